@@ -1,0 +1,78 @@
+#pragma once  // File handles and file-system queries: the system's file services behind one API.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace orvanta::platform {
+
+/// A system error code (errno value); 0 means success.
+using ErrorCode = int;
+
+/// How a file is opened.
+enum class OpenMode {
+  ReadExisting,        // read only; the file must exist
+  ReadWriteAlways,     // read and write; opened if it exists, created otherwise; never truncated
+  WriteCreateAlways,   // write only; created, or truncated when it exists
+};
+
+/// An owned open file; closed when destroyed. Positions are 64-bit byte offsets.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  ~FileHandle();
+  FileHandle(FileHandle&& other) noexcept;
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  /// Opens `path`; an invalid handle on failure, with the error in `error` when given. New files
+  /// get mode 0666 less the umask.
+  static FileHandle Open(std::u16string_view path, OpenMode mode, ErrorCode* error = nullptr);
+
+  [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
+  void Close();
+
+  /// Reads up to bytes.size() bytes at the current position, retrying on interruption until
+  /// the count is reached or the file ends. Returns the count read (0 at the end), -1 on error.
+  std::int64_t Read(std::span<std::uint8_t> bytes);
+  /// Writes all bytes at the current position. Returns the count written, -1 on error (a
+  /// short count when the disk fills up).
+  std::int64_t Write(std::span<const std::uint8_t> bytes);
+  /// Positioned forms; the current position is not used or changed.
+  std::int64_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> bytes);
+  std::int64_t WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  /// Moves the current position to `offset` from the start; false on failure.
+  bool Seek(std::uint64_t offset);
+  /// The file's real size in bytes, -1 on failure.
+  [[nodiscard]] std::int64_t Size() const;
+  /// The error of the last failed operation on this handle.
+  [[nodiscard]] ErrorCode LastError() const { return last_error_; }
+  /// The descriptor, for the platform layer's own use (readiness notifications).
+  [[nodiscard]] int NativeHandle() const { return fd_; }
+
+ private:
+  explicit FileHandle(int fd) : fd_(fd) {}
+  int fd_ = -1;
+  ErrorCode last_error_ = 0;
+};
+
+/// True when the path's attributes can be read (a file, a folder or anything else).
+[[nodiscard]] bool PathExists(std::u16string_view path);
+[[nodiscard]] bool IsDirectory(std::u16string_view path);
+/// The size of the file at `path`, -1 when it cannot be read.
+[[nodiscard]] std::int64_t FileSizeOf(std::u16string_view path);
+/// Removes a file (not a folder). Returns 0 or the error.
+ErrorCode DeletePath(std::u16string_view path);
+/// Renames `from` to `to`; fails (EEXIST) when `to` exists instead of replacing it.
+ErrorCode MovePathNoReplace(std::u16string_view from, std::u16string_view to);
+/// Creates one folder (its parent must exist). Returns 0 or the error (EEXIST when present).
+ErrorCode CreateFolder(std::u16string_view path);
+/// The executable's own full path.
+[[nodiscard]] std::u16string ModulePath();
+/// A short human-readable text for an error code.
+[[nodiscard]] std::string ErrorText(ErrorCode error);
+
+}  // namespace orvanta::platform

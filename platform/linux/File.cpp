@@ -1,0 +1,192 @@
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include "platform/File.h"
+#include "util/Utf16.h"
+
+namespace orvanta::platform {
+namespace {
+
+std::string Native(std::u16string_view path) { return util::ToUtf8(path); }
+
+}  // namespace
+
+FileHandle::~FileHandle() { Close(); }
+
+FileHandle::FileHandle(FileHandle&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), last_error_(other.last_error_) {}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+    last_error_ = other.last_error_;
+  }
+  return *this;
+}
+
+FileHandle FileHandle::Open(std::u16string_view path, OpenMode mode, ErrorCode* error) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::ReadExisting: flags |= O_RDONLY; break;
+    case OpenMode::ReadWriteAlways: flags |= O_RDWR | O_CREAT; break;
+    case OpenMode::WriteCreateAlways: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+  }
+  const std::string native = Native(path);
+  int fd;
+  do {
+    fd = ::open(native.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    // A folder opens read-only on Linux; files are all this layer hands out.
+    struct stat st{};
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      if (error) *error = EISDIR;
+      return FileHandle();
+    }
+  }
+  if (error) *error = fd < 0 ? errno : 0;
+  return FileHandle(fd);
+}
+
+void FileHandle::Close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+std::int64_t FileHandle::Read(std::span<std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      last_error_ = errno;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+std::int64_t FileHandle::Write(std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      last_error_ = errno;
+      return done > 0 ? static_cast<std::int64_t>(done) : -1;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+std::int64_t FileHandle::ReadAt(std::uint64_t offset, std::span<std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pread(fd_, bytes.data() + done, bytes.size() - done,
+                              static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      last_error_ = errno;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+std::int64_t FileHandle::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                               static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      last_error_ = errno;
+      return done > 0 ? static_cast<std::int64_t>(done) : -1;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+bool FileHandle::Seek(std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    last_error_ = errno;
+    return false;
+  }
+  return true;
+}
+
+std::int64_t FileHandle::Size() const {
+  struct stat st{};
+  if (fstat(fd_, &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+bool PathExists(std::u16string_view path) {
+  struct stat st{};
+  return ::lstat(Native(path).c_str(), &st) == 0;
+}
+
+bool IsDirectory(std::u16string_view path) {
+  struct stat st{};
+  return ::stat(Native(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::int64_t FileSizeOf(std::u16string_view path) {
+  struct stat st{};
+  if (::stat(Native(path).c_str(), &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+ErrorCode DeletePath(std::u16string_view path) {
+  return ::unlink(Native(path).c_str()) == 0 ? 0 : errno;
+}
+
+ErrorCode MovePathNoReplace(std::u16string_view from, std::u16string_view to) {
+  const std::string a = Native(from);
+  const std::string b = Native(to);
+  if (::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0)
+    return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // File systems without RENAME_NOREPLACE: a hard link fails when the target exists.
+  if (::link(a.c_str(), b.c_str()) != 0) return errno;
+  if (::unlink(a.c_str()) != 0) {
+    const ErrorCode error = errno;
+    ::unlink(b.c_str());
+    return error;
+  }
+  return 0;
+}
+
+ErrorCode CreateFolder(std::u16string_view path) {
+  return ::mkdir(Native(path).c_str(), 0777) == 0 ? 0 : errno;
+}
+
+std::u16string ModulePath() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return util::FromUtf8(exe.string());
+}
+
+std::string ErrorText(ErrorCode error) { return std::strerror(error); }
+
+}  // namespace orvanta::platform

@@ -1,0 +1,20 @@
+#include <time.h>
+
+#include "platform/TickSource.h"
+
+namespace orvanta::platform {
+
+std::uint32_t SystemTickSource::NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const std::uint64_t ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+                           static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+  return static_cast<std::uint32_t>(ms);
+}
+
+TickSource& SystemTicks() {
+  static SystemTickSource ticks;
+  return ticks;
+}
+
+}  // namespace orvanta::platform

@@ -1,0 +1,22 @@
+#pragma once  // Conversions between the UTF-16 text held in memory and UTF-8 / ASCII.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace orvanta::util {
+
+/// UTF-8 to UTF-16; malformed sequences become U+FFFD.
+[[nodiscard]] std::u16string FromUtf8(std::string_view utf8);
+/// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
+[[nodiscard]] std::string ToUtf8(std::u16string_view text);
+/// Widens ASCII (or Latin-1) bytes one to one.
+[[nodiscard]] std::u16string FromAscii(std::string_view text);
+/// Decimal text of a signed 64-bit number.
+[[nodiscard]] std::u16string DecimalText(std::int64_t value);
+/// ASCII letters folded to lower case; other characters unchanged.
+[[nodiscard]] char16_t AsciiLower(char16_t c);
+/// Equal ignoring ASCII letter case.
+[[nodiscard]] bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b);
+
+}  // namespace orvanta::util
