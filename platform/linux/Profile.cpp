@@ -1,5 +1,7 @@
 #include "platform/Profile.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <vector>
 
@@ -45,6 +47,12 @@ std::string Utf16LeToUtf8(const std::vector<std::uint8_t>& bytes, std::size_t st
 }
 
 LoadResult LoadDocument(std::u16string_view path, Document& doc) {
+  // Only regular files are read: opening a FIFO would wait for a writer, a device never ends.
+  struct stat info {};
+  if (stat(util::ToUtf8(path).c_str(), &info) != 0) {
+    return (errno == ENOENT || errno == ENOTDIR) ? LoadResult::Missing : LoadResult::Unreadable;
+  }
+  if (!S_ISREG(info.st_mode)) return LoadResult::Unreadable;
   ErrorCode error = 0;
   FileHandle file = FileHandle::Open(path, OpenMode::ReadExisting, &error);
   if (!file.IsOpen()) {

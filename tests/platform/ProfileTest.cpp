@@ -1,6 +1,7 @@
 #include "platform/Profile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -359,6 +360,12 @@ TEST(ProfileMalformed, AFileTooLargeOrUnreadableIsNeverRewritten) {
   EXPECT_EQ(std::filesystem::file_size(big), static_cast<std::uintmax_t>(kMaxProfileFileSize) + 1);
 
   EXPECT_FALSE(WriteProfileString(dir.Text("no/such/folder.ini"), u"S", u"K", u"v"));
+
+  // A named pipe is not waited on and not replaced.
+  ASSERT_EQ(mkfifo((dir.Path() / "pipe.ini").c_str(), 0600), 0);
+  EXPECT_EQ(ReadProfileString(dir.Text("pipe.ini"), u"S", u"K", u"d", 10), u"d");
+  EXPECT_FALSE(WriteProfileString(dir.Text("pipe.ini"), u"S", u"K", u"v"));
+  EXPECT_TRUE(std::filesystem::is_fifo(dir.Path() / "pipe.ini"));
 }
 
 TEST(ProfileWrite, RewritingTheSameValueLeavesTheFileUntouched) {
