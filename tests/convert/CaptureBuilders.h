@@ -77,10 +77,14 @@ inline Bytes AsfHeader(std::int32_t packet_size, std::size_t tail = 120) {
 
 /// A "$"-framed record: '$', type, L = 8 + payload (LE16), eight framing bytes, the payload.
 inline Bytes FramedRecord(const Bytes& payload, char type = 'D', std::uint32_t length_field = 0) {
-  Bytes b = {'$', static_cast<std::uint8_t>(type)};
-  PutLE16(b, length_field != 0 ? length_field : static_cast<std::uint32_t>(payload.size() + 8));
-  b.insert(b.end(), 8, 0xEE);
-  Append(b, payload);
+  const std::uint32_t length =
+      length_field != 0 ? length_field : static_cast<std::uint32_t>(payload.size() + 8);
+  Bytes b(12 + payload.size(), 0xEE);
+  b[0] = '$';
+  b[1] = static_cast<std::uint8_t>(type);
+  b[2] = static_cast<std::uint8_t>(length);
+  b[3] = static_cast<std::uint8_t>(length >> 8);
+  for (std::size_t i = 0; i < payload.size(); ++i) b[12 + i] = payload[i];
   return b;
 }
 
@@ -103,14 +107,16 @@ inline Bytes ChunkedBody(const std::vector<Bytes>& chunks) {
 /// payload header, then `body`.
 inline Bytes RtspFrame(const Bytes& body, std::uint8_t channel = 0,
                        std::uint32_t length_field = 0) {
-  Bytes b = {'$', channel};
   const std::uint32_t length =
       length_field != 0 ? length_field : static_cast<std::uint32_t>(body.size() + 16);
-  b.push_back(static_cast<std::uint8_t>(length >> 8));
-  b.push_back(static_cast<std::uint8_t>(length));
-  b.insert(b.end(), 12, 0x80);  // RTP fixed header
-  b.insert(b.end(), {0x40, 0x00, 0x00, 0x10});
-  Append(b, body);
+  Bytes b(20 + body.size(), 0x80);  // the 12-byte RTP fixed header among them
+  b[0] = '$';
+  b[1] = channel;
+  b[2] = static_cast<std::uint8_t>(length >> 8);
+  b[3] = static_cast<std::uint8_t>(length);
+  const std::uint8_t payload_header[4] = {0x40, 0x00, 0x00, 0x10};
+  for (std::size_t i = 0; i < 4; ++i) b[16 + i] = payload_header[i];
+  for (std::size_t i = 0; i < body.size(); ++i) b[20 + i] = body[i];
   return b;
 }
 
