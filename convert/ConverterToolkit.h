@@ -17,7 +17,7 @@ using platform::ErrorCode;
 /// system read.
 class SourceFile {
  public:
-  static constexpr std::size_t kBufferSize = 256 * 1024;
+  static constexpr std::size_t kBufferSize = 64 * 1024;
 
   SourceFile() = default;
   explicit SourceFile(platform::FileHandle file);
@@ -46,7 +46,7 @@ class SourceFile {
 /// write per block, including the zero-filled gaps left by writes past the end.
 class TargetFile {
  public:
-  static constexpr std::size_t kBufferSize = 256 * 1024;
+  static constexpr std::size_t kBufferSize = 64 * 1024;
 
   TargetFile() = default;
   explicit TargetFile(platform::FileHandle file);

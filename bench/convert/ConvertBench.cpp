@@ -3,6 +3,8 @@
 // of each (every step runs in its own process).
 //
 //   orv_convert_bench [FOLDER] [MEGABYTES]     (defaults: the current folder, 500)
+//   orv_convert_bench --make framed|rtsp PATH MEGABYTES      (only generate a capture)
+//   orv_convert_bench --convert-one fixup|rtsp SOURCE TARGET  (one conversion)
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -167,6 +169,11 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--convert-one") == 0) {
     return ConvertOne(argv[2], argv[3], argv[4]);
   }
+  if (argc == 5 && std::strcmp(argv[1], "--make") == 0) {  // --make framed|rtsp PATH MEGABYTES
+    const std::uint64_t size = std::strtoull(argv[4], nullptr, 10) << 20;
+    std::string(argv[2]) == "rtsp" ? MakeRtsp(argv[3], size) : MakeFramed(argv[3], size);
+    return 0;
+  }
   const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::current_path();
   const std::uint64_t megabytes = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 500;
   const fs::path work = folder / "orvanta-convert-bench";
@@ -187,7 +194,7 @@ int main(int argc, char** argv) {
   kinds[0].packets = MakeFramed(kinds[0].input, megabytes << 20);
   kinds[1].packets = MakeRtsp(kinds[1].input, megabytes << 20);
 
-  constexpr int kRounds = 3;
+  constexpr int kRounds = 5;
   std::printf(
       "\n| capture | input MB | packets | cp s (best of %d) | convert s (best of %d) | "
       "convert / cp | cp peak RSS KB | convert peak RSS KB | output MB |\n",
