@@ -18,11 +18,16 @@ inline Bytes Text(std::string_view text) {
   return Bytes(text.begin(), text.end());
 }
 
+// Element-wise appends: GCC 12 reports false overflows for vector::insert into an empty vector.
 inline void Append(Bytes& to, const Bytes& bytes) {
-  to.insert(to.end(), bytes.begin(), bytes.end());
+  const std::size_t old = to.size();
+  to.resize(old + bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) to[old + i] = bytes[i];
 }
 inline void Append(Bytes& to, std::string_view text) {
-  to.insert(to.end(), text.begin(), text.end());
+  const std::size_t old = to.size();
+  to.resize(old + text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) to[old + i] = static_cast<std::uint8_t>(text[i]);
 }
 
 template <typename... Parts>
@@ -135,11 +140,13 @@ inline Bytes Slotted(const Bytes& header, const std::vector<Bytes>& packets, std
 struct RunResult {
   std::int32_t result = -1;
   Bytes output;
+  std::int64_t output_size = -1;
   int pumps = 0;
 };
 
-/// Writes `input` to a file, converts it into another file and reads that back.
-inline RunResult RunOn(StreamConverter& converter, const Bytes& input) {
+/// Writes `input` to a file, converts it into another file and reads that back (only its size
+/// when `read_output` is false: a damaged packet size can make a large sparse file).
+inline RunResult RunOn(StreamConverter& converter, const Bytes& input, bool read_output = true) {
   orvanta::test::TempDir dir;
   orvanta::test::WriteAll(dir.Path() / "in", input);
   RunResult run;
@@ -153,7 +160,11 @@ inline RunResult RunOn(StreamConverter& converter, const Bytes& input) {
     run.result = converter.Convert(target, source);
   }
   SetMessagePumpHook(std::move(previous));
-  run.output = orvanta::test::ReadAll(dir.Path() / "out");
+  if (read_output) {
+    run.output = orvanta::test::ReadAll(dir.Path() / "out");
+  } else {
+    run.output_size = static_cast<std::int64_t>(std::filesystem::file_size(dir.Path() / "out"));
+  }
   return run;
 }
 
