@@ -15,11 +15,15 @@
 namespace orvanta::platform {
 namespace {
 
-std::string Native(std::u16string_view path) { return util::ToUtf8(path); }
+std::string Native(std::u16string_view path) {
+  return util::ToUtf8(path);
+}
 
 }  // namespace
 
-FileHandle::~FileHandle() { Close(); }
+FileHandle::~FileHandle() {
+  Close();
+}
 
 FileHandle::FileHandle(FileHandle&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), last_error_(other.last_error_) {}
@@ -36,9 +40,15 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
 FileHandle FileHandle::Open(std::u16string_view path, OpenMode mode, ErrorCode* error) {
   int flags = O_CLOEXEC;
   switch (mode) {
-    case OpenMode::ReadExisting: flags |= O_RDONLY; break;
-    case OpenMode::ReadWriteAlways: flags |= O_RDWR | O_CREAT; break;
-    case OpenMode::WriteCreateAlways: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case OpenMode::ReadExisting:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::ReadWriteAlways:
+      flags |= O_RDWR | O_CREAT;
+      break;
+    case OpenMode::WriteCreateAlways:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      break;
   }
   const std::string native = Native(path);
   int fd;
@@ -47,7 +57,7 @@ FileHandle FileHandle::Open(std::u16string_view path, OpenMode mode, ErrorCode* 
   } while (fd < 0 && errno == EINTR);
   if (fd >= 0) {
     // A folder opens read-only on Linux; files are all this layer hands out.
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
       ::close(fd);
       if (error) *error = EISDIR;
@@ -97,8 +107,8 @@ std::int64_t FileHandle::Write(std::span<const std::uint8_t> bytes) {
 std::int64_t FileHandle::ReadAt(std::uint64_t offset, std::span<std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::pread(fd_, bytes.data() + done, bytes.size() - done,
-                              static_cast<off_t>(offset + done));
+    const ssize_t n =
+        ::pread(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       last_error_ = errno;
@@ -113,8 +123,8 @@ std::int64_t FileHandle::ReadAt(std::uint64_t offset, std::span<std::uint8_t> by
 std::int64_t FileHandle::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
-                               static_cast<off_t>(offset + done));
+    const ssize_t n =
+        ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       last_error_ = errno;
@@ -135,23 +145,23 @@ bool FileHandle::Seek(std::uint64_t offset) {
 }
 
 std::int64_t FileHandle::Size() const {
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd_, &st) != 0) return -1;
   return static_cast<std::int64_t>(st.st_size);
 }
 
 bool PathExists(std::u16string_view path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(Native(path).c_str(), &st) == 0;
 }
 
 bool IsDirectory(std::u16string_view path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(Native(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::int64_t FileSizeOf(std::u16string_view path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(Native(path).c_str(), &st) != 0) return -1;
   return static_cast<std::int64_t>(st.st_size);
 }
@@ -187,6 +197,8 @@ std::u16string ModulePath() {
   return util::FromUtf8(exe.string());
 }
 
-std::string ErrorText(ErrorCode error) { return std::strerror(error); }
+std::string ErrorText(ErrorCode error) {
+  return std::strerror(error);
+}
 
 }  // namespace orvanta::platform
