@@ -92,10 +92,5 @@ class CaptureFileReader {
 /// The IPv4 addresses (network byte order) of the interfaces that are up, in the system's
 /// order, loopback included.
 [[nodiscard]] std::vector<std::uint32_t> LocalIpv4Addresses();
-/// Dotted decimal text of an address in network byte order.
-[[nodiscard]] std::string Ipv4ToText(std::uint32_t address);
-/// Parses strict dotted decimal "a.b.c.d" (each 0..255, no leading sign or spaces) into
-/// network byte order; false on anything else.
-[[nodiscard]] bool ParseIpv4(std::string_view text, std::uint32_t& address);
 
 }  // namespace orvanta::platform

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/AddressText.h"
 #include "platform/EventLoop.h"
 #include "platform/File.h"
 #include "platform/PacketCapture.h"
@@ -165,7 +166,7 @@ std::string InterfaceHolding(std::uint32_t address, CaptureError& error) {
   pcap_freealldevs(devices);
   if (name.empty()) {
     error = {CaptureError::Kind::NoInterface,
-             "no interface holds the address " + Ipv4ToText(address)};
+             "no interface holds the address " + FormatIPv4Address(address)};
   }
   return name;
 }
@@ -316,35 +317,6 @@ std::vector<std::uint32_t> LocalIpv4Addresses() {
   }
   freeifaddrs(list);
   return addresses;
-}
-
-std::string Ipv4ToText(std::uint32_t address) {
-  const std::uint32_t host = ntohl(address);
-  return std::to_string(host >> 24) + "." + std::to_string((host >> 16) & 0xFF) + "." +
-         std::to_string((host >> 8) & 0xFF) + "." + std::to_string(host & 0xFF);
-}
-
-bool ParseIpv4(std::string_view text, std::uint32_t& address) {
-  std::uint32_t host = 0;
-  std::size_t pos = 0;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (pos >= text.size() || text[pos] != '.') return false;
-      ++pos;
-    }
-    std::uint32_t value = 0;
-    std::size_t digits = 0;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && digits < 4) {
-      value = value * 10 + static_cast<std::uint32_t>(text[pos] - '0');
-      ++pos;
-      ++digits;
-    }
-    if (digits == 0 || digits > 3 || value > 255) return false;
-    host = (host << 8) | value;
-  }
-  if (pos != text.size()) return false;
-  address = htonl(host);
-  return true;
 }
 
 }  // namespace orvanta::platform

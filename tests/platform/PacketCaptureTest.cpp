@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/AddressText.h"
 #include "platform/EventLoop.h"
 #include "platform/Window.h"
 #include "tests/support/PcapWriter.h"
@@ -137,28 +138,6 @@ TEST(CaptureFileReader, BadFilesFailWithTheirCause) {
   }
 }
 
-TEST(Ipv4Text, ParsesStrictDottedDecimalAndFormatsBack) {
-  struct Case {
-    const char* text;
-    bool ok;
-  };
-  const Case kCases[] = {{"127.0.0.1", true},  {"0.0.0.0", true},     {"255.255.255.255", true},
-                         {"256.0.0.1", false}, {"1.2.3", false},      {"1.2.3.4.5", false},
-                         {"1.2.3.4 ", false},  {"-1.2.3.4", false},   {"", false},
-                         {"1..3.4", false},    {"0001.2.3.4", false}, {"a.b.c.d", false}};
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.text);
-    std::uint32_t address = 0;
-    EXPECT_EQ(ParseIpv4(c.text, address), c.ok);
-    if (c.ok) {
-      EXPECT_EQ(Ipv4ToText(address), c.text);
-    }
-  }
-  std::uint32_t address = 0;
-  ASSERT_TRUE(ParseIpv4("10.1.2.3", address));
-  EXPECT_EQ(address, htonl(0x0A010203));
-}
-
 TEST(LocalIpv4Addresses, IncludesLoopback) {
   const auto addresses = LocalIpv4Addresses();
   EXPECT_NE(std::find(addresses.begin(), addresses.end(), htonl(INADDR_LOOPBACK)), addresses.end());
@@ -166,8 +145,7 @@ TEST(LocalIpv4Addresses, IncludesLoopback) {
 
 TEST(LiveCapture, AnAddressNoInterfaceHoldsIsRefused) {
   CaptureError error;
-  std::uint32_t address = 0;
-  ASSERT_TRUE(ParseIpv4("203.0.113.77", address));  // documentation range, never local
+  const std::uint32_t address = ParseIPv4Address("203.0.113.77");  // never a local address
   EXPECT_EQ(LiveCapture().Open(address, 65536, error), nullptr);
   EXPECT_EQ(error.What, CaptureError::Kind::NoInterface);
   EXPECT_NE(error.Text.find("203.0.113.77"), std::string::npos);
