@@ -10,22 +10,22 @@
 namespace orvanta::platform {
 namespace {
 
-using test::Bytes;
+using test::ByteString;
 using test::Datagram;
 using test::GetBE16;
 using test::GetBE32;
 
 // All pieces of one frame, each a datagram of its own.
-std::vector<Bytes> Pieces(LinkLayer link, const Bytes& frame) {
+std::vector<ByteString> Pieces(LinkLayer link, const ByteString& frame) {
   DatagramSplitter splitter;
-  std::vector<Bytes> pieces;
+  std::vector<ByteString> pieces;
   if (!splitter.Begin(link, frame)) return pieces;
   std::array<std::uint8_t, kMaxDatagram> out{};
   while (std::size_t n = splitter.Next(out)) pieces.emplace_back(out.begin(), out.begin() + n);
   return pieces;
 }
 
-bool HeaderChecksumHolds(const Bytes& d) {
+bool HeaderChecksumHolds(const ByteString& d) {
   std::uint32_t sum = 0;
   for (std::size_t i = 0; i < 20; i += 2) sum += GetBE16(d, i);
   while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
@@ -33,17 +33,17 @@ bool HeaderChecksumHolds(const Bytes& d) {
 }
 
 TEST(DatagramSplitter, FindsTheDatagramInEachLinkLayer) {
-  const Bytes d = Datagram().Payload(test::TextBytes("HTTP/1.1 200 OK\r\n")).Build();
-  const Bytes udp = Datagram().Protocol(17).Payload(Bytes(8, 1)).Build();
-  Bytes ipv6 = d;
+  const ByteString d = Datagram().Payload(test::TextBytes("HTTP/1.1 200 OK\r\n")).Build();
+  const ByteString udp = Datagram().Protocol(17).Payload(ByteString(8, 1)).Build();
+  ByteString ipv6 = d;
   ipv6[0] = 0x60;
-  const Bytes vlan_frame = test::EthernetFrame(d, 0x0800, {0x8100});
+  const ByteString vlan_frame = test::EthernetFrame(d, 0x0800, {0x8100});
   struct Case {
     const char* name;
     LinkLayer link;
-    Bytes frame;
+    ByteString frame;
     bool found;
-    Bytes expected;
+    ByteString expected;
   };
   const Case kCases[] = {
       {"ethernet", LinkLayer::Ethernet, test::EthernetFrame(d), true, d},
@@ -59,18 +59,18 @@ TEST(DatagramSplitter, FindsTheDatagramInEachLinkLayer) {
       {"raw", LinkLayer::RawIpv4, d, true, d},
       {"ethernet_arp", LinkLayer::Ethernet, test::EthernetFrame(d, 0x0806), false, {}},
       {"ethernet_ipv6_type", LinkLayer::Ethernet, test::EthernetFrame(d, 0x86DD), false, {}},
-      {"ethernet_header_only", LinkLayer::Ethernet, Bytes(14, 0), false, {}},
+      {"ethernet_header_only", LinkLayer::Ethernet, ByteString(14, 0), false, {}},
       {"ethernet_cut_inside_vlan_tag",
        LinkLayer::Ethernet,
-       Bytes(vlan_frame.begin(), vlan_frame.begin() + 15),
+       ByteString(vlan_frame.begin(), vlan_frame.begin() + 15),
        false,
        {}},
-      {"loopback_family_inet6", LinkLayer::BsdLoopback, Bytes{24, 0, 0, 0, 0x45}, false, {}},
-      {"loopback_too_short", LinkLayer::BsdLoopback, Bytes{2, 0}, false, {}},
+      {"loopback_family_inet6", LinkLayer::BsdLoopback, ByteString{24, 0, 0, 0, 0x45}, false, {}},
+      {"loopback_too_short", LinkLayer::BsdLoopback, ByteString{2, 0}, false, {}},
       {"cooked_ipv6",
        LinkLayer::LinuxCooked,
        [&] {
-         Bytes f = test::Frame(test::Link::Cooked, d);
+         ByteString f = test::Frame(test::Link::Cooked, d);
          f[14] = 0x86;
          f[15] = 0xDD;
          return f;
@@ -80,10 +80,10 @@ TEST(DatagramSplitter, FindsTheDatagramInEachLinkLayer) {
       {"raw_version_6", LinkLayer::RawIpv4, ipv6, false, {}},
       {"raw_shorter_than_a_header",
        LinkLayer::RawIpv4,
-       Bytes(d.begin(), d.begin() + 19),
+       ByteString(d.begin(), d.begin() + 19),
        false,
        {}},
-      {"empty_frame", LinkLayer::Ethernet, Bytes{}, false, {}},
+      {"empty_frame", LinkLayer::Ethernet, ByteString{}, false, {}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -98,18 +98,18 @@ TEST(DatagramSplitter, FindsTheDatagramInEachLinkLayer) {
 }
 
 TEST(DatagramSplitter, CutsToTheTotalLengthAndDropsShortCaptures) {
-  const Bytes d = Datagram().Payload(Bytes(30, 9)).Build();  // 70 bytes
+  const ByteString d = Datagram().Payload(ByteString(30, 9)).Build();  // 70 bytes
   struct Case {
     const char* name;
-    Bytes datagram;
-    Bytes frame;
+    ByteString datagram;
+    ByteString frame;
     std::size_t expected;  // 0: dropped
   };
-  const Bytes padded = test::Concat(test::EthernetFrame(d), {0, 0, 0, 0, 0xDE, 0xAD});
-  const Bytes claims_more = Datagram().Payload(Bytes(30, 9)).TotalLength(71).Build();
-  const Bytes claims_less = Datagram().Payload(Bytes(30, 9)).TotalLength(60).Build();
-  const Bytes below_header = Datagram().Payload(Bytes(30, 9)).TotalLength(19).Build();
-  const Bytes header_only = Datagram().Payload(Bytes(30, 9)).TotalLength(20).Build();
+  const ByteString padded = test::Concat(test::EthernetFrame(d), {0, 0, 0, 0, 0xDE, 0xAD});
+  const ByteString claims_more = Datagram().Payload(ByteString(30, 9)).TotalLength(71).Build();
+  const ByteString claims_less = Datagram().Payload(ByteString(30, 9)).TotalLength(60).Build();
+  const ByteString below_header = Datagram().Payload(ByteString(30, 9)).TotalLength(19).Build();
+  const ByteString header_only = Datagram().Payload(ByteString(30, 9)).TotalLength(20).Build();
   const Case kCases[] = {
       {"padding_and_trailer_dropped", d, padded, 70},
       {"total_length_beyond_capture", claims_more, test::EthernetFrame(claims_more), 0},
@@ -149,16 +149,16 @@ TEST(DatagramSplitter, SplitsLongTcpIntoConsecutiveSegmentsWithTheSameStream) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::uint32_t seq = 0xFFFFF000;  // the sequence numbers wrap inside the datagram
-    const Bytes payload = test::PatternBytes(c.payload);
-    const Bytes d =
+    const ByteString payload = test::PatternBytes(c.payload);
+    const ByteString d =
         Datagram().Seq(seq).TcpWords(c.tcp_words).Flags(c.flags).Payload(payload).Build();
     const auto pieces = Pieces(LinkLayer::RawIpv4, d);
     ASSERT_EQ(pieces.size(), c.pieces);
     const std::size_t headers = 20 + c.tcp_words * 4u;
-    Bytes joined;
+    ByteString joined;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
       SCOPED_TRACE(i);
-      const Bytes& p = pieces[i];
+      const ByteString& p = pieces[i];
       ASSERT_LE(p.size(), kMaxDatagram);
       if (i + 1 < pieces.size()) {
         EXPECT_EQ(p.size(), kMaxDatagram);
@@ -185,14 +185,14 @@ TEST(DatagramSplitter, SplitsLongTcpIntoConsecutiveSegmentsWithTheSameStream) {
 TEST(DatagramSplitter, DropsLongDatagramsThatCannotBeSplit) {
   struct Case {
     const char* name;
-    Bytes datagram;
+    ByteString datagram;
   };
   const Case kCases[] = {
-      {"udp", Datagram().Protocol(17).Payload(Bytes(5000, 1)).Build()},
+      {"udp", Datagram().Protocol(17).Payload(ByteString(5000, 1)).Build()},
       {"tcp_fragment_more_follow",
-       Datagram().FragmentField(0x2000).Payload(Bytes(5000, 1)).Build()},
-      {"tcp_fragment_offset", Datagram().FragmentField(0x0010).Payload(Bytes(5000, 1)).Build()},
-      {"tcp_header_below_20", Datagram().TcpWords(4).Payload(Bytes(5000, 1)).Build()},
+       Datagram().FragmentField(0x2000).Payload(ByteString(5000, 1)).Build()},
+      {"tcp_fragment_offset", Datagram().FragmentField(0x0010).Payload(ByteString(5000, 1)).Build()},
+      {"tcp_header_below_20", Datagram().TcpWords(4).Payload(ByteString(5000, 1)).Build()},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -202,18 +202,18 @@ TEST(DatagramSplitter, DropsLongDatagramsThatCannotBeSplit) {
 
 TEST(DatagramSplitter, ATooSmallBufferGetsNothingAndBeginStartsOver) {
   DatagramSplitter splitter;
-  const Bytes d = Datagram().Payload(Bytes(9000, 4)).Build();
+  const ByteString d = Datagram().Payload(ByteString(9000, 4)).Build();
   ASSERT_TRUE(splitter.Begin(LinkLayer::RawIpv4, d));
   std::array<std::uint8_t, 100> small{};
   EXPECT_EQ(splitter.Next(small), 0u);
   EXPECT_TRUE(splitter.HasMore());
-  const Bytes other = Datagram().Payload(Bytes(10, 4)).Build();
+  const ByteString other = Datagram().Payload(ByteString(10, 4)).Build();
   ASSERT_TRUE(splitter.Begin(LinkLayer::RawIpv4, other));
   std::array<std::uint8_t, kMaxDatagram> out{};
   EXPECT_EQ(splitter.Next(out), other.size());
   EXPECT_FALSE(splitter.HasMore());
   EXPECT_EQ(splitter.Next(out), 0u);
-  EXPECT_FALSE(splitter.Begin(LinkLayer::RawIpv4, Bytes{}));
+  EXPECT_FALSE(splitter.Begin(LinkLayer::RawIpv4, ByteString{}));
   EXPECT_FALSE(splitter.HasMore());
 }
 

@@ -20,7 +20,7 @@
 namespace orvanta::platform {
 namespace {
 
-using test::Bytes;
+using test::ByteString;
 using test::CaptureFile;
 using test::Datagram;
 using test::Link;
@@ -31,7 +31,7 @@ int TcpSocket() {
 }
 
 struct ReadBack {
-  std::vector<Bytes> datagrams;
+  std::vector<ByteString> datagrams;
   std::vector<std::uint32_t> times;
   ReadResult last = ReadResult::Error;
   CaptureError error;
@@ -55,9 +55,9 @@ ReadBack ReadWhole(const std::filesystem::path& path) {
 }
 
 TEST(CaptureFileReader, ReadsPcapAndPcapngOfEveryLinkLayerInFileOrder) {
-  const Bytes a = Datagram().Seq(1).Payload(Bytes(100, 1)).Build();
-  const Bytes b = Datagram().Seq(2).Protocol(17).Payload(Bytes(9, 2)).Build();
-  const Bytes big = Datagram().Seq(3).Payload(test::PatternBytes(9000)).Build();
+  const ByteString a = Datagram().Seq(1).Payload(ByteString(100, 1)).Build();
+  const ByteString b = Datagram().Seq(2).Protocol(17).Payload(ByteString(9, 2)).Build();
+  const ByteString big = Datagram().Seq(3).Payload(test::PatternBytes(9000)).Build();
   struct Case {
     const char* name;
     Link link;
@@ -96,13 +96,13 @@ TEST(CaptureFileReader, ReadsPcapAndPcapngOfEveryLinkLayerInFileOrder) {
 
 TEST(CaptureFileReader, BadFilesFailWithTheirCause) {
   TempDir dir;
-  const Bytes a = Datagram().Payload(Bytes(100, 1)).Build();
+  const ByteString a = Datagram().Payload(ByteString(100, 1)).Build();
   CaptureFile good;
   good.AddDatagram(a, 1000).AddDatagram(a, 2000);
-  const Bytes whole = good.Pcap();
-  test::WriteAll(dir.Path() / "cut_in_record.pcap", Bytes(whole.begin(), whole.end() - 30));
+  const ByteString whole = good.Pcap();
+  test::WriteAll(dir.Path() / "cut_in_record.pcap", ByteString(whole.begin(), whole.end() - 30));
   test::WriteAll(dir.Path() / "cut_in_header.pcap",
-                 Bytes(whole.begin(), whole.begin() + 24 + 16 + 154 + 7));
+                 ByteString(whole.begin(), whole.begin() + 24 + 16 + 154 + 7));
   test::WriteAll(dir.Path() / "garbage.pcap", test::TextBytes("this is not a capture file\n"));
   test::WriteAll(dir.Path() / "empty.pcap", {});
   CaptureFile wifi(Link::Ieee80211);
@@ -168,7 +168,7 @@ class NotifiedWindow : public WindowBase {
   }
   CaptureSocket* socket = nullptr;
   int notifications = 0;
-  std::vector<Bytes> datagrams;
+  std::vector<ByteString> datagrams;
 };
 
 TEST(LiveCapture, LoopbackTcpArrivesWholeInPiecesOneReadPerNotification) {
@@ -197,7 +197,7 @@ TEST(LiveCapture, LoopbackTcpArrivesWholeInPiecesOneReadPerNotification) {
   socklen_t length = sizeof address;
   ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
   const std::uint16_t port = ntohs(address.sin_port);
-  const Bytes sent = test::PatternBytes(300000);
+  const ByteString sent = test::PatternBytes(300000);
   std::thread sender([&] {
     const int client = TcpSocket();
     if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
@@ -222,7 +222,7 @@ TEST(LiveCapture, LoopbackTcpArrivesWholeInPiecesOneReadPerNotification) {
 
   // Collect the client-to-server payload by sequence number until it is complete (or the
   // capture has gone quiet for a while).
-  std::map<std::uint32_t, Bytes> by_sequence;
+  std::map<std::uint32_t, ByteString> by_sequence;
   std::uint32_t first_sequence = 0;
   bool have_syn = false;
   auto payload_bytes = [&] {
@@ -234,7 +234,7 @@ TEST(LiveCapture, LoopbackTcpArrivesWholeInPiecesOneReadPerNotification) {
     const std::size_t before = window.datagrams.size();
     loop.ProcessPending();
     for (std::size_t i = before; i < window.datagrams.size(); ++i) {
-      const Bytes& d = window.datagrams[i];
+      const ByteString& d = window.datagrams[i];
       ASSERT_LE(d.size(), kMaxDatagram);
       if (d.size() < 40 || d[9] != 6 || test::GetBE16(d, 22) != port) continue;
       const std::size_t headers = 20 + (d[32] >> 4) * 4u;
@@ -244,13 +244,13 @@ TEST(LiveCapture, LoopbackTcpArrivesWholeInPiecesOneReadPerNotification) {
         have_syn = true;
       }
       if (d.size() > headers)
-        by_sequence[seq] = Bytes(d.begin() + static_cast<long>(headers), d.end());
+        by_sequence[seq] = ByteString(d.begin() + static_cast<long>(headers), d.end());
     }
     idle = window.datagrams.size() == before ? idle + 1 : 0;
     if (window.datagrams.size() == before) usleep(10000);
   }
   ASSERT_TRUE(have_syn);
-  Bytes stream;
+  ByteString stream;
   for (auto& [seq, bytes] : by_sequence) {
     if (seq - first_sequence == stream.size())
       stream.insert(stream.end(), bytes.begin(), bytes.end());
@@ -258,7 +258,7 @@ TEST(LiveCapture, LoopbackTcpArrivesWholeInPiecesOneReadPerNotification) {
   EXPECT_EQ(stream, sent);
   // Loopback segments are far above 4,095 bytes: full-size pieces show they were split.
   EXPECT_GT(std::count_if(window.datagrams.begin(), window.datagrams.end(),
-                          [](const Bytes& d) { return d.size() == kMaxDatagram; }),
+                          [](const ByteString& d) { return d.size() == kMaxDatagram; }),
             0);
   socket->SelectNotifications(nullptr, 0);
 }

@@ -9,28 +9,28 @@
 
 namespace orvanta::test {
 
-using Bytes = std::vector<std::uint8_t>;
+using ByteString = std::vector<std::uint8_t>;
 
-inline void PutBE16(Bytes& b, std::size_t at, std::uint16_t v) {
+inline void PutBE16(ByteString& b, std::size_t at, std::uint16_t v) {
   b[at] = static_cast<std::uint8_t>(v >> 8);
   b[at + 1] = static_cast<std::uint8_t>(v);
 }
-inline void PutBE32(Bytes& b, std::size_t at, std::uint32_t v) {
+inline void PutBE32(ByteString& b, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
 }
-inline std::uint16_t GetBE16(const Bytes& b, std::size_t at) {
+inline std::uint16_t GetBE16(const ByteString& b, std::size_t at) {
   return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
 }
-inline std::uint32_t GetBE32(const Bytes& b, std::size_t at) {
+inline std::uint32_t GetBE32(const ByteString& b, std::size_t at) {
   return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 |
          std::uint32_t{b[at + 2]} << 8 | b[at + 3];
 }
-inline Bytes TextBytes(std::string_view text) {
+inline ByteString TextBytes(std::string_view text) {
   return {text.begin(), text.end()};
 }
 /// `count` bytes of a recognisable pattern starting at `seed`.
-inline Bytes PatternBytes(std::size_t count, std::uint32_t seed = 0) {
-  Bytes b(count);
+inline ByteString PatternBytes(std::size_t count, std::uint32_t seed = 0) {
+  ByteString b(count);
   for (std::size_t i = 0; i < count; ++i) b[i] = static_cast<std::uint8_t>((seed + i) * 7 + 3);
   return b;
 }
@@ -61,7 +61,7 @@ class Datagram {
     flags_ = flags;
     return *this;
   }
-  Datagram& Payload(Bytes payload) {
+  Datagram& Payload(ByteString payload) {
     payload_ = std::move(payload);
     return *this;
   }
@@ -82,9 +82,9 @@ class Datagram {
     return *this;
   }
 
-  [[nodiscard]] Bytes Build() const {
+  [[nodiscard]] ByteString Build() const {
     const std::size_t tcp = protocol_ == 6 ? tcp_words_ * 4u : 0;
-    Bytes d(20 + tcp + payload_.size(), 0);
+    ByteString d(20 + tcp + payload_.size(), 0);
     d[0] = 0x45;
     PutBE16(d, 2, total_ != 0 ? total_ : static_cast<std::uint16_t>(d.size()));
     PutBE16(d, 4, 0x1234);
@@ -118,7 +118,7 @@ class Datagram {
   std::uint8_t tcp_words_ = 5;
   std::uint16_t fragment_ = 0x4000;  // don't fragment
   std::uint16_t total_ = 0;
-  Bytes payload_;
+  ByteString payload_;
 };
 
 /// Link-layer framing of a datagram, as the pcap link types store it.
@@ -131,9 +131,9 @@ enum class Link : std::uint32_t {
   Ieee80211 = 105
 };
 
-inline Bytes EthernetFrame(const Bytes& datagram, std::uint16_t type = 0x0800,
+inline ByteString EthernetFrame(const ByteString& datagram, std::uint16_t type = 0x0800,
                            std::vector<std::uint16_t> vlan_tags = {}) {
-  Bytes f(12, 0xAA);
+  ByteString f(12, 0xAA);
   for (std::uint16_t tpid : vlan_tags) {
     f.push_back(static_cast<std::uint8_t>(tpid >> 8));
     f.push_back(static_cast<std::uint8_t>(tpid));
@@ -147,26 +147,26 @@ inline Bytes EthernetFrame(const Bytes& datagram, std::uint16_t type = 0x0800,
 }
 
 /// `head` followed by `tail`.
-inline Bytes Concat(const Bytes& head, const Bytes& tail) {
-  Bytes out(head.size() + tail.size());
+inline ByteString Concat(const ByteString& head, const ByteString& tail) {
+  ByteString out(head.size() + tail.size());
   std::copy(head.begin(), head.end(), out.begin());
   std::copy(tail.begin(), tail.end(), out.begin() + static_cast<long>(head.size()));
   return out;
 }
 
-inline Bytes Frame(Link link, const Bytes& datagram) {
+inline ByteString Frame(Link link, const ByteString& datagram) {
   switch (link) {
     case Link::Ethernet:
       return EthernetFrame(datagram);
     case Link::Null:
       return Concat({2, 0, 0, 0}, datagram);  // AF_INET, little-endian writer
     case Link::Cooked: {
-      Bytes header(16, 0);
+      ByteString header(16, 0);
       header[14] = 0x08;
       return Concat(header, datagram);
     }
     case Link::Cooked2: {
-      Bytes header(20, 0);
+      ByteString header(20, 0);
       header[0] = 0x08;
       return Concat(header, datagram);
     }
@@ -183,18 +183,18 @@ class CaptureFile {
   explicit CaptureFile(Link link = Link::Ethernet) : link_(link) {}
 
   /// Adds a frame captured at `micros` microseconds after 1970 (cut to `caplen` when given).
-  CaptureFile& Add(Bytes frame, std::uint64_t micros, std::size_t caplen = SIZE_MAX) {
+  CaptureFile& Add(ByteString frame, std::uint64_t micros, std::size_t caplen = SIZE_MAX) {
     packets_.push_back({std::move(frame), micros, caplen});
     return *this;
   }
   /// Adds a datagram in this file's link framing.
-  CaptureFile& AddDatagram(const Bytes& datagram, std::uint64_t micros) {
+  CaptureFile& AddDatagram(const ByteString& datagram, std::uint64_t micros) {
     return Add(Frame(link_, datagram), micros);
   }
 
   /// The classic little-endian microsecond pcap format.
-  [[nodiscard]] Bytes Pcap() const {
-    Bytes out;
+  [[nodiscard]] ByteString Pcap() const {
+    ByteString out;
     Put32(out, 0xA1B2C3D4);
     Put16(out, 2);
     Put16(out, 4);
@@ -214,22 +214,22 @@ class CaptureFile {
   }
 
   /// pcapng: a section header, one interface (microsecond times), enhanced packet blocks.
-  [[nodiscard]] Bytes Pcapng() const {
-    Bytes out;
-    Block(out, 0x0A0D0D0A, [](Bytes& b) {
+  [[nodiscard]] ByteString Pcapng() const {
+    ByteString out;
+    Block(out, 0x0A0D0D0A, [](ByteString& b) {
       Put32(b, 0x1A2B3C4D);
       Put16(b, 1);
       Put16(b, 0);
       Put32(b, 0xFFFFFFFF);  // section length unknown
       Put32(b, 0xFFFFFFFF);
     });
-    Block(out, 1, [&](Bytes& b) {
+    Block(out, 1, [&](ByteString& b) {
       Put16(b, static_cast<std::uint16_t>(link_));
       Put16(b, 0);
       Put32(b, 262144);
     });
     for (const auto& p : packets_) {
-      Block(out, 6, [&](Bytes& b) {
+      Block(out, 6, [&](ByteString& b) {
         const std::size_t caplen = std::min(p.caplen, p.frame.size());
         Put32(b, 0);  // interface 0
         Put32(b, static_cast<std::uint32_t>(p.micros >> 32));
@@ -248,21 +248,21 @@ class CaptureFile {
 
  private:
   struct Packet {
-    Bytes frame;
+    ByteString frame;
     std::uint64_t micros;
     std::size_t caplen;
   };
-  static void Put16(Bytes& b, std::uint16_t v) {
+  static void Put16(ByteString& b, std::uint16_t v) {
     b.push_back(static_cast<std::uint8_t>(v));
     b.push_back(static_cast<std::uint8_t>(v >> 8));
   }
-  static void Put32(Bytes& b, std::uint32_t v) {
+  static void Put32(ByteString& b, std::uint32_t v) {
     Put16(b, static_cast<std::uint16_t>(v));
     Put16(b, static_cast<std::uint16_t>(v >> 16));
   }
   template <typename Body>
-  static void Block(Bytes& out, std::uint32_t type, Body body) {
-    Bytes b;
+  static void Block(ByteString& out, std::uint32_t type, Body body) {
+    ByteString b;
     body(b);
     const auto length = static_cast<std::uint32_t>(b.size() + 12);
     Put32(out, type);
