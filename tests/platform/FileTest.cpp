@@ -68,7 +68,7 @@ TEST(File, NewFilesFollowTheUmask) {
   const mode_t old = umask(022);
   { auto f = FileHandle::Open(dir.Text("u"), OpenMode::WriteCreateAlways); }
   umask(old);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat((dir.Path() / "u").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
