@@ -5,16 +5,19 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDateTimeEdit>
 #include <QDialog>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -257,7 +260,10 @@ QWidget* MakeControl(TemplateDialog* dialog, const resources::ControlTemplate& c
     case ControlKind::Static:
     case ControlKind::Icon: {
       auto* label = new QLabel(dialog);
-      if (control.Kind == ControlKind::Static && (control.Style & 0x1F) != style::kStaticIcon) {
+      if (control.Kind == ControlKind::Icon) {
+        label->setPixmap(QPixmap::fromImage(ImageFromResource(resources::ProgramIcon())));
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      } else if ((control.Style & 0x1F) != style::kStaticIcon) {
         label->setText(text);
         label->setWordWrap(true);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -366,7 +372,13 @@ QDialog* CreateDialogFromTemplate(const resources::DialogTemplate* dialog_templa
     QWidget* widget = MakeControl(dialog, control);
     const PixelRect r =
         DialogUnitsToPixels(control.X, control.Y, control.Width, control.Height, units);
-    widget->setGeometry(r.X, r.Y, r.Width, r.Height);
+    if (control.Kind == ControlKind::Icon) {
+      // An icon control takes the size of its icon.
+      const resources::PixelImage& icon = resources::ProgramIcon();
+      widget->setGeometry(r.X, r.Y, icon.Width, icon.Height);
+    } else {
+      widget->setGeometry(r.X, r.Y, r.Width, r.Height);
+    }
     widget->setVisible((control.Style & style::kVisible) != 0);
     widget->setEnabled((control.Style & kDisabledStyle) == 0);
     controls.push_back(widget);
@@ -582,6 +594,24 @@ void EditCopy(QWidget* edit) {
   } else if (auto* plain = qobject_cast<QPlainTextEdit*>(edit)) {
     plain->copy();
   }
+}
+
+void SetClipboardText(std::u16string_view text) {
+  if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(ToQString(text));
+}
+
+QImage ImageFromResource(const resources::PixelImage& image) {
+  QImage result(image.Width, image.Height, QImage::Format_ARGB32);
+  for (int y = 0; y < image.Height; ++y) {
+    for (int x = 0; x < image.Width; ++x) {
+      result.setPixel(x, y, resources::PixelAt(image, x, y));
+    }
+  }
+  return result;
+}
+
+QCursor CursorFromResource(const resources::PixelImage& image) {
+  return QCursor(QPixmap::fromImage(ImageFromResource(image)), image.HotSpotX, image.HotSpotY);
 }
 
 Point CenteredPosition(int screen_width, int screen_height, int width, int height) {

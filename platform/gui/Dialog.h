@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "app/resources/DialogTemplate.h"
+#include "app/resources/Images.h"
 
+class QCursor;
 class QDialog;
+class QImage;
 class QWidget;
 
 namespace orvanta::platform::gui {
@@ -146,6 +149,14 @@ bool ComboSetItemData(QWidget* combo, int index, std::uint32_t data);
 [[nodiscard]] int ComboGetCount(const QWidget* combo);
 void ComboSetCurSel(QWidget* combo, int index);  // -1 clears the selection
 [[nodiscard]] int ComboGetCurSel(const QWidget* combo);
+
+/// Puts `text` on the clipboard as it stands.
+void SetClipboardText(std::u16string_view text);
+
+/// A pixel table as an image (ARGB, transparent where the palette says so).
+[[nodiscard]] QImage ImageFromResource(const resources::PixelImage& image);
+/// A pixel table as a mouse pointer with its hot spot.
+[[nodiscard]] QCursor CursorFromResource(const resources::PixelImage& image);
 
 /// Edit controls: selects characters [start, end) (clamped to the text) and copies the selection
 /// to the clipboard.
