@@ -71,6 +71,26 @@ int ShowCrashReport(const ReportFacts& fault, QWidget* owner) {
   return 1;
 }
 
+ReportFacts FactsOf(const platform::FaultInfo& fault) {
+  ReportFacts facts;
+  facts.ExceptionCode = fault.ExceptionCode;
+  facts.ExceptionAddress = fault.ExceptionAddress;
+  const platform::FaultRegisters& r = fault.Registers;
+  facts.Registers = {r.Rax, r.Rbx, r.Rcx, r.Rdx, r.Rsi, r.Rdi, r.Rbp, r.Rsp, r.Rip};
+  return facts;
+}
+
+platform::FaultDecision CrashReportFilter(const platform::FaultInfo& fault,
+                                          platform::WindowHandle owner) {
+  ShowCrashReport(FactsOf(fault), gui::DialogOf(owner));
+  return LastCrashChoice() == kChoiceTerminate ? platform::FaultDecision::Terminate
+                                               : platform::FaultDecision::Continue;
+}
+
+void InstallCrashReport() {
+  platform::SetFaultFilter(CrashReportFilter);
+}
+
 bool ReportShowing() {
   return g_report_showing;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "crash/CrashReport.h"
+#include "platform/FaultGuard.h"
 
 class QWidget;
 
@@ -18,6 +19,16 @@ inline constexpr std::int32_t kChoiceNoDialog = -1;  // the dialog could not be 
 /// closed it in LastCrashChoice. While a report is open, a further call shows nothing and leaves
 /// LastCrashChoice as it is. Always returns 1: the guard's handler is to run.
 int ShowCrashReport(const ReportFacts& fault, QWidget* owner);
+
+/// The report's facts of a fault caught by the guard.
+[[nodiscard]] ReportFacts FactsOf(const platform::FaultInfo& fault);
+/// The guard's filter: shows the report of `fault` with the faulting window's dialog (if it is
+/// one) as owner, then answers Terminate exactly when LastCrashChoice is 2. A fault while a
+/// report is open opens none and is answered from the previous choice.
+platform::FaultDecision CrashReportFilter(const platform::FaultInfo& fault,
+                                          platform::WindowHandle owner);
+/// Makes the crash report the guard's filter.
+void InstallCrashReport();
 
 /// True while the report dialog is open.
 [[nodiscard]] bool ReportShowing();

@@ -26,6 +26,8 @@
 #include <QTextCursor>
 
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace orvanta::platform::gui {
 namespace {
@@ -73,12 +75,36 @@ LParam ClientPoint(const QPoint& point) {
   return MakeLParam(static_cast<std::uint16_t>(point.x()), static_cast<std::uint16_t>(point.y()));
 }
 
+class TemplateDialog;
+
+// Dialog handles come from the window service, whose handles are never reused: each dialog
+// holds a hidden window of its own for as long as it exists.
+constexpr std::u16string_view kHandleClass = u"OrvantaDialogHandle";
+std::vector<std::pair<WindowHandle, TemplateDialog*>> g_dialogs;
+
+WindowHandle NewDialogHandle() {
+  static const bool registered =
+      platform::RegisterClass({kHandleClass, platform::DefWindowProc, nullptr});
+  (void)registered;
+  return platform::CreateHiddenWindow(kHandleClass, nullptr);
+}
+
 // The dialog: every event the procedure cares about becomes one of its messages.
 class TemplateDialog final : public QDialog {
  public:
-  TemplateDialog(QWidget* owner, DialogProc procedure) : QDialog(owner), procedure_(procedure) {
+  TemplateDialog(QWidget* owner, DialogProc procedure)
+      : QDialog(owner), procedure_(procedure), handle_(NewDialogHandle()) {
     setMouseTracking(true);
+    if (handle_ != nullptr) g_dialogs.emplace_back(handle_, this);
   }
+  ~TemplateDialog() override {
+    std::erase_if(g_dialogs, [this](const auto& entry) { return entry.second == this; });
+    if (handle_ != nullptr) platform::DestroyWindow(handle_);
+  }
+  TemplateDialog(const TemplateDialog&) = delete;
+  TemplateDialog& operator=(const TemplateDialog&) = delete;
+
+  [[nodiscard]] WindowHandle Handle() const { return handle_; }
 
   MessageResult Dispatch(std::uint32_t message, WParam wparam, LParam lparam) {
     return procedure_(this, message, wparam, lparam);
@@ -179,6 +205,7 @@ class TemplateDialog final : public QDialog {
   }
 
   DialogProc procedure_;
+  WindowHandle handle_;
   bool ended_ = false;
   MessageResult result_ = 0;
 };
@@ -385,6 +412,10 @@ QDialog* CreateDialogFromTemplate(const resources::DialogTemplate* dialog_templa
   }
   for (QWidget* widget : controls) ConnectNotifications(dialog, widget);
 
+  // The window exists (with its frame) before the procedure sees WM_INITDIALOG, so it can be
+  // measured and placed there.
+  (void)dialog->winId();
+
   QPointer<TemplateDialog> alive(dialog);
   dialog->Dispatch(kWmSetFont, 0, 0);
   const MessageResult focus_default = dialog->Dispatch(kWmInitDialog, 0, param);
@@ -432,6 +463,19 @@ MessageResult SendDialogMessage(QDialog* dialog, std::uint32_t message, WParam w
   return own != nullptr ? own->Dispatch(message, wparam, lparam) : 0;
 }
 
+WindowHandle HandleOf(const QWidget* dialog) {
+  const auto* own = AsTemplateDialog(dialog);
+  return own != nullptr ? own->Handle() : nullptr;
+}
+
+QDialog* DialogOf(WindowHandle handle) {
+  if (handle == nullptr) return nullptr;
+  for (const auto& [h, dialog] : g_dialogs) {
+    if (h == handle) return dialog;
+  }
+  return nullptr;
+}
+
 QWidget* GetDlgItem(const QWidget* dialog, int id) {
   if (dialog == nullptr) return nullptr;
   for (QWidget* child : DescendantWindows(dialog)) {
@@ -445,6 +489,10 @@ int GetDlgCtrlID(const QWidget* widget) {
   if (widget == nullptr) return 0;
   const QVariant value = widget->property(kControlIdProperty);
   return value.isValid() ? value.toInt() : 0;
+}
+
+bool IsTemplateControl(const QWidget* widget) {
+  return widget != nullptr && widget->property(kControlIdProperty).isValid();
 }
 
 std::vector<QWidget*> DescendantWindows(const QWidget* window) {
@@ -540,7 +588,10 @@ int ComboAddString(QWidget* combo_widget, std::u16string_view text) {
       ++index;
     }
   }
+  // Adding never selects: a combo box without a selection keeps none.
+  const bool had_selection = combo->currentIndex() >= 0;
   combo->insertItem(index, value);
+  if (!had_selection) combo->setCurrentIndex(-1);
   return index;
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/resources/DialogTemplate.h"
 #include "app/resources/Images.h"
+#include "platform/Window.h"
 
 class QCursor;
 class QDialog;
@@ -16,18 +17,18 @@ class QWidget;
 
 namespace orvanta::platform::gui {
 
-// Messages a dialog procedure receives.
-inline constexpr std::uint32_t kWmDestroy = 0x0002;
+// Messages a dialog procedure receives, beyond those of platform/Window.h.
+using platform::kWmCommand;
+using platform::kWmDestroy;
+using platform::kWmInitDialog;
+using platform::kWmNotify;
+using platform::kWmUser;
 inline constexpr std::uint32_t kWmSetFont = 0x0030;
-inline constexpr std::uint32_t kWmNotify = 0x004E;
-inline constexpr std::uint32_t kWmInitDialog = 0x0110;
-inline constexpr std::uint32_t kWmCommand = 0x0111;
 inline constexpr std::uint32_t kWmCtlColorStatic = 0x0138;
 inline constexpr std::uint32_t kWmMouseMove = 0x0200;
 inline constexpr std::uint32_t kWmLButtonDown = 0x0201;
 inline constexpr std::uint32_t kWmLButtonUp = 0x0202;
 inline constexpr std::uint32_t kWmRButtonUp = 0x0205;
-inline constexpr std::uint32_t kWmUser = 0x0400;
 
 // Notification codes in the high word of a WM_COMMAND's wParam.
 inline constexpr std::uint16_t kBnClicked = 0;
@@ -45,9 +46,10 @@ inline constexpr std::uint32_t kMkMButton = 0x0010;
 inline constexpr int kIdOk = 1;
 inline constexpr int kIdCancel = 2;
 
-using WParam = std::uintptr_t;
-using LParam = std::intptr_t;
-using MessageResult = std::intptr_t;
+using platform::LParam;
+using platform::MessageResult;
+using platform::WindowHandle;
+using platform::WParam;
 
 constexpr WParam MakeWParam(std::uint16_t low, std::uint16_t high) {
   return static_cast<WParam>(low) | (static_cast<WParam>(high) << 16);
@@ -120,10 +122,18 @@ void PostDialogMessage(QDialog* dialog, std::uint32_t message, WParam wparam, LP
 MessageResult SendDialogMessage(QDialog* dialog, std::uint32_t message, WParam wparam,
                                 LParam lparam);
 
+/// The window handle of a dialog made by this module: unique for the process's life (never
+/// reused after the dialog is gone); nullptr for any other widget.
+[[nodiscard]] WindowHandle HandleOf(const QWidget* dialog);
+/// The dialog with this handle while it exists; nullptr otherwise.
+[[nodiscard]] QDialog* DialogOf(WindowHandle handle);
+
 /// The control with `id` among the descendants of `dialog`; nullptr when none.
 [[nodiscard]] QWidget* GetDlgItem(const QWidget* dialog, int id);
 /// The control id stored on a widget by the builder; 0 for a widget without one.
 [[nodiscard]] int GetDlgCtrlID(const QWidget* widget);
+/// True for a widget the builder made from a control of the template.
+[[nodiscard]] bool IsTemplateControl(const QWidget* widget);
 /// Every descendant window of `window`, each followed by its own descendants, children in
 /// creation order (the template's order); popups and other top-level windows are left out.
 [[nodiscard]] std::vector<QWidget*> DescendantWindows(const QWidget* window);
