@@ -39,7 +39,7 @@ class AsfFile:
             raise AsfError("no Data Object right after the Header Object")
         self.header_object = data[:header_size]
         self.header_block = data[:data_start + DATA_OBJECT_HEADER_SIZE]
-        self.packet_size = self._packet_size()
+        self.packet_size = fixed_packet_size(self.header_object)
         count = struct.unpack_from("<Q", data, data_start + 40)[0]
         first = data_start + DATA_OBJECT_HEADER_SIZE
         if first + count * self.packet_size > len(data):
@@ -47,23 +47,25 @@ class AsfFile:
         self.packets = [data[first + i * self.packet_size:first + (i + 1) * self.packet_size]
                         for i in range(count)]
 
-    def _packet_size(self):
-        # Objects inside the Header Object: GUID (16), size (u64), body. The header's own
-        # fixed part is 30 bytes.
-        pos = 30
-        obj = self.header_object
-        while pos + 24 <= len(obj):
-            guid = obj[pos:pos + 16]
-            size = struct.unpack_from("<Q", obj, pos + 16)[0]
-            if size < 24 or pos + size > len(obj):
-                break
-            if guid == FILE_PROPERTIES_GUID and size >= 100:
-                minimum, maximum = struct.unpack_from("<II", obj, pos + 92)
-                if minimum != maximum or minimum == 0:
-                    raise AsfError("variable packet size: the servers need fixed-size packets")
-                return minimum
-            pos += size
-        raise AsfError("no File Properties Object in the header")
+
+def fixed_packet_size(header_object):
+    """The data packet size of the File Properties Object (minimum and maximum must agree)."""
+    # Objects inside the Header Object: GUID (16), size (u64), body. The header's own fixed
+    # part is 30 bytes.
+    pos = 30
+    obj = header_object
+    while pos + 24 <= len(obj):
+        guid = obj[pos:pos + 16]
+        size = struct.unpack_from("<Q", obj, pos + 16)[0]
+        if size < 24 or pos + size > len(obj):
+            break
+        if guid == FILE_PROPERTIES_GUID and size >= 100:
+            minimum, maximum = struct.unpack_from("<II", obj, pos + 92)
+            if minimum != maximum or minimum == 0:
+                raise AsfError("variable packet size: the servers need fixed-size packets")
+            return minimum
+        pos += size
+    raise AsfError("no File Properties Object in the header")
 
 
 class PacketLayout:
