@@ -13,9 +13,9 @@ using ErrorCode = int;
 
 /// How a file is opened.
 enum class OpenMode {
-  ReadExisting,        // read only; the file must exist
-  ReadWriteAlways,     // read and write; opened if it exists, created otherwise; never truncated
-  WriteCreateAlways,   // write only; created, or truncated when it exists
+  ReadExisting,       // read only; the file must exist
+  ReadWriteAlways,    // read and write; opened if it exists, created otherwise; never truncated
+  WriteCreateAlways,  // write only; created, or truncated when it exists
 };
 
 /// An owned open file; closed when destroyed. Positions are 64-bit byte offsets.

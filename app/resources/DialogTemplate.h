@@ -1,4 +1,5 @@
-#pragma once  // Dialog templates as data: the one source the dialog builder and the language writer use.
+#pragma once  // Dialog templates as data: the one source the dialog builder and the language writer
+              // use.
 
 #include <cstdint>
 #include <span>
@@ -32,6 +33,12 @@ inline constexpr std::uint32_t kBorder = 0x00800000;
 inline constexpr std::uint32_t kVScroll = 0x00200000;
 inline constexpr std::uint32_t kTabStop = 0x00010000;
 inline constexpr std::uint32_t kGroup = 0x00020000;
+inline constexpr std::uint32_t kChild = 0x40000000;
+// buttons
+inline constexpr std::uint32_t kButtonPush = 0x0000;
+inline constexpr std::uint32_t kButtonDefPush = 0x0001;
+inline constexpr std::uint32_t kButtonAutoCheckBox = 0x0003;
+inline constexpr std::uint32_t kButtonGroupBox = 0x0007;
 // edit boxes
 inline constexpr std::uint32_t kEditMultiLine = 0x0004;
 inline constexpr std::uint32_t kEditAutoHScroll = 0x0080;
@@ -52,7 +59,7 @@ struct ControlTemplate {
   ControlKind Kind;
   std::u16string_view ClassName;  // "Button", "Edit", "ComboBox", "Static", "SysDateTimePick32"
   std::uint32_t Style;
-  std::u16string_view Text;
+  std::u16string_view Text;  // an icon control (Kind Icon) shows the program icon 101 instead
   std::int16_t X, Y, Width, Height;
 };
 

@@ -1,0 +1,143 @@
+// The program's dialog templates: every control's id, kind, class, style, text, position and
+// size in dialog units, in template order.
+
+#include <algorithm>
+#include <array>
+
+#include "app/resources/DialogTemplate.h"
+#include "app/resources/ResourceIds.h"
+
+namespace orvanta::resources {
+namespace {
+
+using namespace style;
+
+constexpr std::uint32_t kControl = kChild | kVisible;
+constexpr std::uint32_t kDialogStyle = kPopup | kCaption | kSysMenu | kModalFrame;
+constexpr std::u16string_view kFont = u"宋体";
+constexpr std::int16_t kFontSize = 9;
+
+constexpr std::u16string_view kButton = u"Button";
+constexpr std::u16string_view kEdit = u"Edit";
+constexpr std::u16string_view kCombo = u"ComboBox";
+constexpr std::u16string_view kStatic = u"Static";
+
+constexpr ControlTemplate PushButton(std::int32_t id, std::u16string_view text, std::int16_t x,
+                                     std::int16_t y, std::int16_t w, std::int16_t h) {
+  return {id, ControlKind::PushButton, kButton, kControl | kTabStop | kButtonPush, text, x, y, w,
+          h};
+}
+constexpr ControlTemplate DefaultButton(std::int32_t id, std::u16string_view text, std::int16_t x,
+                                        std::int16_t y, std::int16_t w, std::int16_t h) {
+  return {id,      ControlKind::DefaultPushButton,
+          kButton, kControl | kTabStop | kButtonDefPush,
+          text,    x,
+          y,       w,
+          h};
+}
+constexpr ControlTemplate CheckBox(std::int32_t id, std::u16string_view text, std::int16_t x,
+                                   std::int16_t y, std::int16_t w, std::int16_t h) {
+  return {id,      ControlKind::AutoCheckBox,
+          kButton, kControl | kTabStop | kButtonAutoCheckBox,
+          text,    x,
+          y,       w,
+          h};
+}
+constexpr ControlTemplate GroupBox(std::int32_t id, std::u16string_view text, std::int16_t x,
+                                   std::int16_t y, std::int16_t w, std::int16_t h) {
+  return {id, ControlKind::GroupBox, kButton, kControl | kButtonGroupBox, text, x, y, w, h};
+}
+constexpr ControlTemplate Label(std::int32_t id, std::u16string_view text, std::int16_t x,
+                                std::int16_t y, std::int16_t w, std::int16_t h) {
+  return {id, ControlKind::Static, kStatic, kControl | kStaticLeft, text, x, y, w, h};
+}
+constexpr ControlTemplate EditBox(std::int32_t id, std::uint32_t extra, std::int16_t x,
+                                  std::int16_t y, std::int16_t w, std::int16_t h) {
+  return {id, ControlKind::Edit, kEdit, kControl | kTabStop | kBorder | extra, u"", x, y, w, h};
+}
+constexpr ControlTemplate Combo(std::int32_t id, std::uint32_t extra, std::int16_t x,
+                                std::int16_t y, std::int16_t w, std::int16_t h) {
+  return {id, ControlKind::ComboBox, kCombo, kControl | kTabStop | kVScroll | extra, u"", x, y, w,
+          h};
+}
+
+// Crash report.
+constexpr std::array kCrashReportControls = {
+    Label(1003, u"生成了以下应用错误：", 7, 6, 255, 9),
+    EditBox(1002, kEditMultiLine | kEditReadOnly | kVScroll, 7, 18, 255, 63),
+    Label(1004, u"如果这个问题继续存在，请复制上面异常信息到剪贴板，并且将它反馈给软件的作者。", 7,
+          82, 255, 18),
+    DefaultButton(3, u"复制异常信息", 7, 104, 80, 14),
+    PushButton(1, u"继续", 95, 104, 80, 14),
+    PushButton(2, u"终止应用", 182, 104, 80, 14),
+};
+
+// Main dialog; template order is also the tab order.
+constexpr std::array kMainControls = {
+    Combo(1005, kComboDropDownList | kComboSort, 82, 12, 90, 67),
+    EditBox(1013, kEditAutoHScroll, 82, 32, 91, 12),
+    EditBox(1006, kEditAutoHScroll, 82, 53, 274, 12),
+    PushButton(1007, u"选择文件夹", 82, 69, 69, 14),
+    PushButton(1008, u"打开这个文件夹", 157, 69, 82, 14),
+    CheckBox(1011, u"当启动时，自动打开保存文件夹", 18, 88, 270, 12),
+    CheckBox(1015, u"捕获Flash视频(.flv)文件", 22, 121, 180, 11),
+    CheckBox(1016, u"捕获Windows媒体(.wmv)文件", 22, 141, 180, 11),
+    CheckBox(1019, u"捕获Windows媒体(.wmv)数据流", 22, 161, 180, 11),
+    CheckBox(1017, u"捕获RTSP数据流", 22, 181, 180, 11),
+    CheckBox(1018, u"捕获MMS数据流", 22, 201, 180, 11),
+    PushButton(1009, u"开始捕获", 17, 272, 63, 15),
+    PushButton(1010, u"停止捕获", 87, 272, 63, 15),
+    PushButton(1020, u"高级", 157, 272, 63, 15),
+    PushButton(1012, u"关于", 229, 272, 63, 15),
+    DefaultButton(1, u"退出", 301, 272, 63, 15),
+    Label(1000, u"IP 地址：", 11, 15, 64, 10),
+    Label(1001, u"保存文件夹：", 11, 55, 64, 10),
+    Label(1002, u"文件名前加前缀：", 11, 34, 64, 10),
+    GroupBox(1014, u"捕获选项", 15, 107, 309, 157),
+    CheckBox(1021, u"在捕获被停止之后，自动删除小于KB文件： ", 21, 241, 222, 11),
+    EditBox(1023, kEditNumber | kEditAutoHScroll, 248, 240, 37, 13),
+    Label(1024, u"KB", 289, 243, 21, 8),
+    CheckBox(1022, u"捕获Flash(.swf)文件", 21, 221, 180, 11),
+};
+
+// Advanced options.
+constexpr std::array kAdvancedControls = {
+    Label(1022, u"捕获缓冲区大小 (KB)：", 7, 9, 125, 9),
+    Combo(1021, kComboDropDown, 140, 6, 60, 124),
+    DefaultButton(1, u"确定", 173, 50, 50, 14),
+    PushButton(2, u"取消", 233, 50, 50, 14),
+    CheckBox(1025, u"保持被捕获的文件被打开，直到捕获完成。", 7, 28, 266, 11),
+};
+
+// About box; the three empty texts are filled at run time.
+constexpr std::array kAboutControls = {
+    DefaultButton(1, u"确定", 145, 57, 43, 14),
+    ControlTemplate{-1, ControlKind::Icon, kStatic, kControl | kStaticIcon, u"", 14, 15, 21, 20},
+    Label(1002, u"", 41, 15, 130, 16),
+    Label(1004, u"", 40, 34, 118, 8),
+    Label(1005, u"转换:", 7, 51, 45, 8),
+    Label(1006, u"", 7, 61, 120, 8),
+};
+
+constexpr std::array<DialogTemplate, 4> kDialogs = {{
+    {kCrashReportDialog, u"异常 !", kFont, kFontSize, kDialogStyle, 270, 125, kCrashReportControls},
+    {kMainDialog, u"Orvanta ", kFont, kFontSize, kDialogStyle | kMinimizeBox, 372, 295,
+     kMainControls},
+    {kAdvancedOptionsDialog, u"高级选项", kFont, kFontSize, kDialogStyle, 290, 71,
+     kAdvancedControls},
+    {kAboutDialog, u"", kFont, kFontSize, kDialogStyle, 195, 78, kAboutControls},
+}};
+
+}  // namespace
+
+std::span<const DialogTemplate> AllDialogTemplates() {
+  return kDialogs;
+}
+
+const DialogTemplate* FindDialogTemplate(std::int32_t number) {
+  const auto it = std::find_if(kDialogs.begin(), kDialogs.end(),
+                               [number](const DialogTemplate& d) { return d.Number == number; });
+  return it == kDialogs.end() ? nullptr : &*it;
+}
+
+}  // namespace orvanta::resources

@@ -1,0 +1,9 @@
+#include "app/resources/MenuTemplate.h"
+
+namespace orvanta::resources {
+
+std::span<const MenuTemplate> AllMenuTemplates() {
+  return {};
+}
+
+}  // namespace orvanta::resources

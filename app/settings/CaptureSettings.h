@@ -1,0 +1,31 @@
+#pragma once  // The persisted settings record: where captures go, what is captured, how.
+
+#include <cstdint>
+#include <string>
+
+#include "capture/CaptureOptions.h"
+
+namespace orvanta::settings {
+
+/// A plain value, copied whole between its holders. A default-constructed record holds the
+/// new-record values.
+struct CaptureSettings {
+  std::u16string SaveFolder;      // empty when not set; at most 259 characters are kept
+  std::u16string FilenamePrefix;  // put before the number of each capture file name; <= 259
+  std::uint32_t IPAddress = 0;    // network byte order; 0 means none chosen
+  std::uint32_t AutoOpenFolder = 0;
+  std::uint32_t CaptureBufferSize = 64;  // kilobytes
+  capture::CaptureOptions Options = {
+      .CaptureFLV = 1,
+      .CaptureWMV = 1,
+      .CaptureWMVStreams = 1,
+      .CaptureRTSP = 1,
+      .CaptureMMS = 1,
+      .CaptureSWF = 0,
+      .AutoDeleteSmallFiles = 0,
+      .AutoDeleteFileSize = 100,
+      .KeepFilesOpened = 0,
+  };
+};
+
+}  // namespace orvanta::settings

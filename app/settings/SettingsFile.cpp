@@ -1,0 +1,129 @@
+#include "app/settings/SettingsFile.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/AddressText.h"
+#include "platform/File.h"
+#include "util/Utf16.h"
+
+namespace orvanta::settings {
+namespace {
+
+constexpr std::u16string_view kSection = u"General";
+constexpr std::size_t kAddressRoom = 20;  // characters, terminator included
+constexpr std::size_t kTextRoom = 260;
+
+// The 32-bit unsigned fields go through the signed integer operations bit for bit.
+void Bool(ProfileStore& store, std::u16string_view key, std::uint32_t& field,
+          std::int32_t default_value) {
+  std::int32_t value = static_cast<std::int32_t>(field);
+  store.BoolValue(key, value, default_value);
+  field = static_cast<std::uint32_t>(value);
+}
+
+void Int(ProfileStore& store, std::u16string_view key, std::uint32_t& field,
+         std::int32_t default_value) {
+  std::int32_t value = static_cast<std::int32_t>(field);
+  store.IntValue(key, value, default_value);
+  field = static_cast<std::uint32_t>(value);
+}
+
+void Address(ProfileStore& store, CaptureSettings& settings) {
+  std::u16string text;
+  if (store.IsWriting()) text = util::FromAscii(platform::FormatIPv4Address(settings.IPAddress));
+  store.StringValue(u"IPAddress", text, u"", kAddressRoom);
+  if (store.IsWriting()) return;
+  std::string narrow = util::ToUtf8(text);
+  if (narrow.size() > kAddressRoom - 1) narrow.resize(kAddressRoom - 1);
+  settings.IPAddress = platform::ParseIPv4Address(narrow);
+}
+
+// The write side of a text field holds at most 259 characters, as its record field does.
+void Text(ProfileStore& store, std::u16string_view key, std::u16string& field,
+          std::u16string_view default_value) {
+  store.StringValue(key, field, default_value, kTextRoom);
+}
+
+bool CreateEmptyFile(std::u16string_view path) {
+  return platform::FileHandle::Open(path, platform::OpenMode::WriteCreateAlways).IsOpen();
+}
+
+enum class NewFile { NotCreated, WriteFailed, Written };
+
+// Creates `path` anew and writes every key into it.
+NewFile WriteNewFile(const CaptureSettings& settings, std::u16string_view path) {
+  if (!CreateEmptyFile(path)) return NewFile::NotCreated;
+  CaptureSettings copy = settings;
+  ProfileStore store(ProfileStore::kWriteMode, path, kSection);
+  ExchangeSettings(store, copy);
+  return store.WriteFailed() ? NewFile::WriteFailed : NewFile::Written;
+}
+
+}  // namespace
+
+void ExchangeSettings(ProfileStore& store, CaptureSettings& settings) {
+  capture::CaptureOptions& options = settings.Options;
+  Address(store, settings);
+  Int(store, u"CaptureBufferSize", settings.CaptureBufferSize, 64);
+  Text(store, u"SaveFolder", settings.SaveFolder, u"");
+  Text(store, u"FilenamePrefix", settings.FilenamePrefix, u"V");
+  Bool(store, u"AutoOpenFolder", settings.AutoOpenFolder, 1);
+  Bool(store, u"CaptureFLV", options.CaptureFLV, 1);
+  Bool(store, u"CaptureWMV", options.CaptureWMV, 1);
+  Bool(store, u"CaptureWMVStreams", options.CaptureWMVStreams, 1);
+  Bool(store, u"CaptureRTSP", options.CaptureRTSP, 1);
+  Bool(store, u"CaptureMMS", options.CaptureMMS, 1);
+  Bool(store, u"AutoDeleteSmallFiles", options.AutoDeleteSmallFiles, 0);
+  Int(store, u"AutoDeleteFileSize", options.AutoDeleteFileSize, 100);
+  Bool(store, u"KeepFilesOpened", options.KeepFilesOpened, 0);
+}
+
+std::u16string SettingsPathFor(std::u16string_view module_path) {
+  std::u16string path(module_path.substr(0, module_path.rfind(u'.')));
+  path += u".cfg";
+  return path;
+}
+
+std::u16string SettingsPath() {
+  return SettingsPathFor(platform::ModulePath());
+}
+
+void LoadSettings(CaptureSettings& settings) {
+  LoadSettings(settings, SettingsPath());
+}
+
+void LoadSettings(CaptureSettings& settings, std::u16string_view settings_path) {
+  ProfileStore store(ProfileStore::kReadMode, settings_path, kSection);
+  ExchangeSettings(store, settings);
+}
+
+void SaveSettings(const CaptureSettings& settings) {
+  SaveSettings(settings, SettingsPath());
+}
+
+void SaveSettings(const CaptureSettings& settings, std::u16string_view settings_path) {
+  // The new file is written beside the old one and moved over it, so a write that fails
+  // half-way (a full disk) keeps the previous settings. Where no file can be made beside it,
+  // the file itself is created anew and written.
+  std::u16string staging(settings_path);
+  staging += u".new";
+  switch (WriteNewFile(settings, staging)) {
+    case NewFile::Written: {
+      std::error_code error;
+      std::filesystem::rename(util::ToUtf8(staging), util::ToUtf8(settings_path), error);
+      if (!error) return;
+      platform::DeletePath(staging);
+      break;
+    }
+    case NewFile::WriteFailed:
+      platform::DeletePath(staging);
+      if (platform::PathExists(settings_path)) return;
+      break;
+    case NewFile::NotCreated:
+      break;
+  }
+  WriteNewFile(settings, settings_path);
+}
+
+}  // namespace orvanta::settings

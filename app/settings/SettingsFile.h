@@ -1,0 +1,31 @@
+#pragma once  // The settings file: thirteen keys of section "General" beside the executable.
+
+#include <string>
+#include <string_view>
+
+#include "app/settings/CaptureSettings.h"
+#include "app/settings/ProfileStore.h"
+
+namespace orvanta::settings {
+
+/// Moves every key of the settings file between `store` and `settings`, in file order; the
+/// store's mode decides the direction. CaptureSWF has no key.
+void ExchangeSettings(ProfileStore& store, CaptureSettings& settings);
+
+/// `module_path` with the text from its last "." on replaced by ".cfg"; ".cfg" appended when
+/// it holds no ".".
+[[nodiscard]] std::u16string SettingsPathFor(std::u16string_view module_path);
+/// The settings path of the running executable.
+[[nodiscard]] std::u16string SettingsPath();
+
+/// Reads every key (defaults for missing keys or a missing file); values are taken as they
+/// come, without range checks.
+void LoadSettings(CaptureSettings& settings);
+void LoadSettings(CaptureSettings& settings, std::u16string_view settings_path);
+
+/// Replaces the file with one holding exactly the thirteen keys. Failures are ignored; a save
+/// that cannot complete leaves the previous file in place when it can.
+void SaveSettings(const CaptureSettings& settings);
+void SaveSettings(const CaptureSettings& settings, std::u16string_view settings_path);
+
+}  // namespace orvanta::settings

@@ -1,0 +1,158 @@
+#include "capture/StreamCapturer.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "capture/PacketInfo.h"
+#include "capture/StreamClassifier.h"
+#include "platform/File.h"
+#include "util/Paths.h"
+#include "util/Utf16.h"
+
+namespace orvanta::capture {
+
+StreamCapturer::StreamCapturer(platform::TickSource& ticks)
+    : ticks_(ticks), streams_(ticks, StreamTable::kGrowthStep) {}
+
+void StreamCapturer::OnPacket(const std::uint8_t* datagram, int count) {
+  if (datagram == nullptr || count <= 0) return;
+  const std::span<const std::uint8_t> bytes(datagram, static_cast<std::size_t>(count));
+  if ((bytes[0] >> 4) != 4) return;
+  PacketInfo packet;
+  if (!DecodePacket(bytes, (bytes[0] & 0x0F) * 4, packet)) return;
+
+  const std::int32_t index = streams_.FindStreamIndex(packet);
+  if (index < 0) {
+    // Only a zero-length segment (SYN, SYN/ACK, ACK, FIN, RST) starts following a direction.
+    if (packet.PayloadLength != 0) return;
+    TcpStream stream_template(packet);
+    stream_template.LastActivity = ticks_.NowMs();
+    // -1: the table cannot grow and the datagram is dropped.
+    (void)streams_.AddStream(std::move(stream_template));
+    return;
+  }
+  TcpStream& stream = *streams_.StreamAt(index);
+  if (packet.PayloadLength <= 0) return;
+
+  // Sequence numbers are compared in sequence space, so a stream whose numbers wrap past
+  // 2^32 - 1 goes on. A segment at or before the creating segment is ignored; every accepted
+  // offset is therefore below 2^31.
+  const std::uint32_t distance = packet.Sequence - stream.Sequence;
+  if (static_cast<std::int32_t>(distance) <= 0) return;
+  streams_.TouchStream(index, ticks_.NowMs());
+  // The byte after the creating segment (the SYN/ACK) is offset 0.
+  const std::uint32_t offset = distance - 1;
+  const auto payload = bytes.subspan(static_cast<std::size_t>(packet.PayloadOffset),
+                                     static_cast<std::size_t>(packet.PayloadLength));
+
+  if (stream.Capturing != 0) {
+    if (offset < stream.HeaderLength) return;
+    WriteCaptureData(stream, offset - stream.HeaderLength, payload);
+    return;
+  }
+  const std::uint64_t end = std::uint64_t{offset} + payload.size();
+  if (end > kFirstDataLimit) {
+    streams_.FreeStream(index);
+    return;
+  }
+  std::copy(payload.begin(), payload.end(), stream.FirstData.begin() + offset);
+  if (end > stream.ReceivedEnd) stream.ReceivedEnd = static_cast<std::uint32_t>(end);
+  if (offset == 0 && !PassesStartTest(stream.FirstData, stream.ReceivedEnd)) {
+    streams_.FreeStream(index);
+    return;
+  }
+  Classify(index, stream);
+}
+
+void StreamCapturer::Classify(std::int32_t index, TcpStream& stream) {
+  const Classification c = ClassifyStream(stream.FirstData, stream.ReceivedEnd, options_);
+  switch (c.verdict) {
+    case Verdict::Undecided:
+      return;
+    case Verdict::Reject:
+      streams_.FreeStream(index);
+      return;
+    case Verdict::Capture:
+      stream.IsRtsp = c.kind == StreamKind::Rtsp ? 1 : 0;
+      stream.IsMmsHttp = c.kind == StreamKind::MmsHttp ? 1 : 0;
+      stream.IsWmvStream = c.kind == StreamKind::WmvStream ? 1 : 0;
+      stream.HeaderLength = c.HeaderLength;
+      StartCaptureFile(stream, c.extension);
+      return;
+  }
+}
+
+void StreamCapturer::PrepareCapture(const CaptureOptions& options, std::u16string_view save_folder,
+                                    std::u16string_view filename_prefix) {
+  options_ = options;
+  save_folder_ = util::CutToPathField(save_folder);
+  filename_prefix_ = util::CutToPathField(filename_prefix);
+  streams_.Clear();
+  rtsp_files_.Clear();
+  mms_http_files_.Clear();
+  wmv_stream_files_.Clear();
+  all_files_.Clear();
+}
+
+void StreamCapturer::CloseStreams() {
+  for (std::int32_t i = 0; i < streams_.Count(); ++i) CloseCaptureFile(*streams_.StreamAt(i));
+  streams_.Clear();
+}
+
+bool StreamCapturer::IsListed(std::u16string_view path) const {
+  for (std::int32_t i = 0; i < all_files_.Count(); ++i) {
+    if (all_files_.Get(i) == path) return true;
+  }
+  return false;
+}
+
+std::u16string StreamCapturer::FreeCaptureFilePath(std::u16string_view extension) const {
+  for (std::int32_t n = 0; n <= kMaxFileNumber; ++n) {
+    std::u16string name = filename_prefix_ + util::DecimalText(n);
+    name.append(extension);
+    if (name.size() >= util::kMaxPath) return {};
+    if (save_folder_.size() + name.size() + 1 >= util::kMaxPath) return {};
+    std::u16string path = util::JoinPath(save_folder_, name);
+    // A name is handed out once per capture: the file appears only at its first successful
+    // write, so a name whose open failed must not go to a second stream.
+    if (!platform::PathExists(path) && !IsListed(path)) return path;
+  }
+  return {};  // every number taken: no existing file is ever written into
+}
+
+void StreamCapturer::StartCaptureFile(TcpStream& stream, std::u16string_view extension) {
+  const std::u16string path = FreeCaptureFilePath(extension);
+  stream.Capturing = 1;
+  stream.SetFilePath(path);
+  if (path.empty()) return;
+  (void)all_files_.Append(path);
+  if (stream.IsRtsp != 0) (void)rtsp_files_.Append(path);
+  if (stream.IsMmsHttp != 0) (void)mms_http_files_.Append(path);
+  if (stream.IsWmvStream != 0) (void)wmv_stream_files_.Append(path);
+  if (stream.ReceivedEnd > stream.HeaderLength) {
+    WriteCaptureData(stream, 0,
+                     std::span<const std::uint8_t>(stream.FirstData)
+                         .subspan(stream.HeaderLength, stream.ReceivedEnd - stream.HeaderLength));
+  }
+}
+
+void StreamCapturer::WriteCaptureData(TcpStream& stream, std::uint64_t file_offset,
+                                      std::span<const std::uint8_t> bytes) {
+  if (!stream.FileHandle.IsOpen()) {
+    const std::u16string_view path = stream.FilePathText();
+    if (path.empty()) return;  // capturing without a file
+    stream.FileHandle = platform::FileHandle::Open(path, platform::OpenMode::ReadWriteAlways);
+    if (!stream.FileHandle.IsOpen()) return;  // tried again with the next segment
+  }
+  const std::int64_t size = stream.FileHandle.Size();
+  if (size >= 0 && file_offset <= static_cast<std::uint64_t>(size) + kMaxWriteGap) {
+    (void)stream.FileHandle.WriteAt(file_offset, bytes);
+  }
+  if (options_.KeepFilesOpened == 0) CloseCaptureFile(stream);
+}
+
+void StreamCapturer::CloseCaptureFile(TcpStream& stream) {
+  stream.FileHandle.Close();
+}
+
+}  // namespace orvanta::capture

@@ -1,0 +1,88 @@
+#pragma once  // The capture engine: connection table, stream classifier and capture files.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "capture/CaptureOptions.h"
+#include "capture/StreamTable.h"
+#include "capture/TcpStream.h"
+#include "platform/TickSource.h"
+#include "util/StringList.h"
+
+namespace orvanta::capture {
+
+/// The engine's own switches until a capture supplies its own: every kind but SWF, no
+/// clean-up, 100 KB limit, files closed after each write.
+inline constexpr CaptureOptions kDefaultCaptureOptions = {1, 1, 1, 1, 1, 0, 0, 100, 0};
+
+/// A write that starts more than this many bytes past the file's current end is dropped.
+inline constexpr std::uint64_t kMaxWriteGap = 50000;
+/// Numbers tried for a capture file name: 0 to 99999.
+inline constexpr std::int32_t kMaxFileNumber = 99999;
+
+class StreamCapturer {
+ public:
+  /// `ticks` is the millisecond clock of the idle rule; it must outlive the capturer.
+  explicit StreamCapturer(platform::TickSource& ticks = platform::SystemTicks());
+  StreamCapturer(const StreamCapturer&) = delete;
+  StreamCapturer& operator=(const StreamCapturer&) = delete;
+
+  /// Handles one received IPv4 datagram of `count` bytes: follows new connection directions,
+  /// gathers and recognises their first bytes and writes recognised streams to their files.
+  /// Anything that does not fit is ignored; no heap allocation except for a new entry that
+  /// grows the table and for naming a new capture file.
+  void OnPacket(const std::uint8_t* datagram, int count);
+
+  /// The capture's settings and an empty table and lists: folder and prefix are cut to 259
+  /// characters, the table is cleared, then RtspFiles, MmsHttpFiles, WmvStreamFiles and
+  /// AllFiles are emptied in that order.
+  void PrepareCapture(const CaptureOptions& options, std::u16string_view save_folder,
+                      std::u16string_view filename_prefix);
+  /// Closes every entry's capture file, then clears the table.
+  void CloseStreams();
+
+  /// Names the entry's file (the lowest free number for the extension), sets Capturing, lists
+  /// the path and writes the bytes gathered from HeaderLength to ReceivedEnd. When no name can
+  /// be had (too long, or all numbers taken), the entry captures without a file.
+  void StartCaptureFile(TcpStream& stream, std::u16string_view extension);
+  /// Writes `bytes` at `file_offset`, opening the file if needed; a write starting more than
+  /// 50000 bytes past the file's end is dropped. Closes the file afterwards unless
+  /// KeepFilesOpened is on.
+  void WriteCaptureData(TcpStream& stream, std::uint64_t file_offset,
+                        std::span<const std::uint8_t> bytes);
+  /// Closes the entry's file if it is open.
+  static void CloseCaptureFile(TcpStream& stream);
+
+  [[nodiscard]] StreamTable& Streams() { return streams_; }
+  [[nodiscard]] const StreamTable& Streams() const { return streams_; }
+  [[nodiscard]] const std::u16string& SaveFolder() const { return save_folder_; }
+  [[nodiscard]] const std::u16string& FilenamePrefix() const { return filename_prefix_; }
+  [[nodiscard]] const util::StringList& RtspFiles() const { return rtsp_files_; }
+  [[nodiscard]] const util::StringList& MmsHttpFiles() const { return mms_http_files_; }
+  [[nodiscard]] const util::StringList& WmvStreamFiles() const { return wmv_stream_files_; }
+  [[nodiscard]] const util::StringList& AllFiles() const { return all_files_; }
+  [[nodiscard]] util::StringList& RtspFiles() { return rtsp_files_; }
+  [[nodiscard]] util::StringList& MmsHttpFiles() { return mms_http_files_; }
+  [[nodiscard]] util::StringList& WmvStreamFiles() { return wmv_stream_files_; }
+  [[nodiscard]] util::StringList& AllFiles() { return all_files_; }
+  [[nodiscard]] const CaptureOptions& Options() const { return options_; }
+
+ private:
+  void Classify(std::int32_t index, TcpStream& stream);
+  [[nodiscard]] std::u16string FreeCaptureFilePath(std::u16string_view extension) const;
+  [[nodiscard]] bool IsListed(std::u16string_view path) const;
+
+  platform::TickSource& ticks_;
+  StreamTable streams_;
+  std::u16string save_folder_;
+  std::u16string filename_prefix_;
+  util::StringList rtsp_files_;
+  util::StringList mms_http_files_;
+  util::StringList wmv_stream_files_;
+  util::StringList all_files_;
+  CaptureOptions options_ = kDefaultCaptureOptions;
+};
+
+}  // namespace orvanta::capture

@@ -1,0 +1,121 @@
+#include "capture/StreamClassifier.h"
+
+#include <algorithm>
+#include <array>
+
+namespace orvanta::capture {
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+
+constexpr std::string_view kHttpStart = "HTTP/";
+constexpr std::string_view kRtspStart = "RTSP/1.";
+constexpr std::string_view kRtspSuccess = "200 ";
+constexpr std::size_t kRtspStatusAt = 9;  // after "RTSP/1.x "
+constexpr std::string_view kHeaderEnd = "\r\n\r\n";
+constexpr std::string_view kFlv = "FLV\x01";
+constexpr std::string_view kSwf = "CWS";
+constexpr std::uint8_t kMaxSwfVersion = 12;
+constexpr std::size_t kFramedAsfHeaderAt = 12;  // "$", type, length, eight framing bytes
+constexpr std::array<std::uint8_t, 16> kAsfHeaderGuid = {
+    0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+constexpr std::string_view kMmsContentType = "Content-Type: application/vnd.ms.wms-hdr.asfv1";
+
+constexpr std::u16string_view kFlvExtension = u".flv";
+constexpr std::u16string_view kSwfExtension = u".swf";
+constexpr std::u16string_view kWmvExtension = u".wmv";
+
+bool At(Bytes gathered, std::size_t pos, Bytes signature) {
+  if (pos > gathered.size() || signature.size() > gathered.size() - pos) return false;
+  return std::equal(signature.begin(), signature.end(),
+                    gathered.begin() + static_cast<std::ptrdiff_t>(pos));
+}
+
+bool At(Bytes gathered, std::size_t pos, std::string_view signature) {
+  return At(gathered, pos,
+            Bytes(reinterpret_cast<const std::uint8_t*>(signature.data()), signature.size()));
+}
+
+/// FirstData read as NUL-terminated text: the bytes before the first zero.
+Bytes AsText(Bytes gathered) {
+  const auto nul = std::find(gathered.begin(), gathered.end(), std::uint8_t{0});
+  return gathered.first(static_cast<std::size_t>(nul - gathered.begin()));
+}
+
+constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+
+std::size_t Find(Bytes text, std::string_view needle) {
+  const auto* n = reinterpret_cast<const std::uint8_t*>(needle.data());
+  const auto hit = std::search(text.begin(), text.end(), n, n + needle.size());
+  return hit == text.end() ? kNotFound : static_cast<std::size_t>(hit - text.begin());
+}
+
+Bytes Gathered(std::span<const std::uint8_t, kFirstDataSize> first_data,
+               std::uint32_t received_end) {
+  return Bytes(first_data).first(std::min<std::size_t>(received_end, kFirstDataLimit));
+}
+
+// The body tests, in the order in which they decide. b is the first body byte.
+struct BodyTest {
+  std::uint32_t CaptureOptions::*option;
+  StreamKind kind;
+  std::u16string_view extension;
+  bool file_from_status_line;
+  bool (*matches)(Bytes gathered, Bytes text, std::size_t b);
+};
+
+bool IsFlv(Bytes gathered, Bytes, std::size_t b) {
+  return At(gathered, b, kFlv);
+}
+bool IsSwf(Bytes gathered, Bytes, std::size_t b) {
+  return At(gathered, b, kSwf) && b + 3 < gathered.size() && gathered[b + 3] <= kMaxSwfVersion;
+}
+bool IsAsf(Bytes gathered, Bytes, std::size_t b) {
+  return At(gathered, b, kAsfHeaderGuid);
+}
+bool IsFramedAsf(Bytes gathered, Bytes, std::size_t b) {
+  return At(gathered, b, "$") && At(gathered, b + kFramedAsfHeaderAt, kAsfHeaderGuid);
+}
+bool HasMmsContentType(Bytes, Bytes text, std::size_t) {
+  return Find(text, kMmsContentType) != kNotFound;
+}
+
+constexpr BodyTest kBodyTests[] = {
+    {&CaptureOptions::CaptureFLV, StreamKind::Plain, kFlvExtension, false, IsFlv},
+    {&CaptureOptions::CaptureSWF, StreamKind::Plain, kSwfExtension, false, IsSwf},
+    {&CaptureOptions::CaptureWMV, StreamKind::Plain, kWmvExtension, false, IsAsf},
+    {&CaptureOptions::CaptureWMVStreams, StreamKind::WmvStream, kWmvExtension, false, IsFramedAsf},
+    {&CaptureOptions::CaptureMMS, StreamKind::MmsHttp, kWmvExtension, true, HasMmsContentType},
+};
+
+}  // namespace
+
+bool PassesStartTest(std::span<const std::uint8_t, kFirstDataSize> first_data,
+                     std::uint32_t received_end) {
+  const Bytes gathered = Gathered(first_data, received_end);
+  return At(gathered, 0, kHttpStart) || At(gathered, 0, kRtspStart);
+}
+
+Classification ClassifyStream(std::span<const std::uint8_t, kFirstDataSize> first_data,
+                              std::uint32_t received_end, const CaptureOptions& options) {
+  const Bytes gathered = Gathered(first_data, received_end);
+  if (options.CaptureRTSP != 0 && At(gathered, 0, kRtspStart)) {
+    if (!At(gathered, kRtspStatusAt, kRtspSuccess))
+      return {Verdict::Reject, 0, StreamKind::Plain, {}};
+    return {Verdict::Capture, 0, StreamKind::Rtsp, kWmvExtension};
+  }
+  if (!At(gathered, 0, kHttpStart)) return {};
+  // Only the first header end counts: a keep-alive connection is judged by its first response.
+  const Bytes text = AsText(gathered);
+  const std::size_t header_end = Find(text, kHeaderEnd);
+  if (header_end == kNotFound) return {};
+  const std::size_t b = header_end + kHeaderEnd.size();
+  for (const BodyTest& test : kBodyTests) {
+    if (options.*test.option == 0 || !test.matches(gathered, text, b)) continue;
+    const auto header_length = static_cast<std::uint32_t>(test.file_from_status_line ? 0 : b);
+    return {Verdict::Capture, header_length, test.kind, test.extension};
+  }
+  return {};
+}
+
+}  // namespace orvanta::capture

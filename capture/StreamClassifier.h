@@ -1,0 +1,38 @@
+#pragma once  // Recognition of a stream by its first bytes: the ordered tests of the classifier.
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "capture/CaptureOptions.h"
+#include "capture/TcpStream.h"
+
+namespace orvanta::capture {
+
+enum class StreamKind { Plain, Rtsp, MmsHttp, WmvStream };
+enum class Verdict { Undecided, Reject, Capture };
+
+struct Classification {
+  Verdict verdict = Verdict::Undecided;
+  std::uint32_t HeaderLength = 0;  // stream offset of the file's first byte (Capture only)
+  StreamKind kind = StreamKind::Plain;
+  std::u16string_view extension;  // ".flv", ".swf" or ".wmv" (Capture only)
+};
+
+/// Only the first `received_end` bytes of `first_data` (at most 8190) count as gathered: a
+/// signature that does not lie wholly inside them does not match, so nothing past the buffer
+/// is ever read.
+
+/// The start test of the segment at offset 0: the stream must begin with "HTTP/" or "RTSP/1.".
+[[nodiscard]] bool PassesStartTest(std::span<const std::uint8_t, kFirstDataSize> first_data,
+                                   std::uint32_t received_end);
+
+/// The first test that applies decides, in this order: RTSP reply (status "200 " captures,
+/// any other status rejects), then for an HTTP response with a complete header block: FLV,
+/// SWF, ASF file, "$"-framed ASF stream (each at the first body byte), MMS content type (file
+/// from the status line). Everything else stays undecided.
+[[nodiscard]] Classification ClassifyStream(
+    std::span<const std::uint8_t, kFirstDataSize> first_data, std::uint32_t received_end,
+    const CaptureOptions& options);
+
+}  // namespace orvanta::capture

@@ -1,0 +1,227 @@
+#include "capture/StreamTable.h"
+
+#include <algorithm>
+#include <bit>
+#include <new>
+#include <utility>
+
+namespace orvanta::capture {
+namespace {
+
+constexpr std::int32_t kNone = -1;
+constexpr std::int64_t kUnused = INT64_MAX;  // tree value of slots at and above Count()
+constexpr std::int64_t kFree = -1;           // tree value of a free slot: always reusable
+constexpr std::size_t kMinBuckets = 64;
+
+}  // namespace
+
+StreamTable::StreamTable(platform::TickSource& ticks, std::int32_t growth_step)
+    : ticks_(ticks), growth_step_(growth_step < 1 ? kGrowthStep : growth_step) {}
+
+std::size_t StreamTable::BucketOf(const Key& key) const {
+  std::uint64_t h = (std::uint64_t{key.SourceAddress} << 32) | key.DestAddress;
+  h ^= (std::uint64_t{key.SourcePort} << 16 | key.DestPort) * 0x9E3779B97F4A7C15ull;
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 32;
+  return static_cast<std::size_t>(h) & (buckets_.size() - 1);
+}
+
+std::int32_t StreamTable::FindStreamIndex(const PacketInfo& packet) const {
+  if (buckets_.empty()) return kNone;
+  const Key key = KeyOf(packet);
+  for (std::int32_t i = buckets_[BucketOf(key)]; i != kNone;
+       i = next_[static_cast<std::size_t>(i)]) {
+    if (keys_[static_cast<std::size_t>(i)] == key) return i;
+  }
+  return kNone;
+}
+
+TcpStream* StreamTable::FindStream(const PacketInfo& packet) {
+  return StreamAt(FindStreamIndex(packet));
+}
+
+TcpStream* StreamTable::StreamAt(std::int32_t index) {
+  if (index < 0 || index >= count_) return nullptr;
+  return &Slot(index);
+}
+
+const TcpStream* StreamTable::StreamAt(std::int32_t index) const {
+  if (index < 0 || index >= count_) return nullptr;
+  return &Slot(index);
+}
+
+void StreamTable::Link(std::int32_t index) {
+  const auto i = static_cast<std::size_t>(index);
+  keys_[i] = KeyOf(Slot(index));
+  std::int32_t* link = &buckets_[BucketOf(keys_[i])];
+  while (*link != kNone && *link < index) link = &next_[static_cast<std::size_t>(*link)];
+  next_[i] = *link;
+  *link = index;
+}
+
+void StreamTable::Unlink(std::int32_t index) {
+  const auto i = static_cast<std::size_t>(index);
+  std::int32_t* link = &buckets_[BucketOf(keys_[i])];
+  while (*link != kNone && *link != index) link = &next_[static_cast<std::size_t>(*link)];
+  if (*link == index) *link = next_[i];
+  next_[i] = kNone;
+}
+
+void StreamTable::Rehash() {
+  std::fill(buckets_.begin(), buckets_.end(), kNone);
+  // Walking downwards and pushing at the head leaves every chain sorted upwards.
+  for (std::int32_t i = count_ - 1; i >= 0; --i) {
+    if (Slot(i).SourceAddress == 0) continue;
+    const auto s = static_cast<std::size_t>(i);
+    keys_[s] = KeyOf(Slot(i));
+    std::int32_t& head = buckets_[BucketOf(keys_[s])];
+    next_[s] = head;
+    head = i;
+  }
+}
+
+std::int64_t StreamTable::ActivityOf(std::int32_t index) const {
+  const TcpStream& s = Slot(index);
+  return s.SourceAddress == 0 ? kFree : std::int64_t{s.LastActivity};
+}
+
+void StreamTable::RebuildTree() {
+  std::fill(tree_.begin(), tree_.end(), kUnused);
+  for (std::int32_t i = 0; i < count_; ++i)
+    tree_[leaves_ + static_cast<std::size_t>(i)] = ActivityOf(i);
+  for (std::size_t n = leaves_ - 1; n >= 1; --n)
+    tree_[n] = std::min(tree_[2 * n], tree_[2 * n + 1]);
+}
+
+void StreamTable::SetLeaf(std::int32_t index, std::int64_t value) {
+  std::size_t n = leaves_ + static_cast<std::size_t>(index);
+  tree_[n] = value;
+  for (n /= 2; n >= 1; n /= 2) {
+    const std::int64_t low = std::min(tree_[2 * n], tree_[2 * n + 1]);
+    if (tree_[n] == low) break;
+    tree_[n] = low;
+  }
+}
+
+std::int32_t StreamTable::LowestBelow(std::int64_t limit) const {
+  if (tree_.empty() || tree_[1] >= limit) return kNone;
+  std::size_t n = 1;
+  while (n < leaves_) n = tree_[2 * n] < limit ? 2 * n : 2 * n + 1;
+  return static_cast<std::int32_t>(n - leaves_);
+}
+
+bool StreamTable::Grow(std::int32_t index) {
+  if (index < capacity_) return true;
+  std::int64_t new_capacity = capacity_;
+  while (index >= new_capacity) new_capacity += growth_step_;
+  if (new_capacity > capacity_limit_ || new_capacity > INT32_MAX) return false;
+  const auto capacity = static_cast<std::size_t>(new_capacity);
+  const std::size_t buckets = std::max(kMinBuckets, std::bit_ceil(capacity * 2));
+  const std::size_t leaves = std::bit_ceil(capacity);
+  // Everything is allocated first and committed only when all of it succeeded, so a failure
+  // leaves the table as it was.
+  std::vector<std::unique_ptr<TcpStream[]>> added;
+  std::vector<std::int32_t> grown_buckets;
+  std::vector<std::int64_t> grown_tree;
+  try {
+    for (std::int64_t c = capacity_; c < new_capacity; c += growth_step_) {
+      std::unique_ptr<TcpStream[]> block(new (std::nothrow)
+                                             TcpStream[static_cast<std::size_t>(growth_step_)]());
+      if (!block) return false;
+      added.push_back(std::move(block));
+    }
+    if (buckets > buckets_.size()) grown_buckets.assign(buckets, kNone);
+    if (leaves > leaves_) grown_tree.assign(2 * leaves, kUnused);
+    blocks_.reserve(blocks_.size() + added.size());
+    next_.resize(capacity, kNone);
+    keys_.resize(capacity);
+  } catch (const std::bad_alloc&) {
+    return false;  // at most spare room of the side arrays was raised
+  }
+  for (auto& block : added) blocks_.push_back(std::move(block));
+  capacity_ = static_cast<std::int32_t>(new_capacity);
+  if (!grown_buckets.empty()) {
+    buckets_.swap(grown_buckets);
+    Rehash();
+  }
+  if (!grown_tree.empty()) {
+    tree_.swap(grown_tree);
+    leaves_ = leaves;
+    RebuildTree();
+  }
+  return true;
+}
+
+bool StreamTable::SetStreamAt(std::int32_t index, TcpStream&& record) {
+  if (index < 0) return false;
+  if (!Grow(index)) return false;
+  if (index < count_) {
+    if (Slot(index).SourceAddress != 0) Unlink(index);
+  } else {
+    // Slots passed over are blank records, that is free.
+    for (std::int32_t i = count_; i < index; ++i) SetLeaf(i, kFree);
+    count_ = index + 1;
+  }
+  TcpStream& slot = Slot(index);
+  slot.FileHandle.Close();
+  slot = std::move(record);
+  if (slot.SourceAddress != 0) Link(index);
+  SetLeaf(index, ActivityOf(index));
+  return true;
+}
+
+std::int32_t StreamTable::AppendStream(TcpStream&& stream_template) {
+  const std::int32_t index = count_;
+  return SetStreamAt(index, std::move(stream_template)) ? index : kNone;
+}
+
+std::int32_t StreamTable::AddStream(TcpStream&& stream_template) {
+  const std::uint32_t now = ticks_.NowMs();
+  // Reusable: free, or LastActivity < now and now - LastActivity > kIdleMs; for a free slot
+  // and for LastActivity both this is "activity below the limit".
+  const std::int64_t limit = now > kIdleMs ? std::int64_t{now} - kIdleMs : 0;
+  for (;;) {
+    const std::int32_t candidate = LowestBelow(limit);
+    if (candidate == kNone) break;
+    const std::int64_t actual = ActivityOf(candidate);
+    if (actual < limit) {
+      return SetStreamAt(candidate, std::move(stream_template)) ? candidate : kNone;
+    }
+    SetLeaf(candidate, actual);  // a stale leaf: the entry was active since
+  }
+  return AppendStream(std::move(stream_template));
+}
+
+void StreamTable::FreeStream(std::int32_t index) {
+  if (index < 0 || index >= count_) return;
+  TcpStream& slot = Slot(index);
+  if (slot.SourceAddress == 0) return;
+  Unlink(index);
+  slot.SourceAddress = 0;
+  SetLeaf(index, kFree);
+}
+
+void StreamTable::TouchStream(std::int32_t index, std::uint32_t now) {
+  if (index < 0 || index >= count_) return;
+  TcpStream& slot = Slot(index);
+  slot.LastActivity = now;
+  // A leaf may stay below the entry's activity; it must never stay above it.
+  if (slot.SourceAddress != 0 &&
+      std::int64_t{now} < tree_[leaves_ + static_cast<std::size_t>(index)])
+    SetLeaf(index, now);
+}
+
+void StreamTable::Clear() {
+  blocks_.clear();
+  blocks_.shrink_to_fit();
+  buckets_ = {};
+  next_ = {};
+  keys_ = {};
+  tree_ = {};
+  leaves_ = 0;
+  capacity_ = 0;
+  count_ = 0;
+}
+
+}  // namespace orvanta::capture

@@ -1,0 +1,120 @@
+#pragma once  // The connection table: TcpStream records by directed four-tuple, with slot reuse.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "capture/PacketInfo.h"
+#include "capture/TcpStream.h"
+#include "platform/TickSource.h"
+
+namespace orvanta::capture {
+
+/// Slots 0 to Count()-1 are in use; a slot whose SourceAddress is 0 is free. Records live in
+/// blocks of the growth step, so growing allocates one block per step and moves no record: a
+/// pointer to an entry stays valid until Clear() (or until its slot is overwritten).
+///
+/// Results are those of linear scans in index order (the first matching entry, the first
+/// reusable slot), but an index from the four-tuple to the lowest live slot and a tree over
+/// the slots' activity make the cost independent of the number of entries. To keep the index
+/// in step, a stored entry's key fields, SourceAddress and LastActivity change only through
+/// FreeStream, TouchStream, SetStreamAt and AddStream; every other field may be changed freely
+/// through the pointer.
+class StreamTable {
+ public:
+  static constexpr std::int32_t kGrowthStep = 32;
+  /// An entry idle for more than this many milliseconds may give its slot to a new one.
+  static constexpr std::uint32_t kIdleMs = 120000;
+
+  explicit StreamTable(platform::TickSource& ticks, std::int32_t growth_step = kGrowthStep);
+  StreamTable(const StreamTable&) = delete;
+  StreamTable& operator=(const StreamTable&) = delete;
+
+  /// Index of the first entry whose DestAddress, SourceAddress, DestPort and SourcePort equal
+  /// the packet's; -1 when none. The key is directed. A free slot is never found.
+  [[nodiscard]] std::int32_t FindStreamIndex(const PacketInfo& packet) const;
+  [[nodiscard]] TcpStream* FindStream(const PacketInfo& packet);
+  /// nullptr when the index is negative or not below Count().
+  [[nodiscard]] TcpStream* StreamAt(std::int32_t index);
+  [[nodiscard]] const TcpStream* StreamAt(std::int32_t index) const;
+
+  /// Moves the template into the first reusable slot (free, or idle: LastActivity below now
+  /// and more than 120000 ms before it), closing the file its old entry still held; else
+  /// appends it. Returns the index, or -1 when the table could not grow (nothing stored).
+  std::int32_t AddStream(TcpStream&& stream_template);
+  /// Stores the template at index Count(); returns that index, -1 when the table cannot grow.
+  std::int32_t AppendStream(TcpStream&& stream_template);
+  /// Stores the record at `index`, growing the storage by whole steps and raising Count() to
+  /// index + 1 when lower; slots passed over are blank (free). False for a negative index or
+  /// when the storage cannot grow (nothing changed).
+  bool SetStreamAt(std::int32_t index, TcpStream&& record);
+  /// Marks the entry free (SourceAddress 0); the look-up no longer finds it.
+  void FreeStream(std::int32_t index);
+  /// Sets the entry's LastActivity.
+  void TouchStream(std::int32_t index, std::uint32_t now);
+  /// Frees all storage (closing any file still open); Count() and Capacity() become 0, the
+  /// growth step stays.
+  void Clear();
+
+  [[nodiscard]] std::int32_t Count() const { return count_; }
+  [[nodiscard]] std::int32_t Capacity() const { return capacity_; }
+  [[nodiscard]] std::int32_t GrowthStep() const { return growth_step_; }
+  /// Growth beyond `records` fails as an allocation failure would (for tests and for owners
+  /// that want a bound).
+  void SetCapacityLimit(std::int32_t records) { capacity_limit_ = records; }
+
+ private:
+  struct Key {
+    std::uint32_t DestAddress;
+    std::uint32_t SourceAddress;
+    std::uint16_t DestPort;
+    std::uint16_t SourcePort;
+    bool operator==(const Key&) const = default;
+  };
+  static Key KeyOf(const TcpStream& s) {
+    return {s.DestAddress, s.SourceAddress, s.DestPort, s.SourcePort};
+  }
+  static Key KeyOf(const PacketInfo& p) {
+    return {p.DestAddress, p.SourceAddress, p.DestPort, p.SourcePort};
+  }
+
+  TcpStream& Slot(std::int32_t index) {
+    return blocks_[static_cast<std::size_t>(index / growth_step_)]
+                  [static_cast<std::size_t>(index % growth_step_)];
+  }
+  const TcpStream& Slot(std::int32_t index) const {
+    return blocks_[static_cast<std::size_t>(index / growth_step_)]
+                  [static_cast<std::size_t>(index % growth_step_)];
+  }
+  bool Grow(std::int32_t index);
+  std::size_t BucketOf(const Key& key) const;
+  void Link(std::int32_t index);
+  void Unlink(std::int32_t index);
+  void Rehash();
+  void RebuildTree();
+  /// The activity value of a slot: -1 when free, else LastActivity.
+  std::int64_t ActivityOf(std::int32_t index) const;
+  void SetLeaf(std::int32_t index, std::int64_t value);
+  /// The lowest slot whose tree value is below `limit`, -1 when none.
+  std::int32_t LowestBelow(std::int64_t limit) const;
+
+  platform::TickSource& ticks_;
+  std::vector<std::unique_ptr<TcpStream[]>> blocks_;
+  std::int32_t capacity_ = 0;
+  std::int32_t growth_step_;
+  std::int32_t count_ = 0;
+  std::int32_t capacity_limit_ = INT32_MAX;
+
+  // Index from key to live slots: chains through next_, each sorted by slot index, so the
+  // first key match is the lowest live slot. keys_ mirrors the key of every linked slot.
+  std::vector<std::int32_t> buckets_;
+  std::vector<std::int32_t> next_;
+  std::vector<Key> keys_;
+  // Minimum tree over the slots (leaves_ leaves). A leaf holds -1 for a free slot and otherwise
+  // a value not above the slot's LastActivity; slots from Count() on hold INT64_MAX. Leaves
+  // are raised lazily when a search meets them, lowered at once.
+  std::vector<std::int64_t> tree_;
+  std::size_t leaves_ = 0;
+};
+
+}  // namespace orvanta::capture

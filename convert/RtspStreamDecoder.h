@@ -1,0 +1,31 @@
+#pragma once  // Converts a captured RTSP conversation with interleaved Windows Media data into an
+              // ASF file: the header from the session description, then the packets of the frames.
+
+#include <cstdint>
+#include <span>
+
+#include "convert/ConverterToolkit.h"
+
+namespace orvanta::convert {
+
+/// Decodes base64 text. Characters outside the alphabet count as 0 (nothing is skipped); groups
+/// of four start at offsets 0, 4, ... up to text.size() - 3, and a character past the end of the
+/// text counts as 0. "=" as third or fourth character ends the output after one or two bytes.
+/// After each whole group the decoding stops once the bytes decoded plus 5 reach `limit`.
+/// `out` must hold text.size() + 1 bytes; a zero byte is stored after the decoded bytes, which
+/// are counted in the result without it.
+std::int32_t DecodeBase64(std::span<const std::uint8_t> text, std::span<std::uint8_t> out,
+                          std::int32_t limit);
+
+class RtspStreamDecoder final : public StreamConverter {
+ public:
+  /// Frame (big-endian length):
+  ///   0 '$' | 1 channel | 2 L (u16): bytes that follow | 4 RTP header and 4 more bytes, dropped
+  ///   | 20 L - 16 bytes: payload-header fields, then the ASF packet from its first 0x82 byte
+  static constexpr std::uint32_t kFrameHeadSize = 20;
+  static constexpr std::uint32_t kMessageRead = 4095;
+
+  std::int32_t Convert(TargetFile& target, SourceFile& source) override;
+};
+
+}  // namespace orvanta::convert

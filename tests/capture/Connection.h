@@ -1,0 +1,66 @@
+#pragma once  // Drives a StreamCapturer with the server-to-client direction of one connection.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "capture/StreamCapturer.h"
+#include "tests/capture/DatagramBuilder.h"
+
+namespace orvanta::test {
+
+inline std::vector<std::uint8_t> Cat(std::initializer_list<std::vector<std::uint8_t>> parts) {
+  std::vector<std::uint8_t> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+inline std::vector<std::uint8_t> Repeat(std::uint8_t byte, std::size_t n) {
+  return std::vector<std::uint8_t>(n, byte);
+}
+
+inline const std::vector<std::uint8_t> kFlvBody = {'F', 'L', 'V', 1, 5, 0, 0, 0, 9, 0, 0, 0, 0};
+inline const std::vector<std::uint8_t> kAsfGuid = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                                   0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+
+/// An HTTP/1.1 200 response header block with the given extra header lines.
+inline std::vector<std::uint8_t> HttpHeader(std::string_view extra_lines = "") {
+  std::string text = "HTTP/1.1 200 OK\r\nServer: test\r\n";
+  text += extra_lines;
+  text += "\r\n";
+  return Bytes(text);
+}
+
+class Connection {
+ public:
+  Connection(capture::StreamCapturer& capturer, std::uint32_t isn,
+             std::uint16_t client_port = 50000)
+      : capturer_(capturer), isn_(isn) {
+    base_.From(Ipv4(10, 0, 0, 2), 80).To(Ipv4(10, 0, 0, 1), client_port);
+  }
+
+  /// The zero-length SYN/ACK that starts following the direction.
+  void SynAck() { Send(isn_, {}); }
+  /// A data segment at stream offset `offset` (the byte after the SYN/ACK is 0).
+  void Data(std::uint32_t offset, const std::vector<std::uint8_t>& payload) {
+    Send(isn_ + 1 + offset, payload);
+  }
+  void Send(std::uint32_t sequence, const std::vector<std::uint8_t>& payload) {
+    const auto d = Ipv4Tcp(base_).Seq(sequence).Payload(payload).Build();
+    capturer_.OnPacket(d.data(), static_cast<int>(d.size()));
+  }
+  [[nodiscard]] capture::PacketInfo Key() const {
+    capture::PacketInfo p;
+    const auto d = Ipv4Tcp(base_).Build();
+    (void)capture::DecodePacket(d, 20, p);
+    return p;
+  }
+  [[nodiscard]] capture::TcpStream* Entry() { return capturer_.Streams().FindStream(Key()); }
+
+ private:
+  capture::StreamCapturer& capturer_;
+  std::uint32_t isn_;
+  Ipv4Tcp base_;
+};
+
+}  // namespace orvanta::test

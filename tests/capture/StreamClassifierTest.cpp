@@ -1,0 +1,578 @@
+#include "capture/StreamClassifier.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/StreamCapturer.h"
+#include "tests/capture/Connection.h"
+#include "tests/support/FakeTicks.h"
+#include "tests/support/TempDir.h"
+
+namespace orvanta::capture {
+namespace {
+
+using test::Bytes;
+using test::Cat;
+using test::Connection;
+using test::FakeTicks;
+using test::HttpHeader;
+using test::kAsfGuid;
+using test::kFlvBody;
+using test::Repeat;
+using test::TempDir;
+
+constexpr CaptureOptions kAllOn = {1, 1, 1, 1, 1, 1, 0, 100, 0};
+constexpr std::string_view kMmsLine = "Content-Type: application/vnd.ms.wms-hdr.asfv1\r\n";
+
+CaptureOptions With(std::uint32_t CaptureOptions::*word, std::uint32_t value,
+                    CaptureOptions options = kAllOn) {
+  options.*word = value;
+  return options;
+}
+
+// ---- The ordered recognition tests over gathered first bytes ----
+
+struct ClassifyCase {
+  const char* name;
+  std::vector<std::uint8_t> gathered;
+  CaptureOptions options;
+  Verdict verdict;
+  StreamKind kind;
+  std::u16string_view extension;
+  std::uint32_t header_length;
+};
+
+TEST(ClassifyStream, FirstApplicableTestDecides) {
+  const auto header = HttpHeader();
+  const auto b = static_cast<std::uint32_t>(header.size());
+  const auto mms_header = HttpHeader(kMmsLine);
+  const auto framed = Cat({Bytes("$H"), {0x10, 0x00}, Repeat(0, 8), kAsfGuid, Repeat(7, 4)});
+  const ClassifyCase kCases[] = {
+      {"flv_body", Cat({header, kFlvBody}), kAllOn, Verdict::Capture, StreamKind::Plain, u".flv",
+       b},
+      {"flv_off",
+       Cat({header, kFlvBody}),
+       With(&CaptureOptions::CaptureFLV, 0),
+       Verdict::Undecided,
+       StreamKind::Plain,
+       {},
+       0},
+      {"header_block_only", header, kAllOn, Verdict::Undecided, StreamKind::Plain, {}, 0},
+      {"no_header_end_yet",
+       Bytes("HTTP/1.1 200 OK\r\nServer: x\r\n"),
+       kAllOn,
+       Verdict::Undecided,
+       StreamKind::Plain,
+       {},
+       0},
+      {"flv_signature_cut_short",
+       Cat({header, Bytes("FLV")}),
+       kAllOn,
+       Verdict::Undecided,
+       StreamKind::Plain,
+       {},
+       0},
+      {"http_status_not_examined", Cat({Bytes("HTTP/1.0 404 Not Found\r\n\r\n"), kFlvBody}), kAllOn,
+       Verdict::Capture, StreamKind::Plain, u".flv", 26},
+      {"swf_version_10", Cat({header, Bytes("CWS\x0a....")}), kAllOn, Verdict::Capture,
+       StreamKind::Plain, u".swf", b},
+      {"swf_version_12", Cat({header, Bytes("CWS\x0c....")}), kAllOn, Verdict::Capture,
+       StreamKind::Plain, u".swf", b},
+      {"swf_version_13",
+       Cat({header, Bytes("CWS\x0d....")}),
+       kAllOn,
+       Verdict::Undecided,
+       StreamKind::Plain,
+       {},
+       0},
+      {"swf_version_byte_not_gathered",
+       Cat({header, Bytes("CWS")}),
+       kAllOn,
+       Verdict::Undecided,
+       StreamKind::Plain,
+       {},
+       0},
+      {"swf_off_by_default",
+       Cat({header, Bytes("CWS\x0a....")}),
+       kDefaultCaptureOptions,
+       Verdict::Undecided,
+       StreamKind::Plain,
+       {},
+       0},
+      {"asf_file", Cat({header, kAsfGuid, Repeat(1, 8)}), kAllOn, Verdict::Capture,
+       StreamKind::Plain, u".wmv", b},
+      {"asf_off",
+       Cat({header, kAsfGuid}),
+       With(&CaptureOptions::CaptureWMV, 0),
+       Verdict::Undecided,
+       StreamKind::Plain,
+       {},
+       0},
+      {"dollar_framed_asf", Cat({header, framed}), kAllOn, Verdict::Capture, StreamKind::WmvStream,
+       u".wmv", b},
+      {"dollar_framed_off",
+       Cat({header, framed}),
+       With(&CaptureOptions::CaptureWMVStreams, 0),
+       Verdict::Undecided,
+       StreamKind::Plain,
+       {},
+       0},
+      {"dollar_guid_not_yet_gathered",
+       Cat({header, Bytes("$H\x10")}),
+       kAllOn,
+       Verdict::Undecided,
+       StreamKind::Plain,
+       {},
+       0},
+      {"mms_header_block_alone", mms_header, kAllOn, Verdict::Capture, StreamKind::MmsHttp, u".wmv",
+       0},
+      {"mms_decides_before_framed_body_arrives", Cat({mms_header, Bytes("$H")}), kAllOn,
+       Verdict::Capture, StreamKind::MmsHttp, u".wmv", 0},
+      {"framed_body_decides_before_mms", Cat({mms_header, framed}), kAllOn, Verdict::Capture,
+       StreamKind::WmvStream, u".wmv", static_cast<std::uint32_t>(mms_header.size())},
+      {"flv_decides_before_mms", Cat({mms_header, kFlvBody}), kAllOn, Verdict::Capture,
+       StreamKind::Plain, u".flv", static_cast<std::uint32_t>(mms_header.size())},
+      {"mms_off",
+       mms_header,
+       With(&CaptureOptions::CaptureMMS, 0),
+       Verdict::Undecided,
+       StreamKind::Plain,
+       {},
+       0},
+      {"mms_type_case_sensitive",
+       HttpHeader("content-type: application/vnd.ms.wms-hdr.asfv1\r\n"),
+       kAllOn,
+       Verdict::Undecided,
+       StreamKind::Plain,
+       {},
+       0},
+      {"html_first_response_of_keep_alive",
+       Cat({HttpHeader("Content-Type: text/html\r\n"), Bytes("<html></html>"), header, kFlvBody}),
+       kAllOn,
+       Verdict::Undecided,
+       StreamKind::Plain,
+       {},
+       0},
+      {"nul_before_header_end_hides_it",
+       Cat({Bytes("HTTP/1.1 200 OK\r\n"), {0}, Bytes("\r\n\r\n"), kFlvBody}),
+       kAllOn,
+       Verdict::Undecided,
+       StreamKind::Plain,
+       {},
+       0},
+      {"rtsp_200", Bytes("RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n"), kAllOn, Verdict::Capture,
+       StreamKind::Rtsp, u".wmv", 0},
+      {"rtsp_401",
+       Bytes("RTSP/1.0 401 Unauthorized\r\n\r\n"),
+       kAllOn,
+       Verdict::Reject,
+       StreamKind::Plain,
+       {},
+       0},
+      {"rtsp_status_cut_short",
+       Bytes("RTSP/1.0 20"),
+       kAllOn,
+       Verdict::Reject,
+       StreamKind::Plain,
+       {},
+       0},
+      {"rtsp_off_stays_undecided",
+       Bytes("RTSP/1.0 200 OK\r\n\r\n"),
+       With(&CaptureOptions::CaptureRTSP, 0),
+       Verdict::Undecided,
+       StreamKind::Plain,
+       {},
+       0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::array<std::uint8_t, kFirstDataSize> first{};
+    ASSERT_LE(c.gathered.size(), kFirstDataLimit);
+    std::copy(c.gathered.begin(), c.gathered.end(), first.begin());
+    const auto r = ClassifyStream(first, static_cast<std::uint32_t>(c.gathered.size()), c.options);
+    EXPECT_EQ(r.verdict, c.verdict);
+    if (r.verdict != Verdict::Capture || c.verdict != Verdict::Capture) continue;
+    EXPECT_EQ(r.kind, c.kind);
+    EXPECT_EQ(r.extension, c.extension);
+    EXPECT_EQ(r.HeaderLength, c.header_length);
+  }
+}
+
+TEST(ClassifyStream, SignaturesNearTheEndOfTheBufferAreNotReadPast) {
+  // Header end as late as possible: the body starts at 8190 - k; the "$" test would read 16
+  // bytes at b + 12, beyond the 8193-byte buffer. Run in a heap block of exactly that size.
+  for (std::size_t body = 1; body <= 4; ++body) {
+    SCOPED_TRACE(body);
+    auto first = std::make_unique<std::array<std::uint8_t, kFirstDataSize>>();
+    first->fill(0);
+    const std::size_t b = kFirstDataLimit - body;
+    const auto prefix = Bytes("HTTP/1.1 200 OK\r\nX: ");
+    auto text = Cat({prefix, Repeat('a', b - 4 - prefix.size()), Bytes("\r\n\r\n")});
+    ASSERT_EQ(text.size(), b);
+    text.push_back('$');
+    text.resize(kFirstDataLimit, 0x30);
+    std::copy(text.begin(), text.end(), first->begin());
+    EXPECT_EQ(ClassifyStream(*first, kFirstDataLimit, kAllOn).verdict, Verdict::Undecided);
+  }
+}
+
+// ---- OnPacket over whole connections ----
+
+class Classifier : public ::testing::Test {
+ protected:
+  void Prepare(const CaptureOptions& options = kAllOn, std::u16string_view prefix = u"clip") {
+    capturer_.PrepareCapture(options, dir_.Text(), prefix);
+  }
+  std::vector<std::uint8_t> File(const std::string& name) {
+    return test::ReadAll(dir_.Path() / name);
+  }
+  bool Exists(const std::string& name) { return std::filesystem::exists(dir_.Path() / name); }
+  std::u16string Path(const std::string& name) { return dir_.Text(name); }
+
+  TempDir dir_;
+  FakeTicks ticks_{5000};
+  StreamCapturer capturer_{ticks_};
+};
+
+TEST_F(Classifier, FlvResponseAfterSynAckStartsAFileAtTheSignature) {
+  Prepare();
+  Connection c(capturer_, 7000);
+  c.SynAck();
+  const auto header = HttpHeader("Content-Type: video/x-flv\r\n");
+  const auto more = Bytes("tail bytes");
+  c.Data(0, Cat({header, kFlvBody, Bytes("abc")}));
+  ASSERT_TRUE(Exists("clip0.flv"));
+  EXPECT_EQ(File("clip0.flv"), Cat({kFlvBody, Bytes("abc")}));
+  const auto written = static_cast<std::uint32_t>(header.size() + kFlvBody.size() + 3);
+  c.Data(written, more);
+  EXPECT_EQ(File("clip0.flv"), Cat({kFlvBody, Bytes("abc"), more}));
+  ASSERT_EQ(capturer_.AllFiles().Count(), 1);
+  EXPECT_EQ(*capturer_.AllFiles().Get(0), Path("clip0.flv"));
+  EXPECT_EQ(capturer_.RtspFiles().Count() + capturer_.MmsHttpFiles().Count() +
+                capturer_.WmvStreamFiles().Count(),
+            0);
+  EXPECT_EQ(c.Entry()->HeaderLength, header.size());
+}
+
+TEST_F(Classifier, HeaderSplitOverSegmentsAndBodyLater) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::uint8_t>> segments;  // consecutive, in order
+    std::size_t file_after;                           // segments sent before the file exists
+  };
+  const auto header = HttpHeader("Content-Length: 100\r\n");
+  const auto first_half = std::vector<std::uint8_t>(header.begin(), header.begin() + 20);
+  const auto second_half = std::vector<std::uint8_t>(header.begin() + 20, header.end());
+  const Case kCases[] = {
+      {"header_split_in_two", {first_half, Cat({second_half, kFlvBody})}, 2},
+      {"header_alone_then_body", {header, kFlvBody}, 2},
+      {"header_end_split_between_cr_and_lf",
+       {std::vector<std::uint8_t>(header.begin(), header.end() - 1), Cat({Bytes("\n"), kFlvBody})},
+       2},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    FakeTicks ticks(100);
+    StreamCapturer capturer(ticks);
+    capturer.PrepareCapture(kAllOn, dir.Text(), u"v");
+    Connection conn(capturer, 123456);
+    conn.SynAck();
+    std::uint32_t offset = 0;
+    for (std::size_t i = 0; i < c.segments.size(); ++i) {
+      EXPECT_EQ(std::filesystem::exists(dir.Path() / "v0.flv"), i >= c.file_after) << i;
+      ASSERT_NE(conn.Entry(), nullptr);
+      EXPECT_EQ(conn.Entry()->Capturing, 0u);
+      conn.Data(offset, c.segments[i]);
+      offset += static_cast<std::uint32_t>(c.segments[i].size());
+    }
+    EXPECT_EQ(test::ReadAll(dir.Path() / "v0.flv"), kFlvBody);
+  }
+}
+
+TEST_F(Classifier, RejectionsFreeTheEntry) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> segments;
+    bool rejected;
+  };
+  const auto unknown = HttpHeader("Content-Type: text/plain\r\n");
+  const Case kCases[] = {
+      {"request_direction", {{0, Bytes("GET / HTTP/1.1\r\nHost: x\r\n\r\n")}}, true},
+      {"unknown_body_reaches_past_8190",
+       {{0, Cat({unknown, Repeat('x', 4000)})},
+        {static_cast<std::uint32_t>(unknown.size() + 4000), Repeat('y', 4200)}},
+       true},
+      {"unknown_body_ends_exactly_at_8190",
+       {{0, Cat({unknown, Repeat('x', 4000)})},
+        {static_cast<std::uint32_t>(unknown.size() + 4000),
+         Repeat('y', 8190 - unknown.size() - 4000)}},
+       false},
+      {"header_end_beyond_8190",
+       {{0, Bytes("HTTP/1.1 200 OK\r\n")},
+        {17, Repeat('h', 4000)},
+        {4017, Repeat('h', 4000)},
+        {8017, Repeat('h', 400)}},
+       true},
+      {"rtsp_401", {{0, Bytes("RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\n\r\n")}}, true},
+      {"rtsp_with_rtsp_off_bound_rejects",
+       {{0, Bytes("RTSP/1.0 200 OK\r\n\r\n")}, {19, Repeat('r', 8172)}},
+       true},
+      {"late_segment_far_ahead_before_start", {{9000, Bytes("HTTP/1.1")}}, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    FakeTicks ticks(100);
+    StreamCapturer capturer(ticks);
+    const bool rtsp_off = std::string_view(c.name).find("rtsp_off") != std::string_view::npos;
+    capturer.PrepareCapture(rtsp_off ? With(&CaptureOptions::CaptureRTSP, 0) : kAllOn, dir.Text(),
+                            u"");
+    Connection conn(capturer, 1);
+    conn.SynAck();
+    for (const auto& [offset, bytes] : c.segments) conn.Data(offset, bytes);
+    EXPECT_EQ(conn.Entry() == nullptr, c.rejected);
+    EXPECT_EQ(capturer.AllFiles().Count(), 0);
+    if (c.rejected) {
+      ASSERT_EQ(capturer.Streams().Count(), 1);
+      EXPECT_EQ(capturer.Streams().StreamAt(0)->SourceAddress, 0u);  // free for reuse
+    }
+  }
+}
+
+TEST_F(Classifier, OnlyZeroLengthSegmentsCreateEntries) {
+  Prepare();
+  Connection c(capturer_, 500);
+  c.Data(0, Cat({HttpHeader(), kFlvBody}));  // no entry yet: data creates nothing
+  EXPECT_EQ(capturer_.Streams().Count(), 0);
+  c.SynAck();
+  EXPECT_EQ(capturer_.Streams().Count(), 1);
+  c.SynAck();  // a zero-length segment of a known direction changes nothing
+  EXPECT_EQ(capturer_.Streams().Count(), 1);
+  // A rejected direction is not found again; its next zero-length segment makes a fresh entry.
+  c.Data(0, Bytes("GET / HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(c.Entry(), nullptr);
+  c.Send(520, {});
+  ASSERT_NE(c.Entry(), nullptr);
+  EXPECT_EQ(c.Entry()->Sequence, 520u);
+  EXPECT_EQ(capturer_.Streams().Count(), 1);  // the free slot was reused
+}
+
+TEST_F(Classifier, OffsetsCountFromTheByteAfterTheCreatingSegment) {
+  Prepare();
+  const auto response = Cat({HttpHeader(), kFlvBody});
+  {
+    // Created from a pure ACK at s: the segment starting at s is at or before the entry and is
+    // ignored; the same bytes one later land at offset 0.
+    Connection ack(capturer_, 9000, 40001);
+    ack.SynAck();
+    ack.Send(9000, response);
+    EXPECT_EQ(ack.Entry()->ReceivedEnd, 0u);
+    EXPECT_FALSE(Exists("clip0.flv"));
+    ack.Send(9001, response);
+    EXPECT_TRUE(Exists("clip0.flv"));
+  }
+  {
+    // Segments before the entry's sequence number are ignored and do not touch it.
+    Connection old(capturer_, 100, 40002);
+    old.SynAck();
+    ticks_.Advance(10);
+    old.Send(50, response);
+    EXPECT_EQ(old.Entry()->LastActivity, 5000u);
+    EXPECT_EQ(old.Entry()->ReceivedEnd, 0u);
+  }
+}
+
+TEST_F(Classifier, SequenceNumbersWrapInSequenceSpace) {
+  struct Case {
+    const char* name;
+    std::uint32_t isn;
+  };
+  const Case kCases[] = {{"wrap_inside_header", 0xFFFFFFF0u},
+                         {"wrap_in_body", 0xFFFFFF00u},
+                         {"wrap_at_syn_ack", 0xFFFFFFFFu},
+                         {"no_wrap", 0x10000000u}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    FakeTicks ticks(100);
+    StreamCapturer capturer(ticks);
+    capturer.PrepareCapture(kAllOn, dir.Text(), u"w");
+    Connection conn(capturer, c.isn);
+    conn.SynAck();
+    const auto first = Cat({HttpHeader(), kFlvBody});
+    conn.Data(0, first);
+    std::vector<std::uint8_t> expect = kFlvBody;
+    std::uint32_t offset = static_cast<std::uint32_t>(first.size());
+    for (int i = 0; i < 6; ++i) {
+      const auto seg = Repeat(static_cast<std::uint8_t>('a' + i), 100);
+      conn.Data(offset, seg);
+      offset += 100;
+      expect.insert(expect.end(), seg.begin(), seg.end());
+    }
+    EXPECT_EQ(test::ReadAll(dir.Path() / "w0.flv"), expect);
+    // Far behind (half the sequence space or more) is ignored, never written at a wrapped place.
+    conn.Send(c.isn + 1 + 0x80000000u, Repeat('z', 10));
+    conn.Send(c.isn, Repeat('z', 10));
+    EXPECT_EQ(test::ReadAll(dir.Path() / "w0.flv"), expect);
+  }
+}
+
+TEST_F(Classifier, AfterRecognitionSegmentsGoToTheirFileOffsets) {
+  Prepare();
+  Connection c(capturer_, 42);
+  c.SynAck();
+  const auto header = HttpHeader();
+  const auto h = static_cast<std::uint32_t>(header.size());
+  c.Data(0, Cat({header, kFlvBody}));
+  const auto end = h + static_cast<std::uint32_t>(kFlvBody.size());
+  c.Data(end, Bytes("BBBB"));
+  c.Data(end, Bytes("CCCC"));     // retransmission with other bytes: written again in place
+  c.Data(h - 3, Bytes("xyzFL"));  // begins before HeaderLength: ignored whole
+  c.Data(end + 8, Bytes("DD"));   // a gap of four bytes reads as zeros
+  EXPECT_EQ(File("clip0.flv"), Cat({kFlvBody, Bytes("CCCC"), {0, 0, 0, 0}, Bytes("DD")}));
+  ticks_.Advance(77);
+  c.Data(end, Bytes("C"));
+  EXPECT_EQ(c.Entry()->LastActivity, 5077u);
+}
+
+TEST_F(Classifier, OutOfOrderSegmentsBeforeRecognition) {
+  Prepare();
+  const auto header = HttpHeader();
+  const auto h = static_cast<std::uint32_t>(header.size());
+  {
+    Connection c(capturer_, 1000, 41000);
+    c.SynAck();
+    c.Data(h, Cat({kFlvBody, Bytes("late")}));  // body before header: placed, undecided
+    EXPECT_EQ(c.Entry()->ReceivedEnd, h + kFlvBody.size() + 4);
+    EXPECT_FALSE(Exists("clip0.flv"));
+    c.Data(0, header);  // the start test runs now, and the stream is recognised
+    EXPECT_EQ(File("clip0.flv"), Cat({kFlvBody, Bytes("late")}));
+  }
+  {
+    Connection c(capturer_, 2000, 41001);
+    c.SynAck();
+    c.Data(30, Repeat('q', 10));
+    ASSERT_NE(c.Entry(), nullptr);
+    c.Data(0, Repeat('p', 30));  // not HTTP/ or RTSP/1. at offset 0
+    EXPECT_EQ(c.Entry(), nullptr);
+  }
+}
+
+TEST_F(Classifier, KindsGoToTheirLists) {
+  Prepare();
+  const auto framed = Cat({Bytes("$H"), {0x10, 0x00}, Repeat(0, 8), kAsfGuid});
+  struct Case {
+    std::uint16_t port;
+    std::vector<std::uint8_t> response;
+    std::u16string file;
+    std::size_t file_starts_at;
+  };
+  const auto rtsp = Bytes("RTSP/1.0 200 OK\r\nCSeq: 3\r\n\r\n$\x00\x01\x02");
+  const auto mms = HttpHeader(kMmsLine);
+  const Case kCases[] = {
+      {1, rtsp, u"clip0.wmv", 0},
+      {2, mms, u"clip1.wmv", 0},
+      {3, Cat({HttpHeader(), framed}), u"clip2.wmv", HttpHeader().size()},
+      {4, Cat({HttpHeader(), kFlvBody}), u"clip0.flv", HttpHeader().size()},
+  };
+  for (const auto& c : kCases) {
+    Connection conn(capturer_, 10, c.port);
+    conn.SynAck();
+    conn.Data(0, c.response);
+  }
+  auto names = [](const util::StringList& list) {
+    std::vector<std::u16string> out;
+    for (int i = 0; i < list.Count(); ++i) out.emplace_back(*list.Get(i));
+    return out;
+  };
+  using V = std::vector<std::u16string>;
+  EXPECT_EQ(names(capturer_.AllFiles()),
+            (V{Path("clip0.wmv"), Path("clip1.wmv"), Path("clip2.wmv"), Path("clip0.flv")}));
+  EXPECT_EQ(names(capturer_.RtspFiles()), (V{Path("clip0.wmv")}));
+  EXPECT_EQ(names(capturer_.MmsHttpFiles()), (V{Path("clip1.wmv")}));
+  EXPECT_EQ(names(capturer_.WmvStreamFiles()), (V{Path("clip2.wmv")}));
+  for (const auto& c : kCases) {
+    const auto bytes = test::ReadAll(dir_.Path() / util::ToUtf8(c.file));
+    EXPECT_EQ(bytes, std::vector<std::uint8_t>(
+                         c.response.begin() + static_cast<std::ptrdiff_t>(c.file_starts_at),
+                         c.response.end()));
+  }
+}
+
+TEST_F(Classifier, MalformedDatagramsAreDroppedWhole) {
+  Prepare();
+  Connection c(capturer_, 100);
+  c.SynAck();
+  c.Data(0, HttpHeader());
+  const test::Ipv4Tcp data = test::Ipv4Tcp()
+                                 .Seq(100 + 1 + static_cast<std::uint32_t>(HttpHeader().size()))
+                                 .Payload(kFlvBody);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+  };
+  const Case kCases[] = {
+      {"total_length_beyond_count", test::Ipv4Tcp(data).TotalLength(200).Build()},
+      {"cut_inside_payload", test::Ipv4Tcp(data).Truncate(45).Build()},
+      {"cut_inside_tcp_header", test::Ipv4Tcp(data).Truncate(30).Build()},
+      {"cut_inside_ip_header", test::Ipv4Tcp(data).Truncate(10).Build()},
+      {"one_byte", test::Ipv4Tcp(data).Truncate(1).Build()},
+      {"ipv6_version", test::Ipv4Tcp(data).Version(6).Build()},
+      {"ip_header_longer_than_datagram", test::Ipv4Tcp(data).IhlWords(15).Truncate(50).Build()},
+      {"tcp_offset_beyond_datagram", test::Ipv4Tcp(data).TcpOffsetWords(15).Truncate(56).Build()},
+      {"udp", test::Ipv4Tcp(data).Protocol(17).Build()},
+  };
+  for (const auto& m : kCases) {
+    SCOPED_TRACE(m.name);
+    // An exactly sized heap block: the sanitizer build reports any read past the count.
+    auto block = std::make_unique<std::uint8_t[]>(m.bytes.size());
+    std::copy(m.bytes.begin(), m.bytes.end(), block.get());
+    capturer_.OnPacket(block.get(), static_cast<int>(m.bytes.size()));
+    EXPECT_FALSE(Exists("clip0.flv"));
+    EXPECT_EQ(capturer_.Streams().Count(), 1);
+  }
+  capturer_.OnPacket(nullptr, 40);
+  const std::uint8_t zero[1] = {0x45};
+  capturer_.OnPacket(zero, 0);
+  // The intact datagram still works.
+  const auto good = data.Build();
+  capturer_.OnPacket(good.data(), static_cast<int>(good.size()));
+  EXPECT_EQ(File("clip0.flv"), kFlvBody);
+}
+
+TEST_F(Classifier, AFullTableDropsNewConnections) {
+  Prepare();
+  capturer_.Streams().SetCapacityLimit(32);
+  for (std::uint16_t port = 1; port <= 40; ++port) Connection(capturer_, 5, port).SynAck();
+  EXPECT_EQ(capturer_.Streams().Count(), 32);
+  Connection late(capturer_, 5, 40);
+  EXPECT_EQ(late.Entry(), nullptr);
+  late.Data(0, Cat({HttpHeader(), kFlvBody}));
+  EXPECT_FALSE(Exists("clip0.flv"));
+  Connection early(capturer_, 5, 1);
+  early.Data(0, Cat({HttpHeader(), kFlvBody}));
+  EXPECT_TRUE(Exists("clip0.flv"));
+}
+
+TEST_F(Classifier, AnIdleCapturingEntryLosesItsSlotButKeepsItsFile) {
+  Prepare();
+  Connection a(capturer_, 1, 1001);
+  a.SynAck();
+  a.Data(0, Cat({HttpHeader(), kFlvBody}));
+  ticks_.Advance(120001);
+  Connection b(capturer_, 1, 1002);
+  b.SynAck();  // takes slot 0
+  EXPECT_EQ(capturer_.Streams().Count(), 1);
+  EXPECT_EQ(a.Entry(), nullptr);
+  a.Data(static_cast<std::uint32_t>(HttpHeader().size() + kFlvBody.size()), Bytes("lost"));
+  EXPECT_EQ(File("clip0.flv"), kFlvBody);
+  EXPECT_EQ(capturer_.AllFiles().Count(), 1);
+}
+
+}  // namespace
+}  // namespace orvanta::capture

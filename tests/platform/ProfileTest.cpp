@@ -1,0 +1,376 @@
+#include "platform/Profile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/TempDir.h"
+#include "util/Utf16.h"
+
+namespace orvanta::platform {
+namespace {
+
+using test::TempDir;
+
+std::vector<std::uint8_t> Bytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+std::string Text(const std::vector<std::uint8_t>& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
+
+// UTF-16LE with its byte-order mark.
+std::vector<std::uint8_t> Utf16Le(std::u16string_view text) {
+  std::vector<std::uint8_t> bytes = {0xFF, 0xFE};
+  for (char16_t c : text) {
+    bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(c >> 8));
+  }
+  return bytes;
+}
+
+std::vector<std::uint8_t> WithUtf8Bom(std::string_view text) {
+  std::vector<std::uint8_t> bytes = {0xEF, 0xBB, 0xBF};
+  for (char ch : text) bytes.push_back(static_cast<std::uint8_t>(ch));
+  return bytes;
+}
+
+// A file of `bytes` in a fresh folder.
+struct IniFile {
+  TempDir dir;
+  std::u16string path = dir.Text("test.ini");
+  explicit IniFile(const std::vector<std::uint8_t>& bytes) {
+    test::WriteAll(dir.Path() / "test.ini", bytes);
+  }
+  IniFile() = default;
+  [[nodiscard]] std::string Contents() const {
+    return Text(test::ReadAll(dir.Path() / "test.ini"));
+  }
+};
+
+TEST(ProfileRead, LookupRules) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    std::u16string_view section, key;
+    std::size_t room;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {"plain", Bytes("[General]\nKey=value\n"), u"General", u"Key", 100, "value"},
+      {"section_and_key_ignore_case", Bytes("[GENERAL]\nkEy=value\n"), u"general", u"KEY", 100,
+       "value"},
+      {"blanks_around_trimmed", Bytes("[General]\n  Key \t=  some value \t\n"), u"General", u"Key",
+       100, "some value"},
+      {"blanks_inside_header", Bytes("  [ General ]  \nKey=v\n"), u"General", u"Key", 100, "v"},
+      {"double_quotes_removed", Bytes("[S]\nK=\" padded \"\n"), u"S", u"K", 100, " padded "},
+      {"single_quotes_removed", Bytes("[S]\nK='x'\n"), u"S", u"K", 100, "x"},
+      {"unmatched_quote_kept", Bytes("[S]\nK=\"x'\n"), u"S", u"K", 100, "\"x'"},
+      {"lone_quote_kept", Bytes("[S]\nK=\"\n"), u"S", u"K", 100, "\""},
+      {"first_key_wins", Bytes("[S]\nK=one\nK=two\n"), u"S", u"K", 100, "one"},
+      {"first_section_wins", Bytes("[S]\nA=1\n[s]\nK=second\n"), u"S", u"K", 100, "default"},
+      {"empty_value_is_not_default", Bytes("[S]\nK=\n"), u"S", u"K", 100, ""},
+      {"equals_in_value", Bytes("[S]\nK=a=b\n"), u"S", u"K", 100, "a=b"},
+      {"comment_is_not_a_key", Bytes("[S]\n;K=commented\n"), u"S", u"K", 100, "default"},
+      {"indented_comment", Bytes("[S]\n   ; K=commented\n"), u"S", u"K", 100, "default"},
+      {"line_without_equals_ignored", Bytes("[S]\nK\n"), u"S", u"K", 100, "default"},
+      {"key_before_any_section", Bytes("K=loose\n[S]\n"), u"S", u"K", 100, "default"},
+      {"key_of_other_section", Bytes("[T]\nK=other\n[S]\n"), u"S", u"K", 100, "default"},
+      {"missing_section", Bytes("[T]\nK=x\n"), u"S", u"K", 100, "default"},
+      {"crlf_lines", Bytes("[S]\r\nK=v\r\n"), u"S", u"K", 100, "v"},
+      {"no_final_newline", Bytes("[S]\nK=last"), u"S", u"K", 100, "last"},
+      {"header_with_trailing_text", Bytes("[S] trailing\nK=v\n"), u"S", u"K", 100, "v"},
+      {"unclosed_header", Bytes("[S\nK=v\n"), u"S", u"K", 100, "v"},
+      {"utf8_bom", WithUtf8Bom("[S]\nK=中文\n"), u"S", u"K", 100, "中文"},
+      {"utf16le_bom", Utf16Le(u"[S]\r\nK=简体中文\r\n"), u"S", u"K", 100, "简体中文"},
+      {"room_counts_terminator", Bytes("[S]\nK=abcdef\n"), u"S", u"K", 4, "abc"},
+      {"room_cuts_default", Bytes(""), u"S", u"K", 4, "def"},
+      {"room_zero", Bytes("[S]\nK=abc\n"), u"S", u"K", 0, ""},
+      {"room_one", Bytes("[S]\nK=abc\n"), u"S", u"K", 1, ""},
+      {"empty_file", Bytes(""), u"S", u"K", 100, "default"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    IniFile ini(c.file);
+    EXPECT_EQ(util::ToUtf8(ReadProfileString(ini.path, c.section, c.key, u"default", c.room)),
+              c.expected);
+  }
+}
+
+TEST(ProfileRead, MissingFileOrFolderGivesTheDefault) {
+  TempDir dir;
+  EXPECT_EQ(ReadProfileString(dir.Text("none.ini"), u"S", u"K", u"dflt", 10), u"dflt");
+  EXPECT_EQ(ReadProfileString(dir.Text("no/such/none.ini"), u"S", u"K", u"dflt", 10), u"dflt");
+  EXPECT_EQ(ReadProfileString(dir.Text(), u"S", u"K", u"dflt", 10), u"dflt");  // a folder
+  EXPECT_EQ(ReadProfileString(u"", u"S", u"K", u"dflt", 10), u"dflt");
+  EXPECT_EQ(ReadProfileInt(dir.Text("none.ini"), u"S", u"K", -3), -3);
+}
+
+TEST(ProfileRead, Integers) {
+  struct Case {
+    const char* name;
+    const char* line;  // nullptr: no key
+    std::int32_t expected;
+  };
+  const Case kCases[] = {
+      {"plain", "K=42", 42},
+      {"leading_blanks", "K=   17", 17},
+      {"negative", "K=-7", -7},
+      {"plus_sign", "K=+5", 5},
+      {"digits_then_text", "K=12abc", 12},
+      {"digits_then_blank", "K=1 2", 1},
+      {"no_digits", "K=abc", 0},
+      {"sign_only", "K=-", 0},
+      {"hex_is_not_read", "K=0x10", 0},
+      {"quoted", "K=\"64\"", 64},
+      {"empty_value_gives_default", "K=", 99},
+      {"missing_key_gives_default", nullptr, 99},
+      {"largest", "K=2147483647", 2147483647},
+      {"smallest", "K=-2147483648", -2147483647 - 1},
+      {"wraps_past_32_bits", "K=4294967297", 1},
+      {"unsigned_high_value", "K=4294967295", -1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string text = "[S]\n";
+    if (c.line != nullptr) text += std::string(c.line) + "\n";
+    IniFile ini(Bytes(text));
+    EXPECT_EQ(ReadProfileInt(ini.path, u"S", u"K", 99), c.expected);
+  }
+}
+
+TEST(ProfileWrite, PlacesLinesAsTheRulesSay) {
+  struct Write {
+    std::u16string_view section, key, value;
+  };
+  struct Case {
+    const char* name;
+    std::string before;  // empty: no file
+    std::vector<Write> writes;
+    std::string after;
+  };
+  const Case kCases[] = {
+      {"new_file", "", {{u"S", u"K", u"v"}}, "[S]\nK=v\n"},
+      {"new_sections_in_order",
+       "",
+       {{u"A", u"1", u"x"}, {u"B", u"2", u"y"}, {u"A", u"3", u"z"}},
+       "[A]\n1=x\n3=z\n[B]\n2=y\n"},
+      {"replace_in_place",
+       "[S]\nA=1\nK=old\nB=2\n",
+       {{u"S", u"K", u"new"}},
+       "[S]\nA=1\nK=new\nB=2\n"},
+      {"replace_ignores_case", "[s]\nk=old\n", {{u"S", u"K", u"new"}}, "[s]\nK=new\n"},
+      {"replace_first_of_duplicates", "[S]\nK=1\nK=2\n", {{u"S", u"K", u"x"}}, "[S]\nK=x\nK=2\n"},
+      {"append_at_end_of_section_before_blank_lines",
+       "[S]\nA=1\n\n[T]\nB=2\n",
+       {{u"S", u"K", u"v"}},
+       "[S]\nA=1\nK=v\n\n[T]\nB=2\n"},
+      {"append_after_comment_in_section",
+       "[S]\nA=1\n; note\n[T]\n",
+       {{u"S", u"K", u"v"}},
+       "[S]\nA=1\n; note\nK=v\n[T]\n"},
+      {"append_to_empty_section", "[S]\n[T]\nB=2\n", {{u"S", u"K", u"v"}}, "[S]\nK=v\n[T]\nB=2\n"},
+      {"new_section_at_end", "[T]\nB=2\n", {{u"S", u"K", u"v"}}, "[T]\nB=2\n[S]\nK=v\n"},
+      {"first_section_of_duplicates",
+       "[S]\nA=1\n[T]\n[S]\nB=2\n",
+       {{u"S", u"B", u"x"}},
+       "[S]\nA=1\nB=x\n[T]\n[S]\nB=2\n"},
+      {"crlf_file_keeps_crlf",
+       "[S]\r\nA=1\r\n",
+       {{u"S", u"A", u"2"}, {u"S", u"K", u"v"}},
+       "[S]\r\nA=2\r\nK=v\r\n"},
+      {"missing_final_newline", "[S]\nA=1", {{u"S", u"K", u"v"}}, "[S]\nA=1\nK=v\n"},
+      {"empty_value", "", {{u"S", u"K", u""}}, "[S]\nK=\n"},
+      {"blanks_quoted", "", {{u"S", u"K", u" a "}}, "[S]\nK=\" a \"\n"},
+      {"quote_pair_quoted", "", {{u"S", u"K", u"'a'"}}, "[S]\nK=\"'a'\"\n"},
+      {"utf16_file_rewritten_as_utf8", "", {{u"S", u"K", u"中"}}, "[S]\nK=中\n"},
+      {"bom_dropped", "\xEF\xBB\xBF[S]\nK=1\n", {{u"S", u"K", u"2"}}, "[S]\nK=2\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    IniFile ini;
+    if (!c.before.empty()) test::WriteAll(ini.dir.Path() / "test.ini", Bytes(c.before));
+    for (const auto& w : c.writes)
+      EXPECT_TRUE(WriteProfileString(ini.path, w.section, w.key, w.value));
+    EXPECT_EQ(ini.Contents(), c.after);
+  }
+}
+
+TEST(ProfileWrite, Utf16FileIsRewrittenAsUtf8KeepingItsText) {
+  IniFile ini(Utf16Le(u"[general]\r\nTranslatorName=张三\r\n"));
+  EXPECT_TRUE(WriteProfileString(ini.path, u"strings", u"1", u"一"));
+  EXPECT_EQ(ini.Contents(), "[general]\r\nTranslatorName=张三\r\n[strings]\r\n1=一\r\n");
+}
+
+TEST(ProfileWrite, DeleteKey) {
+  struct Case {
+    const char* name;
+    std::string before, after;
+  };
+  const Case kCases[] = {
+      {"removes_its_line", "[S]\nA=1\nK=x\nB=2\n", "[S]\nA=1\nB=2\n"},
+      {"ignores_case", "[s]\nk=x\n", "[s]\n"},
+      {"missing_key_leaves_file", "[S]\nA=1\n", "[S]\nA=1\n"},
+      {"other_section_untouched", "[T]\nK=x\n", "[T]\nK=x\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    IniFile ini(Bytes(c.before));
+    EXPECT_TRUE(DeleteProfileKey(ini.path, u"S", u"K"));
+    EXPECT_EQ(ini.Contents(), c.after);
+  }
+  TempDir dir;
+  EXPECT_TRUE(DeleteProfileKey(dir.Text("none.ini"), u"S", u"K"));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "none.ini"));
+}
+
+TEST(ProfileWrite, EveryCharacterSurvivesAWriteAndARead) {
+  struct Case {
+    const char* name;
+    std::u16string value;
+  };
+  const Case kCases[] = {
+      {"chinese", u"在捕获被停止之后，自动删除小于KB文件： "},
+      {"leading_and_trailing_blanks", u"  both  "},
+      {"tab_at_end", u"tab\t"},
+      {"double_quoted", u"\"quoted\""},
+      {"single_quoted", u"'quoted'"},
+      {"quote_at_start_only", u"\"start"},
+      {"semicolon_start", u";not a comment"},
+      {"bracket_start", u"[not a section]"},
+      {"equals", u"a=b=c"},
+      {"surrogate_pair", u"\U0001F3AC film"},
+      {"long", std::u16string(5000, u'长')},
+  };
+  IniFile ini;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WriteProfileString(ini.path, u"S", util::FromUtf8(c.name), c.value));
+    EXPECT_TRUE(ReadProfileString(ini.path, u"S", util::FromUtf8(c.name), u"", 100000) == c.value);
+  }
+}
+
+TEST(ProfileWrite, RefusesWhatOneLineCannotHold) {
+  struct Case {
+    const char* name;
+    std::u16string_view section, key, value;
+  };
+  const Case kCases[] = {
+      {"line_break_in_value", u"S", u"K", u"a\nb"},
+      {"carriage_return_in_value", u"S", u"K", u"a\rb"},
+      {"equals_in_key", u"S", u"K=1", u"v"},
+      {"empty_key", u"S", u"", u"v"},
+      {"blank_around_key", u"S", u" K", u"v"},
+      {"comment_key", u"S", u";K", u"v"},
+      {"bracket_in_section", u"S]", u"K", u"v"},
+      {"empty_section", u"", u"K", u"v"},
+      {"line_break_in_section", u"S\n", u"K", u"v"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    IniFile ini(Bytes("[S]\nA=1\n"));
+    EXPECT_FALSE(WriteProfileString(ini.path, c.section, c.key, c.value));
+    EXPECT_EQ(ini.Contents(), "[S]\nA=1\n");
+  }
+}
+
+// Bytes that are no INI text at all: every byte value, NULs, broken UTF-8.
+std::vector<std::uint8_t> Garbage() {
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 4096; ++i) {
+    x = x * 1103515245u + 12345u;
+    bytes.push_back(static_cast<std::uint8_t>(x >> 16));
+  }
+  for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<std::uint8_t>(b));
+  return bytes;
+}
+
+TEST(ProfileMalformed, ReadsNeverFailAndWritesKeepEveryOtherByte) {
+  const std::string kOther = "[Other]\nKeep=this \xE4\xB8\xAD\n";
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<std::uint8_t> overlong = Bytes(kOther);
+  overlong.insert(overlong.end(), 1 << 20, 'x');
+  std::vector<std::uint8_t> garbage_then_other = Garbage();
+  garbage_then_other.push_back('\n');
+  for (char ch : kOther) garbage_then_other.push_back(static_cast<std::uint8_t>(ch));
+  std::vector<std::uint8_t> broken_utf8 = Bytes(kOther);
+  for (std::uint8_t b : {0xC3, 0x28, 0xE2, 0x82, 0xF0, 0x9F, 0xFF, 0x00, 0x0A})
+    broken_utf8.push_back(b);
+  std::vector<std::uint8_t> odd_utf16 = Utf16Le(u"[Other]\nKeep=1\n");
+  odd_utf16.push_back(0x41);
+  const Case kCases[] = {
+      {"binary_garbage", Garbage()},
+      {"garbage_then_section", garbage_then_other},
+      {"no_sections", Bytes("just text\nK=v\n=\n==\n[\n]\n")},
+      {"overlong_line", overlong},
+      {"missing_final_newline", Bytes("[Other]\nKeep=x")},
+      {"broken_utf8", broken_utf8},
+      {"nul_bytes", {'[', 'O', 0, ']', '\n', 'K', 0, '=', 0, '\n'}},
+      {"only_bom", {0xEF, 0xBB, 0xBF}},
+      {"utf16_bom_only", {0xFF, 0xFE}},
+      {"utf16_odd_length", odd_utf16},
+      {"lone_carriage_returns", Bytes("[Other]\rKeep=1\r\r")},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    IniFile ini(c.bytes);
+    EXPECT_EQ(ReadProfileString(ini.path, u"General", u"Key", u"d", 64), u"d");
+    EXPECT_EQ(ReadProfileInt(ini.path, u"General", u"Key", 7), 7);
+    ASSERT_TRUE(WriteProfileString(ini.path, u"General", u"Key", u"value"));
+    EXPECT_EQ(ReadProfileString(ini.path, u"General", u"Key", u"d", 64), u"value");
+    const std::string after = ini.Contents();
+    if (c.bytes.size() >= 2 && c.bytes[0] == 0xFF && c.bytes[1] == 0xFE) continue;  // re-encoded
+    // Everything the file held is still there, in front of the new section.
+    std::string before = Text(c.bytes);
+    if (before.rfind("\xEF\xBB\xBF", 0) == 0) before.erase(0, 3);
+    EXPECT_EQ(after.compare(0, before.size(), before), 0);
+    std::string added = after.substr(std::min(before.size(), after.size()));
+    if (!before.empty() && before.back() != '\n' && !added.empty() && added[0] == '\n') {
+      added.erase(0, 1);  // the last line gets its missing line end
+    }
+    std::erase(added, '\r');  // a file whose first line ends in "\r" gets "\r\n" lines
+    EXPECT_EQ(added, "[General]\nKey=value\n");
+  }
+}
+
+TEST(ProfileMalformed, AFileTooLargeOrUnreadableIsNeverRewritten) {
+  TempDir dir;
+  // A folder under the file's name cannot be read, so it is not replaced.
+  std::filesystem::create_directory(dir.Path() / "folder.ini");
+  EXPECT_FALSE(WriteProfileString(dir.Text("folder.ini"), u"S", u"K", u"v"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.Path() / "folder.ini"));
+
+  const auto big = dir.Path() / "big.ini";
+  {
+    std::vector<std::uint8_t> bytes = Bytes("[S]\nK=1\n");
+    bytes.resize(static_cast<std::size_t>(kMaxProfileFileSize) + 1, 'x');
+    test::WriteAll(big, bytes);
+  }
+  EXPECT_EQ(ReadProfileString(dir.Text("big.ini"), u"S", u"K", u"d", 10), u"d");
+  EXPECT_FALSE(WriteProfileString(dir.Text("big.ini"), u"S", u"K", u"2"));
+  EXPECT_EQ(std::filesystem::file_size(big), static_cast<std::uintmax_t>(kMaxProfileFileSize) + 1);
+
+  EXPECT_FALSE(WriteProfileString(dir.Text("no/such/folder.ini"), u"S", u"K", u"v"));
+}
+
+TEST(ProfileWrite, RewritingTheSameValueLeavesTheFileUntouched) {
+  IniFile ini(Bytes("[S]\r\nK=v\r\n"));
+  const auto before_time = std::filesystem::last_write_time(ini.dir.Path() / "test.ini");
+  std::filesystem::last_write_time(ini.dir.Path() / "test.ini",
+                                   before_time - std::chrono::hours(1));
+  const auto old_time = std::filesystem::last_write_time(ini.dir.Path() / "test.ini");
+  EXPECT_TRUE(WriteProfileString(ini.path, u"S", u"K", u"v"));
+  EXPECT_EQ(std::filesystem::last_write_time(ini.dir.Path() / "test.ini"), old_time);
+  EXPECT_EQ(ini.Contents(), "[S]\r\nK=v\r\n");
+}
+
+}  // namespace
+}  // namespace orvanta::platform

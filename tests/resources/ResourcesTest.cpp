@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/resources/DialogTemplate.h"
+#include "app/resources/Images.h"
+#include "app/resources/MenuTemplate.h"
+#include "app/resources/ResourceIds.h"
+#include "app/resources/StringTable.h"
+#include "util/Utf16.h"
+
+namespace orvanta::resources {
+namespace {
+
+std::vector<std::int32_t> IdsOf(const DialogTemplate& dialog) {
+  std::vector<std::int32_t> ids;
+  for (const auto& c : dialog.Controls) ids.push_back(c.Id);
+  return ids;
+}
+
+TEST(DialogTemplates, AreListedInAscendingNumberAndFoundByNumber) {
+  const auto all = AllDialogTemplates();
+  ASSERT_EQ(all.size(), 4u);
+  for (std::size_t i = 1; i < all.size(); ++i) EXPECT_LT(all[i - 1].Number, all[i].Number);
+  for (const auto& d : all) EXPECT_EQ(FindDialogTemplate(d.Number), &d);
+  EXPECT_EQ(FindDialogTemplate(108), nullptr);
+  EXPECT_EQ(FindDialogTemplate(0), nullptr);
+}
+
+TEST(DialogTemplates, HeadersAndControlOrder) {
+  struct Case {
+    const char* name;
+    std::int32_t number;
+    std::u16string_view caption;
+    std::int16_t width, height;
+    bool minimize_box;
+    std::vector<std::int32_t> ids;
+  };
+  const Case kCases[] = {
+      {"crash_report", kCrashReportDialog, u"异常 !", 270, 125, false, {1003, 1002, 1004, 3, 1, 2}},
+      {"main", kMainDialog, u"Orvanta ", 372, 295, true, {1005, 1013, 1006, 1007, 1008, 1011,
+                                                          1015, 1016, 1019, 1017, 1018, 1009,
+                                                          1010, 1020, 1012, 1,    1000, 1001,
+                                                          1002, 1014, 1021, 1023, 1024, 1022}},
+      {"advanced", kAdvancedOptionsDialog, u"高级选项", 290, 71, false, {1022, 1021, 1, 2, 1025}},
+      {"about", kAboutDialog, u"", 195, 78, false, {1, -1, 1002, 1004, 1005, 1006}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const DialogTemplate* d = FindDialogTemplate(c.number);
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(d->Caption == c.caption);
+    EXPECT_TRUE(d->FontName == u"宋体");
+    EXPECT_EQ(d->FontPointSize, 9);
+    EXPECT_EQ(d->Width, c.width);
+    EXPECT_EQ(d->Height, c.height);
+    const std::uint32_t base =
+        style::kPopup | style::kCaption | style::kSysMenu | style::kModalFrame;
+    EXPECT_EQ(d->Style, base | (c.minimize_box ? style::kMinimizeBox : 0u));
+    EXPECT_EQ((d->Style & style::kVisible), 0u) << "templates are created hidden";
+    EXPECT_EQ(IdsOf(*d), c.ids);
+  }
+}
+
+TEST(DialogTemplates, SelectedControlsCarryTheirFullRecord) {
+  struct Case {
+    const char* name;
+    std::int32_t dialog;
+    std::size_t index;
+    ControlTemplate expected;
+  };
+  using namespace style;
+  const std::uint32_t kc = kChild | kVisible;
+  const Case kCases[] = {
+      {"main_address_combo",
+       kMainDialog,
+       0,
+       {1005, ControlKind::ComboBox, u"ComboBox",
+        kc | kTabStop | kVScroll | kComboDropDownList | kComboSort, u"", 82, 12, 90, 67}},
+      {"main_size_edit_digits_only",
+       kMainDialog,
+       21,
+       {1023, ControlKind::Edit, u"Edit", kc | kTabStop | kBorder | kEditNumber | kEditAutoHScroll,
+        u"", 248, 240, 37, 13}},
+      {"main_exit_is_default",
+       kMainDialog,
+       15,
+       {1, ControlKind::DefaultPushButton, u"Button", kc | kTabStop | kButtonDefPush, u"退出", 301,
+        272, 63, 15}},
+      {"main_group_box",
+       kMainDialog,
+       19,
+       {1014, ControlKind::GroupBox, u"Button", kc | kButtonGroupBox, u"捕获选项", 15, 107, 309,
+        157}},
+      {"main_delete_check_keeps_trailing_blank",
+       kMainDialog,
+       20,
+       {1021, ControlKind::AutoCheckBox, u"Button", kc | kTabStop | kButtonAutoCheckBox,
+        u"在捕获被停止之后，自动删除小于KB文件： ", 21, 241, 222, 11}},
+      {"advanced_editable_unsorted_combo",
+       kAdvancedOptionsDialog,
+       1,
+       {1021, ControlKind::ComboBox, u"ComboBox", kc | kTabStop | kVScroll | kComboDropDown, u"",
+        140, 6, 60, 124}},
+      {"advanced_keep_open",
+       kAdvancedOptionsDialog,
+       4,
+       {1025, ControlKind::AutoCheckBox, u"Button", kc | kTabStop | kButtonAutoCheckBox,
+        u"保持被捕获的文件被打开，直到捕获完成。", 7, 28, 266, 11}},
+      {"about_icon",
+       kAboutDialog,
+       1,
+       {-1, ControlKind::Icon, u"Static", kc | kStaticIcon, u"", 14, 15, 21, 20}},
+      {"about_translator_label",
+       kAboutDialog,
+       4,
+       {1005, ControlKind::Static, u"Static", kc | kStaticLeft, u"转换:", 7, 51, 45, 8}},
+      {"crash_report_text",
+       kCrashReportDialog,
+       1,
+       {1002, ControlKind::Edit, u"Edit",
+        kc | kTabStop | kBorder | kVScroll | kEditMultiLine | kEditReadOnly, u"", 7, 18, 255, 63}},
+      {"crash_report_copy_is_default",
+       kCrashReportDialog,
+       3,
+       {3, ControlKind::DefaultPushButton, u"Button", kc | kTabStop | kButtonDefPush,
+        u"复制异常信息", 7, 104, 80, 14}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const DialogTemplate* d = FindDialogTemplate(c.dialog);
+    ASSERT_NE(d, nullptr);
+    ASSERT_LT(c.index, d->Controls.size());
+    const ControlTemplate& got = d->Controls[c.index];
+    EXPECT_EQ(got.Id, c.expected.Id);
+    EXPECT_EQ(got.Kind, c.expected.Kind);
+    EXPECT_TRUE(got.ClassName == c.expected.ClassName);
+    EXPECT_EQ(got.Style, c.expected.Style);
+    EXPECT_EQ(util::ToUtf8(got.Text), util::ToUtf8(c.expected.Text));
+    EXPECT_EQ(got.X, c.expected.X);
+    EXPECT_EQ(got.Y, c.expected.Y);
+    EXPECT_EQ(got.Width, c.expected.Width);
+    EXPECT_EQ(got.Height, c.expected.Height);
+  }
+}
+
+TEST(DialogTemplates, ControlIdsAreUniqueWithinADialogAndKindsMatchClasses) {
+  for (const auto& d : AllDialogTemplates()) {
+    SCOPED_TRACE(d.Number);
+    std::set<std::int32_t> seen;
+    for (const auto& c : d.Controls) {
+      if (c.Id > 0) {
+        EXPECT_TRUE(seen.insert(c.Id).second) << c.Id;
+      }
+      EXPECT_NE(c.Style & style::kChild, 0u);
+      EXPECT_NE(c.Style & style::kVisible, 0u);
+      EXPECT_GT(c.Width, 0);
+      EXPECT_GT(c.Height, 0);
+      std::u16string_view expected_class = u"Static";
+      switch (c.Kind) {
+        case ControlKind::PushButton:
+        case ControlKind::DefaultPushButton:
+        case ControlKind::AutoCheckBox:
+        case ControlKind::GroupBox:
+          expected_class = u"Button";
+          break;
+        case ControlKind::Edit:
+          expected_class = u"Edit";
+          break;
+        case ControlKind::ComboBox:
+          expected_class = u"ComboBox";
+          break;
+        case ControlKind::DateTimePicker:
+          expected_class = u"SysDateTimePick32";
+          break;
+        case ControlKind::Static:
+        case ControlKind::Icon:
+          break;
+      }
+      EXPECT_TRUE(c.ClassName == expected_class) << c.Id;
+    }
+  }
+}
+
+TEST(StringTable, HoldsNumbersOneToFourOnly) {
+  struct Case {
+    const char* name;
+    std::uint32_t number;
+    std::u16string_view text;
+  };
+  const Case kCases[] = {
+      {"folder_picker_title", 1, u"选择文件夹保存所有被捕获的文件 "},
+      {"exit_question", 2, u"您是否想停止捕获文件和退出从Orvanta ？"},
+      {"folder_not_accessible", 3, u"不能访问指定的文件夹! "},
+      {"start_failed", 4, u"没有开始捕获过程。 如果您不是有管理员特权的，用户错误可能生成。 "},
+      {"zero", 0, u""},
+      {"five", 5, u""},
+      {"far", 65535, u""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(util::ToUtf8(FindString(c.number)), util::ToUtf8(c.text));
+  }
+  EXPECT_EQ(AllStrings().size(), 4u);
+}
+
+TEST(MenuTemplates, TheProgramHasNoMenus) {
+  EXPECT_TRUE(AllMenuTemplates().empty());
+}
+
+TEST(Images, TablesAreCompleteAndUseOnlyTheirPalette) {
+  for (const PixelImage* image : {&ProgramIcon(), &HandCursor()}) {
+    SCOPED_TRACE(image->Number);
+    EXPECT_EQ(FindImage(image->Number), image);
+    EXPECT_EQ(image->Width, 32);
+    EXPECT_EQ(image->Height, 32);
+    ASSERT_EQ(image->Rows.size(), 32u);
+    std::string symbols;
+    for (const auto& p : image->Palette) symbols.push_back(p.Symbol);
+    int opaque = 0;
+    for (int y = 0; y < image->Height; ++y) {
+      ASSERT_EQ(image->Rows[y].size(), 32u) << "row " << y;
+      for (int x = 0; x < image->Width; ++x) {
+        EXPECT_NE(symbols.find(image->Rows[y][x]), std::string::npos) << x << "," << y;
+        if ((PixelAt(*image, x, y) >> 24) != 0) ++opaque;
+      }
+    }
+    EXPECT_GT(opaque, 100);
+    EXPECT_EQ(PixelAt(*image, -1, 0), 0u);
+    EXPECT_EQ(PixelAt(*image, 0, 32), 0u);
+  }
+  EXPECT_EQ(FindImage(102), nullptr);
+}
+
+TEST(Images, HandCursorPointsWithItsHotSpot) {
+  const PixelImage& hand = HandCursor();
+  EXPECT_EQ(hand.Number, kHandCursor);
+  EXPECT_EQ(hand.HotSpotX, 7);
+  EXPECT_EQ(hand.HotSpotY, 0);
+  // The hot spot is the fingertip: an opaque pixel in the top row, the middle of the tip.
+  EXPECT_EQ(PixelAt(hand, 7, 0), 0xFF000000u);
+  int first = -1, last = -1;
+  for (int x = 0; x < 32; ++x) {
+    if ((PixelAt(hand, x, 0) >> 24) != 0) {
+      if (first < 0) first = x;
+      last = x;
+    }
+  }
+  EXPECT_EQ((first + last) / 2, 7);
+  // Monochrome: every pixel is transparent, black or white.
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) {
+      const auto c = PixelAt(hand, x, y);
+      EXPECT_TRUE(c == 0 || c == 0xFF000000u || c == 0xFFFFFFFFu);
+    }
+}
+
+}  // namespace
+}  // namespace orvanta::resources

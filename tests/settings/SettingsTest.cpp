@@ -1,0 +1,258 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/settings/SettingsFile.h"
+#include "platform/AddressText.h"
+#include "tests/support/TempDir.h"
+#include "util/Utf16.h"
+
+namespace orvanta::settings {
+namespace {
+
+using test::TempDir;
+
+std::string Contents(const TempDir& dir, const std::string& name) {
+  const auto bytes = test::ReadAll(dir.Path() / name);
+  return {bytes.begin(), bytes.end()};
+}
+
+void WriteText(const TempDir& dir, const std::string& name, std::string_view text) {
+  test::WriteAll(dir.Path() / name, {text.begin(), text.end()});
+}
+
+std::uint32_t Address(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+  return htonl((std::uint32_t{a} << 24) | (std::uint32_t{b} << 16) | (std::uint32_t{c} << 8) | d);
+}
+
+// Every field, so that a mismatch names the field.
+void ExpectSame(const CaptureSettings& got, const CaptureSettings& want) {
+  EXPECT_EQ(util::ToUtf8(got.SaveFolder), util::ToUtf8(want.SaveFolder));
+  EXPECT_EQ(util::ToUtf8(got.FilenamePrefix), util::ToUtf8(want.FilenamePrefix));
+  EXPECT_EQ(got.IPAddress, want.IPAddress);
+  EXPECT_EQ(got.AutoOpenFolder, want.AutoOpenFolder);
+  EXPECT_EQ(got.CaptureBufferSize, want.CaptureBufferSize);
+  EXPECT_EQ(got.Options.CaptureFLV, want.Options.CaptureFLV);
+  EXPECT_EQ(got.Options.CaptureWMV, want.Options.CaptureWMV);
+  EXPECT_EQ(got.Options.CaptureWMVStreams, want.Options.CaptureWMVStreams);
+  EXPECT_EQ(got.Options.CaptureRTSP, want.Options.CaptureRTSP);
+  EXPECT_EQ(got.Options.CaptureMMS, want.Options.CaptureMMS);
+  EXPECT_EQ(got.Options.CaptureSWF, want.Options.CaptureSWF);
+  EXPECT_EQ(got.Options.AutoDeleteSmallFiles, want.Options.AutoDeleteSmallFiles);
+  EXPECT_EQ(got.Options.AutoDeleteFileSize, want.Options.AutoDeleteFileSize);
+  EXPECT_EQ(got.Options.KeepFilesOpened, want.Options.KeepFilesOpened);
+}
+
+TEST(CaptureSettings, NewRecordValues) {
+  const CaptureSettings s;
+  EXPECT_TRUE(s.SaveFolder.empty());
+  EXPECT_TRUE(s.FilenamePrefix.empty());
+  EXPECT_EQ(s.IPAddress, 0u);
+  EXPECT_EQ(s.AutoOpenFolder, 0u);
+  EXPECT_EQ(s.CaptureBufferSize, 64u);
+  const capture::CaptureOptions& o = s.Options;
+  EXPECT_EQ(o.CaptureFLV + o.CaptureWMV + o.CaptureWMVStreams + o.CaptureRTSP + o.CaptureMMS, 5u);
+  EXPECT_EQ(o.CaptureSWF, 0u);
+  EXPECT_EQ(o.AutoDeleteSmallFiles, 0u);
+  EXPECT_EQ(o.AutoDeleteFileSize, 100u);
+  EXPECT_EQ(o.KeepFilesOpened, 0u);
+}
+
+TEST(SettingsPath, ReplacesFromTheLastDot) {
+  struct Case {
+    const char* name;
+    std::u16string_view module, expected;
+  };
+  const Case kCases[] = {
+      {"no_extension", u"/opt/orvanta/orvanta", u"/opt/orvanta/orvanta.cfg"},
+      {"extension", u"/opt/tools/capture.exe", u"/opt/tools/capture.cfg"},
+      {"two_extensions", u"/opt/tool.tar.gz", u"/opt/tool.tar.cfg"},
+      {"dot_in_folder", u"/a.b/tool", u"/a.cfg"},
+      {"empty", u"", u".cfg"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(util::ToUtf8(SettingsPathFor(c.module)), util::ToUtf8(c.expected));
+  }
+}
+
+TEST(LoadSettings, FileContentsToRecord) {
+  // Each row edits the record that a file without keys gives.
+  CaptureSettings defaults;
+  defaults.IPAddress = platform::kNoAddress;
+  defaults.FilenamePrefix = u"V";
+  defaults.AutoOpenFolder = 1;
+  struct Case {
+    const char* name;
+    const char* file;  // nullptr: no file
+    void (*edit)(CaptureSettings&);
+  };
+  const Case kCases[] = {
+      {"no_file", nullptr, [](CaptureSettings&) {}},
+      {"empty_file", "", [](CaptureSettings&) {}},
+      {"other_section_only", "[Other]\nCaptureBufferSize=5\n", [](CaptureSettings&) {}},
+      {"buffer_size_not_clamped", "[General]\nCaptureBufferSize=1\n",
+       [](CaptureSettings& s) { s.CaptureBufferSize = 1; }},
+      {"huge_buffer_size_not_clamped", "[General]\nCaptureBufferSize=999999\n",
+       [](CaptureSettings& s) { s.CaptureBufferSize = 999999; }},
+      {"negative_buffer_size_kept_bitwise", "[General]\nCaptureBufferSize=-5\n",
+       [](CaptureSettings& s) { s.CaptureBufferSize = 0xFFFFFFFBu; }},
+      {"empty_prefix_is_not_V", "[General]\nFilenamePrefix=\n",
+       [](CaptureSettings& s) { s.FilenamePrefix.clear(); }},
+      {"prefix", "[General]\nFilenamePrefix=clip_\n",
+       [](CaptureSettings& s) { s.FilenamePrefix = u"clip_"; }},
+      {"chinese_folder", "[General]\nSaveFolder=/home/用户/视频\n",
+       [](CaptureSettings& s) { s.SaveFolder = u"/home/用户/视频"; }},
+      {"any_nonzero_flag_is_kept", "[general]\ncaptureflv=0\nAutoOpenFolder=7\n",
+       [](CaptureSettings& s) {
+         s.Options.CaptureFLV = 0;
+         s.AutoOpenFolder = 7;
+       }},
+      {"address", "[General]\nIPAddress=192.168.1.20\n",
+       [](CaptureSettings& s) { s.IPAddress = Address(192, 168, 1, 20); }},
+      {"address_zero", "[General]\nIPAddress=0.0.0.0\n",
+       [](CaptureSettings& s) { s.IPAddress = 0; }},
+      {"address_short_form", "[General]\nIPAddress=10.7\n",
+       [](CaptureSettings& s) { s.IPAddress = Address(10, 0, 0, 7); }},
+      {"address_malformed", "[General]\nIPAddress=not an address\n", [](CaptureSettings&) {}},
+      {"address_empty", "[General]\nIPAddress=\n", [](CaptureSettings&) {}},
+      // Only 19 characters are read: the octal 1 of the first part, then nothing.
+      {"address_cut_to_19", "[General]\nIPAddress=0000000000000000001.2.3.4\n",
+       [](CaptureSettings& s) { s.IPAddress = Address(0, 0, 0, 1); }},
+      {"swf_key_ignored", "[General]\nCaptureSWF=1\n", [](CaptureSettings&) {}},
+      {"delete_small_files", "[General]\nAutoDeleteSmallFiles=1\nAutoDeleteFileSize=250\n",
+       [](CaptureSettings& s) {
+         s.Options.AutoDeleteSmallFiles = 1;
+         s.Options.AutoDeleteFileSize = 250;
+       }},
+      {"keep_open", "[General]\nKeepFilesOpened=1\n",
+       [](CaptureSettings& s) { s.Options.KeepFilesOpened = 1; }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.file != nullptr) WriteText(dir, "o.cfg", c.file);
+    CaptureSettings loaded;
+    LoadSettings(loaded, dir.Text("o.cfg"));
+    CaptureSettings expected = defaults;
+    c.edit(expected);
+    ExpectSame(loaded, expected);
+  }
+}
+
+TEST(LoadSettings, NeverTouchesCaptureSwf) {
+  TempDir dir;
+  WriteText(dir, "o.cfg", "[General]\nCaptureSWF=0\n");
+  CaptureSettings s;
+  s.Options.CaptureSWF = 1;
+  LoadSettings(s, dir.Text("o.cfg"));
+  EXPECT_EQ(s.Options.CaptureSWF, 1u);
+}
+
+constexpr const char* kSavedDefaults =
+    "[General]\n"
+    "IPAddress=0.0.0.0\n"
+    "CaptureBufferSize=64\n"
+    "SaveFolder=\n"
+    "FilenamePrefix=\n"
+    "AutoOpenFolder=0\n"
+    "CaptureFLV=1\n"
+    "CaptureWMV=1\n"
+    "CaptureWMVStreams=1\n"
+    "CaptureRTSP=1\n"
+    "CaptureMMS=1\n"
+    "AutoDeleteSmallFiles=0\n"
+    "AutoDeleteFileSize=100\n"
+    "KeepFilesOpened=0\n";
+
+TEST(SaveSettings, WritesExactlyTheThirteenKeysInOrder) {
+  struct Case {
+    const char* name;
+    const char* before;  // nullptr: no file
+  };
+  const Case kCases[] = {
+      {"no_file", nullptr},
+      {"extra_keys_and_sections_gone",
+       "; old comment\n[Window]\nX=10\n[General]\nExtra=1\nCaptureSWF=1\nIPAddress=1.2.3.4\n"},
+      {"garbage", "\xFF\xFE\x00garbage\n[[[\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.before != nullptr) WriteText(dir, "o.cfg", c.before);
+    SaveSettings(CaptureSettings{}, dir.Text("o.cfg"));
+    EXPECT_EQ(Contents(dir, "o.cfg"), kSavedDefaults);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "o.cfg.new"));
+  }
+}
+
+TEST(SaveSettings, LoadGivesBackWhatWasSaved) {
+  TempDir dir;
+  CaptureSettings s;
+  s.SaveFolder = u"/srv/捕获 文件/ ";  // trailing blank kept
+  s.FilenamePrefix = u" v_";
+  s.IPAddress = Address(172, 16, 0, 9);
+  s.AutoOpenFolder = 1;
+  s.CaptureBufferSize = 16384;
+  s.Options = {0, 1, 0, 1, 0, 1, 1, 4294967295u, 1};
+  SaveSettings(s, dir.Text("o.cfg"));
+  CaptureSettings loaded;
+  LoadSettings(loaded, dir.Text("o.cfg"));
+  CaptureSettings expected = s;
+  expected.Options.CaptureSWF = 0;  // never written
+  ExpectSame(loaded, expected);
+  EXPECT_EQ(Contents(dir, "o.cfg").find("SWF"), std::string::npos);
+}
+
+TEST(SaveSettings, AddressZeroRoundTrips) {
+  TempDir dir;
+  CaptureSettings s;
+  s.IPAddress = 0;
+  SaveSettings(s, dir.Text("o.cfg"));
+  EXPECT_NE(Contents(dir, "o.cfg").find("\nIPAddress=0.0.0.0\n"), std::string::npos);
+  CaptureSettings loaded;
+  loaded.IPAddress = 12345;
+  LoadSettings(loaded, dir.Text("o.cfg"));
+  EXPECT_EQ(loaded.IPAddress, 0u);
+}
+
+TEST(SaveSettings, TextFieldsAreCutTo259Characters) {
+  TempDir dir;
+  CaptureSettings s;
+  s.SaveFolder = std::u16string(300, u'f');
+  SaveSettings(s, dir.Text("o.cfg"));
+  CaptureSettings loaded;
+  LoadSettings(loaded, dir.Text("o.cfg"));
+  EXPECT_EQ(loaded.SaveFolder, std::u16string(259, u'f'));
+}
+
+TEST(SaveSettings, AFailedWriteKeepsThePreviousFile) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "needs /dev/full";
+  TempDir dir;
+  WriteText(dir, "o.cfg", "[General]\nCaptureBufferSize=512\n");
+  // The staging file is a link to a device on which every write fails (disk full).
+  std::filesystem::create_symlink("/dev/full", dir.Path() / "o.cfg.new");
+  SaveSettings(CaptureSettings{}, dir.Text("o.cfg"));
+  EXPECT_EQ(Contents(dir, "o.cfg"), "[General]\nCaptureBufferSize=512\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.Path() / "o.cfg.new"));
+}
+
+TEST(SaveSettings, WritesInPlaceWhenNothingCanBeStagedBesideTheFile) {
+  TempDir dir;
+  WriteText(dir, "o.cfg", "[Old]\nA=1\n");
+  std::filesystem::create_directory(dir.Path() / "o.cfg.new");  // blocks the staging file
+  SaveSettings(CaptureSettings{}, dir.Text("o.cfg"));
+  EXPECT_EQ(Contents(dir, "o.cfg"), kSavedDefaults);
+}
+
+TEST(SaveSettings, AnUnwritableLocationIsIgnored) {
+  TempDir dir;
+  SaveSettings(CaptureSettings{}, dir.Text("missing/folder/o.cfg"));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "missing"));
+}
+
+}  // namespace
+}  // namespace orvanta::settings
