@@ -1,8 +1,10 @@
 """A small HTTP/1.0 server for the replay benchmark: GET /NAME answers with the body of
 flvbodies.body(NAME) as video/x-flv and closes the connection. Thousands of connections at
-once (asyncio); nothing but the standard library. The small bodies are sent at a pace (four
-full segments every 100 ms), so that each of their connections stays open for about a
-second, as a client's many small downloads would overlap; the big ones as fast as they go.
+once (asyncio); nothing but the standard library. Bodies are sent at a pace: the small ones
+four full segments every 100 ms, so that each of their connections stays open for about a
+second, as a client's many small downloads would overlap; the big ones 64 KiB every 20 ms
+(about 3 MB/s), so that 32 of them at once do not overflow the loopback queue (a dropped
+packet would put retransmissions and reordered segments into the recording).
 
     python3 flvserver.py ADDRESS PORT
 """
@@ -13,8 +15,7 @@ import sys
 import flvbodies
 
 _MAX_REQUEST = 8192
-_PACED_CHUNK = 4 * 1448
-_PACED_INTERVAL = 0.1
+_PACE = {"small-": (4 * 1448, 0.1), "big-": (65536, 0.02)}  # chunk bytes, seconds between
 
 
 async def handle(reader, writer):
@@ -30,14 +31,12 @@ async def handle(reader, writer):
                 b"HTTP/1.0 200 OK\r\nServer: flvserver\r\nContent-Type: video/x-flv\r\n"
                 + f"Content-Length: {len(data)}\r\n\r\n".encode("ascii")
             )
-            if name.startswith("small-"):
-                for start in range(0, len(data), _PACED_CHUNK):
-                    if start > 0:
-                        await asyncio.sleep(_PACED_INTERVAL)
-                    writer.write(data[start : start + _PACED_CHUNK])
-                    await writer.drain()
-            else:
-                writer.write(data)
+            chunk, interval = _PACE[name.split("-", 1)[0] + "-"]
+            for start in range(0, len(data), chunk):
+                if start > 0:
+                    await asyncio.sleep(interval)
+                writer.write(data[start : start + chunk])
+                await writer.drain()
         await writer.drain()
     except (asyncio.IncompleteReadError, asyncio.LimitOverrunError, ConnectionError):
         pass
