@@ -193,16 +193,27 @@ void StreamCapturer::WriteCaptureData(TcpStream& stream, std::uint64_t file_offs
     const std::u16string_view path = stream.FilePathText();
     stream.FileHandle = platform::FileHandle::Open(path, platform::OpenMode::ReadWriteAlways);
     if (!stream.FileHandle.IsOpen()) return;  // tried again with the next segment
+    stream.OpenFileSize = -1;
   }
-  const std::int64_t size = stream.FileHandle.Size();
+  // The size is asked once per open: while the file stays open (KeepFilesOpened) only this
+  // entry writes it, so the size it has written is the file's size.
+  if (stream.OpenFileSize < 0) stream.OpenFileSize = stream.FileHandle.Size();
+  const std::int64_t size = stream.OpenFileSize;
   if (size >= 0 && file_offset <= static_cast<std::uint64_t>(size) + kMaxWriteGap) {
-    (void)stream.FileHandle.WriteAt(file_offset, bytes);
+    const std::int64_t written = stream.FileHandle.WriteAt(file_offset, bytes);
+    if (written == static_cast<std::int64_t>(bytes.size())) {
+      stream.OpenFileSize =
+          std::max<std::int64_t>(size, static_cast<std::int64_t>(file_offset + bytes.size()));
+    } else {
+      stream.OpenFileSize = -1;  // a short or failed write: ask the file again
+    }
   }
   if (options_.KeepFilesOpened == 0) CloseCaptureFile(stream);
 }
 
 void StreamCapturer::CloseCaptureFile(TcpStream& stream) {
   stream.FileHandle.Close();
+  stream.OpenFileSize = -1;
 }
 
 }  // namespace orvanta::capture

@@ -167,6 +167,9 @@ struct alignas(64) TcpStream {
   FilePathField FilePath;  // NUL-terminated; empty until named
   platform::FileHandle FileHandle;
   DetachedArray<std::uint8_t, kFirstDataSize> FirstData;
+  /// The size of the open capture file as this entry has written it, -1 when unknown (the file
+  /// is asked at its next open). While the entry holds the file open, nothing else writes it.
+  std::int64_t OpenFileSize = -1;
 
   TcpStream() = default;
   /// A blank template carrying the packet fields of `packet`.
