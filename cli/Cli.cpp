@@ -26,6 +26,7 @@ namespace {
 constexpr std::uint32_t kLoopback = 0x0100007F;  // 127.0.0.1 in network byte order
 constexpr std::uint32_t kProgressIntervalMs = 500;
 constexpr std::uint32_t kPacketsPerProgressCheck = 1024;
+constexpr int kMaxDrainTurns = 1'000'000;
 constexpr const char* kRepeatNotice =
     "\norvanta-cli: still converting the captured files; they are kept, please wait\n";
 
@@ -283,6 +284,13 @@ int RunCapture(const Command& command, Console& console) {
   if (signals.Count() == 0) loop.Run();
   progress.Stop();
   limit.Stop();
+  // What the kernel already holds was captured before the stop: read it before closing.
+  // Each turn reads what the queued notifications ask for; two quiet turns end it.
+  for (int quiet = 0, turn = 0; quiet < 2 && turn < kMaxDrainTurns; ++turn) {
+    const std::uint64_t before = capturer.Datagrams();
+    loop.ProcessPending();
+    quiet = capturer.Datagrams() == before ? quiet + 1 : 0;
+  }
 
   signals.SetRepeatNotice(kRepeatNotice);
   console.ClearProgress();
