@@ -15,15 +15,35 @@
 namespace orvanta::platform {
 namespace {
 
-std::string Native(std::u16string_view path) {
-  return util::ToUtf8(path);
-}
+std::string Native(std::u16string_view path) { return util::ToUtf8(path); }
+
+// The UTF-8 form of a path in a buffer of its own, so that opening a file of ordinary length
+// allocates nothing (the capture engine opens a file for every segment it writes). Encodes as
+// util::ToUtf8 does; longer paths fall back to it.
+class NativePath {
+ public:
+  explicit NativePath(std::u16string_view path) {
+    if (util::MaxUtf8Bytes(path.size()) >= sizeof(buffer_)) {
+      long_ = util::ToUtf8(path);
+      text_ = long_.c_str();
+      return;
+    }
+    buffer_[util::EncodeUtf8(path, buffer_)] = '\0';
+  }
+  NativePath(const NativePath&) = delete;
+  NativePath& operator=(const NativePath&) = delete;
+  [[nodiscard]] const char* c_str() const { return text_; }
+
+ private:
+  char buffer_[1024];
+  std::string long_;
+  const char* text_ = buffer_;
+};
+
 
 }  // namespace
 
-FileHandle::~FileHandle() {
-  Close();
-}
+FileHandle::~FileHandle() { Close(); }
 
 FileHandle::FileHandle(FileHandle&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), last_error_(other.last_error_) {}
@@ -40,24 +60,18 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
 FileHandle FileHandle::Open(std::u16string_view path, OpenMode mode, ErrorCode* error) {
   int flags = O_CLOEXEC;
   switch (mode) {
-    case OpenMode::ReadExisting:
-      flags |= O_RDONLY;
-      break;
-    case OpenMode::ReadWriteAlways:
-      flags |= O_RDWR | O_CREAT;
-      break;
-    case OpenMode::WriteCreateAlways:
-      flags |= O_WRONLY | O_CREAT | O_TRUNC;
-      break;
+    case OpenMode::ReadExisting: flags |= O_RDONLY; break;
+    case OpenMode::ReadWriteAlways: flags |= O_RDWR | O_CREAT; break;
+    case OpenMode::WriteCreateAlways: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
   }
-  const std::string native = Native(path);
+  const NativePath native(path);
   int fd;
   do {
     fd = ::open(native.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd >= 0) {
     // A folder opens read-only on Linux; files are all this layer hands out.
-    struct stat st {};
+    struct stat st{};
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
       ::close(fd);
       if (error) *error = EISDIR;
@@ -107,8 +121,8 @@ std::int64_t FileHandle::Write(std::span<const std::uint8_t> bytes) {
 std::int64_t FileHandle::ReadAt(std::uint64_t offset, std::span<std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n =
-        ::pread(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    const ssize_t n = ::pread(fd_, bytes.data() + done, bytes.size() - done,
+                              static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       last_error_ = errno;
@@ -123,8 +137,8 @@ std::int64_t FileHandle::ReadAt(std::uint64_t offset, std::span<std::uint8_t> by
 std::int64_t FileHandle::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n =
-        ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                               static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       last_error_ = errno;
@@ -145,23 +159,23 @@ bool FileHandle::Seek(std::uint64_t offset) {
 }
 
 std::int64_t FileHandle::Size() const {
-  struct stat st {};
+  struct stat st{};
   if (fstat(fd_, &st) != 0) return -1;
   return static_cast<std::int64_t>(st.st_size);
 }
 
 bool PathExists(std::u16string_view path) {
-  struct stat st {};
-  return ::lstat(Native(path).c_str(), &st) == 0;
+  struct stat st{};
+  return ::lstat(NativePath(path).c_str(), &st) == 0;
 }
 
 bool IsDirectory(std::u16string_view path) {
-  struct stat st {};
+  struct stat st{};
   return ::stat(Native(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::int64_t FileSizeOf(std::u16string_view path) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(Native(path).c_str(), &st) != 0) return -1;
   return static_cast<std::int64_t>(st.st_size);
 }
@@ -197,8 +211,6 @@ std::u16string ModulePath() {
   return util::FromUtf8(exe.string());
 }
 
-std::string ErrorText(ErrorCode error) {
-  return std::strerror(error);
-}
+std::string ErrorText(ErrorCode error) { return std::strerror(error); }
 
 }  // namespace orvanta::platform
