@@ -45,7 +45,8 @@ class CaptureSocket {
   /// From now on, posts `message` (wParam: the capture's descriptor, lParam: kReadEvent) to
   /// `window` when datagrams are waiting, and once more after every Read that returned one,
   /// so that one datagram can be read per message. At most one such message is queued at a
-  /// time. A null window stops the notifications. False when they cannot be set up.
+  /// time; a Read that fails ends them. A null window stops the notifications. False when
+  /// they cannot be set up.
   virtual bool SelectNotifications(WindowHandle window, std::uint32_t message) = 0;
 };
 

@@ -34,10 +34,10 @@ async def serve(reader, writer, size):
 
 async def fetch(port, index, size, gate, failures):
     async with gate:
-        # Clients spread over 250 loopback source addresses, so that no address and port pair
-        # is used twice: a second connection on the same four numbers within two minutes
-        # would not be followed (its entry still exists).
-        source = ("127.0.0.%d" % (2 + index % 250), 0)
+        # Every connection from a loopback source address of its own, so that no address
+        # and port pair is used twice: a second connection on the same four numbers within
+        # two minutes is not followed by the engine (the first one's entry still exists).
+        source = ("127.%d.%d.%d" % (1 + index // 62500, index // 250 % 250, 2 + index % 250), 0)
         reader, writer = await asyncio.open_connection("127.0.0.1", port, local_addr=source)
         writer.write(b"GET /%d HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % index)
         await writer.drain()

@@ -108,9 +108,11 @@ class PcapSocket final : public CaptureSocket {
     if (window_ != nullptr) {
       if (result == ReadResult::Datagram) {
         Notify();  // more may be waiting: one more message, read by the next handler call
-      } else if (watch_) {
+      } else if (result == ReadResult::NothingPending && watch_) {
         watch_->SetEnabled(true);  // drained: wait for the descriptor again
       }
+      // After an error (the interface went away) the descriptor may stay readable for good:
+      // the notifications end instead of spinning on it.
     }
     return result;
   }

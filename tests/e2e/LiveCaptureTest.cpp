@@ -76,7 +76,9 @@ struct Download {
 // Serves media/sample.flv with python3's http.server, records the traffic with tcpdump and
 // captures it with orvanta-cli while curl downloads it; all of it behind `prefix` (the
 // namespace's exec or nothing). Every child is stopped and reaped by PID.
-Download LiveDownload(const TempDir& dir, const Argv& prefix, const Argv& capture_options) {
+// `interrupts` Ctrl-Cs end the capture (a second one arrives while the capture stops).
+Download LiveDownload(const TempDir& dir, const Argv& prefix, const Argv& capture_options,
+                      int interrupts = 1) {
   Download d;
   d.media = dir.Path() / "media";
   d.out = dir.Path() / "out";
@@ -121,7 +123,7 @@ Download LiveDownload(const TempDir& dir, const Argv& prefix, const Argv& captur
   EXPECT_EQ(curl, 0) << ReadText(log / "curl.err");
 
   // Ctrl-C ends the capture: what the kernel holds is read, then the stop sequence runs.
-  cli.Signal(SIGINT);
+  for (int i = 0; i < interrupts; ++i) cli.Signal(SIGINT);
   d.capture_code = cli.Wait();
   d.capture_out = cli.Out();
   d.capture_err = cli.Err();
@@ -187,7 +189,7 @@ TEST_F(LiveCapture, InANamespaceWithMtu1500TheStreamArrivesInSmallSegments) {
             0)
       << ReadText(dir.Path() / "e");
 
-  const Download d = LiveDownload(dir, ns.Exec(), {"--buffer", "16384", "--keep-open"});
+  const Download d = LiveDownload(dir, ns.Exec(), {"--buffer", "16384", "--keep-open"}, 2);
   ASSERT_EQ(d.capture_code, 0) << d.capture_err;
   const ByteString served = ReadAll(d.media / "sample.flv");
   EXPECT_EQ(FilesIn(d.out), std::vector<std::string>{"V0.flv"}) << d.capture_out;
