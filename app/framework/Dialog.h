@@ -21,7 +21,7 @@ using platform::WindowHandle;
 using platform::WParam;
 
 /// A dialog object. Derived classes override HandleMessage (or use StandardDialog's dispatcher).
-/// Lives on its opener's stack; its destructor removes its pair from the dialog map.
+/// Lives on its opener's stack; its destructor removes its pairs from the dialog map.
 class DialogBase {
  public:
   explicit DialogBase(std::int32_t template_number) : TemplateNumber(template_number) {}
@@ -39,7 +39,7 @@ class DialogBase {
   /// that cannot be created, and every other result, give false.
   virtual bool DoModal(QWidget* parent);
 
-  /// The dialog's window, set at WM_INITDIALOG; valid until the dialog has ended.
+  /// The dialog's window: set at WM_INITDIALOG, back to nullptr when DoModal returns.
   QDialog* Window = nullptr;
   /// The resource number of the template; the low 16 bits are used.
   std::int32_t TemplateNumber;

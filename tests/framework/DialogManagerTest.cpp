@@ -171,6 +171,25 @@ TEST_F(DialogManagerTest, SetFontThenInitDialogWithTheParameter) {
   EXPECT_EQ(g_messages[1].L, 4242);
 }
 
+TEST_F(DialogManagerTest, HandlesAreUniqueAndNeverReused) {
+  TemplateBuilder b(910);
+  b.Button(1, u"OK", 7, 80);
+  std::vector<WindowHandle> seen;
+  for (int i = 0; i < 3; ++i) {
+    std::unique_ptr<QDialog> dialog(CreateDialogFromTemplate(b.Get(), nullptr, RecordingProc, 0));
+    const WindowHandle handle = HandleOf(dialog.get());
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(DialogOf(handle), dialog.get());
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), handle), 0);
+    seen.push_back(handle);
+  }
+  // The dialogs are gone: their handles name nothing any more.
+  for (WindowHandle handle : seen) EXPECT_EQ(DialogOf(handle), nullptr);
+  QWidget plain;
+  EXPECT_EQ(HandleOf(&plain), nullptr);
+  EXPECT_EQ(DialogOf(nullptr), nullptr);
+}
+
 TEST_F(DialogManagerTest, CreationWithoutTemplateFails) {
   EXPECT_EQ(CreateDialogFromTemplate(nullptr, nullptr, RecordingProc, 0), nullptr);
   EXPECT_EQ(RunModalDialog(nullptr, nullptr, RecordingProc, 0), -1);
