@@ -5,9 +5,7 @@
 #include <string>
 
 #include "platform/Window.h"
-
-class QDialog;
-class QWidget;
+#include "platform/gui/Dialog.h"
 
 namespace orvanta::lang {
 class LanguageFile;
@@ -95,6 +93,9 @@ void SelectComboIndex(QWidget* combo, int index);
 /// Selects the first item whose data equals `data` and returns true; false (selection left as
 /// it was) when none does.
 bool SelectComboItemByData(QWidget* combo, std::uint32_t data);
+
+/// Moves a window to the middle of the screen, keeping its size.
+using platform::gui::CenterWindow;
 
 /// The number GetDlgItemInt reads from a text: blanks around it allowed, an optional "-", decimal
 /// digits only, inside the signed 32-bit range; anything else reads as 0.

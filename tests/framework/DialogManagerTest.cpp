@@ -265,6 +265,27 @@ TEST_F(DialogManagerTest, PostedMessagesArriveFromTheLoopInOrder) {
   EXPECT_EQ(g_messages[1].Id, kWmUser + 17);
 }
 
+TEST_F(DialogManagerTest, TheWindowServiceReachesADialogThroughItsHandle) {
+  TemplateBuilder b(911);
+  b.Button(1, u"OK", 7, 80);
+  g_react = [](QDialog*, std::uint32_t message, WParam, LParam) -> MessageResult {
+    return message == kWmUser + 5 ? 99 : 0;
+  };
+  auto dialog = Open(b.Get());
+  const WindowHandle handle = HandleOf(dialog.get());
+  EXPECT_EQ(platform::SendMessage(handle, kWmUser + 5, 1, 2), 99);
+  ASSERT_TRUE(platform::PostMessage(handle, kWmUser + 16, 3, 4));
+  EXPECT_EQ(g_messages.size(), 1u);
+  platform::DispatchPostedMessages(100);
+  ASSERT_EQ(g_messages.size(), 2u);
+  EXPECT_EQ(g_messages[1].Id, kWmUser + 16);
+  EXPECT_EQ(g_messages[1].W, 3u);
+  EXPECT_EQ(g_messages[1].L, 4);
+  // Gone with its dialog.
+  dialog.reset();
+  EXPECT_FALSE(platform::PostMessage(handle, kWmUser + 16, 0, 0));
+}
+
 TEST_F(DialogManagerTest, MouseOverStaticsReachesTheDialog) {
   TemplateBuilder b(905);
   b.Static(10, u"Link", 10, 10, 60, 20).Button(1, u"OK", 100, 10);
