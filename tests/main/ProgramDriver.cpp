@@ -8,11 +8,13 @@
 //   swf       tick "capture .swf", then press Exit
 //   crash     Start with a save folder that cannot be made; the message box faults and the
 //             crash report is answered with "terminate"
+//   shots     save pictures of the three dialogs (QWidget::grab) into ORVANTA_DRIVER_SHOTS,
+//             named ORVANTA_DRIVER_SHOT_PREFIX + main.png / advanced.png / about.png
 //   capture   Start, download ORVANTA_DRIVER_URLS (space-separated) with curl into
 //             ORVANTA_DRIVER_DOWNLOADS, Stop, Exit
 // The arguments are the program's own. Lines on stdout tell the test what happened:
 //   "dialog" when the main dialog runs, "address TEXT" for each listed address,
-//   "message N" for each message box, "open PATH" for each shell open,
+//   "title NAME TEXT" for each dialog pictured, "message N" for each message box, "open PATH" for each shell open,
 //   "exit CODE swf N" after the program's main flow returned.
 
 #include <QAbstractButton>
@@ -107,6 +109,25 @@ void Download(QStringList urls, QString folder, std::function<void()> done) {
               {QStringLiteral("-s"), QStringLiteral("-o"), folder + QLatin1Char('/') + name, url});
 }
 
+// Pictures `dialog` under `name` and says its title.
+void Picture(QDialog* dialog, const std::string& name) {
+  const QString folder = QString::fromStdString(Env("ORVANTA_DRIVER_SHOTS"));
+  const QString file = folder + QLatin1Char('/') +
+                       QString::fromStdString(Env("ORVANTA_DRIVER_SHOT_PREFIX") + name + ".png");
+  const bool saved = dialog->grab().save(file);
+  Say("title " + name + " " + dialog->windowTitle().toStdString() + (saved ? "" : " (not saved)"));
+}
+
+// Hands `script` the dialog that comes up modally above `below` next.
+void OnNextModal(QDialog* below, std::function<void(QDialog*)> script) {
+  WhenReady([below, script] {
+    auto* top = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (top == nullptr || top == below) return false;
+    script(top);
+    return true;
+  });
+}
+
 void RunScenario(const std::string& scenario, dialogs::MainDialog& main,
                  ScriptedServices& services) {
   QDialog* dialog = main.Window;
@@ -118,6 +139,19 @@ void RunScenario(const std::string& scenario, dialogs::MainDialog& main,
     dialog->reject();
   } else if (scenario == "swf") {
     Click(dialog, kCaptureSwf);
+    Click(dialog, kExit);
+  } else if (scenario == "shots") {
+    Picture(dialog, "main");
+    OnNextModal(dialog, [](QDialog* advanced) {
+      Picture(advanced, "advanced");
+      Click(advanced, 2);
+    });
+    Click(dialog, kAdvanced);
+    OnNextModal(dialog, [](QDialog* about) {
+      Picture(about, "about");
+      Click(about, 1);
+    });
+    Click(dialog, kAbout);
     Click(dialog, kExit);
   } else if (scenario == "crash") {
     services.FaultOnMessage = true;
