@@ -28,8 +28,10 @@ constexpr std::uint32_t kCaptureNotStarted = 4;
 
 }  // namespace
 
-MainDialog::MainDialog(settings::CaptureSettings& process_settings, DialogServices& services)
+MainDialog::MainDialog(settings::CaptureSettings& process_settings, DialogServices& services,
+                       platform::CaptureOpener& opener)
     : framework::StandardDialog(resources::kMainDialog),
+      capturer_(platform::SystemTicks(), opener),
       process_settings_(process_settings),
       services_(services) {}
 
@@ -176,7 +178,8 @@ void MainDialog::BeginCapture() {
   if (Settings.AutoOpenFolder != 0) {
     services_.OpenInShell(Window, Settings.SaveFolder);
   }
-  capturer_.ReceiveBufferSize = process_settings_.CaptureBufferSize * 1024u;
+  capturer_.ReceiveBufferSize =
+      static_cast<std::int32_t>(process_settings_.CaptureBufferSize * 1024u);
   if (!capturer_.StartCapture(Settings.Options, Settings.IPAddress, Settings.SaveFolder,
                               Settings.FilenamePrefix)) {
     ShowMessage(kCaptureNotStarted, kMbOk | kMbIconExclamation);

@@ -8,6 +8,7 @@
 #include "app/framework/Dialog.h"
 #include "app/settings/CaptureSettings.h"
 #include "capture/StreamCapturer.h"
+#include "platform/PacketCapture.h"
 
 namespace orvanta::dialogs {
 
@@ -21,8 +22,10 @@ inline constexpr std::u16string_view kProductName = u"Orvanta";
 class MainDialog : public framework::StandardDialog {
  public:
   /// `process_settings` is the process-wide record: the Advanced command stores the buffer size
-  /// and KeepFilesOpened in it too, and Start takes the buffer size from it.
-  MainDialog(settings::CaptureSettings& process_settings, DialogServices& services);
+  /// and KeepFilesOpened in it too, and Start takes the buffer size from it. `opener` opens the
+  /// engine's live captures; it and `services` must outlive the dialog.
+  MainDialog(settings::CaptureSettings& process_settings, DialogServices& services,
+             platform::CaptureOpener& opener = platform::LiveCapture());
 
   platform::MessageResult HandleMessage(std::uint32_t message, platform::WParam wparam,
                                         platform::LParam lparam) override;
