@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include "app/dialogs/DialogServices.h"
+#include "platform/PacketCapture.h"
 
 namespace orvanta::dialogs {
 namespace {
@@ -73,9 +74,7 @@ class Desktop final : public DialogServices {
   std::vector<std::uint32_t> LocalAddresses() override;
 };
 
-std::vector<std::uint32_t> Desktop::LocalAddresses() {
-  return {};
-}
+std::vector<std::uint32_t> Desktop::LocalAddresses() { return platform::LocalIpv4Addresses(); }
 
 }  // namespace
 
