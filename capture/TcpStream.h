@@ -1,6 +1,7 @@
 #pragma once  // One direction of one TCP connection followed by the capture engine.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -19,7 +20,9 @@ inline constexpr std::size_t kFilePathSize = 260;
 /// The record is held by value in the connection table and owns its open capture file.
 /// SourceAddress 0 marks a free slot. A blank record (default-constructed) is the template of
 /// a new entry: every field 0, no file, FirstData zero-filled.
-struct TcpStream {
+/// Records start on a cache line, so the fields read for every segment (key, Sequence,
+/// Capturing, HeaderLength and the first character of FilePath) share one line.
+struct alignas(64) TcpStream {
   std::uint32_t DestAddress = 0;
   std::uint32_t SourceAddress = 0;
   std::uint16_t DestPort = 0;
@@ -71,5 +74,8 @@ struct TcpStream {
     FilePath[n] = u'\0';
   }
 };
+
+static_assert(offsetof(TcpStream, FilePath) + sizeof(char16_t) <= 64,
+              "the fields read for every segment fit in the record's first cache line");
 
 }  // namespace orvanta::capture

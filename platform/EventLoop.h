@@ -32,6 +32,9 @@ class EventLoop {
   std::unique_ptr<State> state_;
 };
 
+/// True when this thread has a Qt application, so that ReadinessWatch can work.
+[[nodiscard]] bool EventLoopAvailable();
+
 /// Calls `on_ready(context)` on the loop's thread whenever the descriptor can be read, while
 /// enabled. Needs an EventLoop (or a Qt application) on this thread.
 class ReadinessWatch {

@@ -17,6 +17,57 @@ namespace {
 
 std::string Native(std::u16string_view path) { return util::ToUtf8(path); }
 
+// The UTF-8 form of a path in a buffer of its own, so that opening a file of ordinary length
+// allocates nothing (the capture engine opens a file for every segment it writes). Encodes as
+// util::ToUtf8 does; longer paths fall back to it.
+class NativePath {
+ public:
+  explicit NativePath(std::u16string_view path) {
+    if (path.size() * 3 >= sizeof(buffer_)) {
+      long_ = util::ToUtf8(path);
+      text_ = long_.c_str();
+      return;
+    }
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+      char32_t cp = path[i];
+      if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < path.size() && path[i + 1] >= 0xDC00 &&
+          path[i + 1] <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (path[i + 1] - 0xDC00);
+        ++i;
+      } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+        cp = 0xFFFD;
+      }
+      if (cp < 0x80) {
+        buffer_[n++] = static_cast<char>(cp);
+      } else if (cp < 0x800) {
+        buffer_[n++] = static_cast<char>(0xC0 | (cp >> 6));
+        buffer_[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+      } else if (cp < 0x10000) {
+        buffer_[n++] = static_cast<char>(0xE0 | (cp >> 12));
+        buffer_[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        buffer_[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+      } else {  // a surrogate pair: two input units, four bytes
+        buffer_[n++] = static_cast<char>(0xF0 | (cp >> 18));
+        buffer_[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        buffer_[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        buffer_[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+      }
+    }
+    buffer_[n] = '\0';
+    text_ = buffer_;
+  }
+  NativePath(const NativePath&) = delete;
+  NativePath& operator=(const NativePath&) = delete;
+  [[nodiscard]] const char* c_str() const { return text_; }
+
+ private:
+  char buffer_[1024];
+  std::string long_;
+  const char* text_ = buffer_;
+};
+
+
 }  // namespace
 
 FileHandle::~FileHandle() { Close(); }
@@ -40,7 +91,7 @@ FileHandle FileHandle::Open(std::u16string_view path, OpenMode mode, ErrorCode* 
     case OpenMode::ReadWriteAlways: flags |= O_RDWR | O_CREAT; break;
     case OpenMode::WriteCreateAlways: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
   }
-  const std::string native = Native(path);
+  const NativePath native(path);
   int fd;
   do {
     fd = ::open(native.c_str(), flags, 0666);
@@ -142,7 +193,7 @@ std::int64_t FileHandle::Size() const {
 
 bool PathExists(std::u16string_view path) {
   struct stat st{};
-  return ::lstat(Native(path).c_str(), &st) == 0;
+  return ::lstat(NativePath(path).c_str(), &st) == 0;
 }
 
 bool IsDirectory(std::u16string_view path) {

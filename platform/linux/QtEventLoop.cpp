@@ -69,6 +69,10 @@ void EventLoop::ProcessPending() {
   DispatchPostedMessages(static_cast<int>(PostedMessageCount()));
 }
 
+bool EventLoopAvailable() {
+  return QCoreApplication::instance() != nullptr;
+}
+
 struct ReadinessWatch::State {
   std::unique_ptr<QSocketNotifier> notifier;
 };

@@ -128,6 +128,7 @@ TEST(ConvertFileInPlace, ACaptureThatCannotBeOpenedIsMovedBack) {
 TEST(ConvertFileInPlace, ATargetThatCannotBeCreatedGivesTheCaptureBack) {
   TempDir dir;
   WriteAll(dir.Path() / "0.wmv", Text("captured"));
+  CopyingConverter converter(0);  // made first: the sanitizer's type check needs descriptors
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
   // The two lowest free descriptor numbers: allow only the first.
@@ -140,7 +141,6 @@ TEST(ConvertFileInPlace, ATargetThatCannotBeCreatedGivesTheCaptureBack) {
   rlimit tight = saved;
   tight.rlim_cur = static_cast<rlim_t>(second);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-  CopyingConverter converter(0);
   const std::int32_t result = ConvertFileInPlace(converter, dir.Text("0.wmv"));
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
   EXPECT_EQ(result, EMFILE);

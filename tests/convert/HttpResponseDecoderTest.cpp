@@ -356,7 +356,7 @@ TEST(HttpResponseDecoder, MissingBytesOfAShortLastRecordAreZeros) {
   const Bytes packet = test::Packet(1000, 3);
   const Bytes cut = test::FramedRecord(test::Packet(800, 4));
   Bytes input = Cat(kFramedHead, test::ChunkedBody(FramedRecords(header, {packet})));
-  input.resize(input.size() - 5);
+  input.erase(input.end() - 5, input.end());
   Append(input, Cat(test::HexText(cut.size()), std::string_view("\r\n")));
   input.insert(input.end(), cut.begin(), cut.begin() + 300);
   Bytes last(cut.begin() + 12, cut.end());
