@@ -78,13 +78,20 @@ LParam ClientPoint(const QPoint& point) {
 class TemplateDialog;
 
 // Dialog handles come from the window service, whose handles are never reused: each dialog
-// holds a hidden window of its own for as long as it exists.
+// holds a hidden window of its own for as long as it exists. Messages sent or posted to that
+// window through the window service reach the dialog's procedure.
 constexpr std::u16string_view kHandleClass = u"OrvantaDialogHandle";
 std::vector<std::pair<WindowHandle, TemplateDialog*>> g_dialogs;
 
+MessageResult ForwardToDialog(WindowHandle window, std::uint32_t message, WParam wparam,
+                              LParam lparam) {
+  // The window's own WM_CREATE and WM_DESTROY come while no dialog is registered for it.
+  QDialog* dialog = DialogOf(window);
+  return dialog != nullptr ? SendDialogMessage(dialog, message, wparam, lparam) : 0;
+}
+
 WindowHandle NewDialogHandle() {
-  static const bool registered =
-      platform::RegisterClass({kHandleClass, platform::DefWindowProc, nullptr});
+  static const bool registered = platform::RegisterClass({kHandleClass, ForwardToDialog, nullptr});
   (void)registered;
   return platform::CreateHiddenWindow(kHandleClass, nullptr);
 }

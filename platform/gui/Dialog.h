@@ -123,7 +123,8 @@ MessageResult SendDialogMessage(QDialog* dialog, std::uint32_t message, WParam w
                                 LParam lparam);
 
 /// The window handle of a dialog made by this module: unique for the process's life (never
-/// reused after the dialog is gone); nullptr for any other widget.
+/// reused after the dialog is gone); nullptr for any other widget. platform::SendMessage and
+/// platform::PostMessage with this handle reach the dialog's procedure.
 [[nodiscard]] WindowHandle HandleOf(const QWidget* dialog);
 /// The dialog with this handle while it exists; nullptr otherwise.
 [[nodiscard]] QDialog* DialogOf(WindowHandle handle);

@@ -23,39 +23,12 @@ std::string Native(std::u16string_view path) { return util::ToUtf8(path); }
 class NativePath {
  public:
   explicit NativePath(std::u16string_view path) {
-    if (path.size() * 3 >= sizeof(buffer_)) {
+    if (util::MaxUtf8Bytes(path.size()) >= sizeof(buffer_)) {
       long_ = util::ToUtf8(path);
       text_ = long_.c_str();
       return;
     }
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-      char32_t cp = path[i];
-      if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < path.size() && path[i + 1] >= 0xDC00 &&
-          path[i + 1] <= 0xDFFF) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (path[i + 1] - 0xDC00);
-        ++i;
-      } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-        cp = 0xFFFD;
-      }
-      if (cp < 0x80) {
-        buffer_[n++] = static_cast<char>(cp);
-      } else if (cp < 0x800) {
-        buffer_[n++] = static_cast<char>(0xC0 | (cp >> 6));
-        buffer_[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-      } else if (cp < 0x10000) {
-        buffer_[n++] = static_cast<char>(0xE0 | (cp >> 12));
-        buffer_[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        buffer_[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-      } else {  // a surrogate pair: two input units, four bytes
-        buffer_[n++] = static_cast<char>(0xF0 | (cp >> 18));
-        buffer_[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        buffer_[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        buffer_[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-      }
-    }
-    buffer_[n] = '\0';
-    text_ = buffer_;
+    buffer_[util::EncodeUtf8(path, buffer_)] = '\0';
   }
   NativePath(const NativePath&) = delete;
   NativePath& operator=(const NativePath&) = delete;

@@ -5,6 +5,7 @@
 #include <pcap/pcap.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,10 @@ namespace {
 // Larger than any IPv4 datagram plus its link header: a 65,535-byte datagram on loopback
 // comes with a 14-byte Ethernet header, and a snapshot of 65,535 would cut it (and lose it).
 constexpr int kSnapLength = 262144;
+// The kernel ring holds frames in slots of the largest frame (about 64 KiB with receive
+// offload or on loopback), not packed by size as a socket buffer: a ring of the 64 KB buffer
+// default would hold no frame at all. Smaller requests get this size, libpcap's own default.
+constexpr std::int32_t kMinimumBufferBytes = 2 * 1024 * 1024;
 constexpr int kLinkTypeRaw = 101;      // LINKTYPE_RAW as stored in files
 constexpr int kLinkTypeIpv4 = 228;     // DLT_IPV4
 constexpr int kLinkTypeCooked2 = 276;  // DLT_LINUX_SLL2
@@ -187,7 +192,7 @@ class PcapOpener final : public CaptureOpener {
     pcap_set_snaplen(pcap.get(), kSnapLength);
     pcap_set_promisc(pcap.get(), 0);
     pcap_set_immediate_mode(pcap.get(), 1);
-    if (buffer_bytes > 0) pcap_set_buffer_size(pcap.get(), buffer_bytes);
+    pcap_set_buffer_size(pcap.get(), std::max(buffer_bytes, kMinimumBufferBytes));
     const int status = pcap_activate(pcap.get());
     if (status < 0) {
       const bool denied = status == PCAP_ERROR_PERM_DENIED;

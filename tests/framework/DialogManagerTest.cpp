@@ -171,6 +171,25 @@ TEST_F(DialogManagerTest, SetFontThenInitDialogWithTheParameter) {
   EXPECT_EQ(g_messages[1].L, 4242);
 }
 
+TEST_F(DialogManagerTest, HandlesAreUniqueAndNeverReused) {
+  TemplateBuilder b(910);
+  b.Button(1, u"OK", 7, 80);
+  std::vector<WindowHandle> seen;
+  for (int i = 0; i < 3; ++i) {
+    std::unique_ptr<QDialog> dialog(CreateDialogFromTemplate(b.Get(), nullptr, RecordingProc, 0));
+    const WindowHandle handle = HandleOf(dialog.get());
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(DialogOf(handle), dialog.get());
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), handle), 0);
+    seen.push_back(handle);
+  }
+  // The dialogs are gone: their handles name nothing any more.
+  for (WindowHandle handle : seen) EXPECT_EQ(DialogOf(handle), nullptr);
+  QWidget plain;
+  EXPECT_EQ(HandleOf(&plain), nullptr);
+  EXPECT_EQ(DialogOf(nullptr), nullptr);
+}
+
 TEST_F(DialogManagerTest, CreationWithoutTemplateFails) {
   EXPECT_EQ(CreateDialogFromTemplate(nullptr, nullptr, RecordingProc, 0), nullptr);
   EXPECT_EQ(RunModalDialog(nullptr, nullptr, RecordingProc, 0), -1);
@@ -244,6 +263,27 @@ TEST_F(DialogManagerTest, PostedMessagesArriveFromTheLoopInOrder) {
   EXPECT_EQ(g_messages[0].W, 7u);
   EXPECT_EQ(g_messages[0].L, 8);
   EXPECT_EQ(g_messages[1].Id, kWmUser + 17);
+}
+
+TEST_F(DialogManagerTest, TheWindowServiceReachesADialogThroughItsHandle) {
+  TemplateBuilder b(911);
+  b.Button(1, u"OK", 7, 80);
+  g_react = [](QDialog*, std::uint32_t message, WParam, LParam) -> MessageResult {
+    return message == kWmUser + 5 ? 99 : 0;
+  };
+  auto dialog = Open(b.Get());
+  const WindowHandle handle = HandleOf(dialog.get());
+  EXPECT_EQ(platform::SendMessage(handle, kWmUser + 5, 1, 2), 99);
+  ASSERT_TRUE(platform::PostMessage(handle, kWmUser + 16, 3, 4));
+  EXPECT_EQ(g_messages.size(), 1u);
+  platform::DispatchPostedMessages(100);
+  ASSERT_EQ(g_messages.size(), 2u);
+  EXPECT_EQ(g_messages[1].Id, kWmUser + 16);
+  EXPECT_EQ(g_messages[1].W, 3u);
+  EXPECT_EQ(g_messages[1].L, 4);
+  // Gone with its dialog.
+  dialog.reset();
+  EXPECT_FALSE(platform::PostMessage(handle, kWmUser + 16, 0, 0));
 }
 
 TEST_F(DialogManagerTest, MouseOverStaticsReachesTheDialog) {
