@@ -172,7 +172,7 @@ void StreamCapturer::StartCaptureFile(TcpStream& stream, std::u16string_view ext
 
 void StreamCapturer::WriteCaptureData(TcpStream& stream, std::uint64_t file_offset,
                                       std::span<const std::uint8_t> bytes) {
-  if (stream.FilePath[0] == u'\0') return;  // capturing without a file
+  if (stream.FilePath.empty()) return;  // capturing without a file
   if (!stream.FileHandle.IsOpen()) {
     const std::u16string_view path = stream.FilePathText();
     stream.FileHandle = platform::FileHandle::Open(path, platform::OpenMode::ReadWriteAlways);
