@@ -66,8 +66,8 @@ void MainDialog::FillAddressList() {
   for (const AddressItem& item : list.Items) {
     framework::AddComboItem(combo, item.Text, item.Address);
   }
-  if (list.Selected >= 0 &&
-      !framework::SelectComboItemByData(combo, list.Items[list.Selected].Address)) {
+  // The combo box keeps its items sorted by text itself; without the saved address, item 0.
+  if (!framework::SelectComboItemByData(combo, Settings.IPAddress) && !list.Items.empty()) {
     framework::SelectComboIndex(combo, 0);
   }
 }

@@ -74,7 +74,9 @@ class Desktop final : public DialogServices {
   std::vector<std::uint32_t> LocalAddresses() override;
 };
 
-std::vector<std::uint32_t> Desktop::LocalAddresses() { return platform::LocalIpv4Addresses(); }
+std::vector<std::uint32_t> Desktop::LocalAddresses() {
+  return platform::LocalIpv4Addresses();
+}
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/dialogs/DialogServices.h"
+#include "platform/EventLoop.h"
 #include "platform/gui/Dialog.h"
 #include "tests/support/QtApplication.h"
 
@@ -61,6 +62,13 @@ class FakeServices final : public dialogs::DialogServices {
   }
   std::vector<std::uint32_t> LocalAddresses() override { return Addresses; }
 };
+
+/// The application with the engine's event loop joined to it, so that posted window messages
+/// (a scripted capture's notifications among them) are delivered.
+inline void UseEventLoop() {
+  Application();
+  static platform::EventLoop loop;
+}
 
 inline QWidget* Control(QDialog* dialog, int id) {
   return platform::gui::GetDlgItem(dialog, id);

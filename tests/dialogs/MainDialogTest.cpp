@@ -12,8 +12,10 @@
 #include "app/dialogs/MainDialogRules.h"
 #include "app/resources/StringTable.h"
 #include "convert/ConverterToolkit.h"
+#include "tests/capture/Connection.h"
 #include "tests/convert/CaptureBuilders.h"
 #include "tests/dialogs/DialogTestKit.h"
+#include "tests/support/ScriptedCapture.h"
 #include "tests/support/TempDir.h"
 #include "util/Utf16.h"
 
@@ -34,15 +36,16 @@ std::uint32_t Ip(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d)
   return std::bit_cast<std::uint32_t>(std::array<std::uint8_t, 4>{a, b, c, d});
 }
 
-// A main dialog with its own process-wide record and scripted desktop.
+// A main dialog with its own process-wide record, scripted desktop and scripted capture.
 struct MainDialogRun {
   settings::CaptureSettings process;
   FakeServices services;
+  test::ScriptedOpener opener;
   test::TempDir dir;
-  MainDialog dialog{process, services};
+  MainDialog dialog{process, services, opener};
 
   MainDialogRun() {
-    test::Application();
+    test::UseEventLoop();
     dialog.Settings.SaveFolder = dir.Text("Files");
     dialog.Settings.FilenamePrefix = u"V";
   }
@@ -225,7 +228,7 @@ TEST(MainDialog, StartCreatesTheTypedFolderOrSaysItCannot) {
     std::vector<std::string> events;
   };
   const Case kCases[] = {
-      // Address 0 cannot be captured on, so the engine does not start: message 4.
+      // The scripted capture refuses to open, as without the capture capability: message 4.
       {"missing_parents_created", "a/b/c", false, 0, 4, {"message"}},
       {"auto_open_before_the_failed_start", "x/y", false, 1, 4, {"open", "message"}},
       {"file_in_the_way", "file/sub", true, 1, 3, {"message"}},
@@ -233,6 +236,7 @@ TEST(MainDialog, StartCreatesTheTypedFolderOrSaysItCannot) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     MainDialogRun run;
+    run.opener.fail = true;
     if (c.blocked_by_file) test::WriteAll(run.dir.Path() / "file", {1});
     run.dialog.Settings.AutoOpenFolder = c.auto_open;
     run.Run([&](QDialog* d) {
@@ -251,6 +255,7 @@ TEST(MainDialog, StartCreatesTheTypedFolderOrSaysItCannot) {
     EXPECT_EQ(run.services.Messages[0].Title, u"Orvanta");
     EXPECT_EQ(run.services.Messages[0].Flags, kMbOk | kMbIconExclamation);
     EXPECT_EQ(run.dialog.Settings.SaveFolder, run.dir.Text(c.folder));
+    EXPECT_EQ(run.opener.state.opens, c.message == 4 ? 1 : 0);
   }
 }
 
@@ -318,6 +323,124 @@ TEST(MainDialog, AdvancedOptionsTakesOverKeepFilesOpenedAndNothingElse) {
   });
   EXPECT_EQ(run.dialog.Settings.Options.KeepFilesOpened, 0u);
   EXPECT_EQ(run.process.Options.KeepFilesOpened, 0u);
+}
+
+// --- Capturing ---------------------------------------------------------------------------
+
+// A scripted FLV download arriving on the capture: SYN/ACK, response header and body.
+void SendFlv(test::ScriptedCaptureState& capture) {
+  const std::uint32_t isn = 1000;
+  test::Ipv4Tcp base;
+  base.From(test::Ipv4(10, 0, 0, 2), 80).To(test::Ipv4(10, 0, 0, 1), 50000);
+  const auto header = test::HttpHeader("Content-Type: video/x-flv\r\n");
+  capture.Push(test::Ipv4Tcp(base).Seq(isn).Payload(std::vector<std::uint8_t>{}).Build());
+  capture.Push(
+      test::Ipv4Tcp(base).Seq(isn + 1).Payload(test::Cat({header, test::kFlvBody})).Build());
+}
+
+TEST(MainDialog, StartRunsTheEngineWithTheDialogsSettings) {
+  MainDialogRun run;
+  run.services.Addresses = {Ip(10, 0, 0, 1)};
+  run.process.CaptureBufferSize = 128;
+  run.dialog.Settings.CaptureBufferSize = 128;
+  run.dialog.Settings.AutoOpenFolder = 1;
+  run.Run([&](QDialog* d) {
+    SetText(d, kPrefix, u"clip");
+    Click(d, kStart);
+    test::ProcessPending();
+    ASSERT_TRUE(run.dialog.Capturing());
+    EXPECT_EQ(run.opener.state.address, Ip(10, 0, 0, 1));
+    EXPECT_EQ(run.opener.state.buffer_bytes, 128 * 1024);
+    EXPECT_EQ(run.dialog.Capturer().FilenamePrefix(), u"clip");
+    EXPECT_EQ(d->focusWidget(), Control(d, kStop));
+    // While capturing only Stop and Exit are enabled.
+    for (const int id : {kStart, kAdvanced, kAbout, kAddress, kSaveFolder, kPrefix, kChooseFolder,
+                         kOpenFolder, kAutoOpenFolder, kCaptureFlv, kAutoDelete}) {
+      SCOPED_TRACE(id);
+      EXPECT_FALSE(Enabled(d, id));
+    }
+    EXPECT_TRUE(Enabled(d, kStop));
+    EXPECT_TRUE(Enabled(d, kExit));
+    SendFlv(run.opener.state);
+    test::ProcessPending();
+    Click(d, kStop);
+    test::ProcessPending();
+    EXPECT_FALSE(run.dialog.Capturing());
+    EXPECT_TRUE(Enabled(d, kStart));
+    EXPECT_FALSE(Enabled(d, kStop));
+    EXPECT_EQ(d->focusWidget(), Control(d, kStart));
+    Click(d, kExit);
+  });
+  EXPECT_EQ(run.services.Events, std::vector<std::string>{"open"});
+  const auto file = run.dir.Path() / "Files" / "clip0.flv";
+  EXPECT_EQ(test::ReadAll(file), test::kFlvBody);
+}
+
+TEST(MainDialog, LeavingDuringACaptureAsksFirst) {
+  enum class Leave { ExitButton, Escape, CloseBox };
+  struct Case {
+    const char* name;
+    Leave leave;
+    int answer;
+    bool ended;
+    bool result;
+    bool edits_stored;
+  };
+  const Case kCases[] = {
+      {"exit_answered_no", Leave::ExitButton, kIdNo, false, false, false},
+      {"escape_answered_no", Leave::Escape, kIdNo, false, false, false},
+      {"exit_answered_yes", Leave::ExitButton, kIdYes, true, true, true},
+      {"close_box_answered_yes", Leave::CloseBox, kIdYes, true, false, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MainDialogRun run;
+    run.services.Addresses = {Ip(10, 0, 0, 1)};
+    run.services.Answers = {c.answer};
+    bool ended = false;
+    bool capturing_after = false;
+    const bool result = run.Run([&](QDialog* d) {
+      Click(d, kStart);
+      test::ProcessPending();
+      ASSERT_TRUE(run.dialog.Capturing());
+      SendFlv(run.opener.state);
+      test::ProcessPending();
+      // Typed into the (disabled) prefix field since the last exchange.
+      SetText(d, kPrefix, u"late edit");
+      switch (c.leave) {
+        case Leave::ExitButton:
+          Click(d, kExit);
+          break;
+        case Leave::Escape:
+          test::PressKey(d, Qt::Key_Escape);
+          break;
+        case Leave::CloseBox:
+          d->close();
+          break;
+      }
+      ended = platform::gui::DialogEnded(d);
+      capturing_after = run.dialog.Capturing();
+      if (!ended) {
+        EXPECT_TRUE(capturing_after) << "the capture goes on";
+        Click(d, kStop);
+        test::ProcessPending();
+        test::PressKey(d, Qt::Key_Escape);  // leaves without storing the late edit
+      }
+    });
+    ASSERT_EQ(run.services.Messages.size(), 1u);
+    EXPECT_EQ(run.services.Messages[0].Text, resources::FindString(2));
+    EXPECT_EQ(run.services.Messages[0].Title, u"Orvanta");
+    EXPECT_EQ(run.services.Messages[0].Flags, kMbYesNo | kMbIconQuestion);
+    EXPECT_EQ(ended, c.ended);
+    EXPECT_EQ(result, c.result);
+    EXPECT_FALSE(run.dialog.Capturing());
+    if (c.ended) {
+      EXPECT_FALSE(capturing_after) << "stopped before the dialog ended";
+    }
+    EXPECT_EQ(run.dialog.Settings.FilenamePrefix == u"late edit", c.edits_stored);
+    // The capture was stopped and its file closed either way.
+    EXPECT_EQ(test::ReadAll(run.dir.Path() / "Files" / "V0.flv"), test::kFlvBody);
+  }
 }
 
 // --- Stopping ----------------------------------------------------------------------------

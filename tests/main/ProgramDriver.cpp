@@ -14,8 +14,8 @@
 //             ORVANTA_DRIVER_DOWNLOADS, Stop, Exit
 // The arguments are the program's own. Lines on stdout tell the test what happened:
 //   "dialog" when the main dialog runs, "address TEXT" for each listed address,
-//   "title NAME TEXT" for each dialog pictured, "message N" for each message box, "open PATH" for each shell open,
-//   "exit CODE swf N" after the program's main flow returned.
+//   "title NAME TEXT" for each dialog pictured, "message N" for each message box, "open PATH" for
+//   each shell open, "exit CODE swf N" after the program's main flow returned.
 
 #include <QAbstractButton>
 #include <QApplication>

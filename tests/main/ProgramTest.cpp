@@ -198,3 +198,48 @@ TEST(Program, EndingFromTheCrashReportSavesNothing) {
 
 }  // namespace
 }  // namespace orvanta::test
+
+namespace orvanta::test {
+namespace {
+
+// The pictures for the manual: the three dialogs with the built-in texts and with the shipped
+// English language file beside the program.
+TEST(Program, PicturesTheThreeDialogsWithEitherLanguage) {
+  struct Case {
+    const char* name;
+    const char* language_file;  // under the source tree; "" for none
+    std::vector<std::string> titles;
+  };
+  const Case kCases[] = {
+      {"built_in_texts",
+       "",
+       {"title main Orvanta \n", "title advanced 高级选项\n", "title about Orvanta\n"}},
+      {"english",
+       "docs/lang/english_lng.ini",
+       {"title main Orvanta\n", "title advanced Advanced options\n", "title about Orvanta\n"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    InstalledProgram program(ORVANTA_DRIVER_BINARY);
+    if (*c.language_file) {
+      fs::copy_file(fs::path(ORVANTA_SOURCE_DIR) / c.language_file, program.LanguageFile());
+    }
+    const ProcessResult r = program.Run({}, {{"QT_QPA_PLATFORM", "offscreen"},
+                                             {"ORVANTA_DRIVER_SCENARIO", "shots"},
+                                             {"ORVANTA_DRIVER_SHOTS", program.Folder().string()},
+                                             {"ORVANTA_DRIVER_SHOT_PREFIX", "shot-"}});
+    ASSERT_EQ(r.ExitCode, 0) << r.Stdout << r.Stderr;
+    for (const auto& title : c.titles) EXPECT_TRUE(Contains(r.Stdout, title)) << r.Stdout;
+    for (const char* name : {"shot-main.png", "shot-advanced.png", "shot-about.png"}) {
+      SCOPED_TRACE(name);
+      const auto png = ReadAll(program.Folder() / name);
+      ASSERT_GT(png.size(), 1000u);
+      EXPECT_EQ(png[1], 'P');
+      EXPECT_EQ(png[2], 'N');
+      EXPECT_EQ(png[3], 'G');
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvanta::test
