@@ -135,10 +135,11 @@ class Capture:
         if not self.probe.barrier():
             raise AssertionError("the capture never saw the probe downloads:\n" + self.output())
 
-    def stop(self):
-        """Waits until every packet sent so far was handled, then stops the capture (SIGINT:
-        close, convert, clean up). Returns the exit code."""
-        if not self.probe.barrier():
+    def stop(self, wait_for_packets=True):
+        """Stops the capture (SIGINT: close, convert, clean up) and returns its exit code. First
+        waits until every packet sent so far was handled, unless told not to: then the capture
+        itself must read what the kernel still holds before it stops."""
+        if wait_for_packets and not self.probe.barrier():
             raise AssertionError("the capture stopped handling packets:\n" + self.output())
         self.process.send_signal(signal.SIGINT)
         try:
@@ -214,14 +215,21 @@ class CaptureTestBase(unittest.TestCase):
             with self.subTest(case.name):
                 self.run_case(case)
 
-    def run_case(self, case):
+    def test_stop_right_after_the_session_keeps_its_last_packets(self):
+        # The client has read the whole stream, so every packet of it has passed the capture
+        # point already; a stop at once must still convert all of it.
+        for case in (c for c in CASES if c.name in ("mms_stream", "rtsp_stream")):
+            with self.subTest(case.name):
+                self.run_case(case, wait_for_packets=False)
+
+    def run_case(self, case, wait_for_packets=True):
         work = tempfile.mkdtemp(prefix="orvanta-e2e-")
         self.addCleanup(shutil.rmtree, work, True)
         env = self.environment()
         folder = os.path.join(work, "Files")
         capture = Capture(self, env, folder, case.capture_options)
         self.run_session(env, case, work)
-        code = capture.stop()
+        code = capture.stop(wait_for_packets)
         self.assertEqual(code, 0, capture.output())
         files = capture.media_files()
         self.assertEqual(len(files), len(case.expect), "files: %s\n%s" % (files, capture.output()))

@@ -157,8 +157,8 @@ def parse_args(description, modes):
 
 
 class Server:
-    """A listening socket on the given address that prints "PORT n" once it accepts, and a
-    deadline after which every wait ends."""
+    """A listening socket on the given address, announced as "PORT n" on standard output, and
+    a deadline after which every wait ends."""
 
     def __init__(self, args):
         self.args = args
