@@ -5,14 +5,43 @@
 
 #include "capture/PacketInfo.h"
 #include "capture/StreamClassifier.h"
+#include "convert/ConversionDriver.h"
 #include "platform/File.h"
 #include "util/Paths.h"
 #include "util/Utf16.h"
 
 namespace orvanta::capture {
 
-StreamCapturer::StreamCapturer(platform::TickSource& ticks)
-    : ticks_(ticks), streams_(ticks, StreamTable::kGrowthStep) {}
+StreamCapturer::StreamCapturer(platform::TickSource& ticks, platform::CaptureOpener& opener)
+    : PacketSniffer(opener), ticks_(ticks), streams_(ticks, StreamTable::kGrowthStep) {}
+
+StreamCapturer::~StreamCapturer() {
+  all_files_.Clear();
+  wmv_stream_files_.Clear();
+  mms_http_files_.Clear();
+  rtsp_files_.Clear();
+  streams_.Clear();
+}
+
+bool StreamCapturer::StartCapture(const CaptureOptions& options, std::uint32_t local_address,
+                                  std::u16string_view save_folder,
+                                  std::u16string_view filename_prefix) {
+  PrepareCapture(options, save_folder, filename_prefix);
+  SnifferParams params{};
+  params.LocalAddress = local_address;
+  params.Mode = kRawSocketMode;
+  return PacketSniffer::Start(params);
+}
+
+void StreamCapturer::Stop() {
+  // The capture closes first, so no classifier call can reopen a file during the stop; every
+  // file is closed before a converter renames and rewrites it; the size test sees the
+  // converted files.
+  PacketSniffer::Stop();
+  CloseStreams();
+  convert::ConvertCapturedFiles(rtsp_files_, mms_http_files_, wmv_stream_files_);
+  convert::DeleteSmallFiles(all_files_, options_.AutoDeleteSmallFiles, options_.AutoDeleteFileSize);
+}
 
 void StreamCapturer::OnPacket(const std::uint8_t* datagram, int count) {
   if (datagram == nullptr || count <= 0) return;
@@ -114,8 +143,13 @@ std::u16string StreamCapturer::FreeCaptureFilePath(std::u16string_view extension
     if (save_folder_.size() + name.size() + 1 >= util::kMaxPath) return {};
     std::u16string path = util::JoinPath(save_folder_, name);
     // A name is handed out once per capture: the file appears only at its first successful
-    // write, so a name whose open failed must not go to a second stream.
-    if (!platform::PathExists(path) && !IsListed(path)) return path;
+    // write, so a name whose open failed must not go to a second stream. A name whose
+    // temporary file is there belongs to a capture whose conversion was interrupted (its only
+    // copy may be that file, which the conversion of a new capture would delete as stale).
+    if (!platform::PathExists(path) && !IsListed(path) &&
+        !platform::PathExists(path + std::u16string(convert::kTemporarySuffix))) {
+      return path;
+    }
   }
   return {};  // every number taken: no existing file is ever written into
 }
@@ -138,9 +172,9 @@ void StreamCapturer::StartCaptureFile(TcpStream& stream, std::u16string_view ext
 
 void StreamCapturer::WriteCaptureData(TcpStream& stream, std::uint64_t file_offset,
                                       std::span<const std::uint8_t> bytes) {
+  if (stream.FilePath.empty()) return;  // capturing without a file
   if (!stream.FileHandle.IsOpen()) {
     const std::u16string_view path = stream.FilePathText();
-    if (path.empty()) return;  // capturing without a file
     stream.FileHandle = platform::FileHandle::Open(path, platform::OpenMode::ReadWriteAlways);
     if (!stream.FileHandle.IsOpen()) return;  // tried again with the next segment
   }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "capture/CaptureOptions.h"
+#include "capture/PacketSniffer.h"
 #include "capture/StreamTable.h"
 #include "capture/TcpStream.h"
 #include "platform/TickSource.h"
@@ -22,18 +23,37 @@ inline constexpr std::uint64_t kMaxWriteGap = 50000;
 /// Numbers tried for a capture file name: 0 to 99999.
 inline constexpr std::int32_t kMaxFileNumber = 99999;
 
-class StreamCapturer {
+/// The capture engine: a PacketSniffer whose packets go to the stream classifier and whose
+/// stop closes, converts and cleans up the capture files.
+class StreamCapturer : public PacketSniffer {
  public:
-  /// `ticks` is the millisecond clock of the idle rule; it must outlive the capturer.
-  explicit StreamCapturer(platform::TickSource& ticks = platform::SystemTicks());
+  /// `ticks` is the millisecond clock of the idle rule and `opener` opens live captures; both
+  /// must outlive the capturer. The options start as the engine defaults.
+  explicit StreamCapturer(platform::TickSource& ticks = platform::SystemTicks(),
+                          platform::CaptureOpener& opener = platform::LiveCapture());
+  /// Empties AllFiles, WmvStreamFiles, MmsHttpFiles and RtspFiles, frees the table, then the
+  /// sniffer closes its capture and window. Closes, converts and deletes nothing: the owner
+  /// stops a running capture first.
+  ~StreamCapturer();
   StreamCapturer(const StreamCapturer&) = delete;
   StreamCapturer& operator=(const StreamCapturer&) = delete;
+
+  /// Starts a capture: PrepareCapture with the options, folder and prefix, then the sniffer's
+  /// Start on `local_address` (network byte order) in raw mode. True when the sniffer
+  /// started; on false the capturer is idle with an empty table and empty lists.
+  bool StartCapture(const CaptureOptions& options, std::uint32_t local_address,
+                    std::u16string_view save_folder, std::u16string_view filename_prefix);
+  /// Stops the capture, in this order: the sniffer's Stop (no datagram arrives after it),
+  /// every entry's file closed and the table cleared, ConvertCapturedFiles over the three
+  /// stream lists, DeleteSmallFiles over AllFiles. Returns when all of it is done; may be
+  /// called when idle.
+  void Stop() override;
 
   /// Handles one received IPv4 datagram of `count` bytes: follows new connection directions,
   /// gathers and recognises their first bytes and writes recognised streams to their files.
   /// Anything that does not fit is ignored; no heap allocation except for a new entry that
   /// grows the table and for naming a new capture file.
-  void OnPacket(const std::uint8_t* datagram, int count);
+  void OnPacket(const std::uint8_t* datagram, int count) override;
 
   /// The capture's settings and an empty table and lists: folder and prefix are cut to 259
   /// characters, the table is cleared, then RtspFiles, MmsHttpFiles, WmvStreamFiles and

@@ -67,7 +67,9 @@ bool SourceFile::SetPosition(std::int64_t offset) {
   return true;
 }
 
-TargetFile::TargetFile(platform::FileHandle file) : file_(std::move(file)) {}
+TargetFile::TargetFile(platform::FileHandle file) : file_(std::move(file)) {
+  if (file_.IsOpen()) stored_end_ = std::max<std::int64_t>(file_.Size(), 0);
+}
 
 TargetFile::~TargetFile() {
   Close();
@@ -84,6 +86,7 @@ bool TargetFile::Flush() {
   const std::int64_t sent = file_.WriteAt(static_cast<std::uint64_t>(buffer_offset_),
                                           std::span(buffer_.get(), buffer_length_));
   if (sent != static_cast<std::int64_t>(buffer_length_)) failed_ = true;
+  if (sent > 0) stored_end_ = std::max(stored_end_, buffer_offset_ + sent);
   buffer_length_ = 0;
   return !failed_;
 }
@@ -91,11 +94,15 @@ bool TargetFile::Flush() {
 bool TargetFile::Write(const std::uint8_t* bytes, std::uint32_t n) {
   if (!file_.IsOpen()) return false;
   if (n == 0) return true;
-  // Inside or right after the gathered bytes: overwrite or extend them in place.
-  if (buffer_length_ > 0 && position_ >= buffer_offset_ &&
-      position_ <= buffer_offset_ + static_cast<std::int64_t>(buffer_length_)) {
+  if (buffer_length_ > 0 && position_ >= buffer_offset_) {
     const auto at = static_cast<std::size_t>(position_ - buffer_offset_);
-    if (at + n <= kBufferSize) {
+    const std::int64_t buffer_end = buffer_offset_ + static_cast<std::int64_t>(buffer_length_);
+    // Inside or right after the gathered bytes: overwrite or extend them in place. A little
+    // further on, the gap becomes zeros, as the file system would fill it, but only when nothing
+    // is stored beyond the gathered bytes yet.
+    const bool gap_is_empty = position_ <= buffer_end || buffer_end >= stored_end_;
+    if (gap_is_empty && at + n <= kBufferSize) {
+      if (at > buffer_length_) std::memset(buffer_.get() + buffer_length_, 0, at - buffer_length_);
       std::memcpy(buffer_.get() + at, bytes, n);
       buffer_length_ = std::max(buffer_length_, at + n);
       position_ += n;
@@ -107,7 +114,11 @@ bool TargetFile::Write(const std::uint8_t* bytes, std::uint32_t n) {
   if (!buffer_ || n >= kBufferSize) {
     const std::int64_t sent =
         file_.WriteAt(static_cast<std::uint64_t>(position_), std::span(bytes, n));
-    if (sent != static_cast<std::int64_t>(n)) ok = false;
+    if (sent != static_cast<std::int64_t>(n)) {
+      ok = false;
+      failed_ = true;
+    }
+    if (sent > 0) stored_end_ = std::max(stored_end_, position_ + sent);
   } else {
     std::memcpy(buffer_.get(), bytes, n);
     buffer_offset_ = position_;

@@ -17,7 +17,7 @@ using platform::ErrorCode;
 /// system read.
 class SourceFile {
  public:
-  static constexpr std::size_t kBufferSize = 256 * 1024;
+  static constexpr std::size_t kBufferSize = 64 * 1024;
 
   SourceFile() = default;
   explicit SourceFile(platform::FileHandle file);
@@ -41,12 +41,12 @@ class SourceFile {
   std::int64_t position_ = 0;
 };
 
-/// The output of a conversion. Consecutive writes are gathered into one system write; a write
+/// The output of a conversion. Nearby writes are gathered into one system write; a write
 /// anywhere else first sends what is gathered, so the file ends up exactly as with one system
 /// write per block, including the zero-filled gaps left by writes past the end.
 class TargetFile {
  public:
-  static constexpr std::size_t kBufferSize = 256 * 1024;
+  static constexpr std::size_t kBufferSize = 64 * 1024;
 
   TargetFile() = default;
   explicit TargetFile(platform::FileHandle file);
@@ -58,6 +58,9 @@ class TargetFile {
   [[nodiscard]] ErrorCode LastError() const { return file_.LastError(); }
   /// Sends the gathered bytes and closes the file.
   void Close();
+  /// True once a system write has failed (a full disk, a file-size limit): the file does not
+  /// hold everything that was written to it.
+  [[nodiscard]] bool Failed() const { return failed_; }
 
   /// Writes `n` bytes at the position and moves it past them. False when a system write failed.
   bool Write(const std::uint8_t* bytes, std::uint32_t n);
@@ -73,6 +76,7 @@ class TargetFile {
   std::int64_t buffer_offset_ = 0;  // file offset of buffer_[0]
   std::size_t buffer_length_ = 0;
   std::int64_t position_ = 0;
+  std::int64_t stored_end_ = 0;  // end of the bytes already in the file
   bool failed_ = false;
 };
 

@@ -32,6 +32,9 @@ class EventLoop {
   std::unique_ptr<State> state_;
 };
 
+/// True when this thread has a Qt application, so that ReadinessWatch can work.
+[[nodiscard]] bool EventLoopAvailable();
+
 /// Calls `on_ready(context)` on the loop's thread whenever the descriptor can be read, while
 /// enabled. Needs an EventLoop (or a Qt application) on this thread.
 class ReadinessWatch {
@@ -43,6 +46,24 @@ class ReadinessWatch {
   ReadinessWatch& operator=(const ReadinessWatch&) = delete;
 
   void SetEnabled(bool enabled);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+/// Calls `on_time(context)` on the loop's thread every `interval_ms` milliseconds (once, when
+/// not repeating) from Start until Stop or destruction. Needs an EventLoop on this thread.
+class Timer {
+ public:
+  using Callback = void (*)(void* context);
+  Timer(Callback on_time, void* context);
+  ~Timer();
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+
+  void Start(std::uint32_t interval_ms, bool repeating);
+  void Stop();
 
  private:
   struct State;

@@ -65,6 +65,16 @@ struct WindowService {
     return true;
   }
 
+  // Drops the queued messages of one window, keeping the order of the others.
+  void Purge(WindowHandle window) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < queue_count; ++i) {
+      const PostedMessage& m = queue[(queue_head + i) & (queue_capacity - 1)];
+      if (m.window != window) queue[(queue_head + kept++) & (queue_capacity - 1)] = m;
+    }
+    queue_count = kept;
+  }
+
   bool Pop(PostedMessage& posted) {
     if (queue_count == 0) return false;
     posted = queue[queue_head];
@@ -123,6 +133,7 @@ bool DestroyWindow(WindowHandle window) {
   windows.erase(std::remove_if(windows.begin(), windows.end(),
                                [&](const WindowRecord& r) { return r.handle == window; }),
                 windows.end());
+  service.Purge(window);
   return true;
 }
 
@@ -155,7 +166,6 @@ int DispatchPostedMessages(int max_count) {
   int delivered = 0;
   PostedMessage posted{};
   while (delivered < max_count && service.Pop(posted)) {
-    // Messages of a window destroyed after posting are dropped: handles are never reused.
     const WindowRecord* record = service.FindWindow(posted.window);
     if (record == nullptr) continue;
     record->procedure(posted.window, posted.message, posted.wparam, posted.lparam);

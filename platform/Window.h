@@ -63,7 +63,7 @@ bool RegisterClass(const WindowClass& window_class);
 /// destroyed again and nullptr is returned. nullptr also for an unknown class.
 WindowHandle CreateHiddenWindow(std::u16string_view class_name, void* create_params);
 /// Sends WM_DESTROY to the window's procedure, then removes the window and drops the messages
-/// still posted to it. False when the handle names no window (for example a second call).
+/// still queued for it. False when the handle names no window (for example a second call).
 bool DestroyWindow(WindowHandle window);
 /// True while the handle names a window that exists.
 [[nodiscard]] bool IsWindow(WindowHandle window);

@@ -10,6 +10,11 @@ namespace orvanta::util {
 [[nodiscard]] std::u16string FromUtf8(std::string_view utf8);
 /// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 [[nodiscard]] std::string ToUtf8(std::u16string_view text);
+/// The most bytes the UTF-8 form of `units` UTF-16 code units can take.
+inline constexpr std::size_t MaxUtf8Bytes(std::size_t units) { return units * 3; }
+/// Writes the UTF-8 form of `text` (as ToUtf8 gives it) to `out`, which must hold at least
+/// MaxUtf8Bytes(text.size()) bytes; returns the count written. Allocates nothing.
+std::size_t EncodeUtf8(std::u16string_view text, char* out);
 /// Widens ASCII (or Latin-1) bytes one to one.
 [[nodiscard]] std::u16string FromAscii(std::string_view text);
 /// Decimal text of a signed 64-bit number.

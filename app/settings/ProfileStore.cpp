@@ -6,7 +6,7 @@
 namespace orvanta::settings {
 namespace {
 
-constexpr std::size_t kPathRoom = 261;  // characters, terminator included
+constexpr std::size_t kSectionRoom = 261;  // characters, terminator included
 
 std::u16string CutToRoom(std::u16string_view text, std::size_t room) {
   return std::u16string(text.substr(0, room == 0 ? 0 : room - 1));
@@ -24,8 +24,8 @@ int HexDigit(char16_t c) {
 ProfileStore::ProfileStore(std::int32_t mode, std::u16string_view file_path,
                            std::u16string_view section)
     : mode_(mode),
-      file_path_(CutToRoom(file_path, kPathRoom)),
-      section_(CutToRoom(section, kPathRoom)) {}
+      file_path_(file_path),  // used whole: a cut path would name another file
+      section_(CutToRoom(section, kSectionRoom)) {}
 
 bool ProfileStore::Write(std::u16string_view key, std::u16string_view value) {
   const bool ok = platform::WriteProfileString(file_path_, section_, key, value);

@@ -1,5 +1,6 @@
 #include "platform/FaultGuard.h"
 
+#include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <ucontext.h>
@@ -171,7 +172,9 @@ MessageResult CallGuarded(WindowHandle owner, GuardedHandler handler, void* cont
   volatile bool faulted = false;
   MessageResult result = 0;
   t_top = &frame;
-  if (sigsetjmp(frame.jump, 1) == 0) {
+  // The signal mask is not saved (that would cost a system call per message); the jump back
+  // from the signal handler unblocks the guarded signals below.
+  if (sigsetjmp(frame.jump, 0) == 0) {
     try {
       result = handler(context);
     } catch (const std::exception& e) {
@@ -182,7 +185,11 @@ MessageResult CallGuarded(WindowHandle owner, GuardedHandler handler, void* cont
       faulted = true;
     }
   } else {
-    faulted = true;  // back from the signal handler; the signal mask is restored
+    faulted = true;  // back from the signal handler, where the signal was blocked
+    sigset_t guarded;
+    sigemptyset(&guarded);
+    for (int signal_number : kGuardedSignals) sigaddset(&guarded, signal_number);
+    pthread_sigmask(SIG_UNBLOCK, &guarded, nullptr);
   }
   t_top = frame.previous;
   if (!faulted) return result;

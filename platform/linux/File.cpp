@@ -17,6 +17,30 @@ namespace {
 
 std::string Native(std::u16string_view path) { return util::ToUtf8(path); }
 
+// The UTF-8 form of a path in a buffer of its own, so that opening a file of ordinary length
+// allocates nothing (the capture engine opens a file for every segment it writes). Encodes as
+// util::ToUtf8 does; longer paths fall back to it.
+class NativePath {
+ public:
+  explicit NativePath(std::u16string_view path) {
+    if (util::MaxUtf8Bytes(path.size()) >= sizeof(buffer_)) {
+      long_ = util::ToUtf8(path);
+      text_ = long_.c_str();
+      return;
+    }
+    buffer_[util::EncodeUtf8(path, buffer_)] = '\0';
+  }
+  NativePath(const NativePath&) = delete;
+  NativePath& operator=(const NativePath&) = delete;
+  [[nodiscard]] const char* c_str() const { return text_; }
+
+ private:
+  char buffer_[1024];
+  std::string long_;
+  const char* text_ = buffer_;
+};
+
+
 }  // namespace
 
 FileHandle::~FileHandle() { Close(); }
@@ -40,7 +64,7 @@ FileHandle FileHandle::Open(std::u16string_view path, OpenMode mode, ErrorCode* 
     case OpenMode::ReadWriteAlways: flags |= O_RDWR | O_CREAT; break;
     case OpenMode::WriteCreateAlways: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
   }
-  const std::string native = Native(path);
+  const NativePath native(path);
   int fd;
   do {
     fd = ::open(native.c_str(), flags, 0666);
@@ -142,7 +166,7 @@ std::int64_t FileHandle::Size() const {
 
 bool PathExists(std::u16string_view path) {
   struct stat st{};
-  return ::lstat(Native(path).c_str(), &st) == 0;
+  return ::lstat(NativePath(path).c_str(), &st) == 0;
 }
 
 bool IsDirectory(std::u16string_view path) {

@@ -1,5 +1,7 @@
 #include "platform/Profile.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <vector>
 
@@ -45,6 +47,12 @@ std::string Utf16LeToUtf8(const std::vector<std::uint8_t>& bytes, std::size_t st
 }
 
 LoadResult LoadDocument(std::u16string_view path, Document& doc) {
+  // Only regular files are read: opening a FIFO would wait for a writer, a device never ends.
+  struct stat info {};
+  if (stat(util::ToUtf8(path).c_str(), &info) != 0) {
+    return (errno == ENOENT || errno == ENOTDIR) ? LoadResult::Missing : LoadResult::Unreadable;
+  }
+  if (!S_ISREG(info.st_mode)) return LoadResult::Unreadable;
   ErrorCode error = 0;
   FileHandle file = FileHandle::Open(path, OpenMode::ReadExisting, &error);
   if (!file.IsOpen()) {
@@ -96,6 +104,7 @@ enum class LineKind { Other, Section, Key };
 
 struct ParsedLine {
   LineKind kind = LineKind::Other;
+  bool blank = false;    // nothing but blanks
   std::u16string name;   // section or key name, trimmed
   std::u16string value;  // trimmed, quotes still on
 };
@@ -104,6 +113,7 @@ ParsedLine ParseLine(const std::string& raw) {
   ParsedLine parsed;
   const std::u16string decoded = util::FromUtf8(raw);
   const std::u16string_view line = Trim(decoded);
+  parsed.blank = line.empty();
   if (line.empty() || line.front() == u';') return parsed;
   if (line.front() == u'[') {
     const std::u16string_view inner = line.substr(1);
@@ -159,7 +169,7 @@ Location Find(const Document& doc, std::u16string_view section, std::u16string_v
       continue;
     }
     if (!inside) continue;
-    if (!Trim(util::FromUtf8(doc.lines[i])).empty()) at.insert_at = i + 1;
+    if (!parsed.blank) at.insert_at = i + 1;
     if (parsed.kind == LineKind::Key && at.key_line < 0 &&
         util::EqualsIgnoreCase(parsed.name, key)) {
       at.key_line = static_cast<std::ptrdiff_t>(i);
@@ -169,7 +179,7 @@ Location Find(const Document& doc, std::u16string_view section, std::u16string_v
   return at;
 }
 
-// The value text of a present key; nullopt-like false when missing.
+// The unquoted value of the key; false when the file, the section or the key is missing.
 bool ReadValue(std::u16string_view path, std::u16string_view section, std::u16string_view key,
                std::u16string& value) {
   Document doc;

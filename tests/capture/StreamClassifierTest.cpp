@@ -422,6 +422,33 @@ TEST_F(Classifier, SequenceNumbersWrapInSequenceSpace) {
   }
 }
 
+TEST_F(Classifier, StreamsUpTo2GiBLandAtTheirOffsetsWhateverTheInitialSequence) {
+  Prepare();
+  const std::uint32_t isn = 0xF0000000u;  // the sequence numbers wrap inside the stream
+  Connection c(capturer_, isn);
+  c.SynAck();
+  const auto header = HttpHeader();
+  const auto h = static_cast<std::uint32_t>(header.size());
+  c.Data(0, Cat({header, kFlvBody}));
+  // Grow the file (sparse) to just below 2 GiB, as if the stream had run that far.
+  const std::uint64_t near_end = 0x7FFFFF00u - h;
+  std::error_code ec;
+  std::filesystem::resize_file(dir_.Path() / "clip0.flv", near_end, ec);
+  if (ec) GTEST_SKIP() << "the temporary folder cannot hold a sparse 2 GiB file: " << ec.message();
+  c.Data(h + static_cast<std::uint32_t>(near_end), Bytes("late"));
+  EXPECT_EQ(std::filesystem::file_size(dir_.Path() / "clip0.flv"), near_end + 4);
+  // An offset of 2^31 or more is half the sequence space away: ignored, never written.
+  c.Send(isn + 1 + 0x80000000u, Bytes("wrong"));
+  c.Send(isn + 1 + 0x80000010u, Bytes("wrong"));
+  EXPECT_EQ(std::filesystem::file_size(dir_.Path() / "clip0.flv"), near_end + 4);
+  auto file = platform::FileHandle::Open(Path("clip0.flv"), platform::OpenMode::ReadExisting);
+  std::vector<std::uint8_t> tail(4), head(kFlvBody.size());
+  EXPECT_EQ(file.ReadAt(near_end, tail), 4);
+  EXPECT_EQ(file.ReadAt(0, head), static_cast<std::int64_t>(head.size()));
+  EXPECT_EQ(tail, Bytes("late"));
+  EXPECT_EQ(head, kFlvBody);
+}
+
 TEST_F(Classifier, AfterRecognitionSegmentsGoToTheirFileOffsets) {
   Prepare();
   Connection c(capturer_, 42);

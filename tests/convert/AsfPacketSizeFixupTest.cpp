@@ -115,7 +115,7 @@ TEST(AsfPacketSizeFixup, MissingBytesOfAShortLastRecordAreZeros) {
   const Bytes first = test::Packet(1000, 1);
   const Bytes second = test::Packet(800, 2);
   Bytes input = Stream(header, {first, second});
-  input.resize(input.size() - 500);
+  input.erase(input.end() - 500, input.end());
   Bytes last = second;
   std::fill(last.begin() + 300, last.end(), 0);
   AsfPacketSizeFixup fixup;

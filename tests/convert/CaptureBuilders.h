@@ -18,11 +18,16 @@ inline Bytes Text(std::string_view text) {
   return Bytes(text.begin(), text.end());
 }
 
+// Element-wise appends: GCC 12 reports false overflows for vector::insert into an empty vector.
 inline void Append(Bytes& to, const Bytes& bytes) {
-  to.insert(to.end(), bytes.begin(), bytes.end());
+  const std::size_t old = to.size();
+  to.resize(old + bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) to[old + i] = bytes[i];
 }
 inline void Append(Bytes& to, std::string_view text) {
-  to.insert(to.end(), text.begin(), text.end());
+  const std::size_t old = to.size();
+  to.resize(old + text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) to[old + i] = static_cast<std::uint8_t>(text[i]);
 }
 
 template <typename... Parts>
@@ -77,10 +82,14 @@ inline Bytes AsfHeader(std::int32_t packet_size, std::size_t tail = 120) {
 
 /// A "$"-framed record: '$', type, L = 8 + payload (LE16), eight framing bytes, the payload.
 inline Bytes FramedRecord(const Bytes& payload, char type = 'D', std::uint32_t length_field = 0) {
-  Bytes b = {'$', static_cast<std::uint8_t>(type)};
-  PutLE16(b, length_field != 0 ? length_field : static_cast<std::uint32_t>(payload.size() + 8));
-  b.insert(b.end(), 8, 0xEE);
-  Append(b, payload);
+  const std::uint32_t length =
+      length_field != 0 ? length_field : static_cast<std::uint32_t>(payload.size() + 8);
+  Bytes b(12 + payload.size(), 0xEE);
+  b[0] = '$';
+  b[1] = static_cast<std::uint8_t>(type);
+  b[2] = static_cast<std::uint8_t>(length);
+  b[3] = static_cast<std::uint8_t>(length >> 8);
+  for (std::size_t i = 0; i < payload.size(); ++i) b[12 + i] = payload[i];
   return b;
 }
 
@@ -103,14 +112,16 @@ inline Bytes ChunkedBody(const std::vector<Bytes>& chunks) {
 /// payload header, then `body`.
 inline Bytes RtspFrame(const Bytes& body, std::uint8_t channel = 0,
                        std::uint32_t length_field = 0) {
-  Bytes b = {'$', channel};
   const std::uint32_t length =
       length_field != 0 ? length_field : static_cast<std::uint32_t>(body.size() + 16);
-  b.push_back(static_cast<std::uint8_t>(length >> 8));
-  b.push_back(static_cast<std::uint8_t>(length));
-  b.insert(b.end(), 12, 0x80);  // RTP fixed header
-  b.insert(b.end(), {0x40, 0x00, 0x00, 0x10});
-  Append(b, body);
+  Bytes b(20 + body.size(), 0x80);  // the 12-byte RTP fixed header among them
+  b[0] = '$';
+  b[1] = channel;
+  b[2] = static_cast<std::uint8_t>(length >> 8);
+  b[3] = static_cast<std::uint8_t>(length);
+  const std::uint8_t payload_header[4] = {0x40, 0x00, 0x00, 0x10};
+  for (std::size_t i = 0; i < 4; ++i) b[16 + i] = payload_header[i];
+  for (std::size_t i = 0; i < body.size(); ++i) b[20 + i] = body[i];
   return b;
 }
 
@@ -129,11 +140,13 @@ inline Bytes Slotted(const Bytes& header, const std::vector<Bytes>& packets, std
 struct RunResult {
   std::int32_t result = -1;
   Bytes output;
+  std::int64_t output_size = -1;
   int pumps = 0;
 };
 
-/// Writes `input` to a file, converts it into another file and reads that back.
-inline RunResult RunOn(StreamConverter& converter, const Bytes& input) {
+/// Writes `input` to a file, converts it into another file and reads that back (only its size
+/// when `read_output` is false: a damaged packet size can make a large sparse file).
+inline RunResult RunOn(StreamConverter& converter, const Bytes& input, bool read_output = true) {
   orvanta::test::TempDir dir;
   orvanta::test::WriteAll(dir.Path() / "in", input);
   RunResult run;
@@ -147,7 +160,11 @@ inline RunResult RunOn(StreamConverter& converter, const Bytes& input) {
     run.result = converter.Convert(target, source);
   }
   SetMessagePumpHook(std::move(previous));
-  run.output = orvanta::test::ReadAll(dir.Path() / "out");
+  if (read_output) {
+    run.output = orvanta::test::ReadAll(dir.Path() / "out");
+  } else {
+    run.output_size = static_cast<std::int64_t>(std::filesystem::file_size(dir.Path() / "out"));
+  }
   return run;
 }
 

@@ -99,6 +99,10 @@ TEST(TargetFile, EndsExactlyAsWithOneSystemWritePerBlock) {
   const Case kCases[] = {
       {"sequential", {{0, 100}, {-1, 50}, {-1, 3000}}},
       {"gap_past_end", {{0, 10}, {20, 5}}},
+      {"gaps_between_slots", {{0, 700}, {700, 900}, {1700, 1000}, {2700, 5}, {3700, 900}}},
+      {"gap_over_stored_bytes_keeps_them",
+       {{0, 100}, {static_cast<std::int64_t>(big) + 1000, 10}, {50, 10}, {150, 10}}},
+      {"gap_wider_than_buffer", {{0, 10}, {static_cast<std::int64_t>(big) + 100, 10}}},
       {"overlap_overwrites_inside_gathered", {{0, 100}, {50, 10}, {80, 40}}},
       {"overwrite_before_gathered_bytes", {{0, 100}, {1000, 10}, {5, 10}}},
       {"write_larger_than_buffer", {{0, 10}, {-1, big + 5}, {3, 4}}},

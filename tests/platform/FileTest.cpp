@@ -68,9 +68,40 @@ TEST(File, NewFilesFollowTheUmask) {
   const mode_t old = umask(022);
   { auto f = FileHandle::Open(dir.Text("u"), OpenMode::WriteCreateAlways); }
   umask(old);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat((dir.Path() / "u").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+}  // namespace
+}  // namespace orvanta::platform
+
+namespace orvanta::platform {
+namespace {
+
+TEST(File, OpenEncodesPathsAsUtf8) {
+  struct Case {
+    const char* name;
+    std::u16string leaf;
+    std::string utf8_leaf;
+  };
+  const Case kCases[] = {
+      {"ascii", u"plain.flv", "plain.flv"},
+      {"latin_and_cjk", u"caf\u00e9\u89c6\u9891.flv", "caf\xc3\xa9\xe8\xa7\x86\xe9\xa2\x91.flv"},
+      {"surrogate_pair", u"clip\U0001F3AC.wmv", "clip\xf0\x9f\x8e\xac.wmv"},
+      {"unpaired_surrogate", std::u16string(u"x") + char16_t(0xD800) + u"y", "x\xef\xbf\xbdy"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    std::u16string path = dir.Text();
+    path += u"/";
+    path += c.leaf;
+    auto file = FileHandle::Open(path, OpenMode::ReadWriteAlways);
+    ASSERT_TRUE(file.IsOpen());
+    EXPECT_TRUE(PathExists(path));
+    EXPECT_TRUE(std::filesystem::exists(dir.Path() / c.utf8_leaf));
+  }
 }
 
 }  // namespace

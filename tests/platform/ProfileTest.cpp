@@ -1,6 +1,7 @@
 #include "platform/Profile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -359,6 +360,12 @@ TEST(ProfileMalformed, AFileTooLargeOrUnreadableIsNeverRewritten) {
   EXPECT_EQ(std::filesystem::file_size(big), static_cast<std::uintmax_t>(kMaxProfileFileSize) + 1);
 
   EXPECT_FALSE(WriteProfileString(dir.Text("no/such/folder.ini"), u"S", u"K", u"v"));
+
+  // A named pipe is not waited on and not replaced.
+  ASSERT_EQ(mkfifo((dir.Path() / "pipe.ini").c_str(), 0600), 0);
+  EXPECT_EQ(ReadProfileString(dir.Text("pipe.ini"), u"S", u"K", u"d", 10), u"d");
+  EXPECT_FALSE(WriteProfileString(dir.Text("pipe.ini"), u"S", u"K", u"v"));
+  EXPECT_TRUE(std::filesystem::is_fifo(dir.Path() / "pipe.ini"));
 }
 
 TEST(ProfileWrite, RewritingTheSameValueLeavesTheFileUntouched) {
@@ -370,6 +377,97 @@ TEST(ProfileWrite, RewritingTheSameValueLeavesTheFileUntouched) {
   EXPECT_TRUE(WriteProfileString(ini.path, u"S", u"K", u"v"));
   EXPECT_EQ(std::filesystem::last_write_time(ini.dir.Path() / "test.ini"), old_time);
   EXPECT_EQ(ini.Contents(), "[S]\r\nK=v\r\n");
+}
+
+}  // namespace
+}  // namespace orvanta::platform
+
+namespace orvanta::platform {
+namespace {
+
+// Random INI-like files built from the pieces that matter (headers, keys of either case,
+// comments, blank lines, CR, broken bytes); after one write, reading gives the value and every
+// other line is still there, in order, byte for byte.
+TEST(ProfileMalformed, OneWriteChangesOnlyOneLineOfAnyFile) {
+  const std::vector<std::string> kPieces = {
+      "[General]",
+      "[general ]",
+      "[Other]",
+      "[",
+      "]",
+      "Key=old",
+      " key = old ",
+      "Key",
+      "Other=1",
+      ";Key=c",
+      "",
+      "  ",
+      "\r",
+      "\xFF\xFE",
+      "\xE4\xB8",
+      std::string(1, '\0'),
+      "=x",
+      "[General",
+      "Key=\"q\"",
+  };
+  std::uint32_t seed = 99;
+  auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::string> lines;
+    const std::uint32_t count = next(12);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::string line = kPieces[next(static_cast<std::uint32_t>(kPieces.size()))];
+      if (next(3) == 0) line += kPieces[next(static_cast<std::uint32_t>(kPieces.size()))];
+      lines.push_back(line);
+    }
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      text += lines[i];
+      if (i + 1 < lines.size() || next(2) == 0) text += '\n';
+    }
+    if (!text.empty() && text[0] == '\xFF' && text.size() > 1 && text[1] == '\xFE') text[0] = 'x';
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text[0] = 'x';
+    IniFile ini(Bytes(text));
+    const std::u16string value = next(2) == 0 ? u"新值" : u" padded ";
+    ASSERT_TRUE(WriteProfileString(ini.path, u"General", u"Key", value));
+    EXPECT_TRUE(ReadProfileString(ini.path, u"General", u"Key", u"", 100) == value);
+
+    // Split both versions into lines and check that removing one line of the new file (the
+    // written one) and at most one line of the old file (the replaced one) leaves equal lists.
+    auto split = [](const std::string& t) {
+      std::vector<std::string> out;
+      std::size_t begin = 0;
+      while (begin < t.size()) {
+        std::size_t end = t.find('\n', begin);
+        if (end == std::string::npos) end = t.size();
+        out.push_back(t.substr(begin, end - begin));
+        begin = end + 1;
+      }
+      return out;
+    };
+    const std::vector<std::string> before = split(text);
+    std::vector<std::string> after = split(ini.Contents());
+    bool found = false;
+    for (std::size_t skip_new = 0; skip_new < after.size() && !found; ++skip_new) {
+      std::vector<std::string> rest = after;
+      rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(skip_new));
+      if (rest.size() > 0 && rest.back().rfind("[General]", 0) == 0 &&
+          rest.size() == before.size() + 1) {
+        rest.pop_back();  // a new section header came with the line
+      }
+      if (rest == before) found = true;
+      for (std::size_t skip_old = 0; skip_old < before.size() && !found; ++skip_old) {
+        std::vector<std::string> old_rest = before;
+        old_rest.erase(old_rest.begin() + static_cast<std::ptrdiff_t>(skip_old));
+        if (rest == old_rest) found = true;
+      }
+    }
+    EXPECT_TRUE(found) << "before:\n" << text << "\nafter:\n" << ini.Contents();
+  }
 }
 
 }  // namespace

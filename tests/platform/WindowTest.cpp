@@ -172,6 +172,7 @@ TEST(PostedMessages, ArriveInOrderAndNotAfterTheWindowIsGone) {
   EXPECT_EQ(PostedMessageCount(), 140u);
   EXPECT_TRUE(first.log.size() + second.log.size() == 10u);
   DestroyWindow(b);
+  EXPECT_EQ(PostedMessageCount(), static_cast<std::size_t>(left_for_a));
   second.log.clear();
   // What was still queued for b is dropped, not delivered.
   EXPECT_EQ(DispatchPostedMessages(1000), left_for_a);

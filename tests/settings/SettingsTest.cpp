@@ -248,6 +248,22 @@ TEST(SaveSettings, WritesInPlaceWhenNothingCanBeStagedBesideTheFile) {
   EXPECT_EQ(Contents(dir, "o.cfg"), kSavedDefaults);
 }
 
+TEST(SaveSettings, APathLongerThan260CharactersIsUsedWhole) {
+  TempDir dir;
+  std::filesystem::path folder = dir.Path();
+  for (int i = 0; i < 6; ++i) folder /= std::string(50, static_cast<char>('a' + i));
+  std::filesystem::create_directories(folder);
+  const std::u16string path = util::FromUtf8((folder / "orvanta.cfg").string());
+  ASSERT_GT(path.size(), 300u);
+  CaptureSettings s;
+  s.CaptureBufferSize = 777;
+  SaveSettings(s, path);
+  EXPECT_TRUE(std::filesystem::exists(folder / "orvanta.cfg"));
+  CaptureSettings loaded;
+  LoadSettings(loaded, path);
+  EXPECT_EQ(loaded.CaptureBufferSize, 777u);
+}
+
 TEST(SaveSettings, AnUnwritableLocationIsIgnored) {
   TempDir dir;
   SaveSettings(CaptureSettings{}, dir.Text("missing/folder/o.cfg"));

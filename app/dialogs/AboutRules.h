@@ -1,0 +1,37 @@
+#pragma once  // What the About box shows and which of its texts act as links.
+
+#include <string_view>
+
+namespace orvanta::dialogs {
+
+/// Control ids of the About box (template 112).
+namespace about_id {
+inline constexpr int kOk = 1;
+inline constexpr int kCancel = 2;
+inline constexpr int kAboutText = 1002;
+inline constexpr int kLink = 1004;
+inline constexpr int kTranslatorLabel = 1005;
+inline constexpr int kTranslatorName = 1006;
+}  // namespace about_id
+
+/// The translator line of the About box, decided by the language file's two translator texts.
+struct TranslatorLine {
+  bool Shown;   // the label and the name are visible (a name is given)
+  bool IsLink;  // the name is drawn as a link, takes the hand cursor and opens the address
+};
+
+/// Hidden without a name. A link only when it is shown and an address is given: a hidden name
+/// never reacts to the mouse.
+[[nodiscard]] constexpr TranslatorLine DecideTranslatorLine(std::u16string_view name,
+                                                            std::u16string_view address) {
+  const bool shown = !name.empty();
+  return {shown, shown && !address.empty()};
+}
+
+/// Whether a control of the About box is a link: the address line always, the translator's name
+/// when its line says so.
+[[nodiscard]] constexpr bool IsAboutLink(int control_id, TranslatorLine line) {
+  return control_id == about_id::kLink || (control_id == about_id::kTranslatorName && line.IsLink);
+}
+
+}  // namespace orvanta::dialogs

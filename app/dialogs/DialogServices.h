@@ -1,0 +1,47 @@
+#pragma once  // What the dialogs ask of the desktop: message boxes, the folder picker, the shell's
+              // "open", the local addresses. Tests answer these instead of a user.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QWidget;
+
+namespace orvanta::dialogs {
+
+/// Message-box flags: the button set and the icon.
+inline constexpr std::uint32_t kMbOk = 0x00;
+inline constexpr std::uint32_t kMbYesNo = 0x04;
+inline constexpr std::uint32_t kMbIconQuestion = 0x20;
+inline constexpr std::uint32_t kMbIconExclamation = 0x30;
+/// Message-box answers.
+inline constexpr int kIdOk = 1;
+inline constexpr int kIdYes = 6;
+inline constexpr int kIdNo = 7;
+
+class DialogServices {
+ public:
+  /// A modal message box above `owner` with the given flags; returns the button pressed
+  /// (kIdOk, kIdYes or kIdNo). Closing a Yes/No box without an answer counts as kIdNo.
+  virtual int ShowMessage(QWidget* owner, std::u16string_view text, std::u16string_view title,
+                          std::uint32_t flags) = 0;
+  /// The folder picker, starting at `folder` (unless it is a network path starting with "//").
+  /// True when a folder was chosen; it is then in `folder`. False leaves `folder` unchanged.
+  virtual bool BrowseForFolder(QWidget* owner, std::u16string_view title,
+                               std::u16string& folder) = 0;
+  /// Opens a folder, a file or an address with the desktop's default handler; failures are
+  /// not reported.
+  virtual void OpenInShell(QWidget* owner, std::u16string_view target) = 0;
+  /// The computer's local IPv4 addresses in network byte order, in the system's table order.
+  virtual std::vector<std::uint32_t> LocalAddresses() = 0;
+
+ protected:
+  ~DialogServices() = default;
+};
+
+/// The desktop itself: Qt message boxes, QFileDialog, QDesktopServices and the system's
+/// address table.
+DialogServices& SystemDialogServices();
+
+}  // namespace orvanta::dialogs

@@ -1,0 +1,73 @@
+#pragma once  // The main dialog's decisions that need no window: address list, enabling, limits.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace orvanta::dialogs {
+
+/// Control ids of the main dialog (template 109).
+namespace main_id {
+inline constexpr int kExit = 1;
+inline constexpr int kCancel = 2;
+inline constexpr int kAddress = 1005;
+inline constexpr int kSaveFolder = 1006;
+inline constexpr int kChooseFolder = 1007;
+inline constexpr int kOpenFolder = 1008;
+inline constexpr int kStart = 1009;
+inline constexpr int kStop = 1010;
+inline constexpr int kAutoOpenFolder = 1011;
+inline constexpr int kAbout = 1012;
+inline constexpr int kPrefix = 1013;
+inline constexpr int kCaptureFlv = 1015;
+inline constexpr int kCaptureWmv = 1016;
+inline constexpr int kCaptureRtsp = 1017;
+inline constexpr int kCaptureMms = 1018;
+inline constexpr int kCaptureWmvStreams = 1019;
+inline constexpr int kAdvanced = 1020;
+inline constexpr int kAutoDelete = 1021;
+inline constexpr int kCaptureSwf = 1022;
+inline constexpr int kAutoDeleteSize = 1023;
+}  // namespace main_id
+
+/// The receive-buffer size the Advanced command keeps, in kilobytes: the entered number taken
+/// as unsigned and limited to 64 ... 16384 (so 10 -> 64, 300 -> 300, -5 -> 16384).
+[[nodiscard]] std::uint32_t ClampBufferSizeKb(std::int32_t entered);
+
+/// Dotted decimal text of an IPv4 address held in network byte order (first octet first in
+/// memory), as the address list and the settings file show it.
+[[nodiscard]] std::u16string AddressText(std::uint32_t network_order_address);
+
+/// One entry of the address list: its text and the address it stands for (network order).
+struct AddressItem {
+  std::u16string Text;
+  std::uint32_t Address;
+};
+
+/// The address list as the main dialog shows it.
+struct AddressList {
+  std::vector<AddressItem> Items;  // sorted by text
+  int Selected;                    // index into Items; -1 only when Items is empty
+};
+
+/// Builds the list from the system's local addresses in table order: 0.0.0.0 and 127.0.0.1 are
+/// left out, the rest sorted by their text; the item of `saved_address` is selected, or item 0
+/// when the saved address is not among them.
+[[nodiscard]] AddressList BuildAddressList(std::span<const std::uint32_t> addresses,
+                                           std::uint32_t saved_address);
+
+/// Whether one control is enabled.
+struct ControlEnabling {
+  int Id;
+  bool Enabled;
+};
+
+/// Every control whose enabling the main dialog manages: the fields and buttons only while
+/// idle, Stop only while capturing, the size field only while idle with auto-delete on (in the
+/// settings copy, not the check box). Exit, the labels and the group box are never disabled.
+[[nodiscard]] std::array<ControlEnabling, 18> MainDialogEnabling(
+    bool capturing, std::uint32_t auto_delete_small_files);
+
+}  // namespace orvanta::dialogs

@@ -1,0 +1,32 @@
+#include "app/main/StartupRules.h"
+
+#include "util/Paths.h"
+
+namespace orvanta::app {
+namespace {
+
+constexpr std::u16string_view kFilesFolder = u"Files";
+
+std::u16string_view ExecutableFolder(std::u16string_view module_path) {
+  const auto cut = module_path.rfind(util::kPathSeparator);
+  if (cut == std::u16string_view::npos) return module_path;
+  // "/orvanta" lives in "/": keep the separator, or the result would become a relative path.
+  if (cut == 0) return module_path.substr(0, 1);
+  return module_path.substr(0, cut);
+}
+
+}  // namespace
+
+std::u16string DefaultSaveFolder(std::u16string_view module_path) {
+  const std::u16string_view folder = ExecutableFolder(module_path);
+  if (folder.size() + kFilesFolder.size() + 1 >= util::kMaxPath) return {};
+  return util::JoinPath(folder, kFilesFolder);
+}
+
+std::u16string EffectiveSaveFolder(std::u16string_view save_folder,
+                                   std::u16string_view module_path) {
+  if (!save_folder.empty()) return std::u16string(save_folder);
+  return DefaultSaveFolder(module_path);
+}
+
+}  // namespace orvanta::app

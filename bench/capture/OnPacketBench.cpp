@@ -1,0 +1,221 @@
+// Cost of StreamCapturer::OnPacket per datagram for 1, 1,000 and 10,000 concurrent connections.
+//
+//   capturing_no_file  every connection is a recognised stream without a file (its path is too
+//                      long), so the figure is the engine alone: decode, look-up, activity,
+//                      offset; the tick moves every datagram, so every datagram updates
+//                      LastActivity
+//   ack                pure acknowledgements of known directions: decode and look-up
+//   capturing_to_file  recognised streams written to their files, opened and closed for
+//                      every write (the default)
+//   capturing_kept_open the same with KeepFilesOpened on
+//
+// Datagrams visit the connections in a shuffled order. Each one is put together in one reused
+// receive buffer (its 40 header bytes copied in, the payload already there), as the packet
+// source hands every datagram over in the same buffer. heap_allocs_per_datagram counts every
+// operator new during the timed loop.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "capture/StreamCapturer.h"
+#include "platform/TickSource.h"
+#include "util/Utf16.h"
+
+namespace {
+
+std::atomic<std::uint64_t> g_allocations{0};
+
+}  // namespace
+
+// Counting replacements of the global allocation functions; GCC cannot see that every
+// operator new of this program comes from malloc.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+
+namespace {
+
+using orvanta::capture::CaptureOptions;
+using orvanta::capture::StreamCapturer;
+
+class SteppingTicks final : public orvanta::platform::TickSource {
+ public:
+  std::uint32_t NowMs() override { return ++now_; }
+
+ private:
+  std::uint32_t now_ = 1000;
+};
+
+constexpr std::size_t kPayload = 1000;
+constexpr std::uint32_t kWindow = 16;  // segments per stream before the offsets start over
+
+struct Flow {
+  std::array<std::uint8_t, 40> header;
+  std::uint32_t isn;
+  std::uint32_t body_start;  // stream offset of the first body byte
+  std::uint32_t next = 0;    // segment number within the window
+};
+
+std::vector<std::uint8_t> Datagram(std::uint32_t client, std::uint16_t port, std::uint32_t seq,
+                                   const std::vector<std::uint8_t>& payload) {
+  std::vector<std::uint8_t> d(40 + payload.size(), 0);
+  const std::size_t total = d.size();
+  d[0] = 0x45;
+  d[2] = static_cast<std::uint8_t>(total >> 8);
+  d[3] = static_cast<std::uint8_t>(total);
+  d[9] = 6;
+  d[12] = 10, d[13] = 0, d[14] = 0, d[15] = 2;  // server 10.0.0.2
+  d[16] = 10, d[17] = static_cast<std::uint8_t>(client >> 16),
+  d[18] = static_cast<std::uint8_t>(client >> 8), d[19] = static_cast<std::uint8_t>(client);
+  d[20] = 0, d[21] = 80;
+  d[22] = static_cast<std::uint8_t>(port >> 8), d[23] = static_cast<std::uint8_t>(port);
+  for (int i = 0; i < 4; ++i) d[24 + i] = static_cast<std::uint8_t>(seq >> (24 - 8 * i));
+  d[32] = 0x50;
+  d[33] = 0x18;
+  std::copy(payload.begin(), payload.end(), d.begin() + 40);
+  return d;
+}
+
+void SetSequence(std::array<std::uint8_t, 40>& d, std::uint32_t seq) {
+  for (int i = 0; i < 4; ++i) d[24 + i] = static_cast<std::uint8_t>(seq >> (24 - 8 * i));
+}
+
+void Send(StreamCapturer& c, const std::vector<std::uint8_t>& d) {
+  c.OnPacket(d.data(), static_cast<int>(d.size()));
+}
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "orvanta-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+enum class Mode { CapturingNoFile, Ack, CapturingToFile, CapturingKeptOpen };
+
+void RunOnPacket(benchmark::State& state, Mode mode) {
+  const auto connections = static_cast<std::uint32_t>(state.range(0));
+  SteppingTicks ticks;
+  StreamCapturer capturer(ticks);
+  TempFolder folder;
+  CaptureOptions options = orvanta::capture::kDefaultCaptureOptions;
+  options.KeepFilesOpened = mode == Mode::CapturingKeptOpen ? 1 : 0;
+  std::u16string save = orvanta::util::FromUtf8(folder.Path().string());
+  // A folder text of 255 characters leaves no room for a name: capturing without a file.
+  if (mode == Mode::CapturingNoFile || mode == Mode::Ack) save.resize(255, u'x');
+  capturer.PrepareCapture(options, save, u"b");
+
+  const std::string header = "HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\n\r\n";
+  std::vector<std::uint8_t> first(header.begin(), header.end());
+  static constexpr std::uint8_t kFlv[] = {'F', 'L', 'V', 1, 5, 0, 0, 0, 9};
+  for (const std::uint8_t b : kFlv) first.push_back(b);
+  const std::vector<std::uint8_t> payload(kPayload, 0x5A);
+
+  std::vector<Flow> flows;
+  flows.reserve(connections);
+  // The receive buffer: the header of the flow at hand, then the shared payload.
+  std::vector<std::uint8_t> buffer;
+  std::mt19937 rng(7);
+  for (std::uint32_t i = 0; i < connections; ++i) {
+    const std::uint32_t client = 0x000100 + i;  // 10.0.x.y, one client address per connection
+    const auto port = static_cast<std::uint16_t>(40000 + i % 20000);
+    const std::uint32_t isn = rng();
+    Send(capturer, Datagram(client, port, isn, {}));  // SYN/ACK
+    if (mode != Mode::Ack) Send(capturer, Datagram(client, port, isn + 1, first));
+    const auto d = mode == Mode::Ack ? Datagram(client, port, isn + 1, {})
+                                     : Datagram(client, port, isn + 1, payload);
+    if (i == 0) buffer = d;
+    Flow flow{{}, isn, static_cast<std::uint32_t>(first.size()), 0};
+    std::copy_n(d.begin(), flow.header.size(), flow.header.begin());
+    flows.push_back(flow);
+  }
+  if (capturer.Streams().Count() != static_cast<std::int32_t>(connections)) {
+    state.SkipWithError("not every connection has an entry");
+    return;
+  }
+  for (std::int32_t i = 0; i < capturer.Streams().Count(); ++i) {
+    if (capturer.Streams().StreamAt(i)->Capturing == 0 && mode != Mode::Ack) {
+      state.SkipWithError("a connection was not recognised");
+      return;
+    }
+  }
+  std::vector<std::uint32_t> order(connections);
+  std::iota(order.begin(), order.end(), 0u);
+  std::shuffle(order.begin(), order.end(), rng);
+
+  std::size_t k = 0;
+  const std::uint64_t allocations_before = g_allocations.load();
+  for (auto _ : state) {
+    Flow& f = flows[order[k]];
+    if (++k == order.size()) k = 0;
+    if (mode != Mode::Ack) {
+      SetSequence(f.header, f.isn + 1 + f.body_start + f.next * kPayload);
+      if (++f.next == kWindow) f.next = 0;
+    }
+    std::copy(f.header.begin(), f.header.end(), buffer.begin());
+    capturer.OnPacket(buffer.data(), static_cast<int>(buffer.size()));
+  }
+  const std::uint64_t allocations = g_allocations.load() - allocations_before;
+  state.counters["heap_allocs_per_datagram"] =
+      static_cast<double>(allocations) /
+      static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+  state.SetItemsProcessed(state.iterations());
+  capturer.CloseStreams();
+}
+
+void BM_OnPacket_CapturingNoFile(benchmark::State& s) {
+  RunOnPacket(s, Mode::CapturingNoFile);
+}
+void BM_OnPacket_Ack(benchmark::State& s) {
+  RunOnPacket(s, Mode::Ack);
+}
+void BM_OnPacket_CapturingToFile(benchmark::State& s) {
+  RunOnPacket(s, Mode::CapturingToFile);
+}
+void BM_OnPacket_CapturingKeptOpen(benchmark::State& s) {
+  RunOnPacket(s, Mode::CapturingKeptOpen);
+}
+
+BENCHMARK(BM_OnPacket_CapturingNoFile)->Arg(1)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_OnPacket_Ack)->Arg(1)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_OnPacket_CapturingToFile)->Arg(1)->Arg(1000);
+// Naming 10,000 files costs 50 million existence queries (the lowest free number is searched
+// from 0 for every new file), so this run is set up once, with a fixed iteration count.
+BENCHMARK(BM_OnPacket_CapturingToFile)->Arg(10000)->Iterations(300000);
+// 10,000 kept-open files would need as many descriptors; this run stops at 1,000.
+BENCHMARK(BM_OnPacket_CapturingKeptOpen)->Arg(1)->Arg(1000);
+
+}  // namespace
+
+BENCHMARK_MAIN();

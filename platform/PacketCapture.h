@@ -1,0 +1,96 @@
+#pragma once  // Packet capture: IPv4 datagrams of a live interface or of a pcap/pcapng file.
+
+// Both sources hand out whole IPv4 datagrams of at most kMaxDatagram bytes, one per Read, cut
+// and split as platform/Datagrams.h describes. Live capture stands in for a raw socket bound
+// to one local address: the interface that holds the address, not promiscuous, immediate
+// delivery, non-blocking reads, a kernel filter "ip", both directions of the traffic.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Datagrams.h"
+#include "platform/Window.h"
+
+namespace orvanta::platform {
+
+/// The low half of a capture notification's lParam: datagrams can be read.
+inline constexpr std::uint32_t kReadEvent = 1;
+
+enum class [[nodiscard]] ReadResult{
+    Datagram,        // one datagram was stored
+    NothingPending,  // nothing to read now (live capture)
+    EndOfFile,       // the capture file has no more packets
+    Error,           // the source failed (a malformed file, a lost interface)
+};
+
+/// Why a capture could not start or a file could not be read.
+struct CaptureError {
+  enum class Kind { None, NoPermission, NoInterface, Unsupported, Malformed, Other };
+  Kind What = Kind::None;
+  std::string Text;  // one line, naming the cause
+};
+
+/// An open live capture: the raw-socket stand-in.
+class CaptureSocket {
+ public:
+  virtual ~CaptureSocket() = default;
+  /// Reads one datagram into `buffer` (room for at least kMaxDatagram bytes), its length into
+  /// `count`. Never blocks.
+  virtual ReadResult Read(std::span<std::uint8_t> buffer, std::size_t& count) = 0;
+  /// From now on, posts `message` (wParam: the capture's descriptor, lParam: kReadEvent) to
+  /// `window` when datagrams are waiting, and once more after every Read that returned one,
+  /// so that one datagram can be read per message. At most one such message is queued at a
+  /// time. A null window stops the notifications. False when they cannot be set up.
+  virtual bool SelectNotifications(WindowHandle window, std::uint32_t message) = 0;
+};
+
+/// Opens live captures. An interface so that tests can hand the sniffer scripted sources.
+class CaptureOpener {
+ public:
+  /// Opens capture on the interface that holds `local_address` (IPv4, network byte order)
+  /// with a kernel buffer of `buffer_bytes`. nullptr on failure, with the cause in `error`.
+  virtual std::unique_ptr<CaptureSocket> Open(std::uint32_t local_address,
+                                              std::int32_t buffer_bytes, CaptureError& error) = 0;
+
+ protected:
+  ~CaptureOpener() = default;
+};
+
+/// The libpcap opener; needs CAP_NET_RAW (root, or the capability on the executable).
+CaptureOpener& LiveCapture();
+
+/// Reads the packets of a pcap or pcapng file in file order.
+class CaptureFileReader {
+ public:
+  CaptureFileReader();
+  ~CaptureFileReader();
+  CaptureFileReader(const CaptureFileReader&) = delete;
+  CaptureFileReader& operator=(const CaptureFileReader&) = delete;
+
+  /// Opens the file. False with the cause in `error` when it cannot be read, is no pcap or
+  /// pcapng file, or has a link layer other than those of LinkLayer.
+  bool Open(std::u16string_view path, CaptureError& error);
+  /// Reads one datagram; `timestamp_ms` gets its packet's capture time in milliseconds since
+  /// 1970, truncated to 32 bits. On Error the cause is in `error`.
+  ReadResult Read(std::span<std::uint8_t> buffer, std::size_t& count, std::uint32_t& timestamp_ms,
+                  CaptureError& error);
+  /// How far the reading has come, for progress: bytes of the file consumed and its size.
+  [[nodiscard]] std::uint64_t BytesConsumed() const;
+  [[nodiscard]] std::uint64_t FileSize() const { return file_size_; }
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  std::uint64_t file_size_ = 0;
+};
+
+/// The IPv4 addresses (network byte order) of the interfaces that are up, in the system's
+/// order, loopback included.
+[[nodiscard]] std::vector<std::uint32_t> LocalIpv4Addresses();
+
+}  // namespace orvanta::platform

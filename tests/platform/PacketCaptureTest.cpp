@@ -1,0 +1,267 @@
+#include "platform/PacketCapture.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "platform/AddressText.h"
+#include "platform/EventLoop.h"
+#include "platform/Window.h"
+#include "tests/support/PcapWriter.h"
+#include "tests/support/TempDir.h"
+
+namespace orvanta::platform {
+namespace {
+
+using test::ByteString;
+using test::CaptureFile;
+using test::Datagram;
+using test::Link;
+using test::TempDir;
+
+int TcpSocket() {
+  return ::socket(AF_INET, SOCK_STREAM, 0);
+}
+
+struct ReadBack {
+  std::vector<ByteString> datagrams;
+  std::vector<std::uint32_t> times;
+  ReadResult last = ReadResult::Error;
+  CaptureError error;
+};
+
+ReadBack ReadWhole(const std::filesystem::path& path) {
+  ReadBack r;
+  CaptureFileReader reader;
+  if (!reader.Open(util::FromUtf8(path.string()), r.error)) return r;
+  std::array<std::uint8_t, kMaxDatagram + 2> buffer{};
+  for (;;) {
+    std::size_t count = 0;
+    std::uint32_t time = 0;
+    r.last = reader.Read(buffer, count, time, r.error);
+    if (r.last != ReadResult::Datagram) break;
+    r.datagrams.emplace_back(buffer.begin(), buffer.begin() + static_cast<long>(count));
+    r.times.push_back(time);
+  }
+  EXPECT_EQ(reader.BytesConsumed(), reader.FileSize());
+  return r;
+}
+
+TEST(CaptureFileReader, ReadsPcapAndPcapngOfEveryLinkLayerInFileOrder) {
+  const ByteString a = Datagram().Seq(1).Payload(ByteString(100, 1)).Build();
+  const ByteString b = Datagram().Seq(2).Protocol(17).Payload(ByteString(9, 2)).Build();
+  const ByteString big = Datagram().Seq(3).Payload(test::PatternBytes(9000)).Build();
+  struct Case {
+    const char* name;
+    Link link;
+    bool pcapng;
+  };
+  const Case kCases[] = {
+      {"pcap_ethernet", Link::Ethernet, false}, {"pcapng_ethernet", Link::Ethernet, true},
+      {"pcap_null", Link::Null, false},         {"pcap_raw", Link::Raw, false},
+      {"pcapng_cooked", Link::Cooked, true},    {"pcap_cooked2", Link::Cooked2, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    CaptureFile file(c.link);
+    file.AddDatagram(a, 1'700'000'000'123'456ull);
+    file.Add(test::EthernetFrame(a, 0x0806), 1'700'000'000'200'000ull);  // not IPv4 anywhere
+    file.AddDatagram(b, 1'700'000'001'000'999ull);
+    file.AddDatagram(big, 1'700'000'002'000'000ull);
+    const auto path = dir.Path() / "in.cap";
+    c.pcapng ? file.WritePcapng(path) : file.WritePcap(path);
+
+    const ReadBack r = ReadWhole(path);
+    EXPECT_EQ(r.last, ReadResult::EndOfFile) << r.error.Text;
+    ASSERT_EQ(r.datagrams.size(), 2u + 3u);  // the 9000-byte segment comes in three pieces
+    EXPECT_EQ(r.datagrams[0], a);
+    EXPECT_EQ(r.datagrams[1], b);
+    const auto ms = [](std::uint64_t millis) { return static_cast<std::uint32_t>(millis); };
+    EXPECT_EQ(r.times[0], ms(1'700'000'000'123ull));
+    EXPECT_EQ(r.times[1], ms(1'700'000'001'000ull));
+    EXPECT_EQ(r.times[4], ms(1'700'000'002'000ull));
+    std::size_t payload = 0;
+    for (std::size_t i = 2; i < 5; ++i) payload += r.datagrams[i].size() - 40;
+    EXPECT_EQ(payload, 9000u);
+  }
+}
+
+TEST(CaptureFileReader, BadFilesFailWithTheirCause) {
+  TempDir dir;
+  const ByteString a = Datagram().Payload(ByteString(100, 1)).Build();
+  CaptureFile good;
+  good.AddDatagram(a, 1000).AddDatagram(a, 2000);
+  const ByteString whole = good.Pcap();
+  test::WriteAll(dir.Path() / "cut_in_record.pcap", ByteString(whole.begin(), whole.end() - 30));
+  test::WriteAll(dir.Path() / "cut_in_header.pcap",
+                 ByteString(whole.begin(), whole.begin() + 24 + 16 + 154 + 7));
+  test::WriteAll(dir.Path() / "garbage.pcap", test::TextBytes("this is not a capture file\n"));
+  test::WriteAll(dir.Path() / "empty.pcap", {});
+  CaptureFile wifi(Link::Ieee80211);
+  wifi.Add(a, 1000);
+  wifi.WritePcap(dir.Path() / "wifi.pcap");
+  std::filesystem::create_directory(dir.Path() / "folder.pcap");
+
+  struct Case {
+    const char* name;
+    const char* file;
+    bool opens;
+    std::size_t datagrams;
+    CaptureError::Kind kind;
+  };
+  const Case kCases[] = {
+      {"truncated_record", "cut_in_record.pcap", true, 1, CaptureError::Kind::Malformed},
+      {"truncated_record_header", "cut_in_header.pcap", true, 1, CaptureError::Kind::Malformed},
+      {"garbage", "garbage.pcap", false, 0, CaptureError::Kind::Malformed},
+      {"empty", "empty.pcap", false, 0, CaptureError::Kind::Malformed},
+      {"unknown_link_type", "wifi.pcap", false, 0, CaptureError::Kind::Unsupported},
+      {"missing", "missing.pcap", false, 0, CaptureError::Kind::Other},
+      {"folder", "folder.pcap", false, 0, CaptureError::Kind::Other},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const ReadBack r = ReadWhole(dir.Path() / c.file);
+    EXPECT_EQ(r.datagrams.size(), c.datagrams);
+    EXPECT_EQ(r.error.What, c.kind);
+    EXPECT_FALSE(r.error.Text.empty());
+    if (c.opens) {
+      EXPECT_EQ(r.last, ReadResult::Error);
+    }
+  }
+}
+
+TEST(LocalIpv4Addresses, IncludesLoopback) {
+  const auto addresses = LocalIpv4Addresses();
+  EXPECT_NE(std::find(addresses.begin(), addresses.end(), htonl(INADDR_LOOPBACK)), addresses.end());
+}
+
+TEST(LiveCapture, AnAddressNoInterfaceHoldsIsRefused) {
+  CaptureError error;
+  const std::uint32_t address = ParseIPv4Address("203.0.113.77");  // never a local address
+  EXPECT_EQ(LiveCapture().Open(address, 65536, error), nullptr);
+  EXPECT_EQ(error.What, CaptureError::Kind::NoInterface);
+  EXPECT_NE(error.Text.find("203.0.113.77"), std::string::npos);
+}
+
+// Receives the capture notifications and reads one datagram per message.
+class NotifiedWindow : public WindowBase {
+ public:
+  MessageResult WindowProc(std::uint32_t message, WParam wparam, LParam lparam) override {
+    if (message == kWmUser + 51 && socket != nullptr) {
+      ++notifications;
+      EXPECT_EQ(lparam & 0xFFFF, static_cast<LParam>(kReadEvent));
+      std::array<std::uint8_t, kMaxDatagram + 2> buffer{};
+      std::size_t count = 0;
+      if (socket->Read(buffer, count) == ReadResult::Datagram) {
+        datagrams.emplace_back(buffer.begin(), buffer.begin() + static_cast<long>(count));
+      }
+    }
+    return WindowBase::WindowProc(message, wparam, lparam);
+  }
+  CaptureSocket* socket = nullptr;
+  int notifications = 0;
+  std::vector<ByteString> datagrams;
+};
+
+TEST(LiveCapture, LoopbackTcpArrivesWholeInPiecesOneReadPerNotification) {
+  if (geteuid() != 0) GTEST_SKIP() << "live capture needs root (CAP_NET_RAW)";
+  EventLoop loop;
+  NotifiedWindow window;
+  window.SetClassName(u"LiveCaptureTestClass");
+  window.RegisterWindowClass();
+  ASSERT_NE(CreateHiddenWindow(u"LiveCaptureTestClass", &window), nullptr);
+
+  CaptureError error;
+  auto socket = LiveCapture().Open(htonl(INADDR_LOOPBACK), 4 << 20, error);
+  ASSERT_NE(socket, nullptr) << error.Text;
+  window.socket = socket.get();
+  ASSERT_TRUE(socket->SelectNotifications(window.Handle, kWmUser + 51));
+
+  // A TCP connection on loopback carrying 300,000 bytes in large writes: the kernel hands
+  // over segments of up to 64 KiB, which must arrive split but complete.
+  const int listener = TcpSocket();
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::uint16_t port = ntohs(address.sin_port);
+  const ByteString sent = test::PatternBytes(300000);
+  std::thread sender([&] {
+    const int client = TcpSocket();
+    if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      for (std::size_t done = 0; done < sent.size();) {
+        const ssize_t n = write(client, sent.data() + done, sent.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+    }
+    close(client);
+  });
+  const int server = accept(listener, nullptr, nullptr);
+  std::vector<std::uint8_t> received;
+  std::array<std::uint8_t, 65536> chunk{};
+  for (ssize_t n; (n = read(server, chunk.data(), chunk.size())) > 0;) {
+    received.insert(received.end(), chunk.begin(), chunk.begin() + n);
+  }
+  sender.join();
+  close(server);
+  close(listener);
+  ASSERT_EQ(received.size(), sent.size());
+
+  // Collect the client-to-server payload by sequence number until it is complete (or the
+  // capture has gone quiet for a while).
+  std::map<std::uint32_t, ByteString> by_sequence;
+  std::uint32_t first_sequence = 0;
+  bool have_syn = false;
+  auto payload_bytes = [&] {
+    std::size_t total = 0;
+    for (auto& [seq, bytes] : by_sequence) total += bytes.size();
+    return total;
+  };
+  for (int idle = 0; idle < 200 && payload_bytes() < sent.size();) {
+    const std::size_t before = window.datagrams.size();
+    loop.ProcessPending();
+    for (std::size_t i = before; i < window.datagrams.size(); ++i) {
+      const ByteString& d = window.datagrams[i];
+      ASSERT_LE(d.size(), kMaxDatagram);
+      if (d.size() < 40 || d[9] != 6 || test::GetBE16(d, 22) != port) continue;
+      const std::size_t headers = 20 + (d[32] >> 4) * 4u;
+      const std::uint32_t seq = test::GetBE32(d, 24);
+      if ((d[33] & test::kSyn) != 0) {
+        first_sequence = seq + 1;
+        have_syn = true;
+      }
+      if (d.size() > headers)
+        by_sequence[seq] = ByteString(d.begin() + static_cast<long>(headers), d.end());
+    }
+    idle = window.datagrams.size() == before ? idle + 1 : 0;
+    if (window.datagrams.size() == before) usleep(10000);
+  }
+  ASSERT_TRUE(have_syn);
+  ByteString stream;
+  for (auto& [seq, bytes] : by_sequence) {
+    if (seq - first_sequence == stream.size())
+      stream.insert(stream.end(), bytes.begin(), bytes.end());
+  }
+  EXPECT_EQ(stream, sent);
+  // Loopback segments are far above 4,095 bytes: full-size pieces show they were split.
+  EXPECT_GT(std::count_if(window.datagrams.begin(), window.datagrams.end(),
+                          [](const ByteString& d) { return d.size() == kMaxDatagram; }),
+            0);
+  socket->SelectNotifications(nullptr, 0);
+}
+
+}  // namespace
+}  // namespace orvanta::platform

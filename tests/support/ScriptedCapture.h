@@ -1,0 +1,92 @@
+#pragma once  // A live capture that hands out scripted datagrams, for the sniffer's tests.
+
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "platform/PacketCapture.h"
+#include "platform/Window.h"
+
+namespace orvanta::test {
+
+/// What a scripted capture did, kept by the opener so that a test can look after the socket
+/// is gone.
+struct ScriptedCaptureState {
+  std::deque<std::vector<std::uint8_t>> pending;  // datagrams still to be read
+  bool open = false;
+  int opens = 0;
+  std::uint32_t address = 0;
+  std::int32_t buffer_bytes = 0;
+  platform::WindowHandle window = nullptr;
+  std::uint32_t message = 0;
+  bool notification_queued = false;
+  std::vector<platform::WindowHandle> selected;  // every SelectNotifications window, in order
+  int reads = 0;
+
+  // Posts one notification like the live capture does: at most one queued at a time.
+  void Notify() {
+    if (window == nullptr || notification_queued || pending.empty()) return;
+    notification_queued = platform::PostMessage(
+        window, message, 7, static_cast<platform::LParam>(platform::kReadEvent));
+  }
+  /// Adds a datagram to read; notifies when notifications are on.
+  void Push(std::vector<std::uint8_t> datagram) {
+    pending.push_back(std::move(datagram));
+    Notify();
+  }
+};
+
+class ScriptedSocket final : public platform::CaptureSocket {
+ public:
+  explicit ScriptedSocket(ScriptedCaptureState& state) : state_(state) { state_.open = true; }
+  ~ScriptedSocket() override { state_.open = false; }
+
+  platform::ReadResult Read(std::span<std::uint8_t> buffer, std::size_t& count) override {
+    ++state_.reads;
+    state_.notification_queued = false;
+    count = 0;
+    if (state_.pending.empty()) return platform::ReadResult::NothingPending;
+    const auto datagram = std::move(state_.pending.front());
+    state_.pending.pop_front();
+    // Like a datagram socket: a datagram larger than the buffer is a failed read.
+    if (datagram.size() > buffer.size()) return platform::ReadResult::Error;
+    std::memcpy(buffer.data(), datagram.data(), datagram.size());
+    count = datagram.size();
+    state_.Notify();
+    return platform::ReadResult::Datagram;
+  }
+  bool SelectNotifications(platform::WindowHandle window, std::uint32_t message) override {
+    state_.selected.push_back(window);
+    state_.window = window;
+    state_.message = message;
+    state_.notification_queued = false;
+    if (window != nullptr && !platform::IsWindow(window)) return false;
+    state_.Notify();
+    return true;
+  }
+
+ private:
+  ScriptedCaptureState& state_;
+};
+
+class ScriptedOpener final : public platform::CaptureOpener {
+ public:
+  std::unique_ptr<platform::CaptureSocket> Open(std::uint32_t local_address,
+                                                std::int32_t buffer_bytes,
+                                                platform::CaptureError& error) override {
+    ++state.opens;
+    state.address = local_address;
+    state.buffer_bytes = buffer_bytes;
+    if (fail) {
+      error = {platform::CaptureError::Kind::NoPermission, "scripted: no permission"};
+      return nullptr;
+    }
+    return std::make_unique<ScriptedSocket>(state);
+  }
+
+  ScriptedCaptureState state;
+  bool fail = false;
+};
+
+}  // namespace orvanta::test
