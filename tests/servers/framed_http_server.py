@@ -81,7 +81,7 @@ def send_reply(conn, server, head, first_record, apart):
 
 def stream_packets(conn, server, asf, args):
     count = len(asf.packets)
-    cut = wmslib.cut_point(args, count) if args.mode == "cut" else None
+    cut = wmslib.cut_point(args.cut_after, count) if args.mode == "cut" else None
     for index, packet in enumerate(asf.packets):
         record = wmslib.framed_record(b"D", wmslib.used_part(packet), index, 0)
         if index == cut:

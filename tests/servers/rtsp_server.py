@@ -180,7 +180,7 @@ class Session:
     def stream(self):
         """False when the connection must end without the end-of-stream notice."""
         count = len(self.asf.packets)
-        cut = wmslib.cut_point(self.args, count) if self.args.mode == "cut" else None
+        cut = wmslib.cut_point(self.args.cut_after, count) if self.args.mode == "cut" else None
         for index, packet in enumerate(self.asf.packets):
             data = frame(wmslib.with_explicit_length(packet), FIRST_SEQUENCE + index)
             if index == cut:

@@ -157,8 +157,8 @@ def parse_args(description, modes):
 
 
 class Server:
-    """A listening socket on the given address that prints "PORT n" once it accepts, and a
-    deadline after which every wait ends."""
+    """A listening socket on the given address, announced as "PORT n" on standard output, and
+    a deadline after which every wait ends."""
 
     def __init__(self, args):
         self.args = args
@@ -204,8 +204,9 @@ class Server:
             self.log_file.close()
 
 
-def cut_point(args, packet_count):
-    return packet_count // 2 if args.cut_after is None else min(args.cut_after, packet_count - 1)
+def cut_point(cut_after, packet_count):
+    """Data packets sent whole before a cut: the given number, or half of them."""
+    return packet_count // 2 if cut_after is None else min(cut_after, packet_count - 1)
 
 
 def read_head(conn, buffer):
