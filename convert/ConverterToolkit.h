@@ -58,6 +58,9 @@ class TargetFile {
   [[nodiscard]] ErrorCode LastError() const { return file_.LastError(); }
   /// Sends the gathered bytes and closes the file.
   void Close();
+  /// True once a system write has failed (a full disk, a file-size limit): the file does not
+  /// hold everything that was written to it.
+  [[nodiscard]] bool Failed() const { return failed_; }
 
   /// Writes `n` bytes at the position and moves it past them. False when a system write failed.
   bool Write(const std::uint8_t* bytes, std::uint32_t n);
