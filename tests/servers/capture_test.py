@@ -236,14 +236,16 @@ class CaptureTests:
         code = capture.stop(wait_for_packets)
         self.assertEqual(code, 0, capture.output())
         files = [f for f in capture.media_files() if self.belongs_to_session(os.path.join(folder, f), file_id)]
-        self.assertEqual(len(files), len(case.expect), "files: %s\n%s" % (files, capture.output()))
+        expect = [e for e in case.expect if self.belongs_to_session(None, file_id, e)]
+        self.assertEqual(len(files), len(expect), "files: %s\n%s" % (files, capture.output()))
         self.assertTrue(all(f.endswith(".wmv") for f in files), files)
         asf = wmslib.load(source)
-        for name, expect in zip(files, case.expect):
+        for name, kind in zip(files, expect):
             with self.subTest(case.name + "/" + name):
-                self.check_file(case, asf, source, os.path.join(folder, name), expect, work)
+                self.check_file(case, asf, source, os.path.join(folder, name), kind, work)
 
-    def belongs_to_session(self, path, file_id):
+    def belongs_to_session(self, path, file_id, expect=None):
+        """Whether a file (or, with path None, an expected file) is counted as this session's."""
         return True
 
     def run_session(self, env, case, source, work, marks):
@@ -302,13 +304,15 @@ class LoopbackCaptureTest(CaptureTests, unittest.TestCase):
     def environment(self):
         return Environment.host()
 
-    def belongs_to_session(self, path, file_id):
+    def belongs_to_session(self, path, file_id, expect=None):
         # The host's loopback carries other programs' sessions too (other test runs streaming
         # the same media): a converted capture of this session starts with its header, which
-        # holds the session's File ID. An empty conversion cannot be told apart and counts.
+        # holds the session's File ID. An empty conversion cannot be told apart, so empty files
+        # are left out here (the namespace test counts them).
+        if path is None:
+            return expect != "empty"
         with open(path, "rb") as f:
-            head = f.read(65536)
-        return not head or file_id in head
+            return file_id in f.read(65536)
 
 
 class NamespaceCaptureTest(CaptureTests, unittest.TestCase):
