@@ -185,10 +185,10 @@ TEST(Faults, SaveFolderFillsUpDuringACapture) {
     auto& c = session.Open(50003);
     Session::Send(c, late, 0, late.size());
     const std::vector<std::string> files = session.AllFiles();
-    ASSERT_EQ(files.size(), 3u);        // the third stream was recognised on the full disk too
+    ASSERT_EQ(files.size(), 3u);  // the third stream was recognised on the full disk too
     const std::string_view end_of_header = "\r\n\r\n";
-    const auto body = std::search(flv.begin(), flv.end(), end_of_header.begin(),
-                                  end_of_header.end()) + 4;
+    const auto body =
+        std::search(flv.begin(), flv.end(), end_of_header.begin(), end_of_header.end()) + 4;
     const Bytes flv_body(body, flv.end());
 
     // The capturer closes its files in Stop; read them as the stop will find them.
@@ -234,17 +234,19 @@ TEST(Faults, SaveFolderDeletedDuringACapture) {
   }
 }
 
-TEST(Faults, CaptureFileDeletedOrReplacedByAFolderBeforeTheStop) {
+TEST(Faults, CaptureFileDeletedOrReplacedBeforeTheStop) {
+  enum class Fault { Deleted, Folder, Link };
   struct Case {
     const char* name;
-    bool replace_by_folder;
+    Fault fault;
     capture::CaptureOptions options;
   };
   const Case kCases[] = {
-      {"deleted", false, kClosing},
-      {"deleted_while_open", false, kKeepOpen},
-      {"replaced_by_a_folder", true, kClosing},
-      {"replaced_by_a_folder_while_open", true, kKeepOpen},
+      {"deleted", Fault::Deleted, kClosing},
+      {"deleted_while_open", Fault::Deleted, kKeepOpen},
+      {"replaced_by_a_folder", Fault::Folder, kClosing},
+      {"replaced_by_a_folder_while_open", Fault::Folder, kKeepOpen},
+      {"replaced_by_a_link_to_a_file_elsewhere", Fault::Link, kClosing},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -258,16 +260,23 @@ TEST(Faults, CaptureFileDeletedOrReplacedByAFolderBeforeTheStop) {
     Session::Send(b, other, 0, other.size());
     const fs::path file = session.AllFiles().at(0);
     ASSERT_TRUE(fs::remove(file));
-    if (c.replace_by_folder) {
+    TempDir elsewhere;
+    const fs::path victim = elsewhere.Path() / "victim";
+    WriteAll(victim, {9, 9});
+    if (c.fault == Fault::Folder) {
       fs::create_directory(file);
       WriteAll(file / "inside", {1, 2, 3});
     }
+    if (c.fault == Fault::Link) fs::create_symlink(victim, file);
     Session::Send(a, hit, hit.size() / 2, hit.size());
     session.Stop();
 
-    if (c.replace_by_folder) {
+    EXPECT_EQ(ReadAll(victim), (Bytes{9, 9}));  // nothing written or converted through a link
+    if (c.fault == Fault::Folder) {
       EXPECT_TRUE(fs::is_directory(file));
       EXPECT_EQ(ReadAll(file / "inside"), (Bytes{1, 2, 3}));
+    } else if (c.fault == Fault::Link) {
+      EXPECT_TRUE(fs::is_symlink(file));
     } else if (fs::exists(file)) {
       EXPECT_TRUE(fs::is_regular_file(file));  // the later segments made it again
     }
