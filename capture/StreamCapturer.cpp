@@ -143,8 +143,13 @@ std::u16string StreamCapturer::FreeCaptureFilePath(std::u16string_view extension
     if (save_folder_.size() + name.size() + 1 >= util::kMaxPath) return {};
     std::u16string path = util::JoinPath(save_folder_, name);
     // A name is handed out once per capture: the file appears only at its first successful
-    // write, so a name whose open failed must not go to a second stream.
-    if (!platform::PathExists(path) && !IsListed(path)) return path;
+    // write, so a name whose open failed must not go to a second stream. A name whose
+    // temporary file is there belongs to a capture whose conversion was interrupted (its only
+    // copy may be that file, which the conversion of a new capture would delete as stale).
+    if (!platform::PathExists(path) && !IsListed(path) &&
+        !platform::PathExists(path + std::u16string(convert::kTemporarySuffix))) {
+      return path;
+    }
   }
   return {};  // every number taken: no existing file is ever written into
 }
@@ -167,7 +172,7 @@ void StreamCapturer::StartCaptureFile(TcpStream& stream, std::u16string_view ext
 
 void StreamCapturer::WriteCaptureData(TcpStream& stream, std::uint64_t file_offset,
                                       std::span<const std::uint8_t> bytes) {
-  if (stream.FilePath[0] == u'\0') return;  // capturing without a file
+  if (stream.FilePath.empty()) return;  // capturing without a file
   if (!stream.FileHandle.IsOpen()) {
     const std::u16string_view path = stream.FilePathText();
     stream.FileHandle = platform::FileHandle::Open(path, platform::OpenMode::ReadWriteAlways);

@@ -31,8 +31,8 @@ std::int32_t StreamTable::FindStreamIndex(const PacketInfo& packet) const {
   if (buckets_.empty()) return kNone;
   const Key key = KeyOf(packet);
   for (std::int32_t i = buckets_[BucketOf(key)]; i != kNone;
-       i = next_[static_cast<std::size_t>(i)]) {
-    if (keys_[static_cast<std::size_t>(i)] == key) return i;
+       i = chain_[static_cast<std::size_t>(i)].next) {
+    if (chain_[static_cast<std::size_t>(i)].key == key) return i;
   }
   return kNone;
 }
@@ -53,19 +53,19 @@ const TcpStream* StreamTable::StreamAt(std::int32_t index) const {
 
 void StreamTable::Link(std::int32_t index) {
   const auto i = static_cast<std::size_t>(index);
-  keys_[i] = KeyOf(Slot(index));
-  std::int32_t* link = &buckets_[BucketOf(keys_[i])];
-  while (*link != kNone && *link < index) link = &next_[static_cast<std::size_t>(*link)];
-  next_[i] = *link;
+  chain_[i].key = KeyOf(Slot(index));
+  std::int32_t* link = &buckets_[BucketOf(chain_[i].key)];
+  while (*link != kNone && *link < index) link = &chain_[static_cast<std::size_t>(*link)].next;
+  chain_[i].next = *link;
   *link = index;
 }
 
 void StreamTable::Unlink(std::int32_t index) {
   const auto i = static_cast<std::size_t>(index);
-  std::int32_t* link = &buckets_[BucketOf(keys_[i])];
-  while (*link != kNone && *link != index) link = &next_[static_cast<std::size_t>(*link)];
-  if (*link == index) *link = next_[i];
-  next_[i] = kNone;
+  std::int32_t* link = &buckets_[BucketOf(chain_[i].key)];
+  while (*link != kNone && *link != index) link = &chain_[static_cast<std::size_t>(*link)].next;
+  if (*link == index) *link = chain_[i].next;
+  chain_[i].next = kNone;
 }
 
 void StreamTable::Rehash() {
@@ -74,9 +74,9 @@ void StreamTable::Rehash() {
   for (std::int32_t i = count_ - 1; i >= 0; --i) {
     if (Slot(i).SourceAddress == 0) continue;
     const auto s = static_cast<std::size_t>(i);
-    keys_[s] = KeyOf(Slot(i));
-    std::int32_t& head = buckets_[BucketOf(keys_[s])];
-    next_[s] = head;
+    chain_[s].key = KeyOf(Slot(i));
+    std::int32_t& head = buckets_[BucketOf(chain_[s].key)];
+    chain_[s].next = head;
     head = i;
   }
 }
@@ -122,24 +122,31 @@ bool StreamTable::Grow(std::int32_t index) {
   // Everything is allocated first and committed only when all of it succeeded, so a failure
   // leaves the table as it was.
   std::vector<std::unique_ptr<TcpStream[]>> added;
+  std::vector<std::unique_ptr<StreamBuffers[]>> added_buffers;
   std::vector<std::int32_t> grown_buckets;
   std::vector<std::int64_t> grown_tree;
   try {
     for (std::int64_t c = capacity_; c < new_capacity; c += growth_step_) {
       std::unique_ptr<TcpStream[]> block(new (std::nothrow)
                                              TcpStream[static_cast<std::size_t>(growth_step_)]());
-      if (!block) return false;
+      std::unique_ptr<StreamBuffers[]> buffers(
+          new (std::nothrow) StreamBuffers[static_cast<std::size_t>(growth_step_)]);
+      if (!block || !buffers) return false;
+      for (std::size_t i = 0; i < static_cast<std::size_t>(growth_step_); ++i)
+        block[i].BindBuffers(buffers[i]);
       added.push_back(std::move(block));
+      added_buffers.push_back(std::move(buffers));
     }
     if (buckets > buckets_.size()) grown_buckets.assign(buckets, kNone);
     if (leaves > leaves_) grown_tree.assign(2 * leaves, kUnused);
     blocks_.reserve(blocks_.size() + added.size());
-    next_.resize(capacity, kNone);
-    keys_.resize(capacity);
+    buffers_.reserve(buffers_.size() + added_buffers.size());
+    chain_.resize(capacity, ChainLink{{}, kNone});
   } catch (const std::bad_alloc&) {
     return false;  // at most spare room of the side arrays was raised
   }
   for (auto& block : added) blocks_.push_back(std::move(block));
+  for (auto& buffers : added_buffers) buffers_.push_back(std::move(buffers));
   capacity_ = static_cast<std::int32_t>(new_capacity);
   if (!grown_buckets.empty()) {
     buckets_.swap(grown_buckets);
@@ -213,11 +220,12 @@ void StreamTable::TouchStream(std::int32_t index, std::uint32_t now) {
 }
 
 void StreamTable::Clear() {
-  blocks_.clear();
+  blocks_.clear();  // the records first: they hold pointers into the buffers
   blocks_.shrink_to_fit();
+  buffers_.clear();
+  buffers_.shrink_to_fit();
   buckets_ = {};
-  next_ = {};
-  keys_ = {};
+  chain_ = {};
   tree_ = {};
   leaves_ = 0;
   capacity_ = 0;

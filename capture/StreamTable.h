@@ -12,7 +12,10 @@ namespace orvanta::capture {
 
 /// Slots 0 to Count()-1 are in use; a slot whose SourceAddress is 0 is free. Records live in
 /// blocks of the growth step, so growing allocates one block per step and moves no record: a
-/// pointer to an entry stays valid until Clear() (or until its slot is overwritten).
+/// pointer to an entry stays valid until Clear() (or until its slot is overwritten). Each
+/// block of records has a block of StreamBuffers beside it that holds the FirstData and
+/// FilePath elements of its slots, so the records themselves stay small; storing a record
+/// into a slot copies those elements into the slot's buffers and allocates nothing.
 ///
 /// Results are those of linear scans in index order (the first matching entry, the first
 /// reusable slot), but an index from the four-tuple to the lowest live slot and a tree over
@@ -100,16 +103,21 @@ class StreamTable {
 
   platform::TickSource& ticks_;
   std::vector<std::unique_ptr<TcpStream[]>> blocks_;
+  std::vector<std::unique_ptr<StreamBuffers[]>> buffers_;  // one per block, slot for slot
   std::int32_t capacity_ = 0;
   std::int32_t growth_step_;
   std::int32_t count_ = 0;
   std::int32_t capacity_limit_ = INT32_MAX;
 
-  // Index from key to live slots: chains through next_, each sorted by slot index, so the
-  // first key match is the lowest live slot. keys_ mirrors the key of every linked slot.
+  // Index from key to live slots: chains through chain_, each sorted by slot index, so the
+  // first key match is the lowest live slot. A link holds the key of its linked slot beside
+  // the next slot of the chain, so a look-up reads one line per slot it passes.
+  struct ChainLink {
+    Key key;
+    std::int32_t next;
+  };
   std::vector<std::int32_t> buckets_;
-  std::vector<std::int32_t> next_;
-  std::vector<Key> keys_;
+  std::vector<ChainLink> chain_;
   // Minimum tree over the slots (leaves_ leaves). A leaf holds -1 for a free slot and otherwise
   // a value not above the slot's LastActivity; slots from Count() on hold INT64_MAX. Leaves
   // are raised lazily when a search meets them, lowered at once.

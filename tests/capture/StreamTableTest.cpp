@@ -132,6 +132,37 @@ TEST(StreamTable, GrowsByTheStepAndKeepsRecordsInPlace) {
   }
 }
 
+// FirstData and FilePath live in storage of the slot: a stored record brings its contents
+// along, and a record stored over an old one leaves nothing of the old contents behind.
+TEST(StreamTable, StoredRecordsCarryTheirBuffersAndReusedSlotsStartBlank) {
+  FakeTicks ticks(1000);
+  StreamTable table(ticks);
+  TcpStream filled = Entry(ClientPort(1), 1000);
+  filled.FirstData[0] = 'A';
+  filled.FirstData[kFirstDataLimit - 1] = 'Z';
+  filled.SetFilePath(u"/videos/a-long-name0.flv");
+  ASSERT_EQ(table.AddStream(std::move(filled)), 0);
+  TcpStream* s = table.StreamAt(0);
+  EXPECT_EQ(s->FirstData[0], 'A');
+  EXPECT_EQ(s->FirstData[kFirstDataLimit - 1], 'Z');
+  EXPECT_EQ(s->FilePathText(), u"/videos/a-long-name0.flv");
+
+  s->SetFilePath(u"/v/b.flv");  // shorter: no rest of the old text after the terminator
+  EXPECT_EQ(s->FilePathText(), u"/v/b.flv");
+  for (std::size_t i = 8; i < kFilePathSize; ++i) ASSERT_EQ(s->FilePath[i], u'\0') << i;
+
+  table.FreeStream(0);
+  ASSERT_EQ(table.AddStream(Entry(ClientPort(2), 1000)), 0);
+  s = table.StreamAt(0);
+  EXPECT_TRUE(s->FilePathText().empty());
+  EXPECT_EQ(s->FilePath[0], u'\0');
+  EXPECT_EQ(s->FilePath[3], u'\0');
+  for (std::size_t i = 0; i < kFirstDataSize; ++i) ASSERT_EQ(s->FirstData[i], 0) << i;
+  const TcpStream blank;  // a record without storage reads as zeros
+  EXPECT_EQ(blank.FirstData[kFirstDataSize - 1], 0);
+  EXPECT_TRUE(blank.FilePathText().empty());
+}
+
 TEST(StreamTable, IndexRangeAndSetStreamAt) {
   FakeTicks ticks(1000);
   StreamTable table(ticks);
