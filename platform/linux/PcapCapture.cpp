@@ -58,6 +58,7 @@ constexpr int kSnapLength = 262144;
 // offload or on loopback), not packed by size as a socket buffer: a ring of the 64 KB buffer
 // default would hold no frame at all. Smaller requests get this size, libpcap's own default.
 constexpr std::int32_t kMinimumBufferBytes = 2 * 1024 * 1024;
+constexpr std::size_t kFileReadBuffer = 1 << 20;
 constexpr int kLinkTypeRaw = 101;      // LINKTYPE_RAW as stored in files
 constexpr int kLinkTypeIpv4 = 228;     // DLT_IPV4
 constexpr int kLinkTypeCooked2 = 276;  // DLT_LINUX_SLL2
@@ -300,6 +301,8 @@ bool CaptureFileReader::Open(std::u16string_view path, CaptureError& error) {
     return false;
   }
   file_size_ = static_cast<std::uint64_t>(info.st_size);
+  // Large reads: the capture file is read straight through.
+  std::setvbuf(file, nullptr, _IOFBF, kFileReadBuffer);
   char errors[PCAP_ERRBUF_SIZE] = {};
   PcapPointer pcap(
       pcap_fopen_offline_with_tstamp_precision(file, PCAP_TSTAMP_PRECISION_MICRO, errors));

@@ -206,9 +206,8 @@ CASES = [
 ]
 
 
-class CaptureTestBase(unittest.TestCase):
-    def environment(self):
-        raise NotImplementedError
+class CaptureTests:
+    """The sessions, run by a test case that says where (environment())."""
 
     def test_sessions(self):
         for case in CASES:
@@ -226,21 +225,31 @@ class CaptureTestBase(unittest.TestCase):
         work = tempfile.mkdtemp(prefix="orvanta-e2e-")
         self.addCleanup(shutil.rmtree, work, True)
         env = self.environment()
+        # The session streams the media under a File ID of its own, which marks its captures.
+        file_id = os.urandom(16)
+        source = os.path.join(work, "source.asf")
+        with open(source, "wb") as f:
+            f.write(wmslib.with_file_id(harness.read_bytes(MEDIA.path(case.media)), file_id))
         folder = os.path.join(work, "Files")
         capture = Capture(self, env, folder, case.capture_options)
-        self.run_session(env, case, work)
+        self.run_session(env, case, source, work, ["--file-id", file_id.hex()])
         code = capture.stop(wait_for_packets)
         self.assertEqual(code, 0, capture.output())
-        files = capture.media_files()
-        self.assertEqual(len(files), len(case.expect), "files: %s\n%s" % (files, capture.output()))
+        files = [f for f in capture.media_files() if self.belongs_to_session(os.path.join(folder, f), file_id)]
+        expect = [e for e in case.expect if self.belongs_to_session(None, file_id, e)]
+        self.assertEqual(len(files), len(expect), "files: %s\n%s" % (files, capture.output()))
         self.assertTrue(all(f.endswith(".wmv") for f in files), files)
-        asf = wmslib.load(MEDIA.path(case.media))
-        for name, expect in zip(files, case.expect):
+        asf = wmslib.load(source)
+        for name, kind in zip(files, expect):
             with self.subTest(case.name + "/" + name):
-                self.check_file(case, asf, os.path.join(folder, name), expect, work)
+                self.check_file(case, asf, source, os.path.join(folder, name), kind, work)
 
-    def run_session(self, env, case, work):
-        server = harness.RunningServer(case.kind, MEDIA.path(case.media), work, "--pace", PACE_SECONDS,
+    def belongs_to_session(self, path, file_id, expect=None):
+        """Whether a file (or, with path None, an expected file) is counted as this session's."""
+        return True
+
+    def run_session(self, env, case, source, work, marks):
+        server = harness.RunningServer(case.kind, source, work, "--pace", PACE_SECONDS, *marks,
                                        *case.server_options, netns=env.namespace)
         if case.kind == "mms":
             base = "http://127.0.0.1:%d/sample.asf" % server.port
@@ -253,9 +262,9 @@ class CaptureTestBase(unittest.TestCase):
         code, err = server.finish()
         self.assertEqual(code, 0, err)
 
-    def check_file(self, case, asf, path, expect, work):
+    def check_file(self, case, asf, source_path, path, expect, work):
         data = harness.read_bytes(path)
-        source = harness.read_bytes(MEDIA.path(case.media))
+        source = harness.read_bytes(source_path)
         header = asf.header_block
         if expect == "empty":
             self.assertEqual(data, b"")
@@ -267,7 +276,7 @@ class CaptureTestBase(unittest.TestCase):
             self.assertEqual(lines, [])
             return
         if expect == "stream":
-            _, _, expected = harness.framemd5(MEDIA.path(case.media))
+            _, _, expected = harness.framemd5(source_path)
             self.assertEqual(lines, expected)
             if case.kind == "rtsp":
                 # Packets travel rewritten without padding; only the header is the source's.
@@ -291,12 +300,22 @@ class CaptureTestBase(unittest.TestCase):
             self.assertEqual(data[:received], source[:received])
 
 
-class LoopbackCaptureTest(CaptureTestBase):
+class LoopbackCaptureTest(CaptureTests, unittest.TestCase):
     def environment(self):
         return Environment.host()
 
+    def belongs_to_session(self, path, file_id, expect=None):
+        # The host's loopback carries other programs' sessions too (other test runs streaming
+        # the same media): a converted capture of this session starts with its header, which
+        # holds the session's File ID. An empty conversion cannot be told apart, so empty files
+        # are left out here (the namespace test counts them).
+        if path is None:
+            return expect != "empty"
+        with open(path, "rb") as f:
+            return file_id in f.read(65536)
 
-class NamespaceCaptureTest(CaptureTestBase):
+
+class NamespaceCaptureTest(CaptureTests, unittest.TestCase):
     def environment(self):
         return Environment.fresh_namespace(self)
 

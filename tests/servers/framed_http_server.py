@@ -38,8 +38,8 @@ def main():
                              "reply application/x-mms-framed (default: application/octet-stream)")
     args = parser.parse_args()
     try:
-        asf = wmslib.load(args.file)
-    except (OSError, wmslib.AsfError) as e:
+        asf = wmslib.load(args.file, args.file_id)
+    except (OSError, ValueError, wmslib.AsfError) as e:
         wmslib.fail("%s: %s" % (args.file, e))
     server = wmslib.Server(args)
     server.announce()

@@ -52,8 +52,8 @@ def main():
                         help="send each reply's header block and its body start in one send")
     args = parser.parse_args()
     try:
-        asf = wmslib.load(args.file)
-    except (OSError, wmslib.AsfError) as e:
+        asf = wmslib.load(args.file, args.file_id)
+    except (OSError, ValueError, wmslib.AsfError) as e:
         wmslib.fail("%s: %s" % (args.file, e))
     server = wmslib.Server(args)
     server.announce()

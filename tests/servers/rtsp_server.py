@@ -208,8 +208,8 @@ def main():
     parser = wmslib.parse_args(__doc__.splitlines()[0], ["normal", "cut", "unauthorized"])
     args = parser.parse_args()
     try:
-        asf = wmslib.load(args.file)
-    except (OSError, wmslib.AsfError) as e:
+        asf = wmslib.load(args.file, args.file_id)
+    except (OSError, ValueError, wmslib.AsfError) as e:
         wmslib.fail("%s: %s" % (args.file, e))
     server = wmslib.Server(args)
     server.announce()
