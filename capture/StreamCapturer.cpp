@@ -128,25 +128,41 @@ void StreamCapturer::CloseStreams() {
   streams_.Clear();
 }
 
-bool StreamCapturer::IsListed(std::u16string_view path) const {
-  for (std::int32_t i = 0; i < all_files_.Count(); ++i) {
-    if (all_files_.Get(i) == path) return true;
-  }
-  return false;
+void StreamCapturer::SyncListed() const {
+  if (listed_.paths.size() == static_cast<std::size_t>(all_files_.Count())) return;
+  listed_.paths.clear();
+  listed_.first_unlisted.clear();
+  for (std::int32_t i = 0; i < all_files_.Count(); ++i) listed_.paths.emplace(*all_files_.Get(i));
 }
 
 std::u16string StreamCapturer::FreeCaptureFilePath(std::u16string_view extension) const {
-  for (std::int32_t n = 0; n <= kMaxFileNumber; ++n) {
+  SyncListed();
+  auto entry = std::find_if(listed_.first_unlisted.begin(), listed_.first_unlisted.end(),
+                            [&](const auto& e) { return e.first == extension; });
+  if (entry == listed_.first_unlisted.end()) {
+    listed_.first_unlisted.emplace_back(std::u16string(extension), 0);
+    entry = listed_.first_unlisted.end() - 1;
+  }
+  std::int32_t& first_unlisted = entry->second;
+  // Numbers below first_unlisted are listed, so they are skipped as the search from 0 would
+  // skip them; their names are no longer than the first one tried, so the length limits give
+  // the same result too.
+  for (std::int32_t n = first_unlisted; n <= kMaxFileNumber; ++n) {
     std::u16string name = filename_prefix_ + util::DecimalText(n);
     name.append(extension);
     if (name.size() >= util::kMaxPath) return {};
     if (save_folder_.size() + name.size() + 1 >= util::kMaxPath) return {};
     std::u16string path = util::JoinPath(save_folder_, name);
     // A name is handed out once per capture: the file appears only at its first successful
-    // write, so a name whose open failed must not go to a second stream. A name whose
-    // temporary file is there belongs to a capture whose conversion was interrupted (its only
-    // copy may be that file, which the conversion of a new capture would delete as stale).
-    if (!platform::PathExists(path) && !IsListed(path) &&
+    // write, so a name whose open failed must not go to a second stream.
+    if (listed_.paths.contains(path)) {
+      if (n == first_unlisted) ++first_unlisted;
+      continue;
+    }
+    // A name whose temporary file is there belongs to a capture whose conversion was
+    // interrupted (its only copy may be that file, which the conversion of a new capture would
+    // delete as stale).
+    if (!platform::PathExists(path) &&
         !platform::PathExists(path + std::u16string(convert::kTemporarySuffix))) {
       return path;
     }
@@ -159,7 +175,8 @@ void StreamCapturer::StartCaptureFile(TcpStream& stream, std::u16string_view ext
   stream.Capturing = 1;
   stream.SetFilePath(path);
   if (path.empty()) return;
-  (void)all_files_.Append(path);
+  SyncListed();
+  if (all_files_.Append(path) >= 0) listed_.paths.insert(path);
   if (stream.IsRtsp != 0) (void)rtsp_files_.Append(path);
   if (stream.IsMmsHttp != 0) (void)mms_http_files_.Append(path);
   if (stream.IsWmvStream != 0) (void)wmv_stream_files_.Append(path);

@@ -4,6 +4,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "capture/CaptureOptions.h"
 #include "capture/PacketSniffer.h"
@@ -92,7 +95,7 @@ class StreamCapturer : public PacketSniffer {
  private:
   void Classify(std::int32_t index, TcpStream& stream);
   [[nodiscard]] std::u16string FreeCaptureFilePath(std::u16string_view extension) const;
-  [[nodiscard]] bool IsListed(std::u16string_view path) const;
+  void SyncListed() const;
 
   platform::TickSource& ticks_;
   StreamTable streams_;
@@ -103,6 +106,16 @@ class StreamCapturer : public PacketSniffer {
   util::StringList wmv_stream_files_;
   util::StringList all_files_;
   CaptureOptions options_ = kDefaultCaptureOptions;
+
+  // The paths of AllFiles, for a constant-time test, and per extension the lowest number whose
+  // name may be unlisted (every lower one is listed), so that naming the n-th file of a capture
+  // does not walk the n names before it. Rebuilt whenever it no longer counts the paths of
+  // AllFiles (the clean-up at a stop empties AllFiles).
+  struct ListedNames {
+    std::unordered_set<std::u16string> paths;
+    std::vector<std::pair<std::u16string, std::int32_t>> first_unlisted;  // extension, number
+  };
+  mutable ListedNames listed_;
 };
 
 }  // namespace orvanta::capture

@@ -355,6 +355,26 @@ void LanguageSeeds() {
   Save("language_file", "cache_fills_up", LanguageInput(all, many));
 }
 
+void CliArgumentSeeds() {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> seeds = {
+      {"read", {"read", "in.pcap", "--folder", "out", "--prefix", "V", "--swf", "--keep-open"}},
+      {"capture",
+       {"capture", "--address", "192.168.1.10", "--seconds", "30", "--buffer", "1024",
+        "--delete-small", "100", "--no-mms", "--no-rtsp"}},
+      {"convert", {"convert", "--mms", "a.wmv", "b.wmv"}},
+      {"bad", {"capture", "--address", "1.2.3", "--buffer", "-5"}},
+      {"help", {"read", "--help"}},
+  };
+  for (const auto& [name, arguments] : seeds) {
+    Bytes b;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+      if (i > 0) b.push_back(0);
+      t::Append(b, arguments[i]);
+    }
+    Save("cli_arguments", name, b);
+  }
+}
+
 void CommandLineSeeds() {
   for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
            {"plain", "orvanta /savelangfile"},
@@ -427,6 +447,7 @@ int main(int argc, char** argv) {
   ProfileSeeds();
   LanguageSeeds();
   CommandLineSeeds();
+  CliArgumentSeeds();
   PcapSeeds();
   return 0;
 }
