@@ -135,11 +135,6 @@ void StreamCapturer::SyncListed() const {
   for (std::int32_t i = 0; i < all_files_.Count(); ++i) listed_.paths.emplace(*all_files_.Get(i));
 }
 
-bool StreamCapturer::IsListed(std::u16string_view path) const {
-  SyncListed();
-  return listed_.paths.contains(std::u16string(path));
-}
-
 std::u16string StreamCapturer::FreeCaptureFilePath(std::u16string_view extension) const {
   SyncListed();
   auto entry = std::find_if(listed_.first_unlisted.begin(), listed_.first_unlisted.end(),
@@ -164,7 +159,13 @@ std::u16string StreamCapturer::FreeCaptureFilePath(std::u16string_view extension
       if (n == first_unlisted) ++first_unlisted;
       continue;
     }
-    if (!platform::PathExists(path)) return path;
+    // A name whose temporary file is there belongs to a capture whose conversion was
+    // interrupted (its only copy may be that file, which the conversion of a new capture would
+    // delete as stale).
+    if (!platform::PathExists(path) &&
+        !platform::PathExists(path + std::u16string(convert::kTemporarySuffix))) {
+      return path;
+    }
   }
   return {};  // every number taken: no existing file is ever written into
 }

@@ -109,7 +109,6 @@ class StreamCapturer : public PacketSniffer {
  private:
   void Classify(std::int32_t index, TcpStream& stream);
   [[nodiscard]] std::u16string FreeCaptureFilePath(std::u16string_view extension) const;
-  [[nodiscard]] bool IsListed(std::u16string_view path) const;
   void SyncListed() const;
   PendingWrite* AcquirePending();
   void FlushAllPending();

@@ -43,19 +43,25 @@ std::int32_t ConvertFileInPlace(StreamConverter& converter, std::u16string_view 
     return error;
   }
   bool converter_ran = false;
-  const std::int32_t result = RunConverter(converter, path, temporary_path, &converter_ran);
-  if (converter_ran) {
+  bool output_complete = true;
+  const std::int32_t result =
+      RunConverter(converter, path, temporary_path, &converter_ran, &output_complete);
+  if (converter_ran && output_complete) {
     (void)platform::DeletePath(temporary_path);
-  } else {
-    // The temporary file holds the only copy of the capture: give it back its name.
-    (void)platform::MovePathNoReplace(temporary_path, path);
+    return result;
   }
+  // The temporary file holds the only copy of the capture: give it back its name. An output
+  // cut short by a full disk is worth less than the capture it would replace.
+  if (converter_ran) (void)platform::DeletePath(path);
+  (void)platform::MovePathNoReplace(temporary_path, path);
   return result;
 }
 
 std::int32_t RunConverter(StreamConverter& converter, std::u16string_view path,
-                          std::u16string_view temporary_path, bool* converter_ran) {
+                          std::u16string_view temporary_path, bool* converter_ran,
+                          bool* output_complete) {
   if (converter_ran) *converter_ran = false;
+  if (output_complete) *output_complete = true;
   ErrorCode error = 0;
   SourceFile source = OpenSource(temporary_path, &error);
   if (!source.IsOpen()) return error != 0 ? error : EIO;
@@ -64,10 +70,14 @@ std::int32_t RunConverter(StreamConverter& converter, std::u16string_view path,
     source.Close();
     return error != 0 ? error : EIO;
   }
-  const std::int32_t result = converter.Convert(target, source);
+  std::int32_t result = converter.Convert(target, source);
   if (converter_ran) *converter_ran = true;
   target.Close();
   source.Close();
+  if (target.Failed()) {
+    if (output_complete) *output_complete = false;
+    if (result == 0) result = target.LastError() != 0 ? target.LastError() : EIO;
+  }
   return result;
 }
 
@@ -79,7 +89,7 @@ void DeleteSmallFiles(util::StringList& AllFiles, std::uint32_t AutoDeleteSmallF
       const auto view = AllFiles.Get(i);
       if (!view) continue;
       const std::u16string path(*view);
-      auto file = platform::FileHandle::Open(path, platform::OpenMode::ReadExisting);
+      auto file = platform::FileHandle::Open(path, platform::OpenMode::ReadExistingFile);
       if (!file.IsOpen()) continue;
       const std::int64_t size = file.Size();
       file.Close();

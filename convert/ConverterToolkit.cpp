@@ -114,7 +114,10 @@ bool TargetFile::Write(const std::uint8_t* bytes, std::uint32_t n) {
   if (!buffer_ || n >= kBufferSize) {
     const std::int64_t sent =
         file_.WriteAt(static_cast<std::uint64_t>(position_), std::span(bytes, n));
-    if (sent != static_cast<std::int64_t>(n)) ok = false;
+    if (sent != static_cast<std::int64_t>(n)) {
+      ok = false;
+      failed_ = true;
+    }
     if (sent > 0) stored_end_ = std::max(stored_end_, position_ + sent);
   } else {
     std::memcpy(buffer_.get(), bytes, n);
@@ -165,11 +168,11 @@ bool WriteBlockAt(TargetFile& target, std::int64_t offset, const std::uint8_t* b
 }
 
 SourceFile OpenSource(std::u16string_view path, ErrorCode* error) {
-  return SourceFile(platform::FileHandle::Open(path, platform::OpenMode::ReadExisting, error));
+  return SourceFile(platform::FileHandle::Open(path, platform::OpenMode::ReadExistingFile, error));
 }
 
 TargetFile CreateTarget(std::u16string_view path, ErrorCode* error) {
-  return TargetFile(platform::FileHandle::Open(path, platform::OpenMode::WriteCreateAlways, error));
+  return TargetFile(platform::FileHandle::Open(path, platform::OpenMode::WriteCreateFile, error));
 }
 
 void PumpPendingMessages() {

@@ -58,6 +58,9 @@ class TargetFile {
   [[nodiscard]] ErrorCode LastError() const { return file_.LastError(); }
   /// Sends the gathered bytes and closes the file.
   void Close();
+  /// True once a system write has failed (a full disk, a file-size limit): the file does not
+  /// hold everything that was written to it.
+  [[nodiscard]] bool Failed() const { return failed_; }
 
   /// Writes `n` bytes at the position and moves it past them. False when a system write failed.
   bool Write(const std::uint8_t* bytes, std::uint32_t n);
@@ -115,9 +118,11 @@ bool WriteBlock(TargetFile& target, const std::uint8_t* buffer, std::uint32_t n)
 bool WriteBlockAt(TargetFile& target, std::int64_t offset, const std::uint8_t* buffer,
                   std::uint32_t n);
 
-/// Opens a capture file as a conversion's source: read only, the file must exist.
+/// Opens a capture file as a conversion's source: read only, the file must exist (a regular
+/// file, not through a symbolic link).
 SourceFile OpenSource(std::u16string_view path, ErrorCode* error);
-/// Creates a conversion's target: write only, created or truncated.
+/// Creates a conversion's target: write only, created or truncated (a regular file, not through
+/// a symbolic link).
 TargetFile CreateTarget(std::u16string_view path, ErrorCode* error);
 
 /// Lets the user interface handle its pending events: calls the hook set by the GUI; without a

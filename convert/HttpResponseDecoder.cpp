@@ -159,6 +159,7 @@ std::int32_t FindAsfPacketSize(std::span<const std::uint8_t> bytes, std::int64_t
 bool ReadChunkRecord(SourceFile& source, ScratchBuffer& record, std::int32_t& record_length) {
   // Work area:  [CR LF] size-text CR LF ...  (10 bytes read, two zero bytes behind them)
   std::uint8_t area[12] = {};
+  const std::int64_t area_start = source.Position();
   if (!ReadBlock(source, area, 10)) return false;
   const int start = area[0] == kCr && area[1] == kLf ? 2 : 0;
   int cr = -1;
@@ -173,7 +174,10 @@ bool ReadChunkRecord(SourceFile& source, ScratchBuffer& record, std::int32_t& re
   const std::int32_t size =
       HexValue(std::string_view(reinterpret_cast<const char*>(area + start), n));
   if (size <= 0) return false;  // the last chunk, no digits, or a negative size
-  if (!source.SetPosition(source.Position() + n + start - 8)) return false;
+  // The byte after the LF that ends the size line, counted from where the work area was read:
+  // near the end of the file the read fills less than 10 bytes, and a step back from the
+  // position after it could land before the size line and read the same record forever.
+  if (!source.SetPosition(area_start + start + n + 2)) return false;
   if (n > 5) return false;
   const auto wanted = static_cast<std::uint32_t>(size);
   if (!record.Reserve(wanted)) return false;

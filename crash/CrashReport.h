@@ -70,7 +70,8 @@ struct ReportFacts {
 
 /// Walks the loaded modules of process `process_id` and records in `lookup` the first whose
 /// range [Base, Base + ImageSize) holds `address`; lookup.Found is false when none does.
-/// Returns 1 when a walk ran, 0 when none could (only the own process can be walked).
+/// Returns 1 when a walk ran, 0 when none could (only the own process can be walked). The
+/// loader reports real paths, so they are copied unchanged (cut to kMaxModulePath).
 int FindModuleContaining(std::uint32_t process_id, std::uint64_t address, ModuleLookup& lookup);
 
 /// The 128 bytes at `address` of the own memory as a hex dump, or the empty text when any of

@@ -52,4 +52,22 @@ class ReadinessWatch {
   std::unique_ptr<State> state_;
 };
 
+/// Calls `on_time(context)` on the loop's thread every `interval_ms` milliseconds (once, when
+/// not repeating) from Start until Stop or destruction. Needs an EventLoop on this thread.
+class Timer {
+ public:
+  using Callback = void (*)(void* context);
+  Timer(Callback on_time, void* context);
+  ~Timer();
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+
+  void Start(std::uint32_t interval_ms, bool repeating);
+  void Stop();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 }  // namespace orvanta::platform

@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include "app/dialogs/DialogServices.h"
+#include "platform/PacketCapture.h"
 
 namespace orvanta::dialogs {
 namespace {
@@ -74,7 +75,7 @@ class Desktop final : public DialogServices {
 };
 
 std::vector<std::uint32_t> Desktop::LocalAddresses() {
-  return {};
+  return platform::LocalIpv4Addresses();
 }
 
 }  // namespace

@@ -28,8 +28,10 @@ void SetDialogLanguageFile(lang::LanguageFile* language) {
   g_language = language;
 }
 
+// A dialog run more than once was bound once per run.
 DialogBase::~DialogBase() {
-  DialogMap().Remove(this);
+  while (DialogMap().Remove(this)) {
+  }
 }
 
 MessageResult DialogBase::HandleMessage(std::uint32_t, WParam, LParam) {
@@ -43,6 +45,8 @@ bool DialogBase::DoModal(QWidget* parent) {
   lang::CurrentDialogId = number;
   const MessageResult result = gui::RunModalDialog(resources::FindDialogTemplate(number), parent,
                                                    DialogProcedure, reinterpret_cast<LParam>(this));
+  // The dialog is gone; no helper may reach it through a stale pointer.
+  Window = nullptr;
   return result == gui::kIdOk;
 }
 

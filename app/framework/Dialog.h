@@ -5,9 +5,7 @@
 #include <string>
 
 #include "platform/Window.h"
-
-class QDialog;
-class QWidget;
+#include "platform/gui/Dialog.h"
 
 namespace orvanta::lang {
 class LanguageFile;
@@ -21,7 +19,7 @@ using platform::WindowHandle;
 using platform::WParam;
 
 /// A dialog object. Derived classes override HandleMessage (or use StandardDialog's dispatcher).
-/// Lives on its opener's stack; its destructor removes its pair from the dialog map.
+/// Lives on its opener's stack; its destructor removes its pairs from the dialog map.
 class DialogBase {
  public:
   explicit DialogBase(std::int32_t template_number) : TemplateNumber(template_number) {}
@@ -39,7 +37,7 @@ class DialogBase {
   /// that cannot be created, and every other result, give false.
   virtual bool DoModal(QWidget* parent);
 
-  /// The dialog's window, set at WM_INITDIALOG; valid until the dialog has ended.
+  /// The dialog's window: set at WM_INITDIALOG, back to nullptr when DoModal returns.
   QDialog* Window = nullptr;
   /// The resource number of the template; the low 16 bits are used.
   std::int32_t TemplateNumber;
@@ -95,6 +93,9 @@ void SelectComboIndex(QWidget* combo, int index);
 /// Selects the first item whose data equals `data` and returns true; false (selection left as
 /// it was) when none does.
 bool SelectComboItemByData(QWidget* combo, std::uint32_t data);
+
+/// Moves a window to the middle of the screen, keeping its size.
+using platform::gui::CenterWindow;
 
 /// The number GetDlgItemInt reads from a text: blanks around it allowed, an optional "-", decimal
 /// digits only, inside the signed 32-bit range; anything else reads as 0.

@@ -10,6 +10,8 @@
 #include <QDialog>
 #include <QEvent>
 #include <QFontMetrics>
+
+#include <algorithm>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QImage>
@@ -78,13 +80,20 @@ LParam ClientPoint(const QPoint& point) {
 class TemplateDialog;
 
 // Dialog handles come from the window service, whose handles are never reused: each dialog
-// holds a hidden window of its own for as long as it exists.
+// holds a hidden window of its own for as long as it exists. Messages sent or posted to that
+// window through the window service reach the dialog's procedure.
 constexpr std::u16string_view kHandleClass = u"OrvantaDialogHandle";
 std::vector<std::pair<WindowHandle, TemplateDialog*>> g_dialogs;
 
+MessageResult ForwardToDialog(WindowHandle window, std::uint32_t message, WParam wparam,
+                              LParam lparam) {
+  // The window's own WM_CREATE and WM_DESTROY come while no dialog is registered for it.
+  QDialog* dialog = DialogOf(window);
+  return dialog != nullptr ? SendDialogMessage(dialog, message, wparam, lparam) : 0;
+}
+
 WindowHandle NewDialogHandle() {
-  static const bool registered =
-      platform::RegisterClass({kHandleClass, platform::DefWindowProc, nullptr});
+  static const bool registered = platform::RegisterClass({kHandleClass, ForwardToDialog, nullptr});
   (void)registered;
   return platform::CreateHiddenWindow(kHandleClass, nullptr);
 }
@@ -371,6 +380,10 @@ PixelRect DialogUnitsToPixels(int x, int y, int width, int height, DialogBaseUni
           MulDiv(height, units.Y, 8)};
 }
 
+int ClosedComboHeight(int font_height, int template_height) {
+  return std::min(font_height + 8, template_height);
+}
+
 QDialog* CreateDialogFromTemplate(const resources::DialogTemplate* dialog_template, QWidget* owner,
                                   DialogProc procedure, LParam param) {
   if (dialog_template == nullptr || procedure == nullptr) return nullptr;
@@ -403,6 +416,10 @@ QDialog* CreateDialogFromTemplate(const resources::DialogTemplate* dialog_templa
       // An icon control takes the size of its icon.
       const resources::PixelImage& icon = resources::ProgramIcon();
       widget->setGeometry(r.X, r.Y, icon.Width, icon.Height);
+    } else if (control.Kind == ControlKind::ComboBox) {
+      // A combo box's height in the template is that of its dropped-down list; the closed box
+      // is as high as its font makes it.
+      widget->setGeometry(r.X, r.Y, r.Width, ClosedComboHeight(metrics.height(), r.Height));
     } else {
       widget->setGeometry(r.X, r.Y, r.Width, r.Height);
     }

@@ -2,6 +2,9 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "platform/EventLoop.h"
 #include "platform/Window.h"
 
@@ -88,6 +91,25 @@ ReadinessWatch::~ReadinessWatch() = default;
 
 void ReadinessWatch::SetEnabled(bool enabled) {
   state_->notifier->setEnabled(enabled);
+}
+
+struct Timer::State {
+  QTimer timer;
+};
+
+Timer::Timer(Callback on_time, void* context) : state_(std::make_unique<State>()) {
+  QObject::connect(&state_->timer, &QTimer::timeout, [on_time, context] { on_time(context); });
+}
+
+Timer::~Timer() = default;
+
+void Timer::Start(std::uint32_t interval_ms, bool repeating) {
+  state_->timer.setSingleShot(!repeating);
+  state_->timer.start(static_cast<int>(std::min<std::uint32_t>(interval_ms, INT32_MAX)));
+}
+
+void Timer::Stop() {
+  state_->timer.stop();
 }
 
 }  // namespace orvanta::platform

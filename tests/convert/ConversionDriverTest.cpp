@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -146,6 +147,28 @@ TEST(ConvertFileInPlace, ATargetThatCannotBeCreatedGivesTheCaptureBack) {
   EXPECT_EQ(result, EMFILE);
   EXPECT_EQ(converter.calls, 0);
   EXPECT_EQ(ReadAll(dir.Path() / "0.wmv"), Text("captured"));
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"0.wmv"});
+}
+
+// The output cannot be written whole (a file-size limit stands in for a full disk): the cut
+// output goes and the capture gets its own name back, instead of losing the capture for it.
+TEST(ConvertFileInPlace, AnOutputCutShortGivesTheCaptureBack) {
+  TempDir dir;
+  const Bytes captured(8000, 'c');
+  WriteAll(dir.Path() / "0.wmv", captured);
+  CopyingConverter converter(0);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = 4096;
+  const auto previous_handler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+  const std::int32_t result = ConvertFileInPlace(converter, dir.Text("0.wmv"));
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  signal(SIGXFSZ, previous_handler);
+  EXPECT_EQ(result, EFBIG);
+  EXPECT_EQ(converter.calls, 1);
+  EXPECT_EQ(ReadAll(dir.Path() / "0.wmv"), captured);
   EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"0.wmv"});
 }
 

@@ -349,6 +349,38 @@ TEST(HttpResponseDecoder, EndsTheRecordsAtABadChunk) {
   }
 }
 
+// A size line cut short by the end of the file ("\r\n1\r" and nothing after it) once moved
+// the position back before the size line, so the same record was read again forever. The
+// position after a size line does not depend on how much of the work area the read filled.
+TEST(HttpResponseDecoder, ASizeLineAtTheEndOfTheFileEndsTheRecords) {
+  const Bytes header = test::AsfHeader(1000);
+  const auto packets = Packets(2, 1000);
+  const Bytes good = Cat(kFramedHead, test::ChunkedBody(FramedRecords(header, packets)));
+  const Bytes input = Cat(Bytes(good.begin(), good.end() - 5), std::string_view("1\r"));
+  orvanta::test::TempDir dir;
+  orvanta::test::WriteAll(dir.Path() / "in", input);
+  struct Looping {};
+  int records = 0;
+  auto previous = SetMessagePumpHook([&records] {
+    if (++records > 100) throw Looping{};  // three records are in the file
+  });
+  bool ended = true;
+  {
+    ErrorCode error = 0;
+    SourceFile source = OpenSource(dir.Text("in"), &error);
+    TargetFile target = CreateTarget(dir.Text("out"), &error);
+    HttpResponseDecoder decoder;
+    try {
+      EXPECT_EQ(decoder.Convert(target, source), 0);
+    } catch (const Looping&) {
+      ended = false;
+    }
+  }
+  SetMessagePumpHook(std::move(previous));
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(orvanta::test::ReadAll(dir.Path() / "out"), test::Slotted(header, packets, 1000));
+}
+
 // A record cut short by the end of the file is written at its full length; the missing bytes
 // are zeros, not the bytes of the longer record before it.
 TEST(HttpResponseDecoder, MissingBytesOfAShortLastRecordAreZeros) {

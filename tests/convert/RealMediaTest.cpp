@@ -1,6 +1,7 @@
 // Round trips through real ASF media: a file made by ffmpeg is cut into the three forms a media
 // server sends, each is converted in place, and the result must be the original file up to the
-// end of its last data packet, readable by ffprobe without a single error.
+// end of its last data packet, which ffprobe reads and decodes frame by frame without a single
+// error, with the same streams, durations and frame counts.
 
 #include <gtest/gtest.h>
 

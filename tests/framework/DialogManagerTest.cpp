@@ -153,7 +153,16 @@ TEST_F(DialogManagerTest, BuildsEveryControlWithItsIdAndGeometry) {
     EXPECT_STREQ(widget->metaObject()->className(), r.class_name);
     const PixelRect expected = DialogUnitsToPixels(
         r.dialog_units.X, r.dialog_units.Y, r.dialog_units.Width, r.dialog_units.Height, units);
-    EXPECT_EQ(widget->geometry(), QRect(expected.X, expected.Y, expected.Width, expected.Height));
+    if (r.id == 13) {
+      // The template gives the dropped-down list's height; the closed box is one line high.
+      const QRect g = widget->geometry();
+      EXPECT_EQ(QRect(g.x(), g.y(), g.width(), 0), QRect(expected.X, expected.Y, expected.Width, 0));
+      EXPECT_EQ(g.height(), ClosedComboHeight(QFontMetrics(dialog->font()).height(), expected.Height));
+      EXPECT_LT(g.height(), expected.Height);
+    } else {
+      EXPECT_EQ(widget->geometry(),
+                QRect(expected.X, expected.Y, expected.Width, expected.Height));
+    }
     EXPECT_EQ(widget->isHidden(), r.hidden);
   }
   EXPECT_TRUE(static_cast<QPushButton*>(GetDlgItem(dialog.get(), 1))->isDefault());
@@ -169,6 +178,25 @@ TEST_F(DialogManagerTest, SetFontThenInitDialogWithTheParameter) {
   EXPECT_EQ(g_messages[0].Id, kWmSetFont);
   EXPECT_EQ(g_messages[1].Id, kWmInitDialog);
   EXPECT_EQ(g_messages[1].L, 4242);
+}
+
+TEST_F(DialogManagerTest, HandlesAreUniqueAndNeverReused) {
+  TemplateBuilder b(910);
+  b.Button(1, u"OK", 7, 80);
+  std::vector<WindowHandle> seen;
+  for (int i = 0; i < 3; ++i) {
+    std::unique_ptr<QDialog> dialog(CreateDialogFromTemplate(b.Get(), nullptr, RecordingProc, 0));
+    const WindowHandle handle = HandleOf(dialog.get());
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(DialogOf(handle), dialog.get());
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), handle), 0);
+    seen.push_back(handle);
+  }
+  // The dialogs are gone: their handles name nothing any more.
+  for (WindowHandle handle : seen) EXPECT_EQ(DialogOf(handle), nullptr);
+  QWidget plain;
+  EXPECT_EQ(HandleOf(&plain), nullptr);
+  EXPECT_EQ(DialogOf(nullptr), nullptr);
 }
 
 TEST_F(DialogManagerTest, CreationWithoutTemplateFails) {
@@ -244,6 +272,27 @@ TEST_F(DialogManagerTest, PostedMessagesArriveFromTheLoopInOrder) {
   EXPECT_EQ(g_messages[0].W, 7u);
   EXPECT_EQ(g_messages[0].L, 8);
   EXPECT_EQ(g_messages[1].Id, kWmUser + 17);
+}
+
+TEST_F(DialogManagerTest, TheWindowServiceReachesADialogThroughItsHandle) {
+  TemplateBuilder b(911);
+  b.Button(1, u"OK", 7, 80);
+  g_react = [](QDialog*, std::uint32_t message, WParam, LParam) -> MessageResult {
+    return message == kWmUser + 5 ? 99 : 0;
+  };
+  auto dialog = Open(b.Get());
+  const WindowHandle handle = HandleOf(dialog.get());
+  EXPECT_EQ(platform::SendMessage(handle, kWmUser + 5, 1, 2), 99);
+  ASSERT_TRUE(platform::PostMessage(handle, kWmUser + 16, 3, 4));
+  EXPECT_EQ(g_messages.size(), 1u);
+  platform::DispatchPostedMessages(100);
+  ASSERT_EQ(g_messages.size(), 2u);
+  EXPECT_EQ(g_messages[1].Id, kWmUser + 16);
+  EXPECT_EQ(g_messages[1].W, 3u);
+  EXPECT_EQ(g_messages[1].L, 4);
+  // Gone with its dialog.
+  dialog.reset();
+  EXPECT_FALSE(platform::PostMessage(handle, kWmUser + 16, 0, 0));
 }
 
 TEST_F(DialogManagerTest, MouseOverStaticsReachesTheDialog) {

@@ -191,11 +191,30 @@ TEST_F(FrameworkTest, DoModalResults) {
       EXPECT_EQ(std::count(dialog.handled.begin(), dialog.handled.end(), gui::kWmSetFont), 0);
       handle = dialog.handle_at_init;
       ASSERT_NE(handle, nullptr);
-      // The pair stays until the object goes.
+      // The pair stays until the object goes; the window pointer does not outlive the dialog.
       EXPECT_EQ(DialogMap().Find(handle), &dialog);
+      EXPECT_EQ(dialog.Window, nullptr);
     }
     EXPECT_EQ(DialogMap().Find(handle), nullptr);
   }
+}
+
+TEST_F(FrameworkTest, ADialogRunTwiceLeavesNoPairBehind) {
+  std::vector<WindowHandle> handles;
+  {
+    ProbeDialog dialog;
+    dialog.on_init = [&handles](ProbeDialog& self) {
+      handles.push_back(gui::HandleOf(self.Window));
+      gui::EndDialog(self.Window, 1);
+    };
+    EXPECT_TRUE(dialog.DoModal(nullptr));
+    EXPECT_TRUE(dialog.DoModal(nullptr));
+    ASSERT_EQ(handles.size(), 2u);
+    EXPECT_NE(handles[0], handles[1]);
+    EXPECT_EQ(DialogMap().Find(handles[1]), &dialog);
+  }
+  EXPECT_EQ(DialogMap().Find(handles[0]), nullptr);
+  EXPECT_EQ(DialogMap().Find(handles[1]), nullptr);
 }
 
 TEST_F(FrameworkTest, AMissingTemplateGivesFalseAndReachesNothing) {
@@ -310,6 +329,7 @@ TEST_F(FrameworkTest, AFaultAnsweredWithContinueGivesZeroAndGoesOn) {
     MessageResult normal = -1, faulted = -1;
     bool report_was_showing = false;
     QWidget* report_owner = nullptr;
+    QWidget* window_at_init = nullptr;
     std::string report_text;
     dialog.before_private = [&](std::uint32_t message) {
       if (message != c.message) return;
@@ -325,6 +345,7 @@ TEST_F(FrameworkTest, AFaultAnsweredWithContinueGivesZeroAndGoesOn) {
     };
     dialog.on_init = [&](ProbeDialog& self) {
       QDialog* window = self.Window;
+      window_at_init = window;
       WhenLoopRuns([&, window] {
         normal = gui::SendDialogMessage(window, kStartMessage, 0, 0);
         faulted = gui::SendDialogMessage(window, c.message, 0, 0);
@@ -336,7 +357,7 @@ TEST_F(FrameworkTest, AFaultAnsweredWithContinueGivesZeroAndGoesOn) {
     EXPECT_EQ(normal, kHandledResult);
     EXPECT_EQ(faulted, 0);
     EXPECT_TRUE(report_was_showing);
-    EXPECT_EQ(report_owner, dialog.Window);
+    EXPECT_EQ(report_owner, window_at_init);
     EXPECT_EQ(crash::LastCrashChoice(), crash::kChoiceContinue);
     EXPECT_EQ(crash::SavedException().ExceptionCode, c.code);
     char code_text[16];
@@ -385,6 +406,47 @@ TEST_F(FrameworkTest, ASecondFaultWhileTheReportIsOpenOpensNoSecondReport) {
   EXPECT_EQ(choice_during, choice_before);
   EXPECT_EQ(crash::SavedException().ExceptionCode, static_cast<std::uint32_t>(SIGSEGV));
   EXPECT_EQ(crash::LastCrashChoice(), crash::kChoiceContinue);
+}
+
+// A hidden window whose handler faults: the same guard and report as the dialogs.
+class FaultingWindow : public platform::WindowBase {
+ public:
+  MessageResult WindowProc(std::uint32_t message, WParam wparam, LParam lparam) override {
+    if (message == kFaultMessage) {
+      if (before_fault) before_fault();
+      return DereferenceNull();
+    }
+    if (message == kStartMessage) return kHandledResult;
+    return WindowBase::WindowProc(message, wparam, lparam);
+  }
+  std::function<void()> before_fault;
+};
+
+TEST_F(FrameworkTest, AHiddenWindowFaultOpensTheReportToo) {
+  FaultingWindow window;
+  window.SetClassName(u"FrameworkTestFaultingWindow");
+  window.RegisterWindowClass();
+  window.Handle = platform::CreateHiddenWindow(window.ClassNameText(), &window);
+  ASSERT_NE(window.Handle, nullptr);
+  bool report_was_showing = false;
+  bool report_without_owner = false;
+  window.before_fault = [&] {
+    WhenLoopRuns([&] {
+      QDialog* report = TopModalDialog();
+      ASSERT_NE(report, nullptr);
+      report_was_showing = crash::ReportShowing();
+      report_without_owner = report->parentWidget() == nullptr;
+      Click(report, 1);
+    });
+  };
+  EXPECT_EQ(platform::SendMessage(window.Handle, kStartMessage, 0, 0), kHandledResult);
+  EXPECT_EQ(platform::SendMessage(window.Handle, kFaultMessage, 0, 0), 0);
+  EXPECT_TRUE(report_was_showing);
+  EXPECT_TRUE(report_without_owner);  // a hidden window is no dialog to sit above
+  EXPECT_EQ(crash::LastCrashChoice(), crash::kChoiceContinue);
+  EXPECT_EQ(crash::SavedException().ExceptionCode, static_cast<std::uint32_t>(SIGSEGV));
+  // The window goes on working.
+  EXPECT_EQ(platform::SendMessage(window.Handle, kStartMessage, 0, 0), kHandledResult);
 }
 
 // In a child process: the fault is answered with Terminate. The process must end at once with

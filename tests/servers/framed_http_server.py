@@ -38,8 +38,8 @@ def main():
                              "reply application/x-mms-framed (default: application/octet-stream)")
     args = parser.parse_args()
     try:
-        asf = wmslib.load(args.file)
-    except (OSError, wmslib.AsfError) as e:
+        asf = wmslib.load(args.file, args.file_id)
+    except (OSError, ValueError, wmslib.AsfError) as e:
         wmslib.fail("%s: %s" % (args.file, e))
     server = wmslib.Server(args)
     server.announce()
@@ -81,7 +81,7 @@ def send_reply(conn, server, head, first_record, apart):
 
 def stream_packets(conn, server, asf, args):
     count = len(asf.packets)
-    cut = wmslib.cut_point(args, count) if args.mode == "cut" else None
+    cut = wmslib.cut_point(args.cut_after, count) if args.mode == "cut" else None
     for index, packet in enumerate(asf.packets):
         record = wmslib.framed_record(b"D", wmslib.used_part(packet), index, 0)
         if index == cut:

@@ -95,16 +95,12 @@ def run(command, netns=None):
 
 
 def client_command(kind, port, output, address="127.0.0.1"):
-    """The real client that pulls the stream of a server kind into an output file."""
+    """ffmpeg pulling the stream of the "$"-framed ("framed") or the RTSP server into an ASF file."""
     if kind == "framed":
-        return ["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", "mmsh://%s:%d/sample.asf" % (address, port),
-                "-map", "0", "-c", "copy", "-f", "asf", output]
-    if kind == "rtsp":
-        return ["ffmpeg", "-nostdin", "-v", "error", "-y", "-rtsp_transport", "tcp",
-                "-i", "rtsp://%s:%d/sample.asf" % (address, port), "-map", "0", "-c", "copy", "-f", "asf", output]
-    base = "http://%s:%d/sample.asf" % (address, port)
-    return ["curl", "-sS", "-w", "%{num_connects} %{http_code} %{content_type}\\n",
-            base + "/header", "-o", output + ".header", base + "/stream", "-o", output]
+        source = ["-i", "mmsh://%s:%d/sample.asf" % (address, port)]
+    else:
+        source = ["-rtsp_transport", "tcp", "-i", "rtsp://%s:%d/sample.asf" % (address, port)]
+    return ["ffmpeg", "-nostdin", "-v", "error", "-y", *source, "-map", "0", "-c", "copy", "-f", "asf", output]
 
 
 def framemd5(path):

@@ -52,8 +52,8 @@ def main():
                         help="send each reply's header block and its body start in one send")
     args = parser.parse_args()
     try:
-        asf = wmslib.load(args.file)
-    except (OSError, wmslib.AsfError) as e:
+        asf = wmslib.load(args.file, args.file_id)
+    except (OSError, ValueError, wmslib.AsfError) as e:
         wmslib.fail("%s: %s" % (args.file, e))
     server = wmslib.Server(args)
     server.announce()
@@ -114,7 +114,7 @@ def send_framed(conn, server, asf, args):
     if not wmslib.send_all(conn, chunk(wmslib.framed_record(b"H", asf.header_block, 0, 0x0C))):
         return False
     count = len(asf.packets)
-    cut = wmslib.cut_point(args, count) if args.mode == "cut" else None
+    cut = wmslib.cut_point(args.cut_after, count) if args.mode == "cut" else None
     for index, packet in enumerate(asf.packets):
         data = chunk(wmslib.framed_record(b"D", wmslib.used_part(packet), index, 0))
         if index == cut:

@@ -180,7 +180,7 @@ class Session:
     def stream(self):
         """False when the connection must end without the end-of-stream notice."""
         count = len(self.asf.packets)
-        cut = wmslib.cut_point(self.args, count) if self.args.mode == "cut" else None
+        cut = wmslib.cut_point(self.args.cut_after, count) if self.args.mode == "cut" else None
         for index, packet in enumerate(self.asf.packets):
             data = frame(wmslib.with_explicit_length(packet), FIRST_SEQUENCE + index)
             if index == cut:
@@ -208,8 +208,8 @@ def main():
     parser = wmslib.parse_args(__doc__.splitlines()[0], ["normal", "cut", "unauthorized"])
     args = parser.parse_args()
     try:
-        asf = wmslib.load(args.file)
-    except (OSError, wmslib.AsfError) as e:
+        asf = wmslib.load(args.file, args.file_id)
+    except (OSError, ValueError, wmslib.AsfError) as e:
         wmslib.fail("%s: %s" % (args.file, e))
     server = wmslib.Server(args)
     server.announce()

@@ -135,9 +135,21 @@ def end_record(location=0):
     return b"$E" + struct.pack("<HI", 4, location)
 
 
-def load(path):
+def with_file_id(data, file_id):
+    """The ASF file with the File ID of its File Properties Object (object offset 24, 16 bytes)
+    replaced: a mark that tells one session's captures from another's. Packets stay as they are."""
+    if len(file_id) != 16:
+        raise AsfError("a file id has 16 bytes")
+    at = data.find(FILE_PROPERTIES_GUID, 30, struct.unpack_from("<Q", data, 16)[0])
+    if at < 0:
+        raise AsfError("no File Properties Object in the header")
+    return data[:at + 24] + file_id + data[at + 40:]
+
+
+def load(path, file_id=None):
     with open(path, "rb") as f:
-        return AsfFile(f.read())
+        data = f.read()
+    return AsfFile(with_file_id(data, file_id) if file_id else data)
 
 
 def parse_args(description, modes):
@@ -153,12 +165,14 @@ def parse_args(description, modes):
     parser.add_argument("--pace", type=float, default=0.0, metavar="S",
                         help="pause between data packets (default none)")
     parser.add_argument("--log", default=None, help="file that receives one line per request")
+    parser.add_argument("--file-id", type=bytes.fromhex, default=None, metavar="HEX",
+                        help="16 bytes (32 hex digits) that replace the header's File ID")
     return parser
 
 
 class Server:
-    """A listening socket on the given address that prints "PORT n" once it accepts, and a
-    deadline after which every wait ends."""
+    """A listening socket on the given address, announced as "PORT n" on standard output, and
+    a deadline after which every wait ends."""
 
     def __init__(self, args):
         self.args = args
@@ -204,8 +218,9 @@ class Server:
             self.log_file.close()
 
 
-def cut_point(args, packet_count):
-    return packet_count // 2 if args.cut_after is None else min(args.cut_after, packet_count - 1)
+def cut_point(cut_after, packet_count):
+    """Data packets sent whole before a cut: the given number, or half of them."""
+    return packet_count // 2 if cut_after is None else min(cut_after, packet_count - 1)
 
 
 def read_head(conn, buffer):

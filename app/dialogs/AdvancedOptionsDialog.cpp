@@ -1,0 +1,30 @@
+#include "app/dialogs/AdvancedOptionsDialog.h"
+
+#include <QDialog>
+
+#include "app/resources/ResourceIds.h"
+#include "platform/gui/Dialog.h"
+
+namespace orvanta::dialogs {
+
+AdvancedOptionsDialog::AdvancedOptionsDialog(const settings::CaptureSettings& settings)
+    : framework::StandardDialog(resources::kAdvancedOptionsDialog), Settings(settings) {}
+
+platform::MessageResult AdvancedOptionsDialog::OnInitDialog() {
+  // The powers of two from 64 to 4096; any other number can be typed.
+  constexpr std::u16string_view kSizes[] = {u"64",   u"128",  u"256", u"512",
+                                            u"1024", u"2048", u"4096"};
+  QWidget* combo = platform::gui::GetDlgItem(Window, advanced_id::kBufferSize);
+  for (const std::u16string_view size : kSizes) framework::AddComboItem(combo, size, 0);
+  return framework::StandardDialog::OnInitDialog();
+}
+
+void AdvancedOptionsDialog::ExchangeData(bool to_controls) {
+  auto size = static_cast<std::int32_t>(Settings.CaptureBufferSize);
+  framework::ExchangeInt(Window, to_controls, advanced_id::kBufferSize, size);
+  Settings.CaptureBufferSize = static_cast<std::uint32_t>(size);
+  framework::ExchangeCheck(Window, to_controls, advanced_id::kKeepFilesOpened,
+                           Settings.Options.KeepFilesOpened);
+}
+
+}  // namespace orvanta::dialogs

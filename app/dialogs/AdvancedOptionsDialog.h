@@ -1,0 +1,26 @@
+#pragma once  // Advanced options: the capture buffer size and whether capture files stay open.
+
+#include "app/framework/Dialog.h"
+#include "app/settings/CaptureSettings.h"
+
+namespace orvanta::dialogs {
+
+/// Control ids of Advanced options (template 111).
+namespace advanced_id {
+inline constexpr int kBufferSize = 1021;
+inline constexpr int kKeepFilesOpened = 1025;
+}  // namespace advanced_id
+
+class AdvancedOptionsDialog : public framework::StandardDialog {
+ public:
+  /// Works on a copy of `settings`; only CaptureBufferSize and KeepFilesOpened are touched, and
+  /// only when the dialog ends with OK.
+  explicit AdvancedOptionsDialog(const settings::CaptureSettings& settings);
+
+  platform::MessageResult OnInitDialog() override;
+  void ExchangeData(bool to_controls) override;
+
+  settings::CaptureSettings Settings;
+};
+
+}  // namespace orvanta::dialogs

@@ -1,0 +1,75 @@
+#include "app/main/MainFlow.h"
+
+#include <QApplication>
+
+#include "app/dialogs/DialogServices.h"
+#include "app/dialogs/MainDialog.h"
+#include "app/main/CommandLine.h"
+#include "app/main/GuiStartup.h"
+#include "app/main/StartupRules.h"
+#include "app/resources/ResourceIds.h"
+#include "app/settings/SettingsFile.h"
+#include "convert/ConverterToolkit.h"
+#include "crash/CrashReportDialog.h"
+#include "lang/LanguageFile.h"
+#include "platform/EventLoop.h"
+#include "platform/File.h"
+#include "util/Utf16.h"
+
+namespace orvanta::app {
+
+std::u16string CommandLineText(int argc, char** argv) {
+  std::string text;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) text.push_back(' ');
+    text += argv[i];
+  }
+  return util::FromUtf8(text);
+}
+
+settings::CaptureSettings& ProcessSettings() {
+  static settings::CaptureSettings process_settings;
+  return process_settings;
+}
+
+int RunProgram(int& argc, char** argv, const ProgramHooks& hooks) {
+  // The error mode and the sockets library of other systems have no counterpart here.
+  const std::unique_ptr<QApplication> application = LoadCommonControls(argc, argv);
+  if (!application) return 1;
+
+  CommandLine command_line;
+  command_line.Parse(CommandLineText(argc, argv));
+  if (command_line.FindSwitch() >= 0) {
+    // Only the file being written is consulted: no settings, no language file, no window.
+    constexpr std::int32_t kExcluded[] = {resources::kCrashReportDialog, 0};
+    lang::ProcessLanguageFile().Save(kExcluded);
+    command_line.Clear();
+    return 0;
+  }
+
+  lang::ProcessLanguageFile().Load();
+  settings::CaptureSettings& settings = ProcessSettings();
+  settings::LoadSettings(settings);
+  // A fault in a handler opens the crash report from here on; the capture engine's hidden
+  // window and readiness notifications run on the application's own loop; the converters let
+  // pending events through during a stop, so the window repaints and ignores commands.
+  crash::InstallCrashReport();
+  const platform::EventLoop event_loop;
+  const auto previous_pump = convert::SetMessagePumpHook([] { QCoreApplication::processEvents(); });
+  {
+    dialogs::DialogServices& services =
+        hooks.Services != nullptr ? *hooks.Services : dialogs::SystemDialogServices();
+    dialogs::MainDialog dialog(settings, services);
+    settings.SaveFolder = EffectiveSaveFolder(settings.SaveFolder, platform::ModulePath());
+    dialog.Settings = settings;
+    if (hooks.BeforeModal) hooks.BeforeModal(dialog);
+    static_cast<void>(dialog.DoModal(nullptr));
+    settings = dialog.Settings;
+    settings::SaveSettings(settings);
+  }
+  convert::SetMessagePumpHook(previous_pump);
+  command_line.Clear();
+  return 0;
+}
+
+}  // namespace orvanta::app

@@ -1,0 +1,387 @@
+#include "cli/Cli.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "capture/StreamCapturer.h"
+#include "cli/CommandLine.h"
+#include "convert/AsfPacketSizeFixup.h"
+#include "convert/ConversionDriver.h"
+#include "convert/HttpResponseDecoder.h"
+#include "convert/RtspStreamDecoder.h"
+#include "platform/AddressText.h"
+#include "platform/Console.h"
+#include "platform/EventLoop.h"
+#include "platform/File.h"
+#include "platform/PacketCapture.h"
+#include "util/Utf16.h"
+
+namespace orvanta::cli {
+namespace {
+
+constexpr std::uint32_t kLoopback = 0x0100007F;  // 127.0.0.1 in network byte order
+constexpr std::uint32_t kProgressIntervalMs = 500;
+constexpr std::uint32_t kPacketsPerProgressCheck = 1024;
+constexpr int kMaxDrainTurns = 1'000'000;
+constexpr const char* kRepeatNotice =
+    "\norvanta-cli: still converting the captured files; they are kept, please wait\n";
+
+// The replay clock: the capture time of the packet being handled.
+class ReplayTicks final : public platform::TickSource {
+ public:
+  std::uint32_t NowMs() override { return now_; }
+  void Set(std::uint32_t now) { now_ = now; }
+
+ private:
+  std::uint32_t now_ = 0;
+};
+
+// Messages on the error stream, and a progress line that only a terminal gets.
+class Console {
+ public:
+  Console(std::FILE* out, std::FILE* err)
+      : out_(out),
+        err_(err),
+        progress_(err == stderr && platform::IsTerminal(platform::ConsoleStream::Error)) {}
+
+  [[nodiscard]] bool ShowsProgress() const { return progress_; }
+  void Progress(const std::string& line) {
+    if (!progress_) return;
+    std::fprintf(err_, "\r\033[K%s", line.c_str());
+    std::fflush(err_);
+    progress_shown_ = true;
+  }
+  void ClearProgress() {
+    if (!progress_shown_) return;
+    std::fprintf(err_, "\r\033[K");
+    std::fflush(err_);
+    progress_shown_ = false;
+  }
+  void Out(const std::string& line) {
+    ClearProgress();
+    std::fprintf(out_, "%s\n", line.c_str());
+    std::fflush(out_);
+  }
+  void Error(const std::string& line) {
+    ClearProgress();
+    std::fprintf(err_, "orvanta-cli: %s\n", line.c_str());
+    std::fflush(err_);
+  }
+
+ private:
+  std::FILE* out_;
+  std::FILE* err_;
+  bool progress_;
+  bool progress_shown_ = false;
+};
+
+const char* KindOfExtension(std::u16string_view path) {
+  if (path.ends_with(u".flv")) return "FLV video";
+  if (path.ends_with(u".swf")) return "SWF movie";
+  return "ASF file";
+}
+
+bool IsLast(const util::StringList& list, std::u16string_view path) {
+  const auto last = list.Get(list.Count() - 1);
+  return last && *last == path;
+}
+
+// The engine as the command line drives it: counts datagrams and reports each capture file
+// as it starts.
+class CliCapturer final : public capture::StreamCapturer {
+ public:
+  CliCapturer(platform::TickSource& ticks, Console& console)
+      : StreamCapturer(ticks), console_(console) {}
+
+  void OnPacket(const std::uint8_t* datagram, int count) override {
+    ++datagrams_;
+    StreamCapturer::OnPacket(datagram, count);
+    if (AllFiles().Count() != reported_) ReportNewFiles();
+  }
+
+  [[nodiscard]] std::uint64_t Datagrams() const { return datagrams_; }
+  [[nodiscard]] const std::vector<std::u16string>& Started() const { return started_; }
+  [[nodiscard]] const std::vector<const char*>& Kinds() const { return kinds_; }
+
+  // Bytes in the files started so far (a file not yet written counts 0).
+  [[nodiscard]] std::uint64_t BytesWritten() const {
+    std::uint64_t total = 0;
+    for (const auto& path : started_)
+      total += std::max<std::int64_t>(0, platform::FileSizeOf(path));
+    return total;
+  }
+
+ private:
+  void ReportNewFiles() {
+    for (; reported_ < AllFiles().Count(); ++reported_) {
+      const auto path = AllFiles().Get(reported_);
+      if (!path) continue;
+      const char* kind = IsLast(RtspFiles(), *path)        ? "RTSP stream"
+                         : IsLast(MmsHttpFiles(), *path)   ? "MMS-over-HTTP stream"
+                         : IsLast(WmvStreamFiles(), *path) ? "Windows Media stream"
+                                                           : KindOfExtension(*path);
+      started_.emplace_back(*path);
+      kinds_.push_back(kind);
+      console_.Out("started " + util::ToUtf8(*path) + " (" + kind + ")");
+    }
+  }
+
+  Console& console_;
+  std::uint64_t datagrams_ = 0;
+  std::int32_t reported_ = 0;
+  std::vector<std::u16string> started_;
+  std::vector<const char*> kinds_;
+};
+
+// After the stop: every file started, its size after conversion, or that it was deleted.
+void ReportSummary(Console& console, const CliCapturer& capturer,
+                   const capture::CaptureOptions& options) {
+  std::uint64_t total = 0;
+  int kept = 0;
+  for (const auto& path : capturer.Started()) {
+    const std::int64_t size = platform::FileSizeOf(path);
+    if (size < 0) {
+      console.Out(
+          "  " + util::ToUtf8(path) + ": " +
+          (options.AutoDeleteSmallFiles != 0
+               ? "deleted (" + std::to_string(options.AutoDeleteFileSize) + " KB or smaller)"
+               : std::string("never written")));
+      continue;
+    }
+    ++kept;
+    total += static_cast<std::uint64_t>(size);
+    console.Out("  " + util::ToUtf8(path) + ": " + std::to_string(size) + " bytes");
+  }
+  const auto started = capturer.Started().size();
+  console.Out(std::to_string(started) + (started == 1 ? " capture file, " : " capture files, ") +
+              std::to_string(kept) + " kept, " + std::to_string(total) + " bytes, from " +
+              std::to_string(capturer.Datagrams()) + " datagrams");
+}
+
+bool MakeFolder(Console& console, const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(folder), ec);
+  if (ec || !platform::IsDirectory(util::FromUtf8(folder))) {
+    console.Error("cannot create the folder " + folder + ": " +
+                  (ec ? ec.message() : std::string("a file of that name is in the way")));
+    return false;
+  }
+  return true;
+}
+
+int RunRead(const Command& command, Console& console) {
+  platform::CaptureFileReader reader;
+  platform::CaptureError error;
+  if (!reader.Open(util::FromUtf8(command.CapturePath), error)) {
+    console.Error(error.Text);
+    return 1;
+  }
+  if (!MakeFolder(console, command.Folder)) return 1;
+
+  platform::StopSignals signals;
+  ReplayTicks ticks;
+  CliCapturer capturer(ticks, console);
+  capturer.PrepareCapture(command.Options, util::FromUtf8(command.Folder),
+                          util::FromUtf8(command.Prefix));
+
+  // The engine is handed what the sniffer hands it: the datagram, then zero bytes.
+  std::array<std::uint8_t, capture::kReadBufferSize> buffer{};
+  std::size_t previous = 0;
+  platform::ReadResult result = platform::ReadResult::EndOfFile;
+  int last_percent = -1;
+  for (std::uint64_t packets = 0;; ++packets) {
+    std::size_t count = 0;
+    std::uint32_t time_ms = 0;
+    result = reader.Read(std::span<std::uint8_t>(buffer.data(), platform::kMaxDatagram), count,
+                         time_ms, error);
+    if (result != platform::ReadResult::Datagram) break;
+    if (count < previous) std::memset(buffer.data() + count, 0, previous - count);
+    previous = count;
+    ticks.Set(time_ms);
+    capturer.OnPacket(buffer.data(), static_cast<int>(count));
+    if (packets % kPacketsPerProgressCheck == 0) {
+      if (signals.Count() > 0) break;
+      if (console.ShowsProgress() && reader.FileSize() > 0) {
+        const int percent = static_cast<int>(reader.BytesConsumed() * 100 / reader.FileSize());
+        if (percent != last_percent) {
+          console.Progress("reading " + command.CapturePath + ": " + std::to_string(percent) + "%");
+          last_percent = percent;
+        }
+      }
+    }
+  }
+  const bool interrupted = signals.Count() > 0 && result == platform::ReadResult::Datagram;
+  signals.SetRepeatNotice(kRepeatNotice);
+  console.ClearProgress();
+  if (interrupted) console.Error("interrupted: stopping after the datagrams read so far");
+  capturer.Stop();
+  ReportSummary(console, capturer, command.Options);
+  if (result == platform::ReadResult::Error) {
+    console.Error(command.CapturePath + " is malformed after " +
+                  std::to_string(capturer.Datagrams()) + " datagrams (" + error.Text +
+                  "); the files captured before that point were kept");
+    return 1;
+  }
+  return 0;
+}
+
+struct LiveRun {
+  platform::EventLoop* loop;
+  CliCapturer* capturer;
+  Console* console;
+};
+
+int RunCapture(const Command& command, Console& console) {
+  std::uint32_t address = command.Address;
+  if (!command.HasAddress) {
+    const auto offered = OfferedAddresses(platform::LocalIpv4Addresses());
+    if (offered.empty()) {
+      console.Error(
+          "no local IPv4 address to capture on other than 127.0.0.1; give one with "
+          "--address");
+      return 1;
+    }
+    address = offered.front();
+  }
+  if (!MakeFolder(console, command.Folder)) return 1;
+
+  platform::EventLoop loop;
+  platform::StopSignals signals;
+  CliCapturer capturer(platform::SystemTicks(), console);
+  capturer.ReceiveBufferSize = static_cast<std::int32_t>(command.BufferKb * 1024);
+  const std::string address_text = platform::FormatIPv4Address(address);
+  if (!capturer.StartCapture(command.Options, address, util::FromUtf8(command.Folder),
+                             util::FromUtf8(command.Prefix))) {
+    const auto& failure = capturer.LastStartError();
+    std::string cause = failure.Text;
+    if (failure.What == platform::CaptureError::Kind::NoPermission) {
+      cause = "capturing needs root or the CAP_NET_RAW capability (" + failure.Text + ")";
+    }
+    console.Error("cannot start the capture on " + address_text + ": " + cause);
+    return 1;
+  }
+  console.Out("capturing on " + address_text + " into " + command.Folder +
+              (command.Seconds != 0 ? " for " + std::to_string(command.Seconds) + " s" : "") +
+              "; Ctrl-C stops");
+
+  LiveRun run{&loop, &capturer, &console};
+  signals.OnSignal([](void* r) { static_cast<LiveRun*>(r)->loop->Quit(0); }, &run);
+  platform::Timer limit([](void* r) { static_cast<LiveRun*>(r)->loop->Quit(0); }, &run);
+  if (command.Seconds != 0) limit.Start(command.Seconds * 1000u, false);
+  platform::Timer progress(
+      [](void* r) {
+        auto* live = static_cast<LiveRun*>(r);
+        live->console->Progress(std::to_string(live->capturer->Datagrams()) + " datagrams, " +
+                                std::to_string(live->capturer->Started().size()) + " streams, " +
+                                std::to_string(live->capturer->BytesWritten()) + " bytes written");
+      },
+      &run);
+  if (console.ShowsProgress()) progress.Start(kProgressIntervalMs, true);
+  if (signals.Count() == 0) loop.Run();
+  progress.Stop();
+  limit.Stop();
+  // What the kernel already holds was captured before the stop: read it before closing.
+  // Each turn reads what the queued notifications ask for; two quiet turns end it.
+  for (int quiet = 0, turn = 0; quiet < 2 && turn < kMaxDrainTurns; ++turn) {
+    const std::uint64_t before = capturer.Datagrams();
+    loop.ProcessPending();
+    quiet = capturer.Datagrams() == before ? quiet + 1 : 0;
+  }
+
+  signals.SetRepeatNotice(kRepeatNotice);
+  console.ClearProgress();
+  capturer.Stop();
+  ReportSummary(console, capturer, command.Options);
+  return 0;
+}
+
+int RunConvert(const Command& command, Console& console) {
+  convert::RtspStreamDecoder rtsp;
+  convert::HttpResponseDecoder mms;
+  convert::AsfPacketSizeFixup fixup;
+  convert::StreamConverter* converter = nullptr;
+  switch (command.ConvertProtocol) {
+    case Protocol::Rtsp:
+      converter = &rtsp;
+      break;
+    case Protocol::Mms:
+      converter = &mms;
+      break;
+    case Protocol::WmvStream:
+      converter = &fixup;
+      break;
+    case Protocol::None:
+      return 2;
+  }
+  int status = 0;
+  for (const auto& file : command.Files) {
+    const std::u16string path = util::FromUtf8(file);
+    if (!platform::PathExists(path) || platform::IsDirectory(path)) {
+      console.Error("cannot convert " + file + ": no such file");
+      status = 1;
+      continue;
+    }
+    const std::int32_t result = convert::ConvertFileInPlace(*converter, path);
+    if (result != 0) {
+      console.Error("cannot convert " + file + ": " + platform::ErrorText(result) +
+                    " (the captured bytes were kept)");
+      status = 1;
+      continue;
+    }
+    console.Out("converted " + file + ": " + std::to_string(platform::FileSizeOf(path)) + " bytes");
+  }
+  return status;
+}
+
+int RunAddresses(Console& console) {
+  const auto offered = OfferedAddresses(platform::LocalIpv4Addresses());
+  if (offered.empty()) console.Error("no local IPv4 address other than 127.0.0.1");
+  for (std::uint32_t address : offered) console.Out(platform::FormatIPv4Address(address));
+  return 0;
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> OfferedAddresses(std::vector<std::uint32_t> local) {
+  std::vector<std::pair<std::string, std::uint32_t>> rows;
+  for (std::uint32_t address : local) {
+    if (address == 0 || address == kLoopback) continue;
+    rows.emplace_back(platform::FormatIPv4Address(address), address);
+  }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::uint32_t> offered;
+  for (const auto& row : rows) offered.push_back(row.second);
+  return offered;
+}
+
+int RunCli(std::span<const std::string_view> arguments, std::FILE* out, std::FILE* err) {
+  Console console(out, err);
+  (void)platform::RaiseOpenFileLimit();
+  const ParseResult parsed = ParseCommandLine(arguments);
+  if (!parsed.Ok) {
+    console.Error(parsed.Error + " (see orvanta-cli --help)");
+    return 2;
+  }
+  const Command& command = parsed.Parsed;
+  switch (command.Kind) {
+    case CommandKind::Help:
+      std::fputs(UsageText().c_str(), out);
+      return 0;
+    case CommandKind::Read:
+      return RunRead(command, console);
+    case CommandKind::Capture:
+      return RunCapture(command, console);
+    case CommandKind::Convert:
+      return RunConvert(command, console);
+    case CommandKind::Addresses:
+      return RunAddresses(console);
+  }
+  return 2;
+}
+
+}  // namespace orvanta::cli

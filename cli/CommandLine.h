@@ -1,0 +1,49 @@
+#pragma once  // The command line of orvanta-cli: its commands, options and their defaults.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture/CaptureOptions.h"
+
+namespace orvanta::cli {
+
+enum class CommandKind { Help, Read, Capture, Convert, Addresses };
+enum class Protocol { None, Rtsp, Mms, WmvStream };
+
+/// The capture switches of the settings defaults: FLV, WMV, WMV streams, RTSP and MMS on,
+/// SWF off, no clean-up (100 KB when it is turned on), files closed between writes.
+inline constexpr capture::CaptureOptions kDefaultOptions = {1, 1, 1, 1, 1, 0, 0, 100, 0};
+inline constexpr std::uint32_t kDefaultBufferKb = 64;
+/// The range the Advanced options allow for the receive buffer, in kilobytes.
+inline constexpr std::uint32_t kMinBufferKb = 64;
+inline constexpr std::uint32_t kMaxBufferKb = 16384;
+
+struct Command {
+  CommandKind Kind = CommandKind::Help;
+  std::string CapturePath;  // read: the pcap or pcapng file
+  std::string Folder = "./Files";
+  std::string Prefix = "V";
+  capture::CaptureOptions Options = kDefaultOptions;
+  bool HasAddress = false;
+  std::uint32_t Address = 0;  // network byte order
+  std::uint32_t Seconds = 0;  // 0: until SIGINT or SIGTERM
+  std::uint32_t BufferKb = kDefaultBufferKb;
+  Protocol ConvertProtocol = Protocol::None;
+  std::vector<std::string> Files;  // convert
+};
+
+struct ParseResult {
+  bool Ok = false;
+  Command Parsed;
+  std::string Error;  // one line, when not Ok
+};
+
+/// Parses the arguments after the program name.
+[[nodiscard]] ParseResult ParseCommandLine(std::span<const std::string_view> arguments);
+/// The --help text.
+[[nodiscard]] std::string UsageText();
+
+}  // namespace orvanta::cli

@@ -1,0 +1,260 @@
+// Sequences of datagrams through StreamCapturer::OnPacket, with the stop sequence (close, convert,
+// clean up) between captures. Capture files go to the process's scratch folder.
+//
+// Input:
+//   0 options: bit 0 FLV, 1 WMV, 2 WMV streams, 3 RTSP, 4 MMS, 5 SWF, 6 delete small files,
+//     7 keep files opened | 1 small-file limit in KB | 2 length of the file-name prefix
+//   3 four initial sequence numbers (BE32), one per connection
+//   19 operations until the input ends; each starts with a byte: bits 0-1 connection,
+//     bit 5 direction (set: client to server), bits 2-4 the operation:
+//     0 zero-length segment at the initial sequence number (the SYN/ACK)
+//     1 segment at stream offset BE16, payload of BE16 bytes taken from the input
+//     2 segment at sequence number ISN + BE32, payload of BE16 bytes taken from the input
+//     3 raw datagram of BE16 bytes taken from the input
+//     4 clock moves on by BE32 milliseconds
+//     5 segment with header variations: a byte of IPv4 and TCP header words (4 bits each), a
+//       total-length field (BE16, 0: the real one), offset BE16, payload of BE16 bytes
+//     6 stop: close the files, convert them, delete small ones; then a new capture starts
+//     7 segment at stream offset BE16 of BE16 copies of one byte
+//
+// Checked: every file in the folder bears a name the capturer handed out; names are handed out
+// once per capture and lie inside the folder; a converted file is still there after the stop
+// and no temporary file is left behind.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "capture/StreamCapturer.h"
+#include "fuzz/FuzzSupport.h"
+#include "platform/File.h"
+#include "tests/support/FakeTicks.h"
+#include "util/Utf16.h"
+
+namespace {
+
+using orvanta::capture::CaptureOptions;
+using orvanta::capture::StreamCapturer;
+using orvanta::fuzz::InputReader;
+using orvanta::fuzz::ScratchFolder;
+
+constexpr std::size_t kMaxDatagram = 4095;
+
+struct Connection {
+  std::uint32_t server = 0;
+  std::uint32_t client = 0;
+  std::uint16_t server_port = 0;
+  std::uint16_t client_port = 0;
+  std::uint32_t isn = 0;
+};
+
+std::uint32_t Address(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+  std::uint32_t value;
+  const std::uint8_t bytes[4] = {a, b, c, d};
+  std::copy(bytes, bytes + 4, reinterpret_cast<std::uint8_t*>(&value));
+  return value;
+}
+
+struct Segment {
+  std::uint8_t ip_words = 5;
+  std::uint8_t tcp_words = 5;
+  std::uint16_t total_length = 0;  // 0: the real length
+};
+
+// An IPv4/TCP datagram of at most kMaxDatagram bytes (the payload is cut to fit).
+std::vector<std::uint8_t> Datagram(const Connection& c, bool to_server, std::uint32_t sequence,
+                                   std::span<const std::uint8_t> payload, const Segment& s) {
+  // The header nibbles are sent as chosen; the bytes are laid out for at least the fixed
+  // headers, so a nibble below 5 makes the decoder look at the wrong place, as a hostile
+  // datagram would.
+  const std::size_t ip_len = std::max<std::size_t>(std::size_t{s.ip_words} * 4, 20);
+  const std::size_t tcp_len = std::max<std::size_t>(std::size_t{s.tcp_words} * 4, 20);
+  const std::size_t room = kMaxDatagram - std::min(kMaxDatagram, ip_len + tcp_len);
+  payload = payload.first(std::min(payload.size(), room));
+  std::vector<std::uint8_t> d(ip_len + tcp_len + payload.size(), 0);
+  const std::size_t total = s.total_length != 0 ? s.total_length : d.size();
+  d[0] = static_cast<std::uint8_t>(0x40 | (s.ip_words & 0x0F));
+  d[2] = static_cast<std::uint8_t>(total >> 8);
+  d[3] = static_cast<std::uint8_t>(total);
+  d[8] = 64;
+  d[9] = 6;
+  const std::uint32_t from = to_server ? c.client : c.server;
+  const std::uint32_t to = to_server ? c.server : c.client;
+  const std::uint16_t from_port = to_server ? c.client_port : c.server_port;
+  const std::uint16_t to_port = to_server ? c.server_port : c.client_port;
+  std::copy_n(reinterpret_cast<const std::uint8_t*>(&from), 4, d.begin() + 12);
+  std::copy_n(reinterpret_cast<const std::uint8_t*>(&to), 4, d.begin() + 16);
+  {
+    std::uint8_t* t = d.data() + ip_len;
+    t[0] = static_cast<std::uint8_t>(from_port >> 8);
+    t[1] = static_cast<std::uint8_t>(from_port);
+    t[2] = static_cast<std::uint8_t>(to_port >> 8);
+    t[3] = static_cast<std::uint8_t>(to_port);
+    for (int i = 0; i < 4; ++i) t[4 + i] = static_cast<std::uint8_t>(sequence >> (24 - 8 * i));
+    t[12] = static_cast<std::uint8_t>(s.tcp_words << 4);
+    t[13] = payload.empty() ? 0x12 : 0x18;
+  }
+  std::copy(payload.begin(), payload.end(),
+            d.begin() + static_cast<std::ptrdiff_t>(ip_len + tcp_len));
+  return d;
+}
+
+void Send(StreamCapturer& capturer, const std::vector<std::uint8_t>& d) {
+  capturer.OnPacket(d.data(), static_cast<int>(d.size()));
+}
+
+std::vector<std::u16string> ListOf(const orvanta::util::StringList& list) {
+  std::vector<std::u16string> out;
+  for (std::int32_t i = 0; i < list.Count(); ++i) out.emplace_back(*list.Get(i));
+  return out;
+}
+
+class Run {
+ public:
+  Run(const CaptureOptions& options, std::u16string prefix)
+      : options_(options), prefix_(std::move(prefix)), capturer_(ticks_) {
+    Start();
+  }
+
+  StreamCapturer& Capturer() { return capturer_; }
+  orvanta::test::FakeTicks& Ticks() { return ticks_; }
+
+  void Start() { capturer_.PrepareCapture(options_, ScratchFolder::Get().Text(), prefix_); }
+
+  // Notes the names handed out so far and checks them.
+  void NoteNames() {
+    const std::u16string folder = ScratchFolder::Get().Text() + u"/";
+    std::set<std::u16string> this_capture;
+    for (const auto& path : ListOf(capturer_.AllFiles())) {
+      FUZZ_CHECK(path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0);
+      FUZZ_CHECK(path.find(u'/', folder.size()) == std::u16string::npos);
+      FUZZ_CHECK(this_capture.insert(path).second);
+      handed_out_.insert(orvanta::util::ToUtf8(path));
+    }
+  }
+
+  // The capturer's stop: every file closed, the three lists converted, small files deleted.
+  void Stop() {
+    NoteNames();
+    std::vector<std::u16string> converted;
+    for (const auto* list :
+         {&capturer_.RtspFiles(), &capturer_.MmsHttpFiles(), &capturer_.WmvStreamFiles()}) {
+      for (auto& path : ListOf(*list)) {
+        if (orvanta::platform::PathExists(path)) converted.push_back(std::move(path));
+      }
+    }
+    if (std::getenv("ORVANTA_FUZZ_VERBOSE") != nullptr) {
+      std::fprintf(stderr, "stop: %d files, %d RTSP, %d MMS, %d WMV streams\n",
+                   capturer_.AllFiles().Count(), capturer_.RtspFiles().Count(),
+                   capturer_.MmsHttpFiles().Count(), capturer_.WmvStreamFiles().Count());
+    }
+    capturer_.Stop();
+    FUZZ_CHECK(capturer_.Streams().Count() == 0);
+    FUZZ_CHECK(capturer_.AllFiles().Count() == 0 && capturer_.RtspFiles().Count() == 0 &&
+               capturer_.MmsHttpFiles().Count() == 0 && capturer_.WmvStreamFiles().Count() == 0);
+    // Converted in place: still there, unless the clean-up took it.
+    if (options_.AutoDeleteSmallFiles == 0) {
+      for (const auto& path : converted) FUZZ_CHECK(orvanta::platform::PathExists(path));
+    }
+    CheckFolder();
+    Start();
+  }
+
+  // Only names that were handed out are in the folder, and no temporary file is left.
+  void CheckFolder() const {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(ScratchFolder::Get().Path(), ec)) {
+      const std::string path = entry.path().string();
+      FUZZ_CHECK(handed_out_.count(path) == 1);
+    }
+  }
+
+ private:
+  CaptureOptions options_;
+  std::u16string prefix_;
+  orvanta::test::FakeTicks ticks_{1000};
+  StreamCapturer capturer_;
+  std::set<std::string> handed_out_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  ScratchFolder::Get().Clear();
+  InputReader in(data, size);
+  const std::uint8_t switches = in.U8();
+  auto bit = [switches](int n) -> std::uint32_t { return (switches >> n) & 1u; };
+  const CaptureOptions options = {bit(0), bit(1), bit(2),  bit(3), bit(4),
+                                  bit(5), bit(6), in.U8(), bit(7)};
+  const std::u16string prefix(in.U8(), u'p');
+  Connection connections[4];
+  for (int i = 0; i < 4; ++i) {
+    connections[i] = {Address(10, 0, 0, 2), Address(10, 0, 0, 1),
+                      static_cast<std::uint16_t>(i == 3 ? 554 : 80),
+                      static_cast<std::uint16_t>(50000 + i), in.BE32()};
+  }
+  // Two connections share the server's address and port but not the client's, one differs
+  // only in the server's port: the table must keep every four-tuple apart.
+  connections[2].client = Address(10, 0, 0, 3);
+  connections[2].client_port = 50000;
+
+  Run run(options, prefix);
+  while (!in.Empty()) {
+    const std::uint8_t op = in.U8();
+    const Connection& c = connections[op & 3];
+    const bool to_server = (op >> 5) & 1;
+    switch ((op >> 2) & 7) {
+      case 0:
+        Send(run.Capturer(), Datagram(c, to_server, c.isn, {}, {}));
+        break;
+      case 1: {
+        const std::uint16_t offset = in.BE16();
+        const auto payload = in.Take(in.BE16());
+        Send(run.Capturer(), Datagram(c, to_server, c.isn + 1 + offset, payload, {}));
+        break;
+      }
+      case 2: {
+        const std::uint32_t distance = in.BE32();
+        const auto payload = in.Take(in.BE16());
+        Send(run.Capturer(), Datagram(c, to_server, c.isn + distance, payload, {}));
+        break;
+      }
+      case 3: {
+        const auto raw = in.Take(std::min<std::size_t>(in.BE16(), kMaxDatagram));
+        run.Capturer().OnPacket(raw.data(), static_cast<int>(raw.size()));
+        break;
+      }
+      case 4:
+        run.Ticks().Advance(in.BE32());
+        break;
+      case 5: {
+        const std::uint8_t words = in.U8();
+        Segment s;
+        s.ip_words = words & 0x0F;
+        s.tcp_words = words >> 4;
+        s.total_length = in.BE16();
+        const std::uint16_t offset = in.BE16();
+        const auto payload = in.Take(in.BE16());
+        Send(run.Capturer(), Datagram(c, to_server, c.isn + 1 + offset, payload, s));
+        break;
+      }
+      case 6:
+        run.Stop();
+        break;
+      case 7: {
+        const std::uint16_t offset = in.BE16();
+        const std::uint8_t fill = in.U8();
+        const std::vector<std::uint8_t> payload(in.BE16(), fill);
+        Send(run.Capturer(), Datagram(c, to_server, c.isn + 1 + offset, payload, {}));
+        break;
+      }
+    }
+    run.NoteNames();
+  }
+  run.Stop();
+  return 0;
+}

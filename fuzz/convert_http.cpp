@@ -1,0 +1,10 @@
+// HttpResponseDecoder on an arbitrary captured file.
+
+#include "convert/HttpResponseDecoder.h"
+#include "fuzz/ConverterTarget.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  orvanta::convert::HttpResponseDecoder converter;
+  orvanta::fuzz::ConvertOnce(converter, data, size);
+  return 0;
+}

@@ -1,0 +1,145 @@
+#pragma once  // Running the program's dialogs headless: scripted desktop answers, clicks, keys.
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/dialogs/DialogServices.h"
+#include "platform/EventLoop.h"
+#include "platform/gui/Dialog.h"
+#include "tests/support/QtApplication.h"
+
+namespace orvanta::test {
+
+/// Answers the dialogs' questions from a script and records what they asked.
+class FakeServices final : public dialogs::DialogServices {
+ public:
+  struct Message {
+    std::u16string Text;
+    std::u16string Title;
+    std::uint32_t Flags;
+  };
+  std::vector<Message> Messages;
+  std::deque<int> Answers;  // for Yes/No boxes; kIdNo when empty
+  std::vector<std::u16string> Opened;
+  std::vector<std::string> Events;             // "message" and "open" in the order they happened
+  std::optional<std::u16string> ChosenFolder;  // none: the picker is cancelled
+  std::u16string PickerTitle;
+  std::u16string PickerStart;
+  std::vector<std::uint32_t> Addresses;
+
+  int ShowMessage(QWidget*, std::u16string_view text, std::u16string_view title,
+                  std::uint32_t flags) override {
+    Messages.push_back({std::u16string(text), std::u16string(title), flags});
+    Events.push_back("message");
+    if ((flags & 0x0F) != dialogs::kMbYesNo) return dialogs::kIdOk;
+    if (Answers.empty()) return dialogs::kIdNo;
+    const int answer = Answers.front();
+    Answers.pop_front();
+    return answer;
+  }
+  bool BrowseForFolder(QWidget*, std::u16string_view title, std::u16string& folder) override {
+    PickerTitle = title;
+    PickerStart = folder;
+    if (!ChosenFolder) return false;
+    folder = *ChosenFolder;
+    return true;
+  }
+  void OpenInShell(QWidget*, std::u16string_view target) override {
+    Opened.emplace_back(target);
+    Events.push_back("open");
+  }
+  std::vector<std::uint32_t> LocalAddresses() override { return Addresses; }
+};
+
+/// The application with the engine's event loop joined to it, so that posted window messages
+/// (a scripted capture's notifications among them) are delivered.
+inline void UseEventLoop() {
+  Application();
+  static platform::EventLoop loop;
+}
+
+inline QWidget* Control(QDialog* dialog, int id) {
+  return platform::gui::GetDlgItem(dialog, id);
+}
+
+inline void Click(QDialog* dialog, int id) {
+  if (auto* button = qobject_cast<QAbstractButton*>(Control(dialog, id))) button->click();
+}
+
+inline void PressKey(QWidget* target, int key) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  QApplication::sendEvent(target, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+  QApplication::sendEvent(target, &release);
+}
+
+inline void SetText(QDialog* dialog, int id, std::u16string_view text) {
+  platform::gui::SetWindowText(Control(dialog, id), text);
+}
+
+inline std::u16string Text(QDialog* dialog, int id) {
+  return platform::gui::GetWindowText(Control(dialog, id));
+}
+
+inline bool Enabled(QDialog* dialog, int id) {
+  return Control(dialog, id)->isEnabled();
+}
+
+/// The dialog that runs modally above all others, or nullptr.
+inline QDialog* TopModal() {
+  return qobject_cast<QDialog*>(QApplication::activeModalWidget());
+}
+
+/// Runs `script` once the modal loop of the dialog that `run` starts is up; `run` returns when
+/// that dialog ends. A script that does not end the dialog gets it ended by Esc afterwards, so a
+/// failing test cannot hang.
+template <typename Run>
+auto WhileModal(Run&& run, std::function<void(QDialog*)> script) {
+  Application();
+  QTimer::singleShot(0, [script] {
+    QDialog* dialog = TopModal();
+    if (dialog == nullptr) {
+      ADD_FAILURE() << "no modal dialog came up";
+      return;
+    }
+    script(dialog);
+    if (TopModal() == dialog && !platform::gui::DialogEnded(dialog)) {
+      platform::gui::EndDialog(dialog, 2);
+    }
+  });
+  return run();
+}
+
+/// Hands `script` the next dialog that comes up modally (for a dialog opened by a click).
+inline void OnNextModal(std::function<void(QDialog*)> script) {
+  QTimer::singleShot(0, [script] {
+    QDialog* dialog = TopModal();
+    if (dialog == nullptr) {
+      ADD_FAILURE() << "no modal dialog came up";
+      return;
+    }
+    script(dialog);
+    if (TopModal() == dialog && !platform::gui::DialogEnded(dialog)) {
+      platform::gui::EndDialog(dialog, 2);
+    }
+  });
+}
+
+/// Lets the event loop deliver what is queued (posted messages among them).
+inline void ProcessPending() {
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
+}  // namespace orvanta::test

@@ -1,0 +1,254 @@
+// The whole GUI program in a child process: exit codes, the command-line switch, the settings
+// written at exit and the default save folder. The program runs from a copy in a temporary
+// folder so that its settings and language files are the test's own.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/RunProcess.h"
+#include "tests/support/TempDir.h"
+
+namespace orvanta::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const EnvChanges kOffscreen = {{"QT_QPA_PLATFORM", "offscreen"}};
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A copy of `program` named "orvanta" in its own temporary folder.
+class InstalledProgram {
+ public:
+  explicit InstalledProgram(const char* program) {
+    fs::copy_file(program, Path(), fs::copy_options::overwrite_existing);
+  }
+  [[nodiscard]] fs::path Path() const { return dir_.Path() / "orvanta"; }
+  [[nodiscard]] fs::path Settings() const { return dir_.Path() / "orvanta.cfg"; }
+  [[nodiscard]] fs::path LanguageFile() const { return dir_.Path() / "orvanta_lng.ini"; }
+  [[nodiscard]] fs::path Folder() const { return dir_.Path(); }
+
+  ProcessResult Run(std::vector<std::string> arguments, EnvChanges env = kOffscreen) const {
+    arguments.insert(arguments.begin(), Path().string());
+    return RunProcess(arguments, env);
+  }
+
+ private:
+  TempDir dir_;
+};
+
+TEST(Program, WithoutADisplayItSaysWhyAndEndsWithCode1) {
+  struct Case {
+    const char* name;
+    EnvChanges env;
+    const char* reason;
+  };
+  const Case kCases[] = {
+      {"nothing_set",
+       {{"QT_QPA_PLATFORM", std::nullopt},
+        {"DISPLAY", std::nullopt},
+        {"WAYLAND_DISPLAY", std::nullopt}},
+       "No display was found"},
+      {"display_that_does_not_answer",
+       {{"QT_QPA_PLATFORM", std::nullopt},
+        {"DISPLAY", ":97"},
+        {"WAYLAND_DISPLAY", std::nullopt},
+        {"XAUTHORITY", "/nonexistent"}},
+       "could not be opened"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    InstalledProgram program(ORVANTA_GUI_BINARY);
+    const ProcessResult r = program.Run({}, c.env);
+    ASSERT_TRUE(r.Exited) << "signal " << r.Signal;
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_TRUE(Contains(r.Stderr, "Error: Cannot load the common control classes.\n")) << r.Stderr;
+    EXPECT_TRUE(Contains(r.Stderr, c.reason)) << r.Stderr;
+    EXPECT_TRUE(Contains(r.Stderr, "orvanta-cli")) << r.Stderr;
+    EXPECT_FALSE(fs::exists(program.Settings()));
+  }
+}
+
+TEST(Program, SaveLangFileWritesTheLanguageFileAndNothingElse) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+  };
+  const Case kCases[] = {
+      {"first", {"/savelangfile"}},
+      {"capitals", {"/SAVELANGFILE"}},
+      {"third_mixed_case", {"a", "b", "/SaveLangFile"}},
+      {"quoted", {"\"/savelangfile\""}},
+      {"quote_pair_inside", {"\"/save\"langfile"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    InstalledProgram program(ORVANTA_GUI_BINARY);
+    // A settings file that must be neither read nor rewritten.
+    const std::string settings = "[General]\nSaveFolder=/nowhere\nExtra=1\n";
+    { std::ofstream(program.Settings()) << settings; }
+    const ProcessResult r = program.Run(c.arguments);
+    ASSERT_TRUE(r.Exited) << "signal " << r.Signal;
+    EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+    EXPECT_FALSE(Contains(r.Stdout, "dialog")) << "no window may be shown";
+    EXPECT_EQ(ReadText(program.Settings()), settings);
+    const std::string written = ReadText(program.LanguageFile());
+    EXPECT_TRUE(Contains(written, "[general]")) << written;
+    EXPECT_TRUE(Contains(written, "[dialog_109]")) << written;
+    EXPECT_TRUE(Contains(written, "[strings]")) << written;
+    EXPECT_FALSE(Contains(written, "[dialog_107]")) << written;
+  }
+}
+
+TEST(Program, OtherArgumentsStartTheProgramNormally) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+  };
+  const Case kCases[] = {
+      {"no_arguments", {}},
+      {"longer_name", {"/savelangfile.txt"}},
+      {"dash", {"-savelangfile"}},
+      {"quoted_space", {"/save langfile"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    InstalledProgram program(ORVANTA_DRIVER_BINARY);
+    const ProcessResult r = program.Run(
+        c.arguments, {{"QT_QPA_PLATFORM", "offscreen"}, {"ORVANTA_DRIVER_SCENARIO", "exit"}});
+    ASSERT_TRUE(r.Exited) << "signal " << r.Signal;
+    EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+    EXPECT_TRUE(Contains(r.Stdout, "dialog\n")) << r.Stdout;
+    EXPECT_FALSE(fs::exists(program.LanguageFile()));
+    EXPECT_TRUE(fs::exists(program.Settings()));
+  }
+}
+
+TEST(Program, FirstStartSavesTheDefaultFolderAndLaterStartsKeepIt) {
+  InstalledProgram program(ORVANTA_DRIVER_BINARY);
+  const EnvChanges env = {{"QT_QPA_PLATFORM", "offscreen"}, {"ORVANTA_DRIVER_SCENARIO", "exit"}};
+  ProcessResult r = program.Run({}, env);
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  const std::string first = ReadText(program.Settings());
+  EXPECT_TRUE(Contains(first, "SaveFolder=" + (program.Folder() / "Files").string() + "\n"))
+      << first;
+  EXPECT_TRUE(Contains(first, "FilenamePrefix=V\n")) << first;
+  EXPECT_FALSE(fs::exists(program.Folder() / "Files")) << "the folder is made at Start only";
+
+  { std::ofstream(program.Settings()) << "[General]\nSaveFolder=/data/videos\n"; }
+  r = program.Run({}, env);
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  const std::string second = ReadText(program.Settings());
+  EXPECT_TRUE(Contains(second, "SaveFolder=/data/videos\n")) << second;
+  // Exactly the thirteen keys, whatever the file held.
+  EXPECT_EQ(std::count(second.begin(), second.end(), '='), 13) << second;
+}
+
+TEST(Program, SettingsAreTakenBackHoweverTheDialogEnds) {
+  struct Case {
+    const char* name;
+    const char* scenario;
+    const char* prefix_line;
+    const char* swf;
+  };
+  const Case kCases[] = {
+      // Esc leaves without storing the edits, yet the copy is taken back and saved.
+      {"escape_drops_the_edits", "escape", "FilenamePrefix=V\n", "swf 0"},
+      // The switch reaches the process-wide record although the file does not keep it.
+      {"swf_switch_taken_back", "swf", "FilenamePrefix=V\n", "swf 1"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    InstalledProgram program(ORVANTA_DRIVER_BINARY);
+    const ProcessResult r = program.Run(
+        {}, {{"QT_QPA_PLATFORM", "offscreen"}, {"ORVANTA_DRIVER_SCENARIO", c.scenario}});
+    ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+    EXPECT_TRUE(Contains(r.Stdout, std::string("exit 0 ") + c.swf)) << r.Stdout;
+    const std::string saved = ReadText(program.Settings());
+    EXPECT_TRUE(Contains(saved, c.prefix_line)) << saved;
+    EXPECT_FALSE(Contains(saved, "CaptureSWF")) << saved;
+  }
+}
+
+TEST(Program, EndingFromTheCrashReportSavesNothing) {
+  InstalledProgram program(ORVANTA_DRIVER_BINARY);
+  const ProcessResult r =
+      program.Run({}, {{"QT_QPA_PLATFORM", "offscreen"}, {"ORVANTA_DRIVER_SCENARIO", "crash"}});
+  ASSERT_TRUE(r.Exited) << "signal " << r.Signal;
+  EXPECT_EQ(r.ExitCode, 1) << r.Stdout << r.Stderr;
+  EXPECT_TRUE(Contains(r.Stdout, "message ")) << r.Stdout;
+  EXPECT_FALSE(Contains(r.Stdout, "exit ")) << "the main flow must not return";
+  EXPECT_FALSE(fs::exists(program.Settings()));
+}
+
+}  // namespace
+}  // namespace orvanta::test
+
+namespace orvanta::test {
+namespace {
+
+// The pictures for the manual: the three dialogs with the built-in texts and with the shipped
+// English language file beside the program.
+TEST(Program, PicturesTheThreeDialogsWithEitherLanguage) {
+  struct Case {
+    const char* name;
+    const char* language_file;  // under the source tree; "" for none
+    const char* captions;       // a language file of its own when not empty
+    std::vector<std::string> titles;
+  };
+  const Case kCases[] = {
+      {"built_in_texts",
+       "",
+       "",
+       {"title main Orvanta \n", "title advanced 高级选项\n", "title about Orvanta\n"}},
+      {"english",
+       "docs/lang/english_lng.ini",
+       "",
+       {"title main Orvanta\n", "title advanced Advanced options\n", "title about Orvanta\n"}},
+      // The About box names the product whatever the file says.
+      {"captions_from_the_file",
+       "",
+       "[dialog_112]\ncaption=Not this\n[dialog_111]\ncaption=Options\n",
+       {"title advanced Options\n", "title about Orvanta\n"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    InstalledProgram program(ORVANTA_DRIVER_BINARY);
+    if (*c.language_file) {
+      fs::copy_file(fs::path(ORVANTA_SOURCE_DIR) / c.language_file, program.LanguageFile());
+    }
+    if (*c.captions) std::ofstream(program.LanguageFile()) << c.captions;
+    const ProcessResult r = program.Run({}, {{"QT_QPA_PLATFORM", "offscreen"},
+                                             {"ORVANTA_DRIVER_SCENARIO", "shots"},
+                                             {"ORVANTA_DRIVER_SHOTS", program.Folder().string()},
+                                             {"ORVANTA_DRIVER_SHOT_PREFIX", "shot-"}});
+    ASSERT_EQ(r.ExitCode, 0) << r.Stdout << r.Stderr;
+    for (const auto& title : c.titles) EXPECT_TRUE(Contains(r.Stdout, title)) << r.Stdout;
+    for (const char* name : {"shot-main.png", "shot-advanced.png", "shot-about.png"}) {
+      SCOPED_TRACE(name);
+      const auto png = ReadAll(program.Folder() / name);
+      ASSERT_GT(png.size(), 1000u);
+      EXPECT_EQ(png[1], 'P');
+      EXPECT_EQ(png[2], 'N');
+      EXPECT_EQ(png[3], 'G');
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvanta::test
