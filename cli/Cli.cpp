@@ -66,7 +66,11 @@ class Console {
     std::fprintf(out_, "%s\n", line.c_str());
     std::fflush(out_);
   }
-  void Error(const std::string& line) {
+  // One line whatever the text quotes (a path may hold a line break).
+  void Error(std::string line) {
+    for (char& c : line) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
     ClearProgress();
     std::fprintf(err_, "orvanta-cli: %s\n", line.c_str());
     std::fflush(err_);

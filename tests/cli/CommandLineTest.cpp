@@ -111,6 +111,7 @@ TEST(CommandLine, UsageErrorsNameTheirCause) {
       {"convert_two_protocols", {"convert", "--rtsp", "--mms", "a.wmv"}, "one of"},
       {"convert_without_files", {"convert", "--rtsp"}, "at least one file"},
       {"addresses_with_operand", {"addresses", "eth0"}, "unexpected argument"},
+      {"newline_in_argument_stays_one_line", {"read", "a.pcap", "--x\ny"}, "'--x?y'"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
