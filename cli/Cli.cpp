@@ -361,6 +361,7 @@ std::vector<std::uint32_t> OfferedAddresses(std::vector<std::uint32_t> local) {
 
 int RunCli(std::span<const std::string_view> arguments, std::FILE* out, std::FILE* err) {
   Console console(out, err);
+  (void)platform::RaiseOpenFileLimit();
   const ParseResult parsed = ParseCommandLine(arguments);
   if (!parsed.Ok) {
     console.Error(parsed.Error + " (see orvanta-cli --help)");

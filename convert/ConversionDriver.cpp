@@ -89,7 +89,7 @@ void DeleteSmallFiles(util::StringList& AllFiles, std::uint32_t AutoDeleteSmallF
       const auto view = AllFiles.Get(i);
       if (!view) continue;
       const std::u16string path(*view);
-      auto file = platform::FileHandle::Open(path, platform::OpenMode::ReadExisting);
+      auto file = platform::FileHandle::Open(path, platform::OpenMode::ReadExistingFile);
       if (!file.IsOpen()) continue;
       const std::int64_t size = file.Size();
       file.Close();

@@ -37,8 +37,8 @@ std::int32_t RunConverter(StreamConverter& converter, std::u16string_view path,
                           bool* output_complete = nullptr);
 
 /// When `AutoDeleteSmallFiles` is nonzero, deletes every file of `AllFiles` whose size is at
-/// most `AutoDeleteFileSize` kilobytes (files that cannot be opened are skipped). Empties
-/// `AllFiles` in any case.
+/// most `AutoDeleteFileSize` kilobytes (files that cannot be opened, symbolic links and
+/// anything but regular files are skipped). Empties `AllFiles` in any case.
 void DeleteSmallFiles(util::StringList& AllFiles, std::uint32_t AutoDeleteSmallFiles,
                       std::uint32_t AutoDeleteFileSize);
 

@@ -168,11 +168,11 @@ bool WriteBlockAt(TargetFile& target, std::int64_t offset, const std::uint8_t* b
 }
 
 SourceFile OpenSource(std::u16string_view path, ErrorCode* error) {
-  return SourceFile(platform::FileHandle::Open(path, platform::OpenMode::ReadExisting, error));
+  return SourceFile(platform::FileHandle::Open(path, platform::OpenMode::ReadExistingFile, error));
 }
 
 TargetFile CreateTarget(std::u16string_view path, ErrorCode* error) {
-  return TargetFile(platform::FileHandle::Open(path, platform::OpenMode::WriteCreateAlways, error));
+  return TargetFile(platform::FileHandle::Open(path, platform::OpenMode::WriteCreateFile, error));
 }
 
 void PumpPendingMessages() {

@@ -118,9 +118,11 @@ bool WriteBlock(TargetFile& target, const std::uint8_t* buffer, std::uint32_t n)
 bool WriteBlockAt(TargetFile& target, std::int64_t offset, const std::uint8_t* buffer,
                   std::uint32_t n);
 
-/// Opens a capture file as a conversion's source: read only, the file must exist.
+/// Opens a capture file as a conversion's source: read only, the file must exist (a regular
+/// file, not through a symbolic link).
 SourceFile OpenSource(std::u16string_view path, ErrorCode* error);
-/// Creates a conversion's target: write only, created or truncated.
+/// Creates a conversion's target: write only, created or truncated (a regular file, not through
+/// a symbolic link).
 TargetFile CreateTarget(std::u16string_view path, ErrorCode* error);
 
 /// Lets the user interface handle its pending events: calls the hook set by the GUI; without a

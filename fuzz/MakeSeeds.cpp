@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/convert/CaptureBuilders.h"
+#include "tests/support/PcapWriter.h"
 
 namespace {
 
@@ -322,6 +323,97 @@ void ProfileSeeds() {
        ProfileInput(0, "[a]\nk=1\nk=2\n[A]\nk=3\n[b]\nk=4\n", "A", "K", "5"));
 }
 
+Bytes LanguageInput(const std::vector<std::pair<bool, std::uint16_t>>& lookups,
+                    std::string_view file) {
+  Bytes b = {static_cast<std::uint8_t>(lookups.size())};
+  for (const auto& [dialog, number] : lookups) {
+    b.push_back(dialog ? 1 : 0);
+    b.push_back(static_cast<std::uint8_t>(number >> 8));
+    b.push_back(static_cast<std::uint8_t>(number));
+  }
+  t::Append(b, file);
+  return b;
+}
+
+void LanguageSeeds() {
+  const std::string file =
+      "[general]\nrtl=1\nTranslatorName=Someone\nTranslatorURL=https://example.org/\n"
+      "[strings]\n1=Orvanta\n2=Capture started\n3=\n4=\"  padded  \"\n"
+      "[dialog_109]\ncaption=Main\n1001=Start\n1002=Stop\n[menu_1]\n70001=File\n";
+  const std::vector<std::pair<bool, std::uint16_t>> lookups = {
+      {false, 1}, {false, 2}, {false, 3}, {false, 4}, {false, 1}, {true, 109}, {false, 9999}};
+  Save("language_file", "file", LanguageInput(lookups, file));
+  Save("language_file", "crlf_utf8_mark",
+       LanguageInput(lookups, "\xEF\xBB\xBF[strings]\r\n1=\xE6\x8D\x95\xE8\x8E\xB7\r\n"));
+  Save("language_file", "empty", LanguageInput({{false, 1}, {false, 0}}, ""));
+  std::string many = "[strings]\n";
+  std::vector<std::pair<bool, std::uint16_t>> all;
+  for (int i = 0; i < 64; ++i) {
+    many += std::to_string(i) + "=" + std::string(static_cast<std::size_t>(200 + i), 'x') + "\n";
+    all.emplace_back(false, static_cast<std::uint16_t>(i));
+  }
+  Save("language_file", "cache_fills_up", LanguageInput(all, many));
+}
+
+void CommandLineSeeds() {
+  for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+           {"plain", "orvanta /savelangfile"},
+           {"quoted", "\"/usr/local/bin/orvanta\" \"a b\"c \" lead\" /SaveLangFile x"},
+           {"spaces", "   a   b  \"\"  \"  \"  "},
+           {"tabs_and_utf8", "prog\targ \xE4\xB8\xAD\xE6\x96\x87 \"/savelangfile\""}}) {
+    Save("command_line", name, Cat(Bytes{0}, Text(text)));
+  }
+  Bytes utf16 = {1};
+  for (char16_t c : std::u16string(u"x \xD800 /savelangfile \"\xDFFF\"")) t::PutLE16(utf16, c);
+  Save("command_line", "utf16_surrogates", utf16);
+}
+
+orvanta::test::ByteString TcpDatagram(std::size_t payload, std::uint8_t flags) {
+  return orvanta::test::Datagram()
+      .Flags(flags)
+      .Payload(orvanta::test::PatternBytes(payload, 7))
+      .Build();
+}
+
+void PcapSeeds() {
+  using orvanta::test::CaptureFile;
+  using orvanta::test::Link;
+  const auto syn_ack = TcpDatagram(0, orvanta::test::kSyn | orvanta::test::kAck);
+  const auto data = TcpDatagram(1000, orvanta::test::kAck);
+  const auto large = TcpDatagram(9000, orvanta::test::kAck | orvanta::test::kPsh);
+  for (const auto& [name, link] :
+       std::vector<std::pair<std::string, Link>>{{"ethernet", Link::Ethernet},
+                                                 {"null", Link::Null},
+                                                 {"raw", Link::Raw},
+                                                 {"cooked", Link::Cooked},
+                                                 {"cooked2", Link::Cooked2}}) {
+    CaptureFile file(link);
+    file.AddDatagram(syn_ack, 1000000).AddDatagram(data, 1000100).AddDatagram(large, 1000200);
+    Save("pcap_reader", name + ".pcap", file.Pcap());
+    Save("pcap_reader", name + ".pcapng", file.Pcapng());
+  }
+  CaptureFile cut(Link::Ethernet);
+  cut.Add(orvanta::test::EthernetFrame(data, 0x0800, {0x8100, 0x88A8}), 5, 60)
+      .Add(orvanta::test::EthernetFrame(data), 6);
+  Save("pcap_reader", "vlan_and_cut.pcap", cut.Pcap());
+  CaptureFile wifi(Link::Ieee80211);
+  wifi.AddDatagram(data, 1);
+  Save("pcap_reader", "unsupported_link.pcap", wifi.Pcap());
+
+  Save("datagrams", "raw_small", Cat(Bytes{4}, data));
+  Save("datagrams", "raw_split", Cat(Bytes{4}, large));
+  Save("datagrams", "raw_split_options",
+       Cat(Bytes{4}, orvanta::test::Datagram().TcpWords(15).Payload(Bytes(5000, 3)).Build()));
+  Save("datagrams", "ethernet_vlan",
+       Cat(Bytes{0}, orvanta::test::EthernetFrame(large, 0x0800, {0x8100})));
+  Save("datagrams", "loopback", Cat(Bytes{1}, orvanta::test::Frame(Link::Null, data)));
+  Save("datagrams", "cooked", Cat(Bytes{2}, orvanta::test::Frame(Link::Cooked, large)));
+  Save("datagrams", "cooked2", Cat(Bytes{3}, orvanta::test::Frame(Link::Cooked2, data)));
+  Save("datagrams", "fragment",
+       Cat(Bytes{4},
+           orvanta::test::Datagram().FragmentField(0x2000).Payload(Bytes(5000, 1)).Build()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -333,5 +425,8 @@ int main(int argc, char** argv) {
   OnPacketSeeds();
   ConverterSeeds();
   ProfileSeeds();
+  LanguageSeeds();
+  CommandLineSeeds();
+  PcapSeeds();
   return 0;
 }

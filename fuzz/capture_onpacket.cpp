@@ -30,7 +30,6 @@
 #include <vector>
 
 #include "capture/StreamCapturer.h"
-#include "convert/ConversionDriver.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/File.h"
 #include "tests/support/FakeTicks.h"
@@ -138,10 +137,9 @@ class Run {
     }
   }
 
-  // The stop sequence: every file closed, the three lists converted, small files deleted.
+  // The capturer's stop: every file closed, the three lists converted, small files deleted.
   void Stop() {
     NoteNames();
-    capturer_.CloseStreams();
     std::vector<std::u16string> converted;
     for (const auto* list :
          {&capturer_.RtspFiles(), &capturer_.MmsHttpFiles(), &capturer_.WmvStreamFiles()}) {
@@ -154,12 +152,14 @@ class Run {
                    capturer_.AllFiles().Count(), capturer_.RtspFiles().Count(),
                    capturer_.MmsHttpFiles().Count(), capturer_.WmvStreamFiles().Count());
     }
-    orvanta::convert::ConvertCapturedFiles(capturer_.RtspFiles(), capturer_.MmsHttpFiles(),
-                                           capturer_.WmvStreamFiles());
-    for (const auto& path : converted) FUZZ_CHECK(orvanta::platform::PathExists(path));
-    orvanta::convert::DeleteSmallFiles(capturer_.AllFiles(), options_.AutoDeleteSmallFiles,
-                                       options_.AutoDeleteFileSize);
-    FUZZ_CHECK(capturer_.AllFiles().Count() == 0 && capturer_.RtspFiles().Count() == 0);
+    capturer_.Stop();
+    FUZZ_CHECK(capturer_.Streams().Count() == 0);
+    FUZZ_CHECK(capturer_.AllFiles().Count() == 0 && capturer_.RtspFiles().Count() == 0 &&
+               capturer_.MmsHttpFiles().Count() == 0 && capturer_.WmvStreamFiles().Count() == 0);
+    // Converted in place: still there, unless the clean-up took it.
+    if (options_.AutoDeleteSmallFiles == 0) {
+      for (const auto& path : converted) FUZZ_CHECK(orvanta::platform::PathExists(path));
+    }
     CheckFolder();
     Start();
   }

@@ -1,5 +1,6 @@
 #pragma once  // The console of a command-line program: terminals and the stop signals.
 
+#include <cstdint>
 #include <memory>
 
 namespace orvanta::platform {
@@ -8,6 +9,10 @@ enum class ConsoleStream { Output, Error };
 
 /// True when the stream is a terminal (progress is shown only there).
 [[nodiscard]] bool IsTerminal(ConsoleStream stream);
+
+/// Raises the soft limit of open files to the hard limit (a capture that keeps its files
+/// open holds one per stream). Returns the limit now in force.
+std::uint64_t RaiseOpenFileLimit();
 
 /// While it exists, SIGINT and SIGTERM ask the program to stop instead of ending it: each one
 /// is counted, and from the second one on the repeat notice (if set) is written to stderr

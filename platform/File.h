@@ -11,11 +11,18 @@ namespace orvanta::platform {
 /// A system error code (errno value); 0 means success.
 using ErrorCode = int;
 
-/// How a file is opened.
+/// How a file is opened. The modes for the files of the save folder (capture files and the two
+/// files of a conversion) open only regular files and never through a symbolic link, so that
+/// nobody who can write into a shared save folder can send the captured or converted bytes
+/// elsewhere, or stall the program with a named pipe: a link fails with ELOOP, anything but a
+/// regular file with ENXIO (a folder with EISDIR).
 enum class OpenMode {
   ReadExisting,       // read only; the file must exist
-  ReadWriteAlways,    // read and write; opened if it exists, created otherwise; never truncated
+  ReadWriteAlways,    // read and write; opened if it exists, created otherwise; never truncated;
+                      // save-folder rules
   WriteCreateAlways,  // write only; created, or truncated when it exists
+  ReadExistingFile,   // ReadExisting with the save-folder rules
+  WriteCreateFile,    // WriteCreateAlways with the save-folder rules
 };
 
 /// An owned open file; closed when destroyed. Positions are 64-bit byte offsets.
@@ -29,7 +36,7 @@ class FileHandle {
   FileHandle& operator=(const FileHandle&) = delete;
 
   /// Opens `path`; an invalid handle on failure, with the error in `error` when given. New files
-  /// get mode 0666 less the umask.
+  /// get mode 0664 less the umask: never writable by everyone, whatever the umask.
   static FileHandle Open(std::u16string_view path, OpenMode mode, ErrorCode* error = nullptr);
 
   [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
@@ -68,7 +75,8 @@ class FileHandle {
 ErrorCode DeletePath(std::u16string_view path);
 /// Renames `from` to `to`; fails (EEXIST) when `to` exists instead of replacing it.
 ErrorCode MovePathNoReplace(std::u16string_view from, std::u16string_view to);
-/// Creates one folder (its parent must exist). Returns 0 or the error (EEXIST when present).
+/// Creates one folder (its parent must exist), mode 0775 less the umask. Returns 0 or the error
+/// (EEXIST when present).
 ErrorCode CreateFolder(std::u16string_view path);
 /// The executable's own full path.
 [[nodiscard]] std::u16string ModulePath();

@@ -61,8 +61,14 @@ class CaptureOpener {
   ~CaptureOpener() = default;
 };
 
-/// The libpcap opener; needs CAP_NET_RAW (root, or the capability on the executable).
+/// The libpcap opener; needs CAP_NET_RAW (root, or the capability on the executable). Its first
+/// use lowers the capture right (LowerCaptureRight); each Open puts it in effect while it opens
+/// the capture socket.
 CaptureOpener& LiveCapture();
+/// For a program given CAP_NET_RAW as a file capability and run by an ordinary user: takes the
+/// right out of the effective set (it stays permitted), so that it is in effect only while
+/// LiveCapture opens a capture. Nothing for root.
+void LowerCaptureRight();
 
 /// Reads the packets of a pcap or pcapng file in file order.
 class CaptureFileReader {

@@ -35,7 +35,7 @@ MainDialog::MainDialog(settings::CaptureSettings& process_settings, DialogServic
       process_settings_(process_settings),
       services_(services) {}
 
-bool MainDialog::Capturing() {
+bool MainDialog::Capturing() const {
   return capturer_.Running != 0;
 }
 

@@ -46,7 +46,7 @@ class MainDialog : public framework::StandardDialog {
   settings::CaptureSettings Settings;
 
   [[nodiscard]] capture::StreamCapturer& Capturer() { return capturer_; }
-  [[nodiscard]] bool Capturing();
+  [[nodiscard]] bool Capturing() const;
   [[nodiscard]] bool Stopping() const { return stopping_ != 0; }
 
  private:

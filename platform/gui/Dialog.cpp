@@ -10,6 +10,8 @@
 #include <QDialog>
 #include <QEvent>
 #include <QFontMetrics>
+
+#include <algorithm>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QImage>
@@ -378,6 +380,10 @@ PixelRect DialogUnitsToPixels(int x, int y, int width, int height, DialogBaseUni
           MulDiv(height, units.Y, 8)};
 }
 
+int ClosedComboHeight(int font_height, int template_height) {
+  return std::min(font_height + 8, template_height);
+}
+
 QDialog* CreateDialogFromTemplate(const resources::DialogTemplate* dialog_template, QWidget* owner,
                                   DialogProc procedure, LParam param) {
   if (dialog_template == nullptr || procedure == nullptr) return nullptr;
@@ -410,6 +416,10 @@ QDialog* CreateDialogFromTemplate(const resources::DialogTemplate* dialog_templa
       // An icon control takes the size of its icon.
       const resources::PixelImage& icon = resources::ProgramIcon();
       widget->setGeometry(r.X, r.Y, icon.Width, icon.Height);
+    } else if (control.Kind == ControlKind::ComboBox) {
+      // A combo box's height in the template is that of its dropped-down list; the closed box
+      // is as high as its font makes it.
+      widget->setGeometry(r.X, r.Y, r.Width, ClosedComboHeight(metrics.height(), r.Height));
     } else {
       widget->setGeometry(r.X, r.Y, r.Width, r.Height);
     }

@@ -101,6 +101,10 @@ struct PixelRect {
 [[nodiscard]] PixelRect DialogUnitsToPixels(int x, int y, int width, int height,
                                             DialogBaseUnits units);
 
+/// The pixel height of a closed combo box: one line of its font with the frame around it, never
+/// more than the template's height (which is that of the dropped-down list).
+[[nodiscard]] int ClosedComboHeight(int font_height, int template_height);
+
 /// Builds the dialog of `dialog_template` (not yet shown) with `owner` as parent, sends
 /// WM_SETFONT and then WM_INITDIALOG (lParam = `param`) to `procedure`. A non-zero answer to
 /// WM_INITDIALOG gives the focus to the first control that takes it. The caller owns the result;

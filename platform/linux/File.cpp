@@ -15,7 +15,9 @@
 namespace orvanta::platform {
 namespace {
 
-std::string Native(std::u16string_view path) { return util::ToUtf8(path); }
+std::string Native(std::u16string_view path) {
+  return util::ToUtf8(path);
+}
 
 // The UTF-8 form of a path in a buffer of its own, so that opening a file of ordinary length
 // allocates nothing (the capture engine opens a file for every segment it writes). Encodes as
@@ -40,10 +42,11 @@ class NativePath {
   const char* text_ = buffer_;
 };
 
-
 }  // namespace
 
-FileHandle::~FileHandle() { Close(); }
+FileHandle::~FileHandle() {
+  Close();
+}
 
 FileHandle::FileHandle(FileHandle&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), last_error_(other.last_error_) {}
@@ -59,24 +62,47 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
 
 FileHandle FileHandle::Open(std::u16string_view path, OpenMode mode, ErrorCode* error) {
   int flags = O_CLOEXEC;
+  // Save-folder files: no symbolic link is followed, and a named pipe or device must neither
+  // block the open nor be written into.
+  constexpr int kSaveFolderRules = O_NOFOLLOW | O_NONBLOCK;
   switch (mode) {
-    case OpenMode::ReadExisting: flags |= O_RDONLY; break;
-    case OpenMode::ReadWriteAlways: flags |= O_RDWR | O_CREAT; break;
-    case OpenMode::WriteCreateAlways: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case OpenMode::ReadExisting:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::ReadWriteAlways:
+      flags |= O_RDWR | O_CREAT | kSaveFolderRules;
+      break;
+    case OpenMode::WriteCreateAlways:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case OpenMode::ReadExistingFile:
+      flags |= O_RDONLY | kSaveFolderRules;
+      break;
+    case OpenMode::WriteCreateFile:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC | kSaveFolderRules;
+      break;
   }
+  const bool regular_only = (flags & O_NOFOLLOW) != 0;
   const NativePath native(path);
   int fd;
   do {
-    fd = ::open(native.c_str(), flags, 0666);
+    fd = ::open(native.c_str(), flags, 0664);
   } while (fd < 0 && errno == EINTR);
   if (fd >= 0) {
     // A folder opens read-only on Linux; files are all this layer hands out.
-    struct stat st{};
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    struct stat st {};
+    const bool known = fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
       ::close(fd);
       if (error) *error = EISDIR;
       return FileHandle();
     }
+    if (regular_only && (!known || !S_ISREG(st.st_mode))) {
+      ::close(fd);
+      if (error) *error = ENXIO;
+      return FileHandle();
+    }
+    if ((flags & O_NONBLOCK) != 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
   if (error) *error = fd < 0 ? errno : 0;
   return FileHandle(fd);
@@ -121,8 +147,8 @@ std::int64_t FileHandle::Write(std::span<const std::uint8_t> bytes) {
 std::int64_t FileHandle::ReadAt(std::uint64_t offset, std::span<std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::pread(fd_, bytes.data() + done, bytes.size() - done,
-                              static_cast<off_t>(offset + done));
+    const ssize_t n =
+        ::pread(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       last_error_ = errno;
@@ -137,8 +163,8 @@ std::int64_t FileHandle::ReadAt(std::uint64_t offset, std::span<std::uint8_t> by
 std::int64_t FileHandle::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
-                               static_cast<off_t>(offset + done));
+    const ssize_t n =
+        ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       last_error_ = errno;
@@ -159,23 +185,23 @@ bool FileHandle::Seek(std::uint64_t offset) {
 }
 
 std::int64_t FileHandle::Size() const {
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd_, &st) != 0) return -1;
   return static_cast<std::int64_t>(st.st_size);
 }
 
 bool PathExists(std::u16string_view path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(NativePath(path).c_str(), &st) == 0;
 }
 
 bool IsDirectory(std::u16string_view path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(Native(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::int64_t FileSizeOf(std::u16string_view path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(Native(path).c_str(), &st) != 0) return -1;
   return static_cast<std::int64_t>(st.st_size);
 }
@@ -201,7 +227,7 @@ ErrorCode MovePathNoReplace(std::u16string_view from, std::u16string_view to) {
 }
 
 ErrorCode CreateFolder(std::u16string_view path) {
-  return ::mkdir(Native(path).c_str(), 0777) == 0 ? 0 : errno;
+  return ::mkdir(Native(path).c_str(), 0775) == 0 ? 0 : errno;
 }
 
 std::u16string ModulePath() {
@@ -211,6 +237,8 @@ std::u16string ModulePath() {
   return util::FromUtf8(exe.string());
 }
 
-std::string ErrorText(ErrorCode error) { return std::strerror(error); }
+std::string ErrorText(ErrorCode error) {
+  return std::strerror(error);
+}
 
 }  // namespace orvanta::platform

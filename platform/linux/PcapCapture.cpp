@@ -1,9 +1,12 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <linux/capability.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <pcap/pcap.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +23,34 @@
 namespace orvanta::platform {
 namespace {
 
+// The one right capturing needs, for a program that was given it as a file capability and runs
+// as an ordinary user: kept in the permitted set, in the effective set only while a capture is
+// being opened. Root is left as it is. False when the right is not held.
+bool SetCaptureRightInEffect(bool on) {
+  if (geteuid() == 0) return false;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  constexpr std::uint32_t kRaw = 1u << CAP_NET_RAW;
+  if ((data[0].permitted & kRaw) == 0) return false;
+  data[0].effective = on ? data[0].effective | kRaw : data[0].effective & ~kRaw;
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+// Puts the capture right in effect for its lifetime.
+class CaptureRightInEffect {
+ public:
+  CaptureRightInEffect() : raised_(SetCaptureRightInEffect(true)) {}
+  ~CaptureRightInEffect() {
+    if (raised_) SetCaptureRightInEffect(false);
+  }
+  CaptureRightInEffect(const CaptureRightInEffect&) = delete;
+  CaptureRightInEffect& operator=(const CaptureRightInEffect&) = delete;
+
+ private:
+  bool raised_;
+};
+
 // Larger than any IPv4 datagram plus its link header: a 65,535-byte datagram on loopback
 // comes with a 14-byte Ethernet header, and a snapshot of 65,535 would cut it (and lose it).
 constexpr int kSnapLength = 262144;
@@ -27,6 +58,7 @@ constexpr int kSnapLength = 262144;
 // offload or on loopback), not packed by size as a socket buffer: a ring of the 64 KB buffer
 // default would hold no frame at all. Smaller requests get this size, libpcap's own default.
 constexpr std::int32_t kMinimumBufferBytes = 2 * 1024 * 1024;
+constexpr std::size_t kFileReadBuffer = 1 << 20;
 constexpr int kLinkTypeRaw = 101;      // LINKTYPE_RAW as stored in files
 constexpr int kLinkTypeIpv4 = 228;     // DLT_IPV4
 constexpr int kLinkTypeCooked2 = 276;  // DLT_LINUX_SLL2
@@ -193,7 +225,11 @@ class PcapOpener final : public CaptureOpener {
     pcap_set_promisc(pcap.get(), 0);
     pcap_set_immediate_mode(pcap.get(), 1);
     pcap_set_buffer_size(pcap.get(), std::max(buffer_bytes, kMinimumBufferBytes));
-    const int status = pcap_activate(pcap.get());
+    int status;
+    {
+      const CaptureRightInEffect right;
+      status = pcap_activate(pcap.get());
+    }
     if (status < 0) {
       const bool denied = status == PCAP_ERROR_PERM_DENIED;
       error = {denied ? CaptureError::Kind::NoPermission : CaptureError::Kind::Other,
@@ -228,8 +264,14 @@ class PcapOpener final : public CaptureOpener {
 
 }  // namespace
 
+void LowerCaptureRight() {
+  SetCaptureRightInEffect(false);
+}
+
 CaptureOpener& LiveCapture() {
+  static const bool lowered = (LowerCaptureRight(), true);
   static PcapOpener opener;
+  (void)lowered;
   return opener;
 }
 
@@ -259,6 +301,8 @@ bool CaptureFileReader::Open(std::u16string_view path, CaptureError& error) {
     return false;
   }
   file_size_ = static_cast<std::uint64_t>(info.st_size);
+  // Large reads: the capture file is read straight through.
+  std::setvbuf(file, nullptr, _IOFBF, kFileReadBuffer);
   char errors[PCAP_ERRBUF_SIZE] = {};
   PcapPointer pcap(
       pcap_fopen_offline_with_tstamp_precision(file, PCAP_TSTAMP_PRECISION_MICRO, errors));

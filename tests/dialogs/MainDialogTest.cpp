@@ -264,12 +264,13 @@ TEST(MainDialog, StartCreatesTheTypedFolderOrSaysItCannot) {
 TEST(MainDialog, AdvancedOptionsStoresTheClampedSizeInBothRecords) {
   struct Case {
     const char* name;
-    std::u16string typed;
+    std::u16string typed;  // "list:N" picks item N of the list instead
     bool ok;
     std::uint32_t stored;
   };
   const Case kCases[] = {
-      {"list_value", u"4096", true, 4096},
+      {"chosen_from_the_list", u"list:6", true, 4096},
+      {"list_value_typed", u"4096", true, 4096},
       {"typed_inside", u"300", true, 300},
       {"above_the_maximum", u"20000", true, 16384},
       {"below_the_minimum", u"10", true, 64},
@@ -291,7 +292,11 @@ TEST(MainDialog, AdvancedOptionsStoresTheClampedSizeInBothRecords) {
         ASSERT_EQ(combo->count(), 7);
         EXPECT_EQ(combo->itemText(0), "64");
         EXPECT_EQ(combo->itemText(6), "4096");
-        SetText(advanced, 1021, c.typed);
+        if (c.typed.starts_with(u"list:")) {
+          combo->setCurrentIndex(c.typed.back() - u'0');
+        } else {
+          SetText(advanced, 1021, c.typed);
+        }
         Click(advanced, c.ok ? 1 : 2);
       });
       Click(d, kAdvanced);

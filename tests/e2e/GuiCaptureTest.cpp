@@ -64,22 +64,22 @@ TEST(GuiCapture, SavesTheDownloadedFlvAndAsfByteForByte) {
   fs::copy_file(ORVANTA_DRIVER_BINARY, program);
   fs::create_directories(home.Path() / "downloads");
   const std::string base = std::string("http://") + kServerAddress + ":8080/";
-  const ProcessResult run = RunProcess(
-      net.InClient({program.string()}),
-      {{"QT_QPA_PLATFORM", "offscreen"},
-       {"ORVANTA_DRIVER_SCENARIO", "capture"},
-       {"ORVANTA_DRIVER_URLS", base + "sample.flv " + base + "sample.asf"},
-       {"ORVANTA_DRIVER_DOWNLOADS", (home.Path() / "downloads").string()}});
+  const ProcessResult run =
+      RunProcess(net.InClient({program.string()}),
+                 {{"QT_QPA_PLATFORM", "offscreen"},
+                  {"ORVANTA_DRIVER_SCENARIO", "capture"},
+                  {"ORVANTA_DRIVER_URLS", base + "sample.flv " + base + "sample.asf"},
+                  {"ORVANTA_DRIVER_DOWNLOADS", (home.Path() / "downloads").string()}});
   server.Stop();
   ASSERT_TRUE(run.Exited) << "signal " << run.Signal;
   ASSERT_EQ(run.ExitCode, 0) << run.Stdout << run.Stderr;
   EXPECT_NE(run.Stdout.find("address 10.231.0.1\n"), std::string::npos) << run.Stdout;
   EXPECT_NE(run.Stdout.find("capturing\n"), std::string::npos) << run.Stdout;
+  EXPECT_NE(run.Stdout.find("caught up\n"), std::string::npos) << run.Stdout;
   EXPECT_NE(run.Stdout.find("stopped\n"), std::string::npos) << run.Stdout;
   EXPECT_EQ(run.Stdout.find("message "), std::string::npos) << run.Stdout;
   // AutoOpenFolder is on by default: the folder is opened at Start.
-  EXPECT_NE(run.Stdout.find("open " + (home.Path() / "Files").string() + "\n"),
-            std::string::npos)
+  EXPECT_NE(run.Stdout.find("open " + (home.Path() / "Files").string() + "\n"), std::string::npos)
       << run.Stdout;
 
   const auto flv = ReadAll(media.Path() / "sample.flv");

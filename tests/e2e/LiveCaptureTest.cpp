@@ -150,12 +150,17 @@ TEST_F(LiveCapture, LoopbackDownloadIsSavedByteForByteAndReplaysTheSame) {
   const ByteString served = ReadAll(d.media / "sample.flv");
   ASSERT_GT(served.size(), 10000u);
   EXPECT_EQ(ReadAll(d.received), served);
-  // Only the response was saved: the request direction left no file.
-  EXPECT_EQ(FilesIn(d.out), std::vector<std::string>{"V0.flv"}) << d.capture_out;
-  EXPECT_EQ(ReadAll(d.out / "V0.flv"), served);
-  EXPECT_NE(d.capture_out.find("started " + (d.out / "V0.flv").string() + " (FLV video)"),
-            std::string::npos)
-      << d.capture_out;
+  // Other programs (and other tests) may use loopback meanwhile, so the folder can hold
+  // their streams too: exactly one file is the served one, and no file holds the request.
+  int identical = 0;
+  for (const auto& name : FilesIn(d.out)) {
+    const ByteString saved = ReadAll(d.out / name);
+    identical += saved == served ? 1 : 0;
+    EXPECT_NE(std::string(saved.begin(), saved.begin() + std::min<long>(4, saved.size())), "GET ")
+        << name;
+  }
+  EXPECT_EQ(identical, 1) << d.capture_out;
+  EXPECT_NE(d.capture_out.find("(FLV video)"), std::string::npos) << d.capture_out;
 
   // libpcap's record of the same traffic, replayed, gives the same file.
   const fs::path replay = dir.Path() / "replay";

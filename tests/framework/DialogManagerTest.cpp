@@ -153,7 +153,16 @@ TEST_F(DialogManagerTest, BuildsEveryControlWithItsIdAndGeometry) {
     EXPECT_STREQ(widget->metaObject()->className(), r.class_name);
     const PixelRect expected = DialogUnitsToPixels(
         r.dialog_units.X, r.dialog_units.Y, r.dialog_units.Width, r.dialog_units.Height, units);
-    EXPECT_EQ(widget->geometry(), QRect(expected.X, expected.Y, expected.Width, expected.Height));
+    if (r.id == 13) {
+      // The template gives the dropped-down list's height; the closed box is one line high.
+      const QRect g = widget->geometry();
+      EXPECT_EQ(QRect(g.x(), g.y(), g.width(), 0), QRect(expected.X, expected.Y, expected.Width, 0));
+      EXPECT_EQ(g.height(), ClosedComboHeight(QFontMetrics(dialog->font()).height(), expected.Height));
+      EXPECT_LT(g.height(), expected.Height);
+    } else {
+      EXPECT_EQ(widget->geometry(),
+                QRect(expected.X, expected.Y, expected.Width, expected.Height));
+    }
     EXPECT_EQ(widget->isHidden(), r.hidden);
   }
   EXPECT_TRUE(static_cast<QPushButton*>(GetDlgItem(dialog.get(), 1))->isDefault());

@@ -408,6 +408,47 @@ TEST_F(FrameworkTest, ASecondFaultWhileTheReportIsOpenOpensNoSecondReport) {
   EXPECT_EQ(crash::LastCrashChoice(), crash::kChoiceContinue);
 }
 
+// A hidden window whose handler faults: the same guard and report as the dialogs.
+class FaultingWindow : public platform::WindowBase {
+ public:
+  MessageResult WindowProc(std::uint32_t message, WParam wparam, LParam lparam) override {
+    if (message == kFaultMessage) {
+      if (before_fault) before_fault();
+      return DereferenceNull();
+    }
+    if (message == kStartMessage) return kHandledResult;
+    return WindowBase::WindowProc(message, wparam, lparam);
+  }
+  std::function<void()> before_fault;
+};
+
+TEST_F(FrameworkTest, AHiddenWindowFaultOpensTheReportToo) {
+  FaultingWindow window;
+  window.SetClassName(u"FrameworkTestFaultingWindow");
+  window.RegisterWindowClass();
+  window.Handle = platform::CreateHiddenWindow(window.ClassNameText(), &window);
+  ASSERT_NE(window.Handle, nullptr);
+  bool report_was_showing = false;
+  bool report_without_owner = false;
+  window.before_fault = [&] {
+    WhenLoopRuns([&] {
+      QDialog* report = TopModalDialog();
+      ASSERT_NE(report, nullptr);
+      report_was_showing = crash::ReportShowing();
+      report_without_owner = report->parentWidget() == nullptr;
+      Click(report, 1);
+    });
+  };
+  EXPECT_EQ(platform::SendMessage(window.Handle, kStartMessage, 0, 0), kHandledResult);
+  EXPECT_EQ(platform::SendMessage(window.Handle, kFaultMessage, 0, 0), 0);
+  EXPECT_TRUE(report_was_showing);
+  EXPECT_TRUE(report_without_owner);  // a hidden window is no dialog to sit above
+  EXPECT_EQ(crash::LastCrashChoice(), crash::kChoiceContinue);
+  EXPECT_EQ(crash::SavedException().ExceptionCode, static_cast<std::uint32_t>(SIGSEGV));
+  // The window goes on working.
+  EXPECT_EQ(platform::SendMessage(window.Handle, kStartMessage, 0, 0), kHandledResult);
+}
+
 // In a child process: the fault is answered with Terminate. The process must end at once with
 // exit code 1: neither the rest of the program nor the exit handlers run.
 void RunFaultAnsweredWithTerminate(std::uint32_t message, const std::filesystem::path& marker,

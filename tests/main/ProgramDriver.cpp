@@ -21,6 +21,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTimer>
 
@@ -109,6 +111,18 @@ void Download(QStringList urls, QString folder, std::function<void()> done) {
               {QStringLiteral("-s"), QStringLiteral("-o"), folder + QLatin1Char('/') + name, url});
 }
 
+// True when every downloaded file has a capture file at least as large in the save folder.
+bool CaughtUp(const QString& downloads, std::u16string_view save_folder) {
+  const QFileInfoList captured =
+      QDir(QString::fromStdU16String(std::u16string(save_folder))).entryInfoList(QDir::Files);
+  for (const QFileInfo& download : QDir(downloads).entryInfoList(QDir::Files)) {
+    bool found = false;
+    for (const QFileInfo& file : captured) found = found || file.size() >= download.size();
+    if (!found) return false;
+  }
+  return true;
+}
+
 // Pictures `dialog` under `name` and says its title.
 void Picture(QDialog* dialog, const std::string& name) {
   const QString folder = QString::fromStdString(Env("ORVANTA_DRIVER_SHOTS"));
@@ -173,12 +187,20 @@ void RunScenario(const std::string& scenario, dialogs::MainDialog& main,
       Say("capturing");
       const QStringList urls = QString::fromStdString(Env("ORVANTA_DRIVER_URLS"))
                                    .split(QLatin1Char(' '), Qt::SkipEmptyParts);
-      Download(urls, QString::fromStdString(Env("ORVANTA_DRIVER_DOWNLOADS")), [&main, dialog] {
-        Click(dialog, kStop);
-        WhenReady([&main, dialog] {
-          if (main.Capturing() || main.Stopping()) return false;
-          Say("stopped");
-          Click(dialog, kExit);
+      const QString downloads = QString::fromStdString(Env("ORVANTA_DRIVER_DOWNLOADS"));
+      Download(urls, downloads, [&main, dialog, downloads] {
+        // Stop closes the capture at once: what the loop has not read by then is not saved,
+        // so a user (and this script) waits until the files have caught up.
+        WhenReady([&main, dialog, downloads] {
+          if (!CaughtUp(downloads, main.Capturer().SaveFolder())) return false;
+          Say("caught up");
+          Click(dialog, kStop);
+          WhenReady([&main, dialog] {
+            if (main.Capturing() || main.Stopping()) return false;
+            Say("stopped");
+            Click(dialog, kExit);
+            return true;
+          });
           return true;
         });
       });

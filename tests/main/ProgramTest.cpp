@@ -208,15 +208,23 @@ TEST(Program, PicturesTheThreeDialogsWithEitherLanguage) {
   struct Case {
     const char* name;
     const char* language_file;  // under the source tree; "" for none
+    const char* captions;       // a language file of its own when not empty
     std::vector<std::string> titles;
   };
   const Case kCases[] = {
       {"built_in_texts",
        "",
+       "",
        {"title main Orvanta \n", "title advanced 高级选项\n", "title about Orvanta\n"}},
       {"english",
        "docs/lang/english_lng.ini",
+       "",
        {"title main Orvanta\n", "title advanced Advanced options\n", "title about Orvanta\n"}},
+      // The About box names the product whatever the file says.
+      {"captions_from_the_file",
+       "",
+       "[dialog_112]\ncaption=Not this\n[dialog_111]\ncaption=Options\n",
+       {"title advanced Options\n", "title about Orvanta\n"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -224,6 +232,7 @@ TEST(Program, PicturesTheThreeDialogsWithEitherLanguage) {
     if (*c.language_file) {
       fs::copy_file(fs::path(ORVANTA_SOURCE_DIR) / c.language_file, program.LanguageFile());
     }
+    if (*c.captions) std::ofstream(program.LanguageFile()) << c.captions;
     const ProcessResult r = program.Run({}, {{"QT_QPA_PLATFORM", "offscreen"},
                                              {"ORVANTA_DRIVER_SCENARIO", "shots"},
                                              {"ORVANTA_DRIVER_SHOTS", program.Folder().string()},

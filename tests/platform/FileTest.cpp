@@ -1,9 +1,12 @@
 #include "platform/File.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "tests/support/TempDir.h"
@@ -71,6 +74,65 @@ TEST(File, NewFilesFollowTheUmask) {
   struct stat st {};
   ASSERT_EQ(stat((dir.Path() / "u").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+// The save folder may be shared: a link or a named pipe put in place of a capture or
+// conversion file must not redirect the bytes or stall the program. The settings and language
+// files may be links.
+TEST(File, SaveFolderModesOpenOnlyRegularFilesNotThroughLinks) {
+  struct Case {
+    const char* name;
+    OpenMode mode;
+    bool save_folder_rules;
+  };
+  const Case kCases[] = {
+      {"read_write_always", OpenMode::ReadWriteAlways, true},
+      {"read_existing_file", OpenMode::ReadExistingFile, true},
+      {"write_create_file", OpenMode::WriteCreateFile, true},
+      {"read_existing", OpenMode::ReadExisting, false},
+      {"write_create_always", OpenMode::WriteCreateAlways, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    test::WriteAll(dir.Path() / "elsewhere", {7, 7});
+    std::filesystem::create_symlink(dir.Path() / "elsewhere", dir.Path() / "link");
+    ASSERT_EQ(mkfifo((dir.Path() / "pipe").c_str(), 0600), 0);
+    ErrorCode error = 0;
+    const bool link_opened = FileHandle::Open(dir.Text("link"), c.mode, &error).IsOpen();
+    EXPECT_EQ(link_opened, !c.save_folder_rules);
+    if (c.save_folder_rules) {
+      EXPECT_EQ(error, ELOOP);
+      EXPECT_EQ(test::ReadAll(dir.Path() / "elsewhere"), (std::vector<std::uint8_t>{7, 7}));
+      // Without the rules a pipe would block the open (read) or take the bytes (write).
+      EXPECT_FALSE(FileHandle::Open(dir.Text("pipe"), c.mode, &error).IsOpen());
+      EXPECT_EQ(error, ENXIO);
+    }
+  }
+  // A regular file still opens in every mode, and a handle from a save-folder mode blocks as
+  // usual (the non-blocking open does not stay on the handle).
+  TempDir dir;
+  test::WriteAll(dir.Path() / "f", {1});
+  auto file = FileHandle::Open(dir.Text("f"), OpenMode::ReadWriteAlways);
+  ASSERT_TRUE(file.IsOpen());
+  EXPECT_EQ(fcntl(file.NativeHandle(), F_GETFL) & O_NONBLOCK, 0);
+}
+
+TEST(File, NothingIsCreatedWritableByEveryone) {
+  TempDir dir;
+  const mode_t old = umask(0);
+  { auto f = FileHandle::Open(dir.Text("f"), OpenMode::ReadWriteAlways); }
+  { auto f = FileHandle::Open(dir.Text("g"), OpenMode::WriteCreateAlways); }
+  const ErrorCode made = CreateFolder(dir.Text("d"));
+  umask(old);
+  ASSERT_EQ(made, 0);
+  for (const char* name : {"f", "g", "d"}) {
+    SCOPED_TRACE(name);
+    struct stat st {};
+    ASSERT_EQ(stat((dir.Path() / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IWOTH, 0u);
+    EXPECT_EQ(st.st_mode & 0777, std::string(name) == "d" ? 0775u : 0664u);
+  }
 }
 
 }  // namespace
