@@ -190,20 +190,101 @@ void StreamCapturer::StartCaptureFile(TcpStream& stream, std::u16string_view ext
 void StreamCapturer::WriteCaptureData(TcpStream& stream, std::uint64_t file_offset,
                                       std::span<const std::uint8_t> bytes) {
   if (stream.FilePath.empty()) return;  // capturing without a file
+  if (coalescing_ && bytes.size() <= PendingWrite::kSize) {
+    PendingWrite* pending = stream.Pending;
+    if (pending != nullptr && pending->Offset + pending->Length == file_offset &&
+        pending->Length + bytes.size() <= PendingWrite::kSize) {
+      std::copy(bytes.begin(), bytes.end(), pending->Bytes.begin() + pending->Length);
+      pending->Length += static_cast<std::uint32_t>(bytes.size());
+      stream.AppendEnd += static_cast<std::int64_t>(bytes.size());
+      return;
+    }
+    stream.FlushPending();
+    // An append at the end the writes so far left passes the hole rule: hold it back.
+    if (stream.AppendEnd >= 0 && file_offset == static_cast<std::uint64_t>(stream.AppendEnd)) {
+      pending = AcquirePending();
+      pending->Owner = &stream;
+      pending->Offset = file_offset;
+      pending->Length = static_cast<std::uint32_t>(bytes.size());
+      pending->CloseAfterWrite = options_.KeepFilesOpened == 0;
+      std::copy(bytes.begin(), bytes.end(), pending->Bytes.begin());
+      stream.Pending = pending;
+      stream.AppendEnd += static_cast<std::int64_t>(bytes.size());
+      return;
+    }
+  } else {
+    stream.FlushPending();
+  }
   if (!stream.FileHandle.IsOpen()) {
     const std::u16string_view path = stream.FilePathText();
     stream.FileHandle = platform::FileHandle::Open(path, platform::OpenMode::ReadWriteAlways);
     if (!stream.FileHandle.IsOpen()) return;  // tried again with the next segment
+    stream.OpenFileSize = -1;
   }
-  const std::int64_t size = stream.FileHandle.Size();
+  // The size is asked once per open: while the file stays open (KeepFilesOpened) only this
+  // entry writes it, so the size it has written is the file's size.
+  if (stream.OpenFileSize < 0) stream.OpenFileSize = stream.FileHandle.Size();
+  const std::int64_t size = stream.OpenFileSize;
+  stream.AppendEnd = size;
   if (size >= 0 && file_offset <= static_cast<std::uint64_t>(size) + kMaxWriteGap) {
-    (void)stream.FileHandle.WriteAt(file_offset, bytes);
+    const std::int64_t written = stream.FileHandle.WriteAt(file_offset, bytes);
+    if (written == static_cast<std::int64_t>(bytes.size())) {
+      stream.OpenFileSize =
+          std::max<std::int64_t>(size, static_cast<std::int64_t>(file_offset + bytes.size()));
+    } else {
+      stream.OpenFileSize = -1;  // a short or failed write: ask the file again
+    }
+    stream.AppendEnd = stream.OpenFileSize;
   }
-  if (options_.KeepFilesOpened == 0) CloseCaptureFile(stream);
+  if (options_.KeepFilesOpened == 0) {
+    // Closed between writes; the end written so far stays known (AppendEnd).
+    stream.FileHandle.Close();
+    stream.OpenFileSize = -1;
+  }
 }
 
 void StreamCapturer::CloseCaptureFile(TcpStream& stream) {
-  stream.FileHandle.Close();
+  stream.CloseFile();
+}
+
+PendingWrite* StreamCapturer::AcquirePending() {
+  const std::size_t n = pending_pool_.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t i = (pending_hand_ + k) % n;
+    if (pending_pool_[i]->Owner == nullptr) {
+      pending_hand_ = (i + 1) % n;
+      return pending_pool_[i].get();
+    }
+  }
+  // All taken: the one under the hand is written out and handed over.
+  PendingWrite* taken = pending_pool_[pending_hand_].get();
+  pending_hand_ = (pending_hand_ + 1) % n;
+  taken->Owner->FlushPending();
+  return taken;
+}
+
+void StreamCapturer::FlushAllPending() {
+  for (const auto& pending : pending_pool_) {
+    if (pending->Owner != nullptr) pending->Owner->FlushPending();
+  }
+}
+
+void StreamCapturer::SetWriteCoalescing(bool on) {
+  if (!on) {
+    FlushAllPending();
+    coalescing_ = false;
+    return;
+  }
+  if (pending_pool_.empty()) {
+    try {
+      for (std::size_t i = 0; i < kPendingWrites; ++i)
+        pending_pool_.push_back(std::make_unique<PendingWrite>());
+    } catch (const std::bad_alloc&) {
+      pending_pool_.clear();
+      return;  // stays off
+    }
+  }
+  coalescing_ = true;
 }
 
 }  // namespace orvanta::capture
