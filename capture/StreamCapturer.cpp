@@ -128,25 +128,41 @@ void StreamCapturer::CloseStreams() {
   streams_.Clear();
 }
 
-bool StreamCapturer::IsListed(std::u16string_view path) const {
-  for (std::int32_t i = 0; i < all_files_.Count(); ++i) {
-    if (all_files_.Get(i) == path) return true;
-  }
-  return false;
+void StreamCapturer::SyncListed() const {
+  if (listed_.paths.size() == static_cast<std::size_t>(all_files_.Count())) return;
+  listed_.paths.clear();
+  listed_.first_unlisted.clear();
+  for (std::int32_t i = 0; i < all_files_.Count(); ++i) listed_.paths.emplace(*all_files_.Get(i));
 }
 
 std::u16string StreamCapturer::FreeCaptureFilePath(std::u16string_view extension) const {
-  for (std::int32_t n = 0; n <= kMaxFileNumber; ++n) {
+  SyncListed();
+  auto entry = std::find_if(listed_.first_unlisted.begin(), listed_.first_unlisted.end(),
+                            [&](const auto& e) { return e.first == extension; });
+  if (entry == listed_.first_unlisted.end()) {
+    listed_.first_unlisted.emplace_back(std::u16string(extension), 0);
+    entry = listed_.first_unlisted.end() - 1;
+  }
+  std::int32_t& first_unlisted = entry->second;
+  // Numbers below first_unlisted are listed, so they are skipped as the search from 0 would
+  // skip them; their names are no longer than the first one tried, so the length limits give
+  // the same result too.
+  for (std::int32_t n = first_unlisted; n <= kMaxFileNumber; ++n) {
     std::u16string name = filename_prefix_ + util::DecimalText(n);
     name.append(extension);
     if (name.size() >= util::kMaxPath) return {};
     if (save_folder_.size() + name.size() + 1 >= util::kMaxPath) return {};
     std::u16string path = util::JoinPath(save_folder_, name);
     // A name is handed out once per capture: the file appears only at its first successful
-    // write, so a name whose open failed must not go to a second stream. A name whose
-    // temporary file is there belongs to a capture whose conversion was interrupted (its only
-    // copy may be that file, which the conversion of a new capture would delete as stale).
-    if (!platform::PathExists(path) && !IsListed(path) &&
+    // write, so a name whose open failed must not go to a second stream.
+    if (listed_.paths.contains(path)) {
+      if (n == first_unlisted) ++first_unlisted;
+      continue;
+    }
+    // A name whose temporary file is there belongs to a capture whose conversion was
+    // interrupted (its only copy may be that file, which the conversion of a new capture would
+    // delete as stale).
+    if (!platform::PathExists(path) &&
         !platform::PathExists(path + std::u16string(convert::kTemporarySuffix))) {
       return path;
     }
@@ -159,7 +175,8 @@ void StreamCapturer::StartCaptureFile(TcpStream& stream, std::u16string_view ext
   stream.Capturing = 1;
   stream.SetFilePath(path);
   if (path.empty()) return;
-  (void)all_files_.Append(path);
+  SyncListed();
+  if (all_files_.Append(path) >= 0) listed_.paths.insert(path);
   if (stream.IsRtsp != 0) (void)rtsp_files_.Append(path);
   if (stream.IsMmsHttp != 0) (void)mms_http_files_.Append(path);
   if (stream.IsWmvStream != 0) (void)wmv_stream_files_.Append(path);
@@ -173,20 +190,101 @@ void StreamCapturer::StartCaptureFile(TcpStream& stream, std::u16string_view ext
 void StreamCapturer::WriteCaptureData(TcpStream& stream, std::uint64_t file_offset,
                                       std::span<const std::uint8_t> bytes) {
   if (stream.FilePath.empty()) return;  // capturing without a file
+  if (coalescing_ && bytes.size() <= PendingWrite::kSize) {
+    PendingWrite* pending = stream.Pending;
+    if (pending != nullptr && pending->Offset + pending->Length == file_offset &&
+        pending->Length + bytes.size() <= PendingWrite::kSize) {
+      std::copy(bytes.begin(), bytes.end(), pending->Bytes.begin() + pending->Length);
+      pending->Length += static_cast<std::uint32_t>(bytes.size());
+      stream.AppendEnd += static_cast<std::int64_t>(bytes.size());
+      return;
+    }
+    stream.FlushPending();
+    // An append at the end the writes so far left passes the hole rule: hold it back.
+    if (stream.AppendEnd >= 0 && file_offset == static_cast<std::uint64_t>(stream.AppendEnd)) {
+      pending = AcquirePending();
+      pending->Owner = &stream;
+      pending->Offset = file_offset;
+      pending->Length = static_cast<std::uint32_t>(bytes.size());
+      pending->CloseAfterWrite = options_.KeepFilesOpened == 0;
+      std::copy(bytes.begin(), bytes.end(), pending->Bytes.begin());
+      stream.Pending = pending;
+      stream.AppendEnd += static_cast<std::int64_t>(bytes.size());
+      return;
+    }
+  } else {
+    stream.FlushPending();
+  }
   if (!stream.FileHandle.IsOpen()) {
     const std::u16string_view path = stream.FilePathText();
     stream.FileHandle = platform::FileHandle::Open(path, platform::OpenMode::ReadWriteAlways);
     if (!stream.FileHandle.IsOpen()) return;  // tried again with the next segment
+    stream.OpenFileSize = -1;
   }
-  const std::int64_t size = stream.FileHandle.Size();
+  // The size is asked once per open: while the file stays open (KeepFilesOpened) only this
+  // entry writes it, so the size it has written is the file's size.
+  if (stream.OpenFileSize < 0) stream.OpenFileSize = stream.FileHandle.Size();
+  const std::int64_t size = stream.OpenFileSize;
+  stream.AppendEnd = size;
   if (size >= 0 && file_offset <= static_cast<std::uint64_t>(size) + kMaxWriteGap) {
-    (void)stream.FileHandle.WriteAt(file_offset, bytes);
+    const std::int64_t written = stream.FileHandle.WriteAt(file_offset, bytes);
+    if (written == static_cast<std::int64_t>(bytes.size())) {
+      stream.OpenFileSize =
+          std::max<std::int64_t>(size, static_cast<std::int64_t>(file_offset + bytes.size()));
+    } else {
+      stream.OpenFileSize = -1;  // a short or failed write: ask the file again
+    }
+    stream.AppendEnd = stream.OpenFileSize;
   }
-  if (options_.KeepFilesOpened == 0) CloseCaptureFile(stream);
+  if (options_.KeepFilesOpened == 0) {
+    // Closed between writes; the end written so far stays known (AppendEnd).
+    stream.FileHandle.Close();
+    stream.OpenFileSize = -1;
+  }
 }
 
 void StreamCapturer::CloseCaptureFile(TcpStream& stream) {
-  stream.FileHandle.Close();
+  stream.CloseFile();
+}
+
+PendingWrite* StreamCapturer::AcquirePending() {
+  const std::size_t n = pending_pool_.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t i = (pending_hand_ + k) % n;
+    if (pending_pool_[i]->Owner == nullptr) {
+      pending_hand_ = (i + 1) % n;
+      return pending_pool_[i].get();
+    }
+  }
+  // All taken: the one under the hand is written out and handed over.
+  PendingWrite* taken = pending_pool_[pending_hand_].get();
+  pending_hand_ = (pending_hand_ + 1) % n;
+  taken->Owner->FlushPending();
+  return taken;
+}
+
+void StreamCapturer::FlushAllPending() {
+  for (const auto& pending : pending_pool_) {
+    if (pending->Owner != nullptr) pending->Owner->FlushPending();
+  }
+}
+
+void StreamCapturer::SetWriteCoalescing(bool on) {
+  if (!on) {
+    FlushAllPending();
+    coalescing_ = false;
+    return;
+  }
+  if (pending_pool_.empty()) {
+    try {
+      for (std::size_t i = 0; i < kPendingWrites; ++i)
+        pending_pool_.push_back(std::make_unique<PendingWrite>());
+    } catch (const std::bad_alloc&) {
+      pending_pool_.clear();
+      return;  // stays off
+    }
+  }
+  coalescing_ = true;
 }
 
 }  // namespace orvanta::capture

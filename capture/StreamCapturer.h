@@ -1,9 +1,13 @@
 #pragma once  // The capture engine: connection table, stream classifier and capture files.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "capture/CaptureOptions.h"
 #include "capture/PacketSniffer.h"
@@ -72,8 +76,21 @@ class StreamCapturer : public PacketSniffer {
   /// KeepFilesOpened is on.
   void WriteCaptureData(TcpStream& stream, std::uint64_t file_offset,
                         std::span<const std::uint8_t> bytes);
-  /// Closes the entry's file if it is open.
+  /// Writes the entry's held-back appends, then closes its file if it is open.
   static void CloseCaptureFile(TcpStream& stream);
+
+  /// Write coalescing (off at construction): contiguous appends at a file's end are held in
+  /// a small buffer per entry (from a pool of kPendingWrites) and written in one piece when
+  /// the buffer fills, before any other write of the entry, when another entry needs the
+  /// buffer, and when the file is closed for good (slot reuse, CloseStreams, the stop). With
+  /// files closed between writes, such a write opens and closes the file once for many
+  /// segments. Every segment meets the same hole rule, so the files hold the same bytes when
+  /// the capture stops; during it, a file lags by at most one buffer, and the file must not
+  /// be changed by anyone else (its end is taken from the capture's own writes). Meant for
+  /// replay, where no one reads the files before the stop. Turning it off writes everything
+  /// held.
+  void SetWriteCoalescing(bool on);
+  static constexpr std::size_t kPendingWrites = 256;
 
   [[nodiscard]] StreamTable& Streams() { return streams_; }
   [[nodiscard]] const StreamTable& Streams() const { return streams_; }
@@ -92,7 +109,9 @@ class StreamCapturer : public PacketSniffer {
  private:
   void Classify(std::int32_t index, TcpStream& stream);
   [[nodiscard]] std::u16string FreeCaptureFilePath(std::u16string_view extension) const;
-  [[nodiscard]] bool IsListed(std::u16string_view path) const;
+  void SyncListed() const;
+  PendingWrite* AcquirePending();
+  void FlushAllPending();
 
   platform::TickSource& ticks_;
   StreamTable streams_;
@@ -103,6 +122,20 @@ class StreamCapturer : public PacketSniffer {
   util::StringList wmv_stream_files_;
   util::StringList all_files_;
   CaptureOptions options_ = kDefaultCaptureOptions;
+
+  // The paths of AllFiles, for a constant-time test, and per extension the lowest number whose
+  // name may be unlisted (every lower one is listed), so that naming the n-th file of a capture
+  // does not walk the n names before it. Rebuilt whenever it no longer counts the paths of
+  // AllFiles (the clean-up at a stop empties AllFiles).
+  struct ListedNames {
+    std::unordered_set<std::u16string> paths;
+    std::vector<std::pair<std::u16string, std::int32_t>> first_unlisted;  // extension, number
+  };
+  mutable ListedNames listed_;
+
+  bool coalescing_ = false;
+  std::vector<std::unique_ptr<PendingWrite>> pending_pool_;
+  std::size_t pending_hand_ = 0;  // where the search for a buffer to take starts
 };
 
 }  // namespace orvanta::capture

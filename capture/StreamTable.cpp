@@ -171,7 +171,7 @@ bool StreamTable::SetStreamAt(std::int32_t index, TcpStream&& record) {
     count_ = index + 1;
   }
   TcpStream& slot = Slot(index);
-  slot.FileHandle.Close();
+  slot.CloseFile();
   slot = std::move(record);
   if (slot.SourceAddress != 0) Link(index);
   SetLeaf(index, ActivityOf(index));
@@ -220,6 +220,7 @@ void StreamTable::TouchStream(std::int32_t index, std::uint32_t now) {
 }
 
 void StreamTable::Clear() {
+  for (std::int32_t i = 0; i < count_; ++i) Slot(i).CloseFile();  // held-back bytes first
   blocks_.clear();  // the records first: they hold pointers into the buffers
   blocks_.shrink_to_fit();
   buffers_.clear();

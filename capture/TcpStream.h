@@ -135,6 +135,21 @@ struct StreamBuffers {
   std::array<char16_t, kFilePathSize> FilePath;
 };
 
+struct TcpStream;
+
+/// Bytes held back for one entry's capture file: contiguous appends at the file's end, written
+/// in one piece when the buffer fills, before any other write of the entry, when the buffer is
+/// taken for another entry, and before the file is closed for good (see
+/// StreamCapturer::SetWriteCoalescing). The capturer owns a small pool of them.
+struct PendingWrite {
+  static constexpr std::size_t kSize = 16384;
+  TcpStream* Owner = nullptr;  // nullptr: free
+  std::uint64_t Offset = 0;    // file offset of Bytes[0]
+  std::uint32_t Length = 0;
+  bool CloseAfterWrite = false;  // files closed between writes (KeepFilesOpened off)
+  std::array<std::uint8_t, kSize> Bytes;
+};
+
 /// The record is held by value in the connection table and owns its open capture file.
 /// SourceAddress 0 marks a free slot. A blank record (default-constructed) is the template of
 /// a new entry: every field 0, no file, FirstData zero-filled; it allocates nothing until
@@ -167,6 +182,15 @@ struct alignas(64) TcpStream {
   FilePathField FilePath;  // NUL-terminated; empty until named
   platform::FileHandle FileHandle;
   DetachedArray<std::uint8_t, kFirstDataSize> FirstData;
+  /// The size of the open capture file as this entry has written it, -1 when unknown (the file
+  /// is asked at its next open). While the entry holds the file open, nothing else writes it.
+  std::int64_t OpenFileSize = -1;
+  /// Where the entry's last write ended when that was the file's end, -1 otherwise: a segment
+  /// starting there is an append that may be held back.
+  std::int64_t AppendEnd = -1;
+  /// Appends held back, nullptr when none. A record holding some is never moved: the table
+  /// closes an entry's file (CloseFile) before its slot is overwritten or freed.
+  PendingWrite* Pending = nullptr;
 
   TcpStream() = default;
   /// A blank template carrying the packet fields of `packet`.
@@ -186,6 +210,13 @@ struct alignas(64) TcpStream {
   [[nodiscard]] std::u16string_view FilePathText() const { return FilePath.Text(); }
   /// Stores `path` (at most 259 characters kept) with its terminator.
   void SetFilePath(std::u16string_view path) { FilePath.Set(path); }
+
+  /// Writes the appends held back, if any, at their place (opening the file when it is not
+  /// open, closing it afterwards when files are closed between writes) and frees the buffer.
+  /// An open that fails loses them, as it loses a segment written directly.
+  void FlushPending();
+  /// FlushPending, then closes the file if it is open.
+  void CloseFile();
 
   /// Makes `buffers` (outliving the record) hold its FirstData and FilePath elements.
   void BindBuffers(StreamBuffers& buffers) {

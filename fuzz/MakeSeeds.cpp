@@ -303,6 +303,18 @@ Bytes ProfileInput(std::uint8_t flags, std::string_view file, std::string_view s
   return b;
 }
 
+void SettingsSeeds() {
+  Save("settings_file", "full",
+       Text("[General]\nSaveFolder=/home/user/Videos\nFilenamePrefix=clip\nIPAddress=16777343\n"
+            "AutoOpenFolder=1\nCaptureBufferSize=2048\nCaptureFLV=1\nCaptureWMV=0\n"
+            "CaptureWMVStreams=1\nCaptureRTSP=1\nCaptureMMS=0\nAutoDeleteSmallFiles=1\n"
+            "AutoDeleteFileSize=250\nKeepFilesOpened=1\n"));
+  Save("settings_file", "odd_values",
+       Text("\xEF\xBB\xBF[general]\r\nSaveFolder=\"  /tmp/with blanks  \"\r\nFilenamePrefix='q'\r\n"
+            "CaptureBufferSize=-5\r\nAutoDeleteFileSize=99999999999\r\nCaptureFLV= 7x\r\n"));
+  Save("settings_file", "empty", {});
+}
+
 void ProfileSeeds() {
   const std::string settings =
       "[General]\nSaveFolder=/home/user/Videos\nFilenamePrefix=\nCaptureBufferSize=1024\n"
@@ -353,6 +365,26 @@ void LanguageSeeds() {
     all.emplace_back(false, static_cast<std::uint16_t>(i));
   }
   Save("language_file", "cache_fills_up", LanguageInput(all, many));
+}
+
+void CliArgumentSeeds() {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> seeds = {
+      {"read", {"read", "in.pcap", "--folder", "out", "--prefix", "V", "--swf", "--keep-open"}},
+      {"capture",
+       {"capture", "--address", "192.168.1.10", "--seconds", "30", "--buffer", "1024",
+        "--delete-small", "100", "--no-mms", "--no-rtsp"}},
+      {"convert", {"convert", "--mms", "a.wmv", "b.wmv"}},
+      {"bad", {"capture", "--address", "1.2.3", "--buffer", "-5"}},
+      {"help", {"read", "--help"}},
+  };
+  for (const auto& [name, arguments] : seeds) {
+    Bytes b;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+      if (i > 0) b.push_back(0);
+      t::Append(b, arguments[i]);
+    }
+    Save("cli_arguments", name, b);
+  }
 }
 
 void CommandLineSeeds() {
@@ -425,8 +457,10 @@ int main(int argc, char** argv) {
   OnPacketSeeds();
   ConverterSeeds();
   ProfileSeeds();
+  SettingsSeeds();
   LanguageSeeds();
   CommandLineSeeds();
+  CliArgumentSeeds();
   PcapSeeds();
   return 0;
 }

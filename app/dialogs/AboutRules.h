@@ -1,5 +1,6 @@
 #pragma once  // What the About box shows and which of its texts act as links.
 
+#include <cstddef>
 #include <string_view>
 
 namespace orvanta::dialogs {
@@ -20,12 +21,28 @@ struct TranslatorLine {
   bool IsLink;  // the name is drawn as a link, takes the hand cursor and opens the address
 };
 
-/// Hidden without a name. A link only when it is shown and an address is given: a hidden name
-/// never reacts to the mouse.
+/// Whether `address` is a web address ("http://" or "https://", any letter case): the only kind
+/// the translator's name opens. A language file comes from anyone; the program must not open
+/// a local file or a handler of another scheme from it.
+[[nodiscard]] constexpr bool IsWebAddress(std::u16string_view address) {
+  auto starts_with = [address](std::u16string_view prefix) {
+    if (address.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      const char16_t c = address[i];
+      const char16_t lower = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+      if (lower != prefix[i]) return false;
+    }
+    return true;
+  };
+  return starts_with(u"http://") || starts_with(u"https://");
+}
+
+/// Hidden without a name. A link only when it is shown and a web address is given: a hidden name
+/// never reacts to the mouse, and a name never opens anything but a web page.
 [[nodiscard]] constexpr TranslatorLine DecideTranslatorLine(std::u16string_view name,
                                                             std::u16string_view address) {
   const bool shown = !name.empty();
-  return {shown, shown && !address.empty()};
+  return {shown, shown && IsWebAddress(address)};
 }
 
 /// Whether a control of the About box is a link: the address line always, the translator's name

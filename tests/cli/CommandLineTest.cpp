@@ -112,13 +112,17 @@ TEST(CommandLine, UsageErrorsNameTheirCause) {
       {"convert_without_files", {"convert", "--rtsp"}, "at least one file"},
       {"addresses_with_operand", {"addresses", "eth0"}, "unexpected argument"},
       {"newline_in_argument_stays_one_line", {"read", "a.pcap", "--x\ny"}, "'--x?y'"},
+      {"line_break_in_an_argument", {"replay\nx"}, "unknown command 'replay?x'"},
+      {"terminal_control_in_an_argument",
+       {"read", "a.pcap", "--c\x1b[2J\x7f"},
+       "unknown option '--c?[2J?'"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const ParseResult r = Parse(c.arguments);
     EXPECT_FALSE(r.Ok);
     EXPECT_NE(r.Error.find(c.message), std::string::npos) << r.Error;
-    EXPECT_EQ(r.Error.find('\n'), std::string::npos);
+    for (char ch : r.Error) EXPECT_TRUE(static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7F);
   }
 }
 

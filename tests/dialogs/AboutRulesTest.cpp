@@ -17,6 +17,11 @@ TEST(AboutRules, TranslatorLineFollowsTheLanguageFile) {
       {"name_and_address_make_a_link", u"Ann", u"https://example.org/ann", true, true},
       {"address_without_name_stays_hidden_and_inert", u"", u"https://example.org/ann", false,
        false},
+      {"plain_http_in_capitals", u"Ann", u"HTTP://example.org/", true, true},
+      {"a_local_file_is_no_link", u"Ann", u"/home/ann/run.desktop", true, false},
+      {"a_file_address_is_no_link", u"Ann", u"file:///home/ann/run.sh", true, false},
+      {"another_scheme_is_no_link", u"Ann", u"smb://host/share", true, false},
+      {"a_bare_host_is_no_link", u"Ann", u"www.example.org", true, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
