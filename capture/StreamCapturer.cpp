@@ -201,8 +201,8 @@ void StreamCapturer::WriteCaptureData(TcpStream& stream, std::uint64_t file_offs
     }
     stream.FlushPending();
     // An append at the end the writes so far left passes the hole rule: hold it back.
-    if (stream.AppendEnd >= 0 && file_offset == static_cast<std::uint64_t>(stream.AppendEnd)) {
-      pending = AcquirePending();
+    if (stream.AppendEnd >= 0 && file_offset == static_cast<std::uint64_t>(stream.AppendEnd) &&
+        (pending = AcquirePending()) != nullptr) {
       pending->Owner = &stream;
       pending->Offset = file_offset;
       pending->Length = static_cast<std::uint32_t>(bytes.size());
@@ -256,6 +256,14 @@ PendingWrite* StreamCapturer::AcquirePending() {
       return pending_pool_[i].get();
     }
   }
+  if (n < kPendingWrites) {  // the pool grows on demand, to kPendingWrites buffers at most
+    try {
+      pending_pool_.push_back(std::make_unique<PendingWrite>());
+      return pending_pool_.back().get();
+    } catch (const std::bad_alloc&) {
+      if (n == 0) return nullptr;
+    }
+  }
   // All taken: the one under the hand is written out and handed over.
   PendingWrite* taken = pending_pool_[pending_hand_].get();
   pending_hand_ = (pending_hand_ + 1) % n;
@@ -275,14 +283,10 @@ void StreamCapturer::SetWriteCoalescing(bool on) {
     coalescing_ = false;
     return;
   }
-  if (pending_pool_.empty()) {
-    try {
-      for (std::size_t i = 0; i < kPendingWrites; ++i)
-        pending_pool_.push_back(std::make_unique<PendingWrite>());
-    } catch (const std::bad_alloc&) {
-      pending_pool_.clear();
-      return;  // stays off
-    }
+  try {
+    pending_pool_.reserve(kPendingWrites);
+  } catch (const std::bad_alloc&) {
+    return;  // stays off
   }
   coalescing_ = true;
 }

@@ -80,8 +80,8 @@ class StreamCapturer : public PacketSniffer {
   static void CloseCaptureFile(TcpStream& stream);
 
   /// Write coalescing (off at construction): contiguous appends at a file's end are held in
-  /// a small buffer per entry (from a pool of kPendingWrites) and written in one piece when
-  /// the buffer fills, before any other write of the entry, when another entry needs the
+  /// a small buffer per entry (from a pool that grows to kPendingWrites) and written in one piece
+  /// when the buffer fills, before any other write of the entry, when another entry needs the
   /// buffer, and when the file is closed for good (slot reuse, CloseStreams, the stop). With
   /// files closed between writes, such a write opens and closes the file once for many
   /// segments. Every segment meets the same hole rule, so the files hold the same bytes when

@@ -204,6 +204,8 @@ int RunRead(const Command& command, Console& console) {
   CliCapturer capturer(ticks, console);
   capturer.PrepareCapture(command.Options, util::FromUtf8(command.Folder),
                           util::FromUtf8(command.Prefix));
+  // No one reads the files before the stop of a replay: appends may be written in pieces.
+  capturer.SetWriteCoalescing(true);
 
   // The engine is handed what the sniffer hands it: the datagram, then zero bytes.
   std::array<std::uint8_t, capture::kReadBufferSize> buffer{};

@@ -210,8 +210,8 @@ void BM_OnPacket_CapturingKeptOpen(benchmark::State& s) {
 BENCHMARK(BM_OnPacket_CapturingNoFile)->Arg(1)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_OnPacket_Ack)->Arg(1)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_OnPacket_CapturingToFile)->Arg(1)->Arg(1000);
-// Naming 10,000 files costs 50 million existence queries (the lowest free number is searched
-// from 0 for every new file), so this run is set up once, with a fixed iteration count.
+// Setting up 10,000 files takes a few seconds (each is created by its first write), so this
+// run is set up once, with a fixed iteration count.
 BENCHMARK(BM_OnPacket_CapturingToFile)->Arg(10000)->Iterations(300000);
 // 10,000 kept-open files would need as many descriptors; this run stops at 1,000.
 BENCHMARK(BM_OnPacket_CapturingKeptOpen)->Arg(1)->Arg(1000);
