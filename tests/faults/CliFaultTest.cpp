@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
-#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -87,13 +86,8 @@ TEST(CliFaults, ReadIntoASaveFolderThatFillsUpReportsWhatIsOnDisk) {
     SCOPED_TRACE(path);
     EXPECT_EQ(fs::file_size(path), size);
   }
-  // No room was left to convert the MMS capture: it keeps the bytes that fitted, in place.
-  // (Replay gathers contiguous writes, so how much of each stream fitted depends on when its
-  // buffer was written out; what is on disk is always a prefix of what was sent.)
-  const ByteString kept = ReadAll(folder / "V0.wmv");
-  ASSERT_FALSE(kept.empty());
-  ASSERT_LE(kept.size(), mms_response.size());
-  EXPECT_TRUE(std::equal(kept.begin(), kept.end(), mms_response.begin()));
+  // No room was left to convert the MMS capture: it keeps its bytes.
+  EXPECT_EQ(ReadAll(folder / "V0.wmv"), mms_response);
   EXPECT_LT(fs::file_size(folder / "V0.flv"), 400u * 1024);
   for (const auto& entry : fs::directory_iterator(folder))
     EXPECT_EQ(entry.path().string().find("~0"), std::string::npos) << entry.path();
