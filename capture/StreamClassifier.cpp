@@ -73,11 +73,15 @@ bool IsSwf(Bytes gathered, Bytes, std::size_t b) {
 bool IsAsf(Bytes gathered, Bytes, std::size_t b) {
   return At(gathered, b, kAsfHeaderGuid);
 }
-bool IsFramedAsf(Bytes gathered, Bytes, std::size_t b) {
-  return At(gathered, b, "$") && At(gathered, b + kFramedAsfHeaderAt, kAsfHeaderGuid);
-}
 bool HasMmsContentType(Bytes, Bytes text, std::size_t) {
   return Find(text, kMmsContentType) != kNotFound;
+}
+// A response whose header names the MMS content type is an MMS reply even when its body is a
+// "$H" record: on such a keep-alive connection further HTTP replies follow, which the "$"
+// framing cannot read. Only the header counts (text before b; text holds the header end).
+bool IsFramedAsf(Bytes gathered, Bytes text, std::size_t b) {
+  if (HasMmsContentType(gathered, text.first(b), b)) return false;
+  return At(gathered, b, "$") && At(gathered, b + kFramedAsfHeaderAt, kAsfHeaderGuid);
 }
 
 constexpr BodyTest kBodyTests[] = {

@@ -29,8 +29,9 @@ struct Classification {
 
 /// The first test that applies decides, in this order: RTSP reply (status "200 " captures,
 /// any other status rejects), then for an HTTP response with a complete header block: FLV,
-/// SWF, ASF file, "$"-framed ASF stream (each at the first body byte), MMS content type (file
-/// from the status line). Everything else stays undecided.
+/// SWF, ASF file, "$"-framed ASF stream (each at the first body byte; never a response whose
+/// header carries the MMS content type), MMS content type (file from the status line).
+/// Everything else stays undecided.
 [[nodiscard]] Classification ClassifyStream(
     std::span<const std::uint8_t, kFirstDataSize> first_data, std::uint32_t received_end,
     const CaptureOptions& options);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -66,7 +67,11 @@ class Console {
     std::fprintf(out_, "%s\n", line.c_str());
     std::fflush(out_);
   }
-  void Error(const std::string& line) {
+  // One line whatever the text quotes (a path may hold a line break).
+  void Error(std::string line) {
+    for (char& c : line) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
     ClearProgress();
     std::fprintf(err_, "orvanta-cli: %s\n", line.c_str());
     std::fflush(err_);
@@ -164,7 +169,19 @@ void ReportSummary(Console& console, const CliCapturer& capturer,
 
 bool MakeFolder(Console& console, const std::string& folder) {
   std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(folder), ec);
+  // Each missing folder is made as the platform makes folders (never writable by everyone,
+  // whatever the umask), from the outermost one in.
+  std::filesystem::path made;
+  for (const auto& part : std::filesystem::path(folder)) {
+    made /= part;
+    if (!std::filesystem::exists(made, ec)) {
+      const platform::ErrorCode error = platform::CreateFolder(util::FromUtf8(made.string()));
+      if (error != 0 && error != EEXIST) {
+        ec = std::error_code(error, std::generic_category());
+        break;
+      }
+    }
+  }
   if (ec || !platform::IsDirectory(util::FromUtf8(folder))) {
     console.Error("cannot create the folder " + folder + ": " +
                   (ec ? ec.message() : std::string("a file of that name is in the way")));

@@ -63,7 +63,9 @@ class InputReader {
 };
 
 /// A folder of its own for the whole process, emptied by Clear() before each input and removed
-/// at exit. It lies in /dev/shm when there is one, to keep file traffic off the disk.
+/// at exit. It lies in $ORVANTA_FUZZ_SCRATCH when that is set (scripts/fuzz removes that folder
+/// afterwards, with what crashed runs left), else in /dev/shm when there is one, to keep file
+/// traffic off the disk.
 class ScratchFolder {
  public:
   static ScratchFolder& Get() {
@@ -93,9 +95,12 @@ class ScratchFolder {
  private:
   ScratchFolder() {
     std::error_code ec;
-    const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec)
-                                           ? std::filesystem::path("/dev/shm")
-                                           : std::filesystem::temp_directory_path(ec);
+    const char* chosen = std::getenv("ORVANTA_FUZZ_SCRATCH");
+    const std::filesystem::path base =
+        chosen != nullptr && *chosen != '\0'            ? std::filesystem::path(chosen)
+        : std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
+                                                        : std::filesystem::temp_directory_path(ec);
+    std::filesystem::create_directories(base, ec);
     std::string pattern = (base / "orvanta-fuzz-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
       std::perror("mkdtemp");

@@ -303,6 +303,18 @@ Bytes ProfileInput(std::uint8_t flags, std::string_view file, std::string_view s
   return b;
 }
 
+void SettingsSeeds() {
+  Save("settings_file", "full",
+       Text("[General]\nSaveFolder=/home/user/Videos\nFilenamePrefix=clip\nIPAddress=16777343\n"
+            "AutoOpenFolder=1\nCaptureBufferSize=2048\nCaptureFLV=1\nCaptureWMV=0\n"
+            "CaptureWMVStreams=1\nCaptureRTSP=1\nCaptureMMS=0\nAutoDeleteSmallFiles=1\n"
+            "AutoDeleteFileSize=250\nKeepFilesOpened=1\n"));
+  Save("settings_file", "odd_values",
+       Text("\xEF\xBB\xBF[general]\r\nSaveFolder=\"  /tmp/with blanks  \"\r\nFilenamePrefix='q'\r\n"
+            "CaptureBufferSize=-5\r\nAutoDeleteFileSize=99999999999\r\nCaptureFLV= 7x\r\n"));
+  Save("settings_file", "empty", {});
+}
+
 void ProfileSeeds() {
   const std::string settings =
       "[General]\nSaveFolder=/home/user/Videos\nFilenamePrefix=\nCaptureBufferSize=1024\n"
@@ -445,6 +457,7 @@ int main(int argc, char** argv) {
   OnPacketSeeds();
   ConverterSeeds();
   ProfileSeeds();
+  SettingsSeeds();
   LanguageSeeds();
   CommandLineSeeds();
   CliArgumentSeeds();

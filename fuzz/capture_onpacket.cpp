@@ -17,9 +17,13 @@
 //     6 stop: close the files, convert them, delete small ones; then a new capture starts
 //     7 segment at stream offset BE16 of BE16 copies of one byte
 //
-// Checked: every file in the folder bears a name the capturer handed out; names are handed out
-// once per capture and lie inside the folder; a converted file is still there after the stop
-// and no temporary file is left behind.
+//   bit 7 of an operation byte turns write coalescing over (see below) before the operation.
+//
+// The input runs twice, each in a folder of its own: once with write coalescing off throughout,
+// once with it on from the start (and turned over by bit 7). Checked: every file in the folder
+// bears a name the capturer handed out; names are handed out once per capture and lie inside
+// the folder; a converted file is still there after the stop and no temporary file is left
+// behind; and both runs leave the same files with the same bytes.
 
 #include <algorithm>
 #include <cstdint>
@@ -115,19 +119,33 @@ std::vector<std::u16string> ListOf(const orvanta::util::StringList& list) {
 
 class Run {
  public:
-  Run(const CaptureOptions& options, std::u16string prefix)
-      : options_(options), prefix_(std::move(prefix)), capturer_(ticks_) {
+  Run(const CaptureOptions& options, std::u16string prefix, std::filesystem::path folder,
+      bool coalescing)
+      : options_(options),
+        prefix_(std::move(prefix)),
+        folder_(std::move(folder)),
+        coalescing_(coalescing),
+        capturer_(ticks_) {
+    std::error_code ec;
+    std::filesystem::create_directory(folder_, ec);
+    capturer_.SetWriteCoalescing(coalescing_);
     Start();
   }
 
   StreamCapturer& Capturer() { return capturer_; }
   orvanta::test::FakeTicks& Ticks() { return ticks_; }
+  void TurnOverCoalescing() {
+    coalescing_ = !coalescing_;
+    capturer_.SetWriteCoalescing(coalescing_);
+  }
 
-  void Start() { capturer_.PrepareCapture(options_, ScratchFolder::Get().Text(), prefix_); }
+  void Start() {
+    capturer_.PrepareCapture(options_, orvanta::util::FromUtf8(folder_.string()), prefix_);
+  }
 
   // Notes the names handed out so far and checks them.
   void NoteNames() {
-    const std::u16string folder = ScratchFolder::Get().Text() + u"/";
+    const std::u16string folder = orvanta::util::FromUtf8(folder_.string()) + u"/";
     std::set<std::u16string> this_capture;
     for (const auto& path : ListOf(capturer_.AllFiles())) {
       FUZZ_CHECK(path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0);
@@ -167,7 +185,7 @@ class Run {
   // Only names that were handed out are in the folder, and no temporary file is left.
   void CheckFolder() const {
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(ScratchFolder::Get().Path(), ec)) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
       const std::string path = entry.path().string();
       FUZZ_CHECK(handed_out_.count(path) == 1);
     }
@@ -176,15 +194,24 @@ class Run {
  private:
   CaptureOptions options_;
   std::u16string prefix_;
+  std::filesystem::path folder_;
+  bool coalescing_;
   orvanta::test::FakeTicks ticks_{1000};
   StreamCapturer capturer_;
   std::set<std::string> handed_out_;
 };
 
-}  // namespace
+// The names of the files in a folder.
+std::set<std::string> NamesIn(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+    names.insert(entry.path().filename().string());
+  return names;
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  ScratchFolder::Get().Clear();
+void RunOnce(const std::uint8_t* data, std::size_t size, const std::filesystem::path& folder,
+             bool coalescing) {
   InputReader in(data, size);
   const std::uint8_t switches = in.U8();
   auto bit = [switches](int n) -> std::uint32_t { return (switches >> n) & 1u; };
@@ -202,9 +229,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   connections[2].client = Address(10, 0, 0, 3);
   connections[2].client_port = 50000;
 
-  Run run(options, prefix);
+  Run run(options, prefix, folder, coalescing);
   while (!in.Empty()) {
     const std::uint8_t op = in.U8();
+    if ((op & 0x80) != 0 && coalescing) run.TurnOverCoalescing();
     const Connection& c = connections[op & 3];
     const bool to_server = (op >> 5) & 1;
     switch ((op >> 2) & 7) {
@@ -256,5 +284,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     run.NoteNames();
   }
   run.Stop();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const ScratchFolder& scratch = ScratchFolder::Get();
+  scratch.Clear();
+  // Folder names of one length, so that both runs meet the same path-length limits.
+  const std::filesystem::path plain = scratch.Path() / "a";
+  const std::filesystem::path coalesced = scratch.Path() / "b";
+  RunOnce(data, size, plain, false);
+  RunOnce(data, size, coalesced, true);
+  const std::set<std::string> names = NamesIn(plain);
+  FUZZ_CHECK(names == NamesIn(coalesced));
+  for (const auto& name : names)
+    FUZZ_CHECK(orvanta::fuzz::SameContent(plain / name, coalesced / name));
   return 0;
 }

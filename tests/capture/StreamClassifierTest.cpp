@@ -132,8 +132,29 @@ TEST(ClassifyStream, FirstApplicableTestDecides) {
        0},
       {"mms_decides_before_framed_body_arrives", Cat({mms_header, Bytes("$H")}), kAllOn,
        Verdict::Capture, StreamKind::MmsHttp, u".wmv", 0},
-      {"framed_body_decides_before_mms", Cat({mms_header, framed}), kAllOn, Verdict::Capture,
-       StreamKind::WmvStream, u".wmv", static_cast<std::uint32_t>(mms_header.size())},
+      // A header naming the MMS content type keeps the "$" test off the response, whatever the
+      // segmentation: the MMS test decides, or with it off nothing does.
+      {"mms_header_with_framed_body_in_one_segment", Cat({mms_header, framed}), kAllOn,
+       Verdict::Capture, StreamKind::MmsHttp, u".wmv", 0},
+      {"mms_header_with_framed_body_mms_off",
+       Cat({mms_header, framed}),
+       With(&CaptureOptions::CaptureMMS, 0),
+       Verdict::Undecided,
+       StreamKind::Plain,
+       {},
+       0},
+      {"framed_body_with_other_content_type",
+       Cat({HttpHeader("Content-Type: application/x-mms-framed\r\n"), framed}), kAllOn,
+       Verdict::Capture, StreamKind::WmvStream, u".wmv",
+       static_cast<std::uint32_t>(HttpHeader("Content-Type: application/x-mms-framed\r\n").size())},
+      {"framed_body_with_lower_case_mms_type",
+       Cat({HttpHeader("content-type: application/vnd.ms.wms-hdr.asfv1\r\n"), framed}), kAllOn,
+       Verdict::Capture, StreamKind::WmvStream, u".wmv",
+       static_cast<std::uint32_t>(
+           HttpHeader("content-type: application/vnd.ms.wms-hdr.asfv1\r\n").size())},
+      {"mms_type_after_the_header_keeps_framed",
+       Cat({header, framed, Bytes("Content-Type: application/vnd.ms.wms-hdr.asfv1\r\n")}), kAllOn,
+       Verdict::Capture, StreamKind::WmvStream, u".wmv", b},
       {"flv_decides_before_mms", Cat({mms_header, kFlvBody}), kAllOn, Verdict::Capture,
        StreamKind::Plain, u".flv", static_cast<std::uint32_t>(mms_header.size())},
       {"mms_off",
@@ -299,8 +320,17 @@ TEST_F(Classifier, RejectionsFreeTheEntry) {
     const char* name;
     std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> segments;
     bool rejected;
+    CaptureOptions options = kAllOn;
   };
   const auto unknown = HttpHeader("Content-Type: text/plain\r\n");
+  // An MMS keep-alive connection: the header reply (a "$H" record as its body) and the framed
+  // reply after it.
+  const auto mms_reply =
+      Cat({HttpHeader(kMmsLine),
+           Cat({Bytes("$H"), {0x10, 0x00}, Repeat(0, 8), kAsfGuid, Repeat(7, 4)})});
+  const auto mms_next =
+      Cat({HttpHeader("Content-Type: application/x-mms-framed\r\nTransfer-Encoding: chunked\r\n"),
+           Repeat('c', 4000)});
   const Case kCases[] = {
       {"request_direction", {{0, Bytes("GET / HTTP/1.1\r\nHost: x\r\n\r\n")}}, true},
       {"unknown_body_reaches_past_8190",
@@ -321,7 +351,14 @@ TEST_F(Classifier, RejectionsFreeTheEntry) {
       {"rtsp_401", {{0, Bytes("RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\n\r\n")}}, true},
       {"rtsp_with_rtsp_off_bound_rejects",
        {{0, Bytes("RTSP/1.0 200 OK\r\n\r\n")}, {19, Repeat('r', 8172)}},
-       true},
+       true,
+       With(&CaptureOptions::CaptureRTSP, 0)},
+      {"mms_keep_alive_with_mms_off_bound_rejects",
+       {{0, mms_reply},
+        {static_cast<std::uint32_t>(mms_reply.size()), mms_next},
+        {static_cast<std::uint32_t>(mms_reply.size() + mms_next.size()), Repeat('d', 4000)}},
+       true,
+       With(&CaptureOptions::CaptureMMS, 0)},
       {"late_segment_far_ahead_before_start", {{9000, Bytes("HTTP/1.1")}}, true},
   };
   for (const auto& c : kCases) {
@@ -329,9 +366,7 @@ TEST_F(Classifier, RejectionsFreeTheEntry) {
     TempDir dir;
     FakeTicks ticks(100);
     StreamCapturer capturer(ticks);
-    const bool rtsp_off = std::string_view(c.name).find("rtsp_off") != std::string_view::npos;
-    capturer.PrepareCapture(rtsp_off ? With(&CaptureOptions::CaptureRTSP, 0) : kAllOn, dir.Text(),
-                            u"");
+    capturer.PrepareCapture(c.options, dir.Text(), u"");
     Connection conn(capturer, 1);
     conn.SynAck();
     for (const auto& [offset, bytes] : c.segments) conn.Data(offset, bytes);
@@ -506,6 +541,7 @@ TEST_F(Classifier, KindsGoToTheirLists) {
       {2, mms, u"clip1.wmv", 0},
       {3, Cat({HttpHeader(), framed}), u"clip2.wmv", HttpHeader().size()},
       {4, Cat({HttpHeader(), kFlvBody}), u"clip0.flv", HttpHeader().size()},
+      {5, Cat({mms, framed}), u"clip3.wmv", 0},  // header and "$H" body in one segment
   };
   for (const auto& c : kCases) {
     Connection conn(capturer_, 10, c.port);
@@ -518,10 +554,10 @@ TEST_F(Classifier, KindsGoToTheirLists) {
     return out;
   };
   using V = std::vector<std::u16string>;
-  EXPECT_EQ(names(capturer_.AllFiles()),
-            (V{Path("clip0.wmv"), Path("clip1.wmv"), Path("clip2.wmv"), Path("clip0.flv")}));
+  EXPECT_EQ(names(capturer_.AllFiles()), (V{Path("clip0.wmv"), Path("clip1.wmv"), Path("clip2.wmv"),
+                                            Path("clip0.flv"), Path("clip3.wmv")}));
   EXPECT_EQ(names(capturer_.RtspFiles()), (V{Path("clip0.wmv")}));
-  EXPECT_EQ(names(capturer_.MmsHttpFiles()), (V{Path("clip1.wmv")}));
+  EXPECT_EQ(names(capturer_.MmsHttpFiles()), (V{Path("clip1.wmv"), Path("clip3.wmv")}));
   EXPECT_EQ(names(capturer_.WmvStreamFiles()), (V{Path("clip2.wmv")}));
   for (const auto& c : kCases) {
     const auto bytes = test::ReadAll(dir_.Path() / util::ToUtf8(c.file));

@@ -178,6 +178,25 @@ TEST(CliRead, BadInputFailsWithItsCauseAndKeepsWhatWasCaptured) {
   EXPECT_TRUE(std::equal(kept.begin(), kept.end(), body.begin()));
 }
 
+// The save folder and the folders above it that read makes are never writable by everyone, even
+// under a umask of 0.
+TEST(CliRead, FoldersItMakesAreNotWritableByEveryone) {
+  TempDir dir;
+  WriteDownload(dir.Path() / "in.cap", Link::Ethernet, false, FlvBody(5000), 1448);
+  const mode_t old = umask(0);
+  const CliRun r = RunCli(dir, {"read", (dir.Path() / "in.cap").string(), "--folder",
+                                (dir.Path() / "a" / "b").string()});
+  umask(old);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir.Path() / "a" / "b" / "V0.flv"));
+  for (const fs::path& folder : {dir.Path() / "a", dir.Path() / "a" / "b"}) {
+    SCOPED_TRACE(folder.string());
+    struct stat st {};
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0775u);
+  }
+}
+
 TEST(CliCapture, WithoutTheRightsTheMessageNamesThem) {
   TempDir dir;
   std::vector<std::string> arguments = {ORVANTA_CLI, "capture",  "--address",

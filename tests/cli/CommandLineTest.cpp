@@ -111,6 +111,7 @@ TEST(CommandLine, UsageErrorsNameTheirCause) {
       {"convert_two_protocols", {"convert", "--rtsp", "--mms", "a.wmv"}, "one of"},
       {"convert_without_files", {"convert", "--rtsp"}, "at least one file"},
       {"addresses_with_operand", {"addresses", "eth0"}, "unexpected argument"},
+      {"newline_in_argument_stays_one_line", {"read", "a.pcap", "--x\ny"}, "'--x?y'"},
       {"line_break_in_an_argument", {"replay\nx"}, "unknown command 'replay?x'"},
       {"terminal_control_in_an_argument",
        {"read", "a.pcap", "--c\x1b[2J\x7f"},

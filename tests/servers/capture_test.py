@@ -181,17 +181,22 @@ MMS_PATHS = ["/header", "/stream"]
 # capture of its own that converts to the ASF header alone.
 CASES = [
     Case("framed_stream", "framed", ["header", "stream"], media="long.asf"),
-    Case("framed_wms_types_header_block_with_body", "framed", ["header", "stream"], ["--wms-types"]),
-    # The header reply's header block arrives alone and carries the MMS header type: the MMS
-    # recognition decides before the body shows its "$" record, and the MMS decoder finds no
-    # framed reply in it.
+    # The header reply carries the MMS header type: it is an MMS capture however its header block
+    # and "$H" body are segmented, and the MMS decoder finds no framed reply in it. The play
+    # reply (application/x-mms-framed) stays a "$"-framed capture.
+    Case("framed_wms_types_header_block_with_body", "framed", ["empty", "stream"], ["--wms-types"]),
     Case("framed_wms_types_header_block_alone", "framed", ["empty", "stream"], ["--wms-types", "--head-apart"]),
     Case("framed_recognition_off", "framed", [], capture_options=["--no-wmv-streams"]),
     Case("framed_cut_mid_packet", "framed", ["header", "cut"], ["--mode", "cut"]),
     Case("mms_stream", "mms", ["stream"], media="long.asf"),
-    # The body of the first reply is a "$H" record: with only the MMS recognition off, the
-    # "$"-framed recognition would claim the connection; both are off here.
-    Case("mms_recognition_off", "mms", [], capture_options=["--no-mms", "--no-wmv-streams"]),
+    # The first reply's header block and its "$H" body arrive in one segment: still an MMS
+    # capture, not a "$"-framed one.
+    Case("mms_stream_head_together", "mms", ["stream"], ["--head-together"]),
+    # The body of the first reply is a "$H" record, but its header names the MMS type: with the
+    # MMS recognition off, the "$"-framed recognition does not claim the connection either.
+    Case("mms_recognition_off", "mms", [], capture_options=["--no-mms"]),
+    Case("mms_recognition_off_head_together", "mms", [], ["--head-together"], ["--no-mms"]),
+    Case("mms_and_framed_recognition_off", "mms", [], capture_options=["--no-mms", "--no-wmv-streams"]),
     Case("mms_cut_mid_packet", "mms", ["cut"], ["--mode", "cut"]),
     Case("mms_html_first_reply", "mms", [], ["--mode", "html", "--html-size", "9000"],
          paths=["/index.html"] + MMS_PATHS),

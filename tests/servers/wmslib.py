@@ -179,7 +179,10 @@ class Server:
         self.deadline = time.monotonic() + args.lifetime
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind((args.address, args.port))
+        try:
+            self.listener.bind((args.address, args.port))
+        except OSError as e:
+            fail("cannot listen on %s port %d: %s" % (args.address, args.port, e.strerror))
         self.listener.listen(4)
         self.log_file = open(args.log, "a", encoding="utf-8") if args.log else None
 

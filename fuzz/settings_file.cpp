@@ -1,0 +1,41 @@
+// The settings file: load an arbitrary file, save the record, load it again.
+//
+// Checked: the texts stay within their fields, and what is saved loads back as the same record.
+
+#include <cstdint>
+
+#include "app/settings/SettingsFile.h"
+#include "fuzz/FuzzSupport.h"
+
+namespace {
+
+bool Same(const orvanta::settings::CaptureSettings& a,
+          const orvanta::settings::CaptureSettings& b) {
+  const auto& x = a.Options;
+  const auto& y = b.Options;
+  return a.SaveFolder == b.SaveFolder && a.FilenamePrefix == b.FilenamePrefix &&
+         a.IPAddress == b.IPAddress && a.AutoOpenFolder == b.AutoOpenFolder &&
+         a.CaptureBufferSize == b.CaptureBufferSize && x.CaptureFLV == y.CaptureFLV &&
+         x.CaptureWMV == y.CaptureWMV && x.CaptureWMVStreams == y.CaptureWMVStreams &&
+         x.CaptureRTSP == y.CaptureRTSP && x.CaptureMMS == y.CaptureMMS &&
+         x.CaptureSWF == y.CaptureSWF && x.AutoDeleteSmallFiles == y.AutoDeleteSmallFiles &&
+         x.AutoDeleteFileSize == y.AutoDeleteFileSize && x.KeepFilesOpened == y.KeepFilesOpened;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const orvanta::fuzz::ScratchFolder& scratch = orvanta::fuzz::ScratchFolder::Get();
+  scratch.Clear();
+  orvanta::fuzz::WriteFileBytes(scratch.Path() / "orvanta.cfg", {data, size});
+  const std::u16string path = scratch.Text("orvanta.cfg");
+  orvanta::settings::CaptureSettings loaded;
+  orvanta::settings::LoadSettings(loaded, path);
+  FUZZ_CHECK(loaded.SaveFolder.size() <= 259 && loaded.FilenamePrefix.size() <= 259);
+  orvanta::settings::SaveSettings(loaded, path);
+  orvanta::settings::CaptureSettings again;
+  again.CaptureBufferSize = loaded.CaptureBufferSize + 1;  // so that a key left unread shows
+  orvanta::settings::LoadSettings(again, path);
+  FUZZ_CHECK(Same(loaded, again));
+  return 0;
+}
