@@ -202,7 +202,7 @@ void StreamCapturer::WriteCaptureData(TcpStream& stream, std::uint64_t file_offs
     stream.FlushPending();
     // An append at the end the writes so far left passes the hole rule: hold it back.
     if (stream.AppendEnd >= 0 && file_offset == static_cast<std::uint64_t>(stream.AppendEnd) &&
-        (pending = AcquirePending()) != nullptr) {
+        (pending = AcquirePending()) != nullptr && ReserveAhead(stream, file_offset)) {
       pending->Owner = &stream;
       pending->Offset = file_offset;
       pending->Length = static_cast<std::uint32_t>(bytes.size());
@@ -245,6 +245,25 @@ void StreamCapturer::WriteCaptureData(TcpStream& stream, std::uint64_t file_offs
 
 void StreamCapturer::CloseCaptureFile(TcpStream& stream) {
   stream.CloseFile();
+}
+
+bool StreamCapturer::ReserveAhead(TcpStream& stream, std::uint64_t file_offset) {
+  // The space the held-back bytes will need is reserved now, in the order in which they
+  // arrive: a disk that fills up takes the same bytes of every stream as direct writes would,
+  // give or take the unused end of one buffer per stream. Where nothing can be reserved, the
+  // bytes are written directly.
+  if (!stream.FileHandle.IsOpen()) {
+    stream.FileHandle =
+        platform::FileHandle::Open(stream.FilePathText(), platform::OpenMode::ReadWriteAlways);
+    stream.OpenFileSize = -1;
+    if (!stream.FileHandle.IsOpen()) return false;
+  }
+  const bool reserved = stream.FileHandle.ReserveSpace(file_offset, PendingWrite::kSize);
+  if (options_.KeepFilesOpened == 0) {
+    stream.FileHandle.Close();
+    stream.OpenFileSize = -1;
+  }
+  return reserved;
 }
 
 PendingWrite* StreamCapturer::AcquirePending() {

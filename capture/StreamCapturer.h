@@ -84,11 +84,13 @@ class StreamCapturer : public PacketSniffer {
   /// when the buffer fills, before any other write of the entry, when another entry needs the
   /// buffer, and when the file is closed for good (slot reuse, CloseStreams, the stop). With
   /// files closed between writes, such a write opens and closes the file once for many
-  /// segments. Every segment meets the same hole rule, so the files hold the same bytes when
-  /// the capture stops; during it, a file lags by at most one buffer, and the file must not
-  /// be changed by anyone else (its end is taken from the capture's own writes). Meant for
-  /// replay, where no one reads the files before the stop. Turning it off writes everything
-  /// held.
+  /// segments. The disk space of a buffer is reserved when it starts (where the file system
+  /// cannot reserve, appends are written directly), so a disk that fills up still takes the
+  /// bytes in the order they arrived, but for the unused end of one buffer per entry. Every segment
+  /// meets the same hole rule, so the files hold the same bytes when the capture stops; during it,
+  /// a file lags by at most one buffer, and the file must not be changed by anyone else (its end is
+  /// taken from the capture's own writes). Meant for replay, where no one reads the files before
+  /// the stop. Turning it off writes everything held.
   void SetWriteCoalescing(bool on);
   static constexpr std::size_t kPendingWrites = 256;
 
@@ -111,6 +113,7 @@ class StreamCapturer : public PacketSniffer {
   [[nodiscard]] std::u16string FreeCaptureFilePath(std::u16string_view extension) const;
   void SyncListed() const;
   PendingWrite* AcquirePending();
+  bool ReserveAhead(TcpStream& stream, std::uint64_t file_offset);
   void FlushAllPending();
 
   platform::TickSource& ticks_;

@@ -23,6 +23,9 @@ void TcpStream::FlushPending() {
   const auto end = static_cast<std::int64_t>(pending->Offset + pending->Length);
   if (written == static_cast<std::int64_t>(pending->Length)) {
     if (OpenFileSize >= 0) OpenFileSize = std::max(OpenFileSize, end);
+    // The rest of the space reserved for the buffer lies past the file's end: give it back.
+    (void)FileHandle.ReleaseSpace(pending->Offset + pending->Length,
+                                  PendingWrite::kSize - pending->Length);
   } else {
     OpenFileSize = -1;
     AppendEnd = -1;

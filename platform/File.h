@@ -51,6 +51,13 @@ class FileHandle {
   /// Positioned forms; the current position is not used or changed.
   std::int64_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> bytes);
   std::int64_t WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  /// Reserves disk space for the bytes [offset, offset + length) without changing the file's
+  /// size, so that a later write there cannot fail for want of space; false when the space is
+  /// not there or the file system cannot reserve.
+  bool ReserveSpace(std::uint64_t offset, std::uint64_t length);
+  /// Gives back the space of [offset, offset + length) that lies past the file's end (a
+  /// reservation not written); false on failure.
+  bool ReleaseSpace(std::uint64_t offset, std::uint64_t length);
   /// Moves the current position to `offset` from the start; false on failure.
   bool Seek(std::uint64_t offset);
   /// The file's real size in bytes, -1 on failure.

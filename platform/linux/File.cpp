@@ -175,6 +175,27 @@ std::int64_t FileHandle::WriteAt(std::uint64_t offset, std::span<const std::uint
   return static_cast<std::int64_t>(done);
 }
 
+bool FileHandle::ReserveSpace(std::uint64_t offset, std::uint64_t length) {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX) - length) return false;
+  if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                  static_cast<off_t>(length)) != 0) {
+    last_error_ = errno;
+    return false;
+  }
+  return true;
+}
+
+bool FileHandle::ReleaseSpace(std::uint64_t offset, std::uint64_t length) {
+  if (length == 0) return true;
+  if (offset > static_cast<std::uint64_t>(INT64_MAX) - length) return false;
+  if (::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                  static_cast<off_t>(length)) != 0) {
+    last_error_ = errno;
+    return false;
+  }
+  return true;
+}
+
 bool FileHandle::Seek(std::uint64_t offset) {
   if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
   if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
