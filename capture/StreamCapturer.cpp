@@ -215,32 +215,29 @@ void StreamCapturer::WriteCaptureData(TcpStream& stream, std::uint64_t file_offs
   } else {
     stream.FlushPending();
   }
+  bool opened = false;
   if (!stream.FileHandle.IsOpen()) {
     const std::u16string_view path = stream.FilePathText();
     stream.FileHandle = platform::FileHandle::Open(path, platform::OpenMode::ReadWriteAlways);
     if (!stream.FileHandle.IsOpen()) return;  // tried again with the next segment
-    stream.OpenFileSize = -1;
+    opened = true;
   }
   // The size is asked once per open: while the file stays open (KeepFilesOpened) only this
-  // entry writes it, so the size it has written is the file's size.
-  if (stream.OpenFileSize < 0) stream.OpenFileSize = stream.FileHandle.Size();
-  const std::int64_t size = stream.OpenFileSize;
-  stream.AppendEnd = size;
+  // entry writes it, so the end its writes left is the file's size.
+  if (opened || stream.AppendEnd < 0) stream.AppendEnd = stream.FileHandle.Size();
+  const std::int64_t size = stream.AppendEnd;
   if (size >= 0 && file_offset <= static_cast<std::uint64_t>(size) + kMaxWriteGap) {
     const std::int64_t written = stream.FileHandle.WriteAt(file_offset, bytes);
     if (written == static_cast<std::int64_t>(bytes.size())) {
-      stream.OpenFileSize =
+      stream.AppendEnd =
           std::max<std::int64_t>(size, static_cast<std::int64_t>(file_offset + bytes.size()));
     } else {
-      stream.OpenFileSize = -1;  // a short or failed write: ask the file again
+      stream.AppendEnd = -1;  // a short or failed write: ask the file again
     }
-    stream.AppendEnd = stream.OpenFileSize;
   }
-  if (options_.KeepFilesOpened == 0) {
-    // Closed between writes; the end written so far stays known (AppendEnd).
-    stream.FileHandle.Close();
-    stream.OpenFileSize = -1;
-  }
+  // Closed between writes unless kept open; the end written so far stays known for holding
+  // appends back (the next direct write asks the file again).
+  if (options_.KeepFilesOpened == 0) stream.FileHandle.Close();
 }
 
 void StreamCapturer::CloseCaptureFile(TcpStream& stream) {
@@ -248,21 +245,27 @@ void StreamCapturer::CloseCaptureFile(TcpStream& stream) {
 }
 
 bool StreamCapturer::ReserveAhead(TcpStream& stream, std::uint64_t file_offset) {
-  // The space the held-back bytes will need is reserved now, in the order in which they
-  // arrive: a disk that fills up takes the same bytes of every stream as direct writes would,
-  // give or take the unused end of one buffer per stream. Where nothing can be reserved, the
-  // bytes are written directly.
+  // The space that held-back bytes will need is reserved before they are held, in the order in
+  // which they arrive: a disk that fills up takes the bytes of every stream in that order, as
+  // direct writes would, but for the reserved and unused end of each open reservation. The
+  // reservation grows with the file (a quarter of what it holds, 64 KiB to 1 MiB) and is
+  // given back when the file is closed for good. Where nothing can be reserved, the bytes are
+  // written directly.
+  constexpr std::uint64_t kMinReserve = 64 * 1024;
+  constexpr std::uint64_t kMaxReserve = 1024 * 1024;
+  if (stream.ReservedEnd >= 0 &&
+      file_offset + PendingWrite::kSize <= static_cast<std::uint64_t>(stream.ReservedEnd)) {
+    return true;
+  }
   if (!stream.FileHandle.IsOpen()) {
     stream.FileHandle =
         platform::FileHandle::Open(stream.FilePathText(), platform::OpenMode::ReadWriteAlways);
-    stream.OpenFileSize = -1;
     if (!stream.FileHandle.IsOpen()) return false;
   }
-  const bool reserved = stream.FileHandle.ReserveSpace(file_offset, PendingWrite::kSize);
-  if (options_.KeepFilesOpened == 0) {
-    stream.FileHandle.Close();
-    stream.OpenFileSize = -1;
-  }
+  const std::uint64_t length = std::clamp(file_offset / 4, kMinReserve, kMaxReserve);
+  const bool reserved = stream.FileHandle.ReserveSpace(file_offset, length);
+  if (reserved) stream.ReservedEnd = static_cast<std::int64_t>(file_offset + length);
+  if (options_.KeepFilesOpened == 0) stream.FileHandle.Close();
   return reserved;
 }
 

@@ -84,9 +84,10 @@ class StreamCapturer : public PacketSniffer {
   /// when the buffer fills, before any other write of the entry, when another entry needs the
   /// buffer, and when the file is closed for good (slot reuse, CloseStreams, the stop). With
   /// files closed between writes, such a write opens and closes the file once for many
-  /// segments. The disk space of a buffer is reserved when it starts (where the file system
-  /// cannot reserve, appends are written directly), so a disk that fills up still takes the
-  /// bytes in the order they arrived, but for the unused end of one buffer per entry. Every segment
+  /// segments. Disk space for held-back bytes is reserved ahead in growing steps (where the
+  /// file system cannot reserve, appends are written directly), so a disk that fills up still
+  /// takes the bytes in the order they arrived, but for each entry's unused reservation; that
+  /// is given back when the file is closed for good. Every segment
   /// meets the same hole rule, so the files hold the same bytes when the capture stops; during it,
   /// a file lags by at most one buffer, and the file must not be changed by anyone else (its end is
   /// taken from the capture's own writes). Meant for replay, where no one reads the files before

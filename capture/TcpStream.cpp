@@ -10,7 +10,6 @@ void TcpStream::FlushPending() {
   if (pending->Length == 0 || FilePath.empty()) return;
   if (!FileHandle.IsOpen()) {
     FileHandle = platform::FileHandle::Open(FilePathText(), platform::OpenMode::ReadWriteAlways);
-    OpenFileSize = -1;
     if (!FileHandle.IsOpen()) {
       AppendEnd = -1;
       return;
@@ -20,27 +19,26 @@ void TcpStream::FlushPending() {
   // hole rule; written together they give the file the same bytes.
   const std::span<const std::uint8_t> bytes(pending->Bytes.data(), pending->Length);
   const std::int64_t written = FileHandle.WriteAt(pending->Offset, bytes);
-  const auto end = static_cast<std::int64_t>(pending->Offset + pending->Length);
-  if (written == static_cast<std::int64_t>(pending->Length)) {
-    if (OpenFileSize >= 0) OpenFileSize = std::max(OpenFileSize, end);
-    // The rest of the space reserved for the buffer lies past the file's end: give it back.
-    (void)FileHandle.ReleaseSpace(pending->Offset + pending->Length,
-                                  PendingWrite::kSize - pending->Length);
-  } else {
-    OpenFileSize = -1;
-    AppendEnd = -1;
-  }
-  if (pending->CloseAfterWrite) {
-    FileHandle.Close();
-    OpenFileSize = -1;
-  }
+  // AppendEnd already counts these bytes; a short write leaves the end unknown.
+  if (written != static_cast<std::int64_t>(pending->Length)) AppendEnd = -1;
+  if (pending->CloseAfterWrite) FileHandle.Close();
 }
 
 void TcpStream::CloseFile() {
   FlushPending();
+  if (ReservedEnd >= 0 && !FilePath.empty()) {
+    // Space reserved for appends that never came lies past the file's end: give it back.
+    if (!FileHandle.IsOpen())
+      FileHandle = platform::FileHandle::Open(FilePathText(), platform::OpenMode::ReadWriteAlways);
+    const std::int64_t size = FileHandle.IsOpen() ? FileHandle.Size() : -1;
+    if (size >= 0 && size < ReservedEnd) {
+      (void)FileHandle.ReleaseSpace(static_cast<std::uint64_t>(size),
+                                    static_cast<std::uint64_t>(ReservedEnd - size));
+    }
+  }
   FileHandle.Close();
-  OpenFileSize = -1;
   AppendEnd = -1;
+  ReservedEnd = -1;
 }
 
 }  // namespace orvanta::capture

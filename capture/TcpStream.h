@@ -182,12 +182,13 @@ struct alignas(64) TcpStream {
   FilePathField FilePath;  // NUL-terminated; empty until named
   platform::FileHandle FileHandle;
   DetachedArray<std::uint8_t, kFirstDataSize> FirstData;
-  /// The size of the open capture file as this entry has written it, -1 when unknown (the file
-  /// is asked at its next open). While the entry holds the file open, nothing else writes it.
-  std::int64_t OpenFileSize = -1;
-  /// Where the entry's last write ended when that was the file's end, -1 otherwise: a segment
-  /// starting there is an append that may be held back.
+  /// The end of the capture file as this entry's writes (and held-back appends) left it, -1
+  /// when unknown. While the entry holds the file open nothing else writes it, so this is its
+  /// size; every open asks the file again. A segment starting here is an append that may be
+  /// held back.
   std::int64_t AppendEnd = -1;
+  /// Disk space is reserved in the file up to here for appends to be held back; -1 = none.
+  std::int64_t ReservedEnd = -1;
   /// Appends held back, nullptr when none. A record holding some is never moved: the table
   /// closes an entry's file (CloseFile) before its slot is overwritten or freed.
   PendingWrite* Pending = nullptr;
