@@ -12,6 +12,7 @@ namespace {
 using test::Append;
 using test::Bytes;
 using test::Cat;
+using test::Packets;
 using test::Text;
 
 std::string Line(const LineBuffer& line) {
@@ -140,13 +141,6 @@ Bytes MmsCapture(const Bytes& header, const std::vector<Bytes>& packets,
                  std::string_view framed_head = kFramedHead) {
   return Cat(HeaderResponse(header), framed_head,
              test::ChunkedBody(FramedRecords(header, packets)));
-}
-
-std::vector<Bytes> Packets(std::size_t count, std::size_t size) {
-  std::vector<Bytes> packets;
-  for (std::size_t i = 0; i < count; ++i)
-    packets.push_back(test::Packet(size, static_cast<int>(i)));
-  return packets;
 }
 
 TEST(HttpResponseDecoder, SkipsTheFirstBodyAndSlotsThePacketsOfTheFramedResponse) {
