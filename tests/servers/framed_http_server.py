@@ -37,10 +37,7 @@ def main():
                         help="label the header reply application/vnd.ms.wms-hdr.asfv1 and the play "
                              "reply application/x-mms-framed (default: application/octet-stream)")
     args = parser.parse_args()
-    try:
-        asf = wmslib.load(args.file, args.file_id)
-    except (OSError, ValueError, wmslib.AsfError) as e:
-        wmslib.fail("%s: %s" % (args.file, e))
+    asf = wmslib.load_served_file(args)
     server = wmslib.Server(args)
     server.announce()
     header_record = wmslib.framed_record(b"H", asf.header_block, 0, 0x0C)

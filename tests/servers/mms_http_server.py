@@ -51,10 +51,7 @@ def main():
     parser.add_argument("--head-together", action="store_true",
                         help="send each reply's header block and its body start in one send")
     args = parser.parse_args()
-    try:
-        asf = wmslib.load(args.file, args.file_id)
-    except (OSError, ValueError, wmslib.AsfError) as e:
-        wmslib.fail("%s: %s" % (args.file, e))
+    asf = wmslib.load_served_file(args)
     server = wmslib.Server(args)
     server.announce()
     conn = server.accept()

@@ -152,6 +152,15 @@ def load(path, file_id=None):
     return AsfFile(with_file_id(data, file_id) if file_id else data)
 
 
+def load_served_file(args):
+    """The file a server streams, as its command line names it (the file and --file-id); a file
+    that cannot be read or has no usable header ends the server with an error."""
+    try:
+        return load(args.file, args.file_id)
+    except (OSError, ValueError, AsfError) as e:
+        fail("%s: %s" % (args.file, e))
+
+
 def parse_args(description, modes):
     parser = argparse.ArgumentParser(description=description)
     parser.add_argument("file", help="ASF file to stream (fixed-size data packets)")
