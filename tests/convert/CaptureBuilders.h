@@ -193,4 +193,15 @@ inline RunResult RunOn(StreamConverter& converter, const Bytes& input, bool read
   return run;
 }
 
+/// Converts from a source whose first read fails (a file opened for writing only): what the
+/// converter returns.
+inline std::int32_t RunOnUnreadableSource(StreamConverter& converter) {
+  orvanta::test::TempDir dir;
+  SourceFile source(
+      platform::FileHandle::Open(dir.Text("w"), platform::OpenMode::WriteCreateAlways));
+  ErrorCode error = 0;
+  TargetFile target = CreateTarget(dir.Text("out"), &error);
+  return converter.Convert(target, source);
+}
+
 }  // namespace orvanta::convert::test

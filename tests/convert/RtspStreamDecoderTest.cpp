@@ -236,13 +236,8 @@ TEST(RtspStreamDecoder, HeaderPhaseEdges) {
 }
 
 TEST(RtspStreamDecoder, ReturnsTheErrorOfAFailedFirstRead) {
-  orvanta::test::TempDir dir;
-  SourceFile source(
-      platform::FileHandle::Open(dir.Text("w"), platform::OpenMode::WriteCreateAlways));
-  ErrorCode error = 0;
-  TargetFile target = CreateTarget(dir.Text("out"), &error);
   RtspStreamDecoder decoder;
-  EXPECT_EQ(decoder.Convert(target, source), EBADF);
+  EXPECT_EQ(test::RunOnUnreadableSource(decoder), EBADF);
 }
 
 }  // namespace
