@@ -18,17 +18,6 @@ import sys
 import wmslib
 
 
-def reply_head(content_type):
-    return ("HTTP/1.0 200 OK\r\n"
-            "Server: Cougar/9.01.01.3814\r\n"
-            "Content-Type: %s\r\n"
-            "Cache-Control: no-cache\r\n"
-            "Pragma: no-cache\r\n"
-            "Pragma: client-id=3320437311\r\n"
-            "Pragma: features=\"seekable,stridable\"\r\n"
-            "\r\n" % content_type).encode("latin-1")
-
-
 def main():
     parser = wmslib.parse_args(__doc__.splitlines()[0], ["normal", "cut"])
     parser.add_argument("--head-apart", action="store_true",
@@ -60,7 +49,8 @@ def main():
                 kind = "application/x-mms-framed" if args.wms_types else "application/octet-stream"
             else:
                 kind = "application/vnd.ms.wms-hdr.asfv1" if args.wms_types else "application/octet-stream"
-            ok = send_reply(conn, server, reply_head(kind), header_record, args.head_apart)
+            reply = wmslib.http_reply_head("HTTP/1.0", kind)
+            ok = send_reply(conn, server, reply, header_record, args.head_apart)
             if ok and play:
                 played = True
                 stream_packets(conn, server, asf, args)

@@ -161,6 +161,20 @@ def load_served_file(args):
         fail("%s: %s" % (args.file, e))
 
 
+def http_reply_head(version, content_type, extra=""):
+    """The header block of a media server's 200 reply over HTTP (`version` "HTTP/1.0" or
+    "HTTP/1.1"); `extra` holds further header lines, each ending in CR LF."""
+    return ("%s 200 OK\r\n"
+            "Server: Cougar/9.01.01.3814\r\n"
+            "Content-Type: %s\r\n"
+            "Cache-Control: no-cache\r\n"
+            "Pragma: no-cache\r\n"
+            "Pragma: client-id=3320437311\r\n"
+            "Pragma: features=\"seekable,stridable\"\r\n"
+            "%s"
+            "\r\n" % (version, content_type, extra)).encode("latin-1")
+
+
 def parse_args(description, modes):
     parser = argparse.ArgumentParser(description=description)
     parser.add_argument("file", help="ASF file to stream (fixed-size data packets)")
