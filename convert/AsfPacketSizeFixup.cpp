@@ -15,10 +15,7 @@ bool ReadFramedRecord(SourceFile& source, ScratchBuffer& record, std::int32_t& p
   const std::uint32_t wanted = length - 8;
   if (!record.Reserve(wanted)) return false;
   payload_length = static_cast<std::int32_t>(wanted);
-  std::uint32_t got = 0;
-  const bool ok = ReadBlock(source, record.Data(), wanted, &got);
-  std::memset(record.Data() + got, 0, wanted - got);
-  return ok;
+  return ReadZeroFilled(source, record, wanted);
 }
 
 std::int32_t AsfPacketSizeFixup::Convert(TargetFile& target, SourceFile& source) {

@@ -157,6 +157,13 @@ bool ReadBlock(SourceFile& source, std::uint8_t* buffer, std::uint32_t n, std::u
   return source.Read(buffer, n, count);
 }
 
+bool ReadZeroFilled(SourceFile& source, ScratchBuffer& record, std::uint32_t n) {
+  std::uint32_t got = 0;
+  const bool ok = ReadBlock(source, record.Data(), n, &got);
+  std::memset(record.Data() + got, 0, n - got);
+  return ok;
+}
+
 bool WriteBlock(TargetFile& target, const std::uint8_t* buffer, std::uint32_t n) {
   return target.Write(buffer, n);
 }

@@ -111,6 +111,10 @@ class ScratchBuffer {
 /// reported unless `count` is given.
 bool ReadBlock(SourceFile& source, std::uint8_t* buffer, std::uint32_t n,
                std::uint32_t* count = nullptr);
+/// Reads `n` bytes at the source's position into `record` (reserved for at least `n`): the
+/// record payload of a framed or chunked body. Bytes missing at the end of the file read as
+/// zeros. The success flag of the read.
+bool ReadZeroFilled(SourceFile& source, ScratchBuffer& record, std::uint32_t n);
 /// Writes `n` bytes at the target's position; callers do not test the result.
 bool WriteBlock(TargetFile& target, const std::uint8_t* buffer, std::uint32_t n);
 /// Moves the target's position to `offset`, then WriteBlock. Past the end of the file this

@@ -93,6 +93,15 @@ std::int32_t ConvertFramedBody(TargetFile& target, SourceFile& source, std::int3
 
 }  // namespace
 
+std::unique_ptr<HeaderBuffer> ReadHeaderArea(SourceFile& source, std::int32_t& error) {
+  auto header = std::make_unique<HeaderBuffer>();  // zeroed
+  if (!ReadBlock(source, header->data(), kHeaderRead)) {
+    error = source.LastError() != 0 ? source.LastError() : EIO;
+    return nullptr;
+  }
+  return header;
+}
+
 bool ReadLine(std::span<const std::uint8_t> header, LineBuffer& line, std::int32_t& position) {
   if (position < 0 || static_cast<std::size_t>(position) >= header.size()) return false;
   auto start = static_cast<std::size_t>(position);
@@ -182,17 +191,13 @@ bool ReadChunkRecord(SourceFile& source, ScratchBuffer& record, std::int32_t& re
   const auto wanted = static_cast<std::uint32_t>(size);
   if (!record.Reserve(wanted)) return false;
   record_length = size;
-  std::uint32_t got = 0;
-  const bool ok = ReadBlock(source, record.Data(), wanted, &got);
-  std::memset(record.Data() + got, 0, wanted - got);
-  return ok;
+  return ReadZeroFilled(source, record, wanted);
 }
 
 std::int32_t HttpResponseDecoder::Convert(TargetFile& target, SourceFile& source) {
-  auto header = std::make_unique<HeaderBuffer>();  // zeroed
-  if (!ReadBlock(source, header->data(), kHeaderRead)) {
-    return source.LastError() != 0 ? source.LastError() : EIO;
-  }
+  std::int32_t error = 0;
+  const auto header = ReadHeaderArea(source, error);
+  if (header == nullptr) return error;
   LineBuffer line{};
   std::int32_t position = 0;
   std::string content_type;

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -18,6 +19,10 @@ inline constexpr std::int32_t kHeaderRead = 65534;
 inline constexpr std::int32_t kMaxLine = 1022;
 using HeaderBuffer = std::array<std::uint8_t, kHeaderBufferSize>;
 using LineBuffer = std::array<char, 1024>;
+
+/// Reads the header area from the source's position. Null when the read fails, with the error
+/// (the source's, else EIO) in `error`.
+std::unique_ptr<HeaderBuffer> ReadHeaderArea(SourceFile& source, std::int32_t& error);
 
 /// Reads the next line of the header area at `position`: the bytes up to CR, LF, CR LF or a zero
 /// byte, of which at most 1,022 are kept in `line` (zero-terminated). The position moves past

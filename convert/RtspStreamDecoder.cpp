@@ -121,10 +121,9 @@ std::int32_t DecodeBase64(std::span<const std::uint8_t> text, std::span<std::uin
 }
 
 std::int32_t RtspStreamDecoder::Convert(TargetFile& target, SourceFile& source) {
-  auto header = std::make_unique<HeaderBuffer>();  // zeroed
-  if (!ReadBlock(source, header->data(), kHeaderRead)) {
-    return source.LastError() != 0 ? source.LastError() : EIO;
-  }
+  std::int32_t error = 0;
+  const auto header = ReadHeaderArea(source, error);
+  if (header == nullptr) return error;
   LineBuffer line{};
   std::int32_t position = 0;
   std::string content_type;

@@ -10,18 +10,12 @@ namespace {
 using test::Append;
 using test::Bytes;
 using test::Cat;
+using test::Packets;
 
 Bytes Stream(const Bytes& header, const std::vector<Bytes>& packets) {
   Bytes b = test::FramedRecord(header, 'H');
   for (const auto& p : packets) Append(b, test::FramedRecord(p, 'D'));
   return b;
-}
-
-std::vector<Bytes> Packets(std::size_t count, std::size_t size) {
-  std::vector<Bytes> packets;
-  for (std::size_t i = 0; i < count; ++i)
-    packets.push_back(test::Packet(size, static_cast<int>(i)));
-  return packets;
 }
 
 TEST(AsfPacketSizeFixup, WritesTheHeaderThenEachPacketAtItsSlot) {

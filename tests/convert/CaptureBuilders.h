@@ -58,6 +58,13 @@ inline Bytes Packet(std::size_t n, int seed) {
   return b;
 }
 
+/// `count` packets of `size` bytes, Packet(size, i) for i = 0, 1, ...
+inline std::vector<Bytes> Packets(std::size_t count, std::size_t size) {
+  std::vector<Bytes> packets;
+  for (std::size_t i = 0; i < count; ++i) packets.push_back(Packet(size, static_cast<int>(i)));
+  return packets;
+}
+
 /// The 104-byte ASF File Properties Object naming `packet_size` as its minimum and maximum
 /// data packet size.
 inline Bytes FileProperties(std::int32_t packet_size) {
@@ -97,6 +104,24 @@ inline std::string HexText(std::size_t n) {
   char text[32];
   std::snprintf(text, sizeof text, "%zX", n);
   return text;
+}
+
+/// Standard base64 with "=" padding, as an SDP "pgmpu" line carries the ASF header.
+inline std::string Base64(const Bytes& bytes) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::uint32_t b0 = bytes[i];
+    const std::uint32_t b1 = i + 1 < bytes.size() ? bytes[i + 1] : 0;
+    const std::uint32_t b2 = i + 2 < bytes.size() ? bytes[i + 2] : 0;
+    const std::uint32_t v = (b0 << 16) | (b1 << 8) | b2;
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kAlphabet[v & 63] : '=';
+  }
+  return out;
 }
 
 /// A chunked body, one chunk per element, ended by the last chunk.
@@ -166,6 +191,17 @@ inline RunResult RunOn(StreamConverter& converter, const Bytes& input, bool read
     run.output_size = static_cast<std::int64_t>(std::filesystem::file_size(dir.Path() / "out"));
   }
   return run;
+}
+
+/// Converts from a source whose first read fails (a file opened for writing only): what the
+/// converter returns.
+inline std::int32_t RunOnUnreadableSource(StreamConverter& converter) {
+  orvanta::test::TempDir dir;
+  SourceFile source(
+      platform::FileHandle::Open(dir.Text("w"), platform::OpenMode::WriteCreateAlways));
+  ErrorCode error = 0;
+  TargetFile target = CreateTarget(dir.Text("out"), &error);
+  return converter.Convert(target, source);
 }
 
 }  // namespace orvanta::convert::test

@@ -12,6 +12,7 @@ namespace {
 using test::Append;
 using test::Bytes;
 using test::Cat;
+using test::Packets;
 using test::Text;
 
 std::string Line(const LineBuffer& line) {
@@ -140,13 +141,6 @@ Bytes MmsCapture(const Bytes& header, const std::vector<Bytes>& packets,
                  std::string_view framed_head = kFramedHead) {
   return Cat(HeaderResponse(header), framed_head,
              test::ChunkedBody(FramedRecords(header, packets)));
-}
-
-std::vector<Bytes> Packets(std::size_t count, std::size_t size) {
-  std::vector<Bytes> packets;
-  for (std::size_t i = 0; i < count; ++i)
-    packets.push_back(test::Packet(size, static_cast<int>(i)));
-  return packets;
 }
 
 TEST(HttpResponseDecoder, SkipsTheFirstBodyAndSlotsThePacketsOfTheFramedResponse) {
@@ -398,13 +392,8 @@ TEST(HttpResponseDecoder, MissingBytesOfAShortLastRecordAreZeros) {
 }
 
 TEST(HttpResponseDecoder, ReturnsTheErrorOfAFailedFirstRead) {
-  orvanta::test::TempDir dir;
-  SourceFile source(
-      platform::FileHandle::Open(dir.Text("w"), platform::OpenMode::WriteCreateAlways));
-  ErrorCode error = 0;
-  TargetFile target = CreateTarget(dir.Text("out"), &error);
   HttpResponseDecoder decoder;
-  EXPECT_EQ(decoder.Convert(target, source), EBADF);
+  EXPECT_EQ(test::RunOnUnreadableSource(decoder), EBADF);
 }
 
 }  // namespace

@@ -23,25 +23,10 @@ using orvanta::test::ReadAll;
 using orvanta::test::TempDir;
 using orvanta::test::WriteAll;
 using test::Append;
+using test::Base64;
 using test::Bytes;
 using test::Cat;
 using test::Text;
-
-std::string Base64(const Bytes& bytes) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) |
-                            (i + 1 < bytes.size() ? std::uint32_t{bytes[i + 1]} << 8 : 0) |
-                            (i + 2 < bytes.size() ? bytes[i + 2] : 0);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kAlphabet[v & 63] : '=';
-  }
-  return out;
-}
 
 Bytes WithoutTrailingZeros(Bytes packet) {
   while (!packet.empty() && packet.back() == 0) packet.pop_back();

@@ -10,26 +10,11 @@ namespace orvanta::convert {
 namespace {
 
 using test::Append;
+using test::Base64;
 using test::Bytes;
 using test::Cat;
+using test::Packets;
 using test::Text;
-
-std::string Base64(const Bytes& bytes) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::uint32_t b0 = bytes[i];
-    const std::uint32_t b1 = i + 1 < bytes.size() ? bytes[i + 1] : 0;
-    const std::uint32_t b2 = i + 2 < bytes.size() ? bytes[i + 2] : 0;
-    const std::uint32_t v = (b0 << 16) | (b1 << 8) | b2;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kAlphabet[v & 63] : '=';
-  }
-  return out;
-}
 
 TEST(DecodeBase64, FollowsItsGroupAndLimitRules) {
   struct Case {
@@ -87,13 +72,6 @@ Bytes Frames(const std::vector<Bytes>& packets) {
   Bytes b;
   for (const auto& p : packets) Append(b, test::RtspFrame(p));
   return b;
-}
-
-std::vector<Bytes> Packets(std::size_t count, std::size_t size) {
-  std::vector<Bytes> packets;
-  for (std::size_t i = 0; i < count; ++i)
-    packets.push_back(test::Packet(size, static_cast<int>(i)));
-  return packets;
 }
 
 TEST(RtspStreamDecoder, WritesTheDescribedHeaderThenThePacketsAtTheirSlots) {
@@ -258,13 +236,8 @@ TEST(RtspStreamDecoder, HeaderPhaseEdges) {
 }
 
 TEST(RtspStreamDecoder, ReturnsTheErrorOfAFailedFirstRead) {
-  orvanta::test::TempDir dir;
-  SourceFile source(
-      platform::FileHandle::Open(dir.Text("w"), platform::OpenMode::WriteCreateAlways));
-  ErrorCode error = 0;
-  TargetFile target = CreateTarget(dir.Text("out"), &error);
   RtspStreamDecoder decoder;
-  EXPECT_EQ(decoder.Convert(target, source), EBADF);
+  EXPECT_EQ(test::RunOnUnreadableSource(decoder), EBADF);
 }
 
 }  // namespace

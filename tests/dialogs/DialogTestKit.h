@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/dialogs/DialogServices.h"
@@ -102,27 +103,9 @@ inline QDialog* TopModal() {
   return qobject_cast<QDialog*>(QApplication::activeModalWidget());
 }
 
-/// Runs `script` once the modal loop of the dialog that `run` starts is up; `run` returns when
-/// that dialog ends. A script that does not end the dialog gets it ended by Esc afterwards, so a
-/// failing test cannot hang.
-template <typename Run>
-auto WhileModal(Run&& run, std::function<void(QDialog*)> script) {
-  Application();
-  QTimer::singleShot(0, [script] {
-    QDialog* dialog = TopModal();
-    if (dialog == nullptr) {
-      ADD_FAILURE() << "no modal dialog came up";
-      return;
-    }
-    script(dialog);
-    if (TopModal() == dialog && !platform::gui::DialogEnded(dialog)) {
-      platform::gui::EndDialog(dialog, 2);
-    }
-  });
-  return run();
-}
-
-/// Hands `script` the next dialog that comes up modally (for a dialog opened by a click).
+/// Hands `script` the next dialog that comes up modally (for a dialog opened by a
+/// click). A script that does not end the dialog gets it ended by Esc afterwards, so a failing
+/// test cannot hang.
 inline void OnNextModal(std::function<void(QDialog*)> script) {
   QTimer::singleShot(0, [script] {
     QDialog* dialog = TopModal();
@@ -135,6 +118,15 @@ inline void OnNextModal(std::function<void(QDialog*)> script) {
       platform::gui::EndDialog(dialog, 2);
     }
   });
+}
+
+/// Runs `script` once the modal loop of the dialog that `run` starts is up (OnNextModal); `run`
+/// returns when that dialog ends.
+template <typename Run>
+auto WhileModal(Run&& run, std::function<void(QDialog*)> script) {
+  Application();
+  OnNextModal(std::move(script));
+  return run();
 }
 
 /// Lets the event loop deliver what is queued (posted messages among them).

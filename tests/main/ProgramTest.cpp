@@ -21,13 +21,6 @@ namespace fs = std::filesystem;
 
 const EnvChanges kOffscreen = {{"QT_QPA_PLATFORM", "offscreen"}};
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }

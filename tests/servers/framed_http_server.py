@@ -18,17 +18,6 @@ import sys
 import wmslib
 
 
-def reply_head(content_type):
-    return ("HTTP/1.0 200 OK\r\n"
-            "Server: Cougar/9.01.01.3814\r\n"
-            "Content-Type: %s\r\n"
-            "Cache-Control: no-cache\r\n"
-            "Pragma: no-cache\r\n"
-            "Pragma: client-id=3320437311\r\n"
-            "Pragma: features=\"seekable,stridable\"\r\n"
-            "\r\n" % content_type).encode("latin-1")
-
-
 def main():
     parser = wmslib.parse_args(__doc__.splitlines()[0], ["normal", "cut"])
     parser.add_argument("--head-apart", action="store_true",
@@ -37,10 +26,7 @@ def main():
                         help="label the header reply application/vnd.ms.wms-hdr.asfv1 and the play "
                              "reply application/x-mms-framed (default: application/octet-stream)")
     args = parser.parse_args()
-    try:
-        asf = wmslib.load(args.file, args.file_id)
-    except (OSError, ValueError, wmslib.AsfError) as e:
-        wmslib.fail("%s: %s" % (args.file, e))
+    asf = wmslib.load_served_file(args)
     server = wmslib.Server(args)
     server.announce()
     header_record = wmslib.framed_record(b"H", asf.header_block, 0, 0x0C)
@@ -63,7 +49,8 @@ def main():
                 kind = "application/x-mms-framed" if args.wms_types else "application/octet-stream"
             else:
                 kind = "application/vnd.ms.wms-hdr.asfv1" if args.wms_types else "application/octet-stream"
-            ok = send_reply(conn, server, reply_head(kind), header_record, args.head_apart)
+            reply = wmslib.http_reply_head("HTTP/1.0", kind)
+            ok = send_reply(conn, server, reply, header_record, args.head_apart)
             if ok and play:
                 played = True
                 stream_packets(conn, server, asf, args)

@@ -20,18 +20,6 @@ import sys
 import wmslib
 
 
-def reply_head(content_type, extra):
-    return ("HTTP/1.1 200 OK\r\n"
-            "Server: Cougar/9.01.01.3814\r\n"
-            "Content-Type: %s\r\n"
-            "Cache-Control: no-cache\r\n"
-            "Pragma: no-cache\r\n"
-            "Pragma: client-id=3320437311\r\n"
-            "Pragma: features=\"seekable,stridable\"\r\n"
-            "%s"
-            "\r\n" % (content_type, extra)).encode("latin-1")
-
-
 def chunk(data):
     return b"%x\r\n" % len(data) + data + b"\r\n"
 
@@ -51,10 +39,7 @@ def main():
     parser.add_argument("--head-together", action="store_true",
                         help="send each reply's header block and its body start in one send")
     args = parser.parse_args()
-    try:
-        asf = wmslib.load(args.file, args.file_id)
-    except (OSError, ValueError, wmslib.AsfError) as e:
-        wmslib.fail("%s: %s" % (args.file, e))
+    asf = wmslib.load_served_file(args)
     server = wmslib.Server(args)
     server.announce()
     conn = server.accept()
@@ -90,7 +75,8 @@ def serve_connection(conn, server, asf, args):
             ok = send_framed(conn, server, asf, args)
         else:
             record = wmslib.framed_record(b"H", asf.header_block, 0, 0x0C)
-            head = reply_head("application/vnd.ms.wms-hdr.asfv1", "Content-Length: %d\r\n" % len(record))
+            head = wmslib.http_reply_head("HTTP/1.1", "application/vnd.ms.wms-hdr.asfv1",
+                                          "Content-Length: %d\r\n" % len(record))
             ok = send(conn, server, head, record, args)
         if not ok:
             return
@@ -106,7 +92,7 @@ def send(conn, server, head, body, args):
 
 def send_framed(conn, server, asf, args):
     """False when the connection must end (cut, or the peer went away)."""
-    head = reply_head("application/x-mms-framed", "Transfer-Encoding: chunked\r\n")
+    head = wmslib.http_reply_head("HTTP/1.1", "application/x-mms-framed", "Transfer-Encoding: chunked\r\n")
     metadata = b"playlist-gen-id=1,broadcast-id=0,features=\"seekable,stridable\"\0"
     first = chunk(wmslib.framed_record(b"M", metadata, 0, 0))
     if not send(conn, server, head, first, args):

@@ -207,10 +207,7 @@ class Session:
 def main():
     parser = wmslib.parse_args(__doc__.splitlines()[0], ["normal", "cut", "unauthorized"])
     args = parser.parse_args()
-    try:
-        asf = wmslib.load(args.file, args.file_id)
-    except (OSError, ValueError, wmslib.AsfError) as e:
-        wmslib.fail("%s: %s" % (args.file, e))
+    asf = wmslib.load_served_file(args)
     server = wmslib.Server(args)
     server.announce()
     conn = server.accept()

@@ -152,6 +152,29 @@ def load(path, file_id=None):
     return AsfFile(with_file_id(data, file_id) if file_id else data)
 
 
+def load_served_file(args):
+    """The file a server streams, as its command line names it (the file and --file-id); a file
+    that cannot be read or has no usable header ends the server with an error."""
+    try:
+        return load(args.file, args.file_id)
+    except (OSError, ValueError, AsfError) as e:
+        fail("%s: %s" % (args.file, e))
+
+
+def http_reply_head(version, content_type, extra=""):
+    """The header block of a media server's 200 reply over HTTP (`version` "HTTP/1.0" or
+    "HTTP/1.1"); `extra` holds further header lines, each ending in CR LF."""
+    return ("%s 200 OK\r\n"
+            "Server: Cougar/9.01.01.3814\r\n"
+            "Content-Type: %s\r\n"
+            "Cache-Control: no-cache\r\n"
+            "Pragma: no-cache\r\n"
+            "Pragma: client-id=3320437311\r\n"
+            "Pragma: features=\"seekable,stridable\"\r\n"
+            "%s"
+            "\r\n" % (version, content_type, extra)).encode("latin-1")
+
+
 def parse_args(description, modes):
     parser = argparse.ArgumentParser(description=description)
     parser.add_argument("file", help="ASF file to stream (fixed-size data packets)")

@@ -1,4 +1,5 @@
 #pragma once  // Child processes for the end-to-end tests: started, signalled and reaped by PID.
+              // Spawning and waiting are RunProcess.h's, so both kinds of child start alike.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -8,22 +9,14 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/RunProcess.h"
+#include "tests/support/TempDir.h"
 
 namespace orvanta::test {
-
-inline std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 /// One child process; its stdout and stderr go to files. The destructor kills (SIGKILL) and
 /// reaps a child that is still running, so no test leaves one behind.
@@ -32,18 +25,11 @@ class Process {
   Process(std::vector<std::string> argv, const std::filesystem::path& out,
           const std::filesystem::path& err)
       : out_(out), err_(err) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out_fd >= 0 && err_fd >= 0) pid_ = detail::Spawn(std::move(argv), {}, out_fd, err_fd);
+    if (out_fd >= 0) close(out_fd);
+    if (err_fd >= 0) close(err_fd);
   }
   ~Process() {
     if (pid_ > 0 && !exited_) {
@@ -62,9 +48,7 @@ class Process {
   int Wait() {
     if (pid_ <= 0) return -1;
     if (!exited_) {
-      int status = 0;
-      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
+      const int status = detail::WaitForExit(pid_);
       exited_ = true;
       code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }

@@ -74,6 +74,14 @@ inline pid_t Spawn(std::vector<std::string> argv, const EnvChanges& changes, int
   return rc == 0 ? pid : -1;
 }
 
+// Waits for the child to end (retrying when a signal interrupts the wait); its wait status.
+inline int WaitForExit(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
 inline void Fill(ProcessResult& result, int status) {
   result.Exited = WIFEXITED(status);
   result.ExitCode = result.Exited ? WEXITSTATUS(status) : -1;
@@ -118,10 +126,7 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv,
         }
       }
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    detail::Fill(result, status);
+    detail::Fill(result, detail::WaitForExit(pid));
   }
   close(out_pipe[0]);
   close(err_pipe[0]);
@@ -161,9 +166,7 @@ class BackgroundProcess {
   void Stop() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
-      int status = 0;
-      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
+      detail::WaitForExit(pid_);
       pid_ = -1;
     }
     if (out_fd_ >= 0) close(out_fd_);
