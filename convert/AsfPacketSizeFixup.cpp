@@ -1,6 +1,5 @@
 #include "convert/AsfPacketSizeFixup.h"
 
-#include <cstring>
 #include <span>
 
 #include "convert/HttpResponseDecoder.h"

@@ -15,10 +15,6 @@
 namespace orvanta::platform {
 namespace {
 
-std::string Native(std::u16string_view path) {
-  return util::ToUtf8(path);
-}
-
 // The UTF-8 form of a path in a buffer of its own, so that opening a file of ordinary length
 // allocates nothing (the capture engine opens a file for every segment it writes). Encodes as
 // util::ToUtf8 does; longer paths fall back to it.
@@ -218,22 +214,22 @@ bool PathExists(std::u16string_view path) {
 
 bool IsDirectory(std::u16string_view path) {
   struct stat st {};
-  return ::stat(Native(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::int64_t FileSizeOf(std::u16string_view path) {
   struct stat st {};
-  if (::stat(Native(path).c_str(), &st) != 0) return -1;
+  if (::stat(NativePath(path).c_str(), &st) != 0) return -1;
   return static_cast<std::int64_t>(st.st_size);
 }
 
 ErrorCode DeletePath(std::u16string_view path) {
-  return ::unlink(Native(path).c_str()) == 0 ? 0 : errno;
+  return ::unlink(NativePath(path).c_str()) == 0 ? 0 : errno;
 }
 
 ErrorCode MovePathNoReplace(std::u16string_view from, std::u16string_view to) {
-  const std::string a = Native(from);
-  const std::string b = Native(to);
+  const NativePath a(from);
+  const NativePath b(to);
   if (::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0)
     return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
@@ -248,7 +244,7 @@ ErrorCode MovePathNoReplace(std::u16string_view from, std::u16string_view to) {
 }
 
 ErrorCode CreateFolder(std::u16string_view path) {
-  return ::mkdir(Native(path).c_str(), 0775) == 0 ? 0 : errno;
+  return ::mkdir(NativePath(path).c_str(), 0775) == 0 ? 0 : errno;
 }
 
 std::u16string ModulePath() {
