@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "app/resources/DialogTemplate.h"
-#include "app/resources/ResourceIds.h"
 #include "platform/gui/Dialog.h"
+#include "resources/DialogTemplate.h"
+#include "resources/ResourceIds.h"
 
 namespace orvanta::crash {
 namespace {

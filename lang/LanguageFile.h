@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/resources/DialogTemplate.h"
-#include "app/resources/MenuTemplate.h"
-#include "app/resources/StringTable.h"
+#include "resources/DialogTemplate.h"
+#include "resources/MenuTemplate.h"
+#include "resources/StringTable.h"
 
 namespace orvanta::lang {
 

@@ -5,12 +5,12 @@
 
 #include "app/dialogs/MainDialog.h"
 #include "app/dialogs/ResourceImages.h"
-#include "app/resources/DialogTemplate.h"
-#include "app/resources/ResourceIds.h"
 #include "lang/LanguageFile.h"
 #include "lang/dialog/DialogTranslation.h"
 #include "platform/File.h"
 #include "platform/gui/Dialog.h"
+#include "resources/DialogTemplate.h"
+#include "resources/ResourceIds.h"
 #include "util/Paths.h"
 
 namespace orvanta::dialogs {

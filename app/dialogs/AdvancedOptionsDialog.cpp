@@ -2,8 +2,8 @@
 
 #include <QDialog>
 
-#include "app/resources/ResourceIds.h"
 #include "platform/gui/Dialog.h"
+#include "resources/ResourceIds.h"
 
 namespace orvanta::dialogs {
 

@@ -9,10 +9,10 @@
 #include "app/dialogs/FolderPath.h"
 #include "app/dialogs/MainDialogRules.h"
 #include "app/dialogs/ResourceImages.h"
-#include "app/resources/ResourceIds.h"
 #include "lang/LanguageFile.h"
 #include "platform/File.h"
 #include "platform/gui/Dialog.h"
+#include "resources/ResourceIds.h"
 
 namespace orvanta::dialogs {
 namespace {

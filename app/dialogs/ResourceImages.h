@@ -4,7 +4,7 @@
 #include <QIcon>
 #include <QPixmap>
 
-#include "app/resources/Images.h"
+#include "resources/Images.h"
 
 namespace orvanta::dialogs {
 

@@ -2,11 +2,11 @@
 
 #include <QDialog>
 
-#include "app/resources/DialogTemplate.h"
 #include "lang/LanguageFile.h"
 #include "lang/dialog/DialogTranslation.h"
 #include "platform/FaultGuard.h"
 #include "platform/gui/Dialog.h"
+#include "resources/DialogTemplate.h"
 #include "util/Utf16.h"
 
 namespace orvanta::framework {

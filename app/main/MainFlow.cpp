@@ -7,13 +7,13 @@
 #include "app/main/CommandLine.h"
 #include "app/main/GuiStartup.h"
 #include "app/main/StartupRules.h"
-#include "app/resources/ResourceIds.h"
 #include "app/settings/SettingsFile.h"
 #include "convert/ConverterToolkit.h"
 #include "crash/CrashReportDialog.h"
 #include "lang/LanguageFile.h"
 #include "platform/EventLoop.h"
 #include "platform/File.h"
+#include "resources/ResourceIds.h"
 #include "util/Utf16.h"
 
 namespace orvanta::app {

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/resources/DialogTemplate.h"
-#include "app/resources/Images.h"
 #include "platform/Window.h"
+#include "resources/DialogTemplate.h"
+#include "resources/Images.h"
 
 class QCursor;
 class QDialog;

@@ -10,8 +10,8 @@
 #include <filesystem>
 
 #include "app/dialogs/MainDialogRules.h"
-#include "app/resources/StringTable.h"
 #include "convert/ConverterToolkit.h"
+#include "resources/StringTable.h"
 #include "tests/capture/Connection.h"
 #include "tests/convert/CaptureBuilders.h"
 #include "tests/dialogs/DialogTestKit.h"

@@ -10,9 +10,9 @@
 #include <cstdio>
 
 #include "app/framework/Dialog.h"
-#include "app/resources/ResourceIds.h"
 #include "crash/CrashReportDialog.h"
 #include "platform/gui/Dialog.h"
+#include "resources/ResourceIds.h"
 #include "tests/support/ModalDriver.h"
 
 namespace {

@@ -16,10 +16,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/resources/ResourceIds.h"
 #include "crash/CrashReportDialog.h"
 #include "lang/dialog/DialogTranslation.h"
 #include "platform/gui/Dialog.h"
+#include "resources/ResourceIds.h"
 #include "tests/support/ModalDriver.h"
 #include "tests/support/QtApplication.h"
 #include "tests/support/TempDir.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/resources/DialogTemplate.h"
+#include "resources/DialogTemplate.h"
 
 namespace orvanta::test {
 

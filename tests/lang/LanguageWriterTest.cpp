@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "app/resources/DialogTemplate.h"
-#include "app/resources/MenuTemplate.h"
 #include "lang/LanguageFile.h"
 #include "platform/Profile.h"
+#include "resources/DialogTemplate.h"
+#include "resources/MenuTemplate.h"
 #include "tests/lang/LanguageTestSupport.h"
 #include "util/Utf16.h"
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "app/resources/DialogTemplate.h"
-#include "app/resources/Images.h"
-#include "app/resources/MenuTemplate.h"
-#include "app/resources/ResourceIds.h"
-#include "app/resources/StringTable.h"
+#include "resources/DialogTemplate.h"
+#include "resources/Images.h"
+#include "resources/MenuTemplate.h"
+#include "resources/ResourceIds.h"
+#include "resources/StringTable.h"
 #include "util/Utf16.h"
 
 namespace orvanta::resources {

@@ -1,8 +1,8 @@
-#include "app/resources/Images.h"
+#include "resources/Images.h"
 
 #include <array>
 
-#include "app/resources/ResourceIds.h"
+#include "resources/ResourceIds.h"
 
 namespace orvanta::resources {
 namespace {

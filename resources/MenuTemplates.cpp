@@ -1,4 +1,4 @@
-#include "app/resources/MenuTemplate.h"
+#include "resources/MenuTemplate.h"
 
 namespace orvanta::resources {
 
