@@ -13,10 +13,8 @@ namespace {
 
 namespace gui = platform::gui;
 
-constexpr int kReportEdit = 1002;
-constexpr int kContinueButton = 1;
-constexpr int kTerminateButton = 2;
-constexpr int kCopyButton = 3;
+using namespace resources::crash_id;
+
 // The copy selects characters 0 to 65,535: the whole report, which is far shorter.
 constexpr int kSelectAllEnd = 65535;
 
@@ -31,21 +29,21 @@ gui::MessageResult CrashReportProc(QDialog* dialog, std::uint32_t message, gui::
   if (message == gui::kWmInitDialog) {
     gui::CenterWindow(dialog);
     g_report_text = BuildCrashReport(g_saved_exception);
-    QWidget* edit = gui::GetDlgItem(dialog, kReportEdit);
+    QWidget* edit = gui::GetDlgItem(dialog, kReport);
     gui::SetWindowText(edit, g_report_text);
     gui::SetFocus(edit);
     return 0;
   }
   if (message == gui::kWmCommand && gui::HighWord(wparam) == gui::kBnClicked) {
     switch (gui::LowWord(wparam)) {
-      case kContinueButton:
+      case kContinue:
         gui::EndDialog(dialog, kChoiceContinue);
         break;
-      case kTerminateButton:
+      case kTerminate:
         gui::EndDialog(dialog, kChoiceTerminate);
         break;
-      case kCopyButton: {
-        QWidget* edit = gui::GetDlgItem(dialog, kReportEdit);
+      case kCopy: {
+        QWidget* edit = gui::GetDlgItem(dialog, kReport);
         gui::EditSetSelection(edit, 0, kSelectAllEnd);
         gui::SetClipboardText(g_report_text);
         gui::EditSetSelection(edit, 0, 0);

@@ -3,17 +3,12 @@
 #include <cstddef>
 #include <string_view>
 
+#include "resources/ResourceIds.h"
+
 namespace orvanta::dialogs {
 
 /// Control ids of the About box (template 112).
-namespace about_id {
-inline constexpr int kOk = 1;
-inline constexpr int kCancel = 2;
-inline constexpr int kAboutText = 1002;
-inline constexpr int kLink = 1004;
-inline constexpr int kTranslatorLabel = 1005;
-inline constexpr int kTranslatorName = 1006;
-}  // namespace about_id
+namespace about_id = resources::about_id;
 
 /// The translator line of the About box, decided by the language file's two translator texts.
 struct TranslatorLine {

@@ -2,14 +2,12 @@
 
 #include "app/framework/Dialog.h"
 #include "app/settings/CaptureSettings.h"
+#include "resources/ResourceIds.h"
 
 namespace orvanta::dialogs {
 
 /// Control ids of Advanced options (template 111).
-namespace advanced_id {
-inline constexpr int kBufferSize = 1021;
-inline constexpr int kKeepFilesOpened = 1025;
-}  // namespace advanced_id
+namespace advanced_id = resources::advanced_id;
 
 class AdvancedOptionsDialog : public framework::StandardDialog {
  public:

@@ -6,31 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "resources/ResourceIds.h"
+
 namespace orvanta::dialogs {
 
 /// Control ids of the main dialog (template 109).
-namespace main_id {
-inline constexpr int kExit = 1;
-inline constexpr int kCancel = 2;
-inline constexpr int kAddress = 1005;
-inline constexpr int kSaveFolder = 1006;
-inline constexpr int kChooseFolder = 1007;
-inline constexpr int kOpenFolder = 1008;
-inline constexpr int kStart = 1009;
-inline constexpr int kStop = 1010;
-inline constexpr int kAutoOpenFolder = 1011;
-inline constexpr int kAbout = 1012;
-inline constexpr int kPrefix = 1013;
-inline constexpr int kCaptureFlv = 1015;
-inline constexpr int kCaptureWmv = 1016;
-inline constexpr int kCaptureRtsp = 1017;
-inline constexpr int kCaptureMms = 1018;
-inline constexpr int kCaptureWmvStreams = 1019;
-inline constexpr int kAdvanced = 1020;
-inline constexpr int kAutoDelete = 1021;
-inline constexpr int kCaptureSwf = 1022;
-inline constexpr int kAutoDeleteSize = 1023;
-}  // namespace main_id
+namespace main_id = resources::main_id;
 
 /// The receive-buffer size the Advanced command keeps, in kilobytes: the entered number taken
 /// as unsigned and limited to 64 ... 16384 (so 10 -> 64, 300 -> 300, -5 -> 16384).

@@ -11,7 +11,6 @@
 #include <QEvent>
 #include <QFontMetrics>
 
-#include <algorithm>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QImage>
@@ -26,6 +25,7 @@
 #include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QTextCursor>
+#include <algorithm>
 
 #include <cstdlib>
 #include <utility>
@@ -297,7 +297,9 @@ QWidget* MakeControl(TemplateDialog* dialog, const resources::ControlTemplate& c
     case ControlKind::Icon: {
       auto* label = new QLabel(dialog);
       if (control.Kind == ControlKind::Icon) {
-        label->setPixmap(QPixmap::fromImage(ImageFromResource(resources::ProgramIcon())));
+        if (const resources::PixelImage* icon = resources::FindImage(control.Image)) {
+          label->setPixmap(QPixmap::fromImage(ImageFromResource(*icon)));
+        }
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
       } else if ((control.Style & 0x1F) != style::kStaticIcon) {
         label->setText(text);
@@ -412,10 +414,11 @@ QDialog* CreateDialogFromTemplate(const resources::DialogTemplate* dialog_templa
     QWidget* widget = MakeControl(dialog, control);
     const PixelRect r =
         DialogUnitsToPixels(control.X, control.Y, control.Width, control.Height, units);
-    if (control.Kind == ControlKind::Icon) {
+    const resources::PixelImage* icon =
+        control.Kind == ControlKind::Icon ? resources::FindImage(control.Image) : nullptr;
+    if (icon != nullptr) {
       // An icon control takes the size of its icon.
-      const resources::PixelImage& icon = resources::ProgramIcon();
-      widget->setGeometry(r.X, r.Y, icon.Width, icon.Height);
+      widget->setGeometry(r.X, r.Y, icon->Width, icon->Height);
     } else if (control.Kind == ControlKind::ComboBox) {
       // A combo box's height in the template is that of its dropped-down list; the closed box
       // is as high as its font makes it.

@@ -107,8 +107,9 @@ struct PixelRect {
 
 /// Builds the dialog of `dialog_template` (not yet shown) with `owner` as parent, sends
 /// WM_SETFONT and then WM_INITDIALOG (lParam = `param`) to `procedure`. A non-zero answer to
-/// WM_INITDIALOG gives the focus to the first control that takes it. The caller owns the result;
-/// nullptr when `dialog_template` is null.
+/// WM_INITDIALOG gives the focus to the first control that takes it. An icon control shows the
+/// image its template names, at that image's size (nothing, at the template's size, for an
+/// unknown image). The caller owns the result; nullptr when `dialog_template` is null.
 [[nodiscard]] QDialog* CreateDialogFromTemplate(const resources::DialogTemplate* dialog_template,
                                                 QWidget* owner, DialogProc procedure, LParam param);
 /// Creates the dialog as above, runs it modally until EndDialog, sends WM_DESTROY and destroys

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -14,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "resources/Images.h"
+#include "resources/ResourceIds.h"
 #include "tests/framework/TestTemplates.h"
 #include "tests/support/QtApplication.h"
 #include "util/Utf16.h"
@@ -156,17 +159,56 @@ TEST_F(DialogManagerTest, BuildsEveryControlWithItsIdAndGeometry) {
     if (r.id == 13) {
       // The template gives the dropped-down list's height; the closed box is one line high.
       const QRect g = widget->geometry();
-      EXPECT_EQ(QRect(g.x(), g.y(), g.width(), 0), QRect(expected.X, expected.Y, expected.Width, 0));
-      EXPECT_EQ(g.height(), ClosedComboHeight(QFontMetrics(dialog->font()).height(), expected.Height));
+      EXPECT_EQ(QRect(g.x(), g.y(), g.width(), 0),
+                QRect(expected.X, expected.Y, expected.Width, 0));
+      EXPECT_EQ(g.height(),
+                ClosedComboHeight(QFontMetrics(dialog->font()).height(), expected.Height));
       EXPECT_LT(g.height(), expected.Height);
     } else {
-      EXPECT_EQ(widget->geometry(),
-                QRect(expected.X, expected.Y, expected.Width, expected.Height));
+      EXPECT_EQ(widget->geometry(), QRect(expected.X, expected.Y, expected.Width, expected.Height));
     }
     EXPECT_EQ(widget->isHidden(), r.hidden);
   }
   EXPECT_TRUE(static_cast<QPushButton*>(GetDlgItem(dialog.get(), 1))->isDefault());
   EXPECT_EQ(GetDlgItem(dialog.get(), 99), nullptr);
+}
+
+TEST_F(DialogManagerTest, AnIconControlShowsTheImageItsTemplateNames) {
+  struct Case {
+    const char* name;
+    std::int32_t image;
+    const resources::PixelImage* expected;  // nullptr: no picture, the template's size
+  };
+  const Case kCases[] = {
+      {"program_icon", resources::kProgramIcon, &resources::ProgramIcon()},
+      {"hand_cursor", resources::kHandCursor, &resources::HandCursor()},
+      {"unknown_image", 102, nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TemplateBuilder b(901);
+    b.Icon(20, c.image, 14, 15);
+    std::unique_ptr<QDialog> dialog(CreateDialogFromTemplate(b.Get(), nullptr, RecordingProc, 0));
+    ASSERT_NE(dialog, nullptr);
+    auto* label = qobject_cast<QLabel*>(GetDlgItem(dialog.get(), 20));
+    ASSERT_NE(label, nullptr);
+    const QFontMetrics metrics(dialog->font());
+    const PixelRect cell = DialogUnitsToPixels(
+        14, 15, 21, 20,
+        BaseUnitsFromFont(
+            metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"),
+            metrics.height()));
+    if (c.expected == nullptr) {
+      EXPECT_TRUE(label->pixmap().isNull());
+      EXPECT_EQ(label->geometry(), QRect(cell.X, cell.Y, cell.Width, cell.Height));
+    } else {
+      // The pixmap may hold the pixels in another format; compared in one.
+      constexpr QImage::Format kFormat = QImage::Format_ARGB32_Premultiplied;
+      EXPECT_EQ(label->pixmap().toImage().convertToFormat(kFormat),
+                ImageFromResource(*c.expected).convertToFormat(kFormat));
+      EXPECT_EQ(label->geometry(), QRect(cell.X, cell.Y, c.expected->Width, c.expected->Height));
+    }
+  }
 }
 
 TEST_F(DialogManagerTest, SetFontThenInitDialogWithTheParameter) {

@@ -45,6 +45,12 @@ class TemplateBuilder {
                           std::int16_t width = 60, std::int16_t height = 9) {
     return Add(id, ControlKind::Static, text, x, y, width, height, style::kVisible);
   }
+  /// An icon control showing the image numbered `image` (resources/Images.h).
+  TemplateBuilder& Icon(std::int32_t id, std::int32_t image, std::int16_t x, std::int16_t y) {
+    Add(id, ControlKind::Icon, u"", x, y, 21, 20, style::kVisible | style::kStaticIcon);
+    controls_.back().Image = image;
+    return *this;
+  }
   TemplateBuilder& Edit(std::int32_t id, std::int16_t x, std::int16_t y,
                         std::uint32_t extra_style = 0) {
     return Add(id, ControlKind::Edit, u"", x, y, 60, 12,

@@ -112,7 +112,7 @@ TEST(DialogTemplates, SelectedControlsCarryTheirFullRecord) {
       {"about_icon",
        kAboutDialog,
        1,
-       {-1, ControlKind::Icon, u"Static", kc | kStaticIcon, u"", 14, 15, 21, 20}},
+       {-1, ControlKind::Icon, u"Static", kc | kStaticIcon, u"", 14, 15, 21, 20, kProgramIcon}},
       {"about_translator_label",
        kAboutDialog,
        4,
@@ -143,6 +143,7 @@ TEST(DialogTemplates, SelectedControlsCarryTheirFullRecord) {
     EXPECT_EQ(got.Y, c.expected.Y);
     EXPECT_EQ(got.Width, c.expected.Width);
     EXPECT_EQ(got.Height, c.expected.Height);
+    EXPECT_EQ(got.Image, c.expected.Image);
   }
 }
 
