@@ -58,8 +58,6 @@ class FileHandle {
   /// Gives back the space of [offset, offset + length) that lies past the file's end (a
   /// reservation not written); false on failure.
   bool ReleaseSpace(std::uint64_t offset, std::uint64_t length);
-  /// Moves the current position to `offset` from the start; false on failure.
-  bool Seek(std::uint64_t offset);
   /// The file's real size in bytes, -1 on failure.
   [[nodiscard]] std::int64_t Size() const;
   /// The error of the last failed operation on this handle.
@@ -82,9 +80,18 @@ class FileHandle {
 ErrorCode DeletePath(std::u16string_view path);
 /// Renames `from` to `to`; fails (EEXIST) when `to` exists instead of replacing it.
 ErrorCode MovePathNoReplace(std::u16string_view from, std::u16string_view to);
+/// Renames `from` to `to` in one step, replacing `to` when it exists (a file, or an empty folder
+/// when `from` is a folder). Returns 0 or the error.
+ErrorCode ReplacePath(std::u16string_view from, std::u16string_view to);
 /// Creates one folder (its parent must exist), mode 0775 less the umask. Returns 0 or the error
 /// (EEXIST when present).
 ErrorCode CreateFolder(std::u16string_view path);
+/// Creates `path` as a folder together with every missing parent ("/a/b/c" creates "/a", "/a/b"
+/// and "/a/b/c" as far as they are missing), each as CreateFolder does. Nothing is done for a
+/// path that exists, whatever it is. Returns 0, or the error of the first folder that could not
+/// be created (a folder that appears meanwhile is no error); the caller checks that the path is
+/// a folder afterwards (IsDirectory).
+ErrorCode CreateFolderPath(std::u16string_view path);
 /// The executable's own full path.
 [[nodiscard]] std::u16string ModulePath();
 /// A short human-readable text for an error code.

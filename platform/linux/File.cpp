@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <utility>
@@ -37,6 +38,27 @@ class NativePath {
   std::string long_;
   const char* text_ = buffer_;
 };
+
+// Calls `transfer(done)` until `size` bytes have moved, retrying when a signal interrupts it.
+// `transfer` moves bytes starting `done` bytes in and returns what read(2) or write(2) return.
+// Stops early when it returns 0 (the end of a file being read). Returns the count moved; on an
+// error, -1 when nothing moved or `partial_on_error` is false, else the count moved so far.
+template <typename Transfer>
+std::int64_t TransferAll(std::size_t size, bool partial_on_error, ErrorCode& last_error,
+                         Transfer transfer) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = transfer(done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      last_error = errno;
+      return partial_on_error && done > 0 ? static_cast<std::int64_t>(done) : -1;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::int64_t>(done);
+}
 
 }  // namespace
 
@@ -112,63 +134,29 @@ void FileHandle::Close() {
 }
 
 std::int64_t FileHandle::Read(std::span<std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::read(fd_, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      last_error_ = errno;
-      return -1;
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return static_cast<std::int64_t>(done);
+  return TransferAll(bytes.size(), false, last_error_, [&](std::size_t done) {
+    return ::read(fd_, bytes.data() + done, bytes.size() - done);
+  });
 }
 
 std::int64_t FileHandle::Write(std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      last_error_ = errno;
-      return done > 0 ? static_cast<std::int64_t>(done) : -1;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return static_cast<std::int64_t>(done);
+  return TransferAll(bytes.size(), true, last_error_, [&](std::size_t done) {
+    return ::write(fd_, bytes.data() + done, bytes.size() - done);
+  });
 }
 
 std::int64_t FileHandle::ReadAt(std::uint64_t offset, std::span<std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n =
-        ::pread(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      last_error_ = errno;
-      return -1;
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return static_cast<std::int64_t>(done);
+  return TransferAll(bytes.size(), false, last_error_, [&](std::size_t done) {
+    return ::pread(fd_, bytes.data() + done, bytes.size() - done,
+                   static_cast<off_t>(offset + done));
+  });
 }
 
 std::int64_t FileHandle::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n =
-        ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      last_error_ = errno;
-      return done > 0 ? static_cast<std::int64_t>(done) : -1;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return static_cast<std::int64_t>(done);
+  return TransferAll(bytes.size(), true, last_error_, [&](std::size_t done) {
+    return ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                    static_cast<off_t>(offset + done));
+  });
 }
 
 bool FileHandle::ReserveSpace(std::uint64_t offset, std::uint64_t length) {
@@ -186,15 +174,6 @@ bool FileHandle::ReleaseSpace(std::uint64_t offset, std::uint64_t length) {
   if (offset > static_cast<std::uint64_t>(INT64_MAX) - length) return false;
   if (::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
                   static_cast<off_t>(length)) != 0) {
-    last_error_ = errno;
-    return false;
-  }
-  return true;
-}
-
-bool FileHandle::Seek(std::uint64_t offset) {
-  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
-  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
     last_error_ = errno;
     return false;
   }
@@ -243,8 +222,23 @@ ErrorCode MovePathNoReplace(std::u16string_view from, std::u16string_view to) {
   return 0;
 }
 
+ErrorCode ReplacePath(std::u16string_view from, std::u16string_view to) {
+  return ::rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0 ? 0 : errno;
+}
+
 ErrorCode CreateFolder(std::u16string_view path) {
   return ::mkdir(NativePath(path).c_str(), 0775) == 0 ? 0 : errno;
+}
+
+ErrorCode CreateFolderPath(std::u16string_view path) {
+  if (path.empty() || PathExists(path)) return 0;
+  const auto cut = path.rfind(u'/');
+  if (cut != std::u16string_view::npos && cut > 0) {
+    if (const ErrorCode error = CreateFolderPath(path.substr(0, cut)); error != 0) return error;
+  }
+  // EEXIST: made meanwhile, or the same folder named with a trailing separator.
+  const ErrorCode error = CreateFolder(path);
+  return error == EEXIST ? 0 : error;
 }
 
 std::u16string ModulePath() {

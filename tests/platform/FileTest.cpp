@@ -66,6 +66,85 @@ TEST(File, MoveNeverReplacesAnExistingTarget) {
   EXPECT_EQ(FileSizeOf(dir.Text("c")), 1);
 }
 
+TEST(File, ReplaceMovesOverWhatIsThere) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    bool source;         // "a" exists, holding {1}
+    const char* target;  // what "b" is beforehand: "", "file" ({2}) or "folder" (not empty)
+    ErrorCode expected;
+    bool moved;  // "b" holds {1} afterwards and "a" is gone
+  };
+  const Case kCases[] = {
+      {"new_name", true, "", 0, true},
+      {"replaces_a_file", true, "file", 0, true},
+      {"missing_source", false, "file", ENOENT, false},
+      {"folder_in_the_way", true, "folder", EISDIR, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.source) test::WriteAll(dir.Path() / "a", {1});
+    if (std::string(c.target) == "file") test::WriteAll(dir.Path() / "b", {2});
+    if (std::string(c.target) == "folder") {
+      fs::create_directory(dir.Path() / "b");
+      test::WriteAll(dir.Path() / "b" / "inside", {3});
+    }
+    EXPECT_EQ(ReplacePath(dir.Text("a"), dir.Text("b")), c.expected);
+    if (c.moved) {
+      EXPECT_FALSE(PathExists(dir.Text("a")));
+      EXPECT_EQ(test::ReadAll(dir.Path() / "b"), std::vector<std::uint8_t>{1});
+    } else {
+      EXPECT_EQ(PathExists(dir.Text("a")), c.source);
+      if (std::string(c.target) == "file") {
+        EXPECT_EQ(test::ReadAll(dir.Path() / "b"), std::vector<std::uint8_t>{2});
+      } else {
+        EXPECT_TRUE(fs::is_directory(dir.Path() / "b"));
+      }
+    }
+  }
+}
+
+TEST(File, CreateFolderPathMakesTheMissingParents) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    const char* existing;  // made before the call, relative to the temporary folder; may be ""
+    const char* wanted;
+  };
+  const Case kCases[] = {
+      {"one_level", "", "a"},
+      {"three_missing_levels", "", "a/b/c"},
+      {"parent_exists", "a", "a/b"},
+      {"already_there", "a/b", "a/b"},
+      {"trailing_separator", "", "a/b/"},
+      {"double_separator", "", "a//b"},
+      {"chinese_names", "", "视频/文件"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (*c.existing) fs::create_directories(dir.Path() / c.existing);
+    EXPECT_EQ(CreateFolderPath(dir.Text(c.wanted)), 0);
+    EXPECT_TRUE(fs::is_directory(dir.Path() / c.wanted));
+    EXPECT_TRUE(IsDirectory(dir.Text(c.wanted)));
+  }
+}
+
+TEST(File, CreateFolderPathLeavesAFileInPlaceAndReportsWhatFailed) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  test::WriteAll(dir.Path() / "file", {1, 2, 3});
+  // The path exists: nothing to do, and the caller finds that it is no folder.
+  EXPECT_EQ(CreateFolderPath(dir.Text("file")), 0);
+  EXPECT_TRUE(fs::is_regular_file(dir.Path() / "file"));
+  EXPECT_FALSE(IsDirectory(dir.Text("file")));
+  // A file in the way of a parent: nothing can be created below it.
+  EXPECT_EQ(CreateFolderPath(dir.Text("file/below/deeper")), ENOTDIR);
+  EXPECT_FALSE(fs::exists(dir.Path() / "file" / "below"));
+  EXPECT_EQ(CreateFolderPath(u""), 0);  // nothing to create
+}
+
 TEST(File, NewFilesFollowTheUmask) {
   TempDir dir;
   const mode_t old = umask(022);
