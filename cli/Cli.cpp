@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "capture/StreamCapturer.h"
 #include "cli/CommandLine.h"
@@ -168,23 +165,14 @@ void ReportSummary(Console& console, const CliCapturer& capturer,
 }
 
 bool MakeFolder(Console& console, const std::string& folder) {
-  std::error_code ec;
   // Each missing folder is made as the platform makes folders (never writable by everyone,
   // whatever the umask), from the outermost one in.
-  std::filesystem::path made;
-  for (const auto& part : std::filesystem::path(folder)) {
-    made /= part;
-    if (!std::filesystem::exists(made, ec)) {
-      const platform::ErrorCode error = platform::CreateFolder(util::FromUtf8(made.string()));
-      if (error != 0 && error != EEXIST) {
-        ec = std::error_code(error, std::generic_category());
-        break;
-      }
-    }
-  }
-  if (ec || !platform::IsDirectory(util::FromUtf8(folder))) {
+  const std::u16string path = util::FromUtf8(folder);
+  const platform::ErrorCode error = platform::CreateFolderPath(path);
+  if (error != 0 || !platform::IsDirectory(path)) {
     console.Error("cannot create the folder " + folder + ": " +
-                  (ec ? ec.message() : std::string("a file of that name is in the way")));
+                  (error != 0 ? platform::ErrorText(error)
+                              : std::string("a file of that name is in the way")));
     return false;
   }
   return true;

@@ -6,7 +6,6 @@
 
 #include "app/dialogs/AboutDialog.h"
 #include "app/dialogs/AdvancedOptionsDialog.h"
-#include "app/dialogs/FolderPath.h"
 #include "app/dialogs/MainDialogRules.h"
 #include "app/dialogs/ResourceImages.h"
 #include "lang/LanguageFile.h"
@@ -169,8 +168,8 @@ bool MainDialog::BrowseForFolder(std::u16string_view title, std::u16string& fold
 
 void MainDialog::BeginCapture() {
   ExchangeData(false);
-  CreateFolderPath(Settings.SaveFolder);
-  // A file of that name is no folder to capture into.
+  // Failures show as a path that is no folder: a file of that name is none to capture into.
+  static_cast<void>(platform::CreateFolderPath(Settings.SaveFolder));
   if (!platform::IsDirectory(Settings.SaveFolder)) {
     ShowMessage(kFolderNotAccessible, kMbOk | kMbIconExclamation);
     return;

@@ -1,8 +1,5 @@
 #include "app/settings/SettingsFile.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "platform/AddressText.h"
 #include "platform/File.h"
 #include "util/Utf16.h"
@@ -109,13 +106,10 @@ void SaveSettings(const CaptureSettings& settings, std::u16string_view settings_
   std::u16string staging(settings_path);
   staging += u".new";
   switch (WriteNewFile(settings, staging)) {
-    case NewFile::Written: {
-      std::error_code error;
-      std::filesystem::rename(util::ToUtf8(staging), util::ToUtf8(settings_path), error);
-      if (!error) return;
+    case NewFile::Written:
+      if (platform::ReplacePath(staging, settings_path) == 0) return;
       platform::DeletePath(staging);
       break;
-    }
     case NewFile::WriteFailed:
       platform::DeletePath(staging);
       if (platform::PathExists(settings_path)) return;
