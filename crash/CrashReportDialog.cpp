@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/gui/Dialog.h"
+#include "platform/gui/DialogManager.h"
 #include "resources/DialogTemplate.h"
 #include "resources/ResourceIds.h"
 

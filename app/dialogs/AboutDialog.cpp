@@ -8,7 +8,7 @@
 #include "lang/LanguageFile.h"
 #include "lang/dialog/DialogTranslation.h"
 #include "platform/File.h"
-#include "platform/gui/Dialog.h"
+#include "platform/gui/DialogManager.h"
 #include "resources/DialogTemplate.h"
 #include "resources/ResourceIds.h"
 #include "util/Paths.h"

@@ -9,7 +9,7 @@
 
 #include "app/dialogs/AboutRules.h"
 #include "app/dialogs/DialogServices.h"
-#include "app/framework/Dialog.h"
+#include "app/framework/DialogBase.h"
 #include "lang/LanguageFile.h"
 
 namespace orvanta::dialogs {

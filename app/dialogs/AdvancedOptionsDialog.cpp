@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-#include "platform/gui/Dialog.h"
+#include "platform/gui/DialogManager.h"
 #include "resources/ResourceIds.h"
 
 namespace orvanta::dialogs {

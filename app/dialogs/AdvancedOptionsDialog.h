@@ -1,6 +1,6 @@
 #pragma once  // Advanced options: the capture buffer size and whether capture files stay open.
 
-#include "app/framework/Dialog.h"
+#include "app/framework/DialogBase.h"
 #include "app/settings/CaptureSettings.h"
 #include "resources/ResourceIds.h"
 

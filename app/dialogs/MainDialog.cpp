@@ -10,7 +10,7 @@
 #include "app/dialogs/ResourceImages.h"
 #include "lang/LanguageFile.h"
 #include "platform/File.h"
-#include "platform/gui/Dialog.h"
+#include "platform/gui/DialogManager.h"
 #include "resources/ResourceIds.h"
 
 namespace orvanta::dialogs {

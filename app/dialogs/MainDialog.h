@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "app/dialogs/DialogServices.h"
-#include "app/framework/Dialog.h"
+#include "app/framework/DialogBase.h"
 #include "app/settings/CaptureSettings.h"
 #include "capture/StreamCapturer.h"
 #include "platform/PacketCapture.h"

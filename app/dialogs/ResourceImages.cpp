@@ -2,17 +2,16 @@
 
 #include <QImage>
 
+#include "platform/gui/DialogManager.h"
+
 namespace orvanta::dialogs {
+namespace {
 
 QPixmap PixmapOf(const resources::PixelImage& image) {
-  QImage pixels(image.Width, image.Height, QImage::Format_ARGB32);
-  for (int y = 0; y < image.Height; ++y) {
-    for (int x = 0; x < image.Width; ++x) {
-      pixels.setPixel(x, y, resources::PixelAt(image, x, y));
-    }
-  }
-  return QPixmap::fromImage(pixels);
+  return QPixmap::fromImage(platform::gui::ImageFromResource(image));
 }
+
+}  // namespace
 
 QIcon ProgramIcon() {
   const QPixmap large = PixmapOf(resources::ProgramIcon());

@@ -8,8 +8,6 @@
 
 namespace orvanta::dialogs {
 
-/// The image at its own size; transparent where its palette says so.
-[[nodiscard]] QPixmap PixmapOf(const resources::PixelImage& image);
 /// The program icon 101 at 32 x 32, with a 16 x 16 version for small places.
 [[nodiscard]] QIcon ProgramIcon();
 /// The pointing hand 103 with its hot spot.

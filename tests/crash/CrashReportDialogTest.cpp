@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/File.h"
-#include "platform/gui/Dialog.h"
+#include "platform/gui/DialogManager.h"
 #include "tests/support/ModalDriver.h"
 #include "tests/support/QtApplication.h"
 #include "util/Utf16.h"

@@ -18,7 +18,7 @@
 
 #include "app/dialogs/DialogServices.h"
 #include "platform/EventLoop.h"
-#include "platform/gui/Dialog.h"
+#include "platform/gui/DialogManager.h"
 #include "tests/support/QtApplication.h"
 
 namespace orvanta::test {

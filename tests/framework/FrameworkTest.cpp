@@ -1,4 +1,4 @@
-#include "app/framework/Dialog.h"
+#include "app/framework/DialogBase.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -18,7 +18,7 @@
 
 #include "crash/CrashReportDialog.h"
 #include "lang/dialog/DialogTranslation.h"
-#include "platform/gui/Dialog.h"
+#include "platform/gui/DialogManager.h"
 #include "resources/ResourceIds.h"
 #include "tests/support/ModalDriver.h"
 #include "tests/support/QtApplication.h"

@@ -36,7 +36,7 @@
 #include "app/dialogs/MainDialogRules.h"
 #include "app/main/MainFlow.h"
 #include "lang/LanguageFile.h"
-#include "platform/gui/Dialog.h"
+#include "platform/gui/DialogManager.h"
 #include "util/Utf16.h"
 
 namespace orvanta {

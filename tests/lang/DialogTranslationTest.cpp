@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/framework/Dialog.h"
+#include "app/framework/DialogBase.h"
 #include "crash/CrashReportDialog.h"
 #include "lang/LanguageFile.h"
-#include "platform/gui/Dialog.h"
+#include "platform/gui/DialogManager.h"
 #include "resources/ResourceIds.h"
 #include "tests/support/ModalDriver.h"
 #include "tests/support/QtApplication.h"

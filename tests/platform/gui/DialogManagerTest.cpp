@@ -1,4 +1,4 @@
-#include "platform/gui/Dialog.h"
+#include "platform/gui/DialogManager.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -17,7 +17,7 @@
 
 #include "resources/Images.h"
 #include "resources/ResourceIds.h"
-#include "tests/framework/TestTemplates.h"
+#include "tests/platform/gui/TestTemplates.h"
 #include "tests/support/QtApplication.h"
 #include "util/Utf16.h"
 

@@ -1,11 +1,10 @@
-#include "platform/gui/Dialog.h"
+#include "platform/gui/DialogManager.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QCursor>
 #include <QDateTimeEdit>
 #include <QDialog>
 #include <QEvent>
@@ -659,14 +658,6 @@ void EditSetSelection(QWidget* edit, int start, int end) {
   }
 }
 
-void EditCopy(QWidget* edit) {
-  if (auto* line = qobject_cast<QLineEdit*>(edit)) {
-    line->copy();
-  } else if (auto* plain = qobject_cast<QPlainTextEdit*>(edit)) {
-    plain->copy();
-  }
-}
-
 void SetClipboardText(std::u16string_view text) {
   if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(ToQString(text));
 }
@@ -679,10 +670,6 @@ QImage ImageFromResource(const resources::PixelImage& image) {
     }
   }
   return result;
-}
-
-QCursor CursorFromResource(const resources::PixelImage& image) {
-  return QCursor(QPixmap::fromImage(ImageFromResource(image)), image.HotSpotX, image.HotSpotY);
 }
 
 Point CenteredPosition(int screen_width, int screen_height, int width, int height) {

@@ -10,7 +10,6 @@
 #include "resources/DialogTemplate.h"
 #include "resources/Images.h"
 
-class QCursor;
 class QDialog;
 class QImage;
 class QWidget;
@@ -171,13 +170,9 @@ void SetClipboardText(std::u16string_view text);
 
 /// A pixel table as an image (ARGB, transparent where the palette says so).
 [[nodiscard]] QImage ImageFromResource(const resources::PixelImage& image);
-/// A pixel table as a mouse pointer with its hot spot.
-[[nodiscard]] QCursor CursorFromResource(const resources::PixelImage& image);
 
-/// Edit controls: selects characters [start, end) (clamped to the text) and copies the selection
-/// to the clipboard.
+/// Edit controls: selects characters [start, end) (clamped to the text).
 void EditSetSelection(QWidget* edit, int start, int end);
-void EditCopy(QWidget* edit);
 
 /// The window's top-left corner that centres a width x height window on the screen, each
 /// coordinate truncated toward zero (negative for a window larger than the screen).

@@ -9,9 +9,9 @@
 
 #include <cstdio>
 
-#include "app/framework/Dialog.h"
+#include "app/framework/DialogBase.h"
 #include "crash/CrashReportDialog.h"
-#include "platform/gui/Dialog.h"
+#include "platform/gui/DialogManager.h"
 #include "resources/ResourceIds.h"
 #include "tests/support/ModalDriver.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/Window.h"
-#include "platform/gui/Dialog.h"
+#include "platform/gui/DialogManager.h"
 
 namespace orvanta::lang {
 class LanguageFile;

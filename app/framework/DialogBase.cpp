@@ -1,11 +1,11 @@
-#include "app/framework/Dialog.h"
+#include "app/framework/DialogBase.h"
 
 #include <QDialog>
 
 #include "lang/LanguageFile.h"
 #include "lang/dialog/DialogTranslation.h"
 #include "platform/FaultGuard.h"
-#include "platform/gui/Dialog.h"
+#include "platform/gui/DialogManager.h"
 #include "resources/DialogTemplate.h"
 #include "util/Utf16.h"
 
