@@ -15,6 +15,7 @@
 
 #include "platform/File.h"
 #include "platform/gui/DialogManager.h"
+#include "resources/ResourceIds.h"
 #include "tests/support/ModalDriver.h"
 #include "tests/support/QtApplication.h"
 #include "util/Utf16.h"
@@ -23,6 +24,7 @@ namespace orvanta::crash {
 namespace {
 
 namespace gui = platform::gui;
+namespace id = resources::crash_id;
 using test::TopModalDialog;
 using test::WhenLoopRuns;
 
@@ -72,14 +74,14 @@ TEST_F(CrashReportDialogTest, ShowsTheBuiltInTextsAndTheReport) {
     ASSERT_NE(d, nullptr);
     showing = ReportShowing();
     caption = gui::GetWindowText(d);
-    edit = gui::GetDlgItem(d, 1002);
+    edit = gui::GetDlgItem(d, id::kReport);
     report = gui::GetWindowText(edit);
     focused = d->focusWidget();
-    intro = gui::GetWindowText(gui::GetDlgItem(d, 1003));
-    copy_text = gui::GetWindowText(gui::GetDlgItem(d, 3));
-    continue_text = gui::GetWindowText(gui::GetDlgItem(d, 1));
-    terminate_text = gui::GetWindowText(gui::GetDlgItem(d, 2));
-    QTest::mouseClick(gui::GetDlgItem(d, 1), Qt::LeftButton);
+    intro = gui::GetWindowText(gui::GetDlgItem(d, id::kHeading));
+    copy_text = gui::GetWindowText(gui::GetDlgItem(d, id::kCopy));
+    continue_text = gui::GetWindowText(gui::GetDlgItem(d, id::kContinue));
+    terminate_text = gui::GetWindowText(gui::GetDlgItem(d, id::kTerminate));
+    QTest::mouseClick(gui::GetDlgItem(d, id::kContinue), Qt::LeftButton);
   });
   EXPECT_EQ(ShowCrashReport(FaultInTheTestProgram(), nullptr), 1);
   EXPECT_FALSE(ReportShowing());
@@ -113,12 +115,13 @@ TEST_F(CrashReportDialogTest, ButtonsKeysAndCloseBoxChoose) {
   };
   const Case kCases[] = {
       {"continue_button",
-       [](QDialog* d) { QTest::mouseClick(gui::GetDlgItem(d, 1), Qt::LeftButton); },
+       [](QDialog* d) { QTest::mouseClick(gui::GetDlgItem(d, id::kContinue), Qt::LeftButton); },
        kChoiceContinue},
       {"terminate_button",
-       [](QDialog* d) { QTest::mouseClick(gui::GetDlgItem(d, 2), Qt::LeftButton); },
+       [](QDialog* d) { QTest::mouseClick(gui::GetDlgItem(d, id::kTerminate), Qt::LeftButton); },
        kChoiceTerminate},
-      {"escape_key", [](QDialog* d) { QTest::keyClick(gui::GetDlgItem(d, 1002), Qt::Key_Escape); },
+      {"escape_key",
+       [](QDialog* d) { QTest::keyClick(gui::GetDlgItem(d, id::kReport), Qt::Key_Escape); },
        kChoiceTerminate},
       {"close_box", [](QDialog* d) { d->close(); }, kChoiceTerminate},
   };
@@ -143,12 +146,12 @@ TEST_F(CrashReportDialogTest, EnterCopiesTheWholeReportAndStaysOpen) {
     QDialog* d = TopModalDialog();
     ASSERT_NE(d, nullptr);
     // The focus is on the report; Enter presses the default button, copy.
-    QTest::keyClick(gui::GetDlgItem(d, 1002), Qt::Key_Return);
+    QTest::keyClick(gui::GetDlgItem(d, id::kReport), Qt::Key_Return);
     clipboard = QGuiApplication::clipboard()->text();
     still_open = TopModalDialog() == d && d->isVisible();
-    auto* edit = static_cast<QPlainTextEdit*>(gui::GetDlgItem(d, 1002));
+    auto* edit = static_cast<QPlainTextEdit*>(gui::GetDlgItem(d, id::kReport));
     EXPECT_FALSE(edit->textCursor().hasSelection());
-    QTest::mouseClick(gui::GetDlgItem(d, 1), Qt::LeftButton);
+    QTest::mouseClick(gui::GetDlgItem(d, id::kContinue), Qt::LeftButton);
   });
   ShowCrashReport(FaultInTheTestProgram(), nullptr);
   EXPECT_TRUE(still_open);
@@ -165,7 +168,8 @@ TEST_F(CrashReportDialogTest, NoSecondReportWhileOneIsOpen) {
   ReportFacts second = FaultInTheTestProgram();
   second.ExceptionCode = 0xDEAD;
   // First settle the previous choice on "terminate".
-  WhenLoopRuns([] { QTest::mouseClick(gui::GetDlgItem(TopModalDialog(), 2), Qt::LeftButton); });
+  WhenLoopRuns(
+      [] { QTest::mouseClick(gui::GetDlgItem(TopModalDialog(), id::kTerminate), Qt::LeftButton); });
   ShowCrashReport(FaultInTheTestProgram(), nullptr);
   ASSERT_EQ(LastCrashChoice(), kChoiceTerminate);
 
@@ -176,7 +180,7 @@ TEST_F(CrashReportDialogTest, NoSecondReportWhileOneIsOpen) {
     nested_result = ShowCrashReport(second, first);
     nested_opened_dialog = TopModalDialog() != first;
     choice_during = LastCrashChoice();
-    QTest::mouseClick(gui::GetDlgItem(first, 1), Qt::LeftButton);
+    QTest::mouseClick(gui::GetDlgItem(first, id::kContinue), Qt::LeftButton);
   });
   ShowCrashReport(FaultInTheTestProgram(), nullptr);
   EXPECT_EQ(nested_result, 1);

@@ -29,6 +29,9 @@ namespace orvanta::framework {
 namespace {
 
 namespace gui = platform::gui;
+namespace advanced_id = resources::advanced_id;
+namespace crash_id = resources::crash_id;
+namespace main_id = resources::main_id;
 using test::TopModalDialog;
 using test::WhenLoopRuns;
 
@@ -162,10 +165,16 @@ TEST_F(FrameworkTest, DoModalResults) {
       {"cancel_button", resources::kAdvancedOptionsDialog,
        [](QDialog* d) { Click(d, gui::kIdCancel); }, false, 0},
       {"escape", resources::kAdvancedOptionsDialog,
-       [](QDialog* d) { QTest::keyClick(gui::GetDlgItem(d, 1025), Qt::Key_Escape); }, false, 0},
+       [](QDialog* d) {
+         QTest::keyClick(gui::GetDlgItem(d, advanced_id::kKeepFilesOpened), Qt::Key_Escape);
+       },
+       false, 0},
       {"close_box", resources::kAdvancedOptionsDialog, [](QDialog* d) { d->close(); }, false, 0},
       {"enter_on_default_ok", resources::kAdvancedOptionsDialog,
-       [](QDialog* d) { QTest::keyClick(gui::GetDlgItem(d, 1025), Qt::Key_Return); }, true, 1},
+       [](QDialog* d) {
+         QTest::keyClick(gui::GetDlgItem(d, advanced_id::kKeepFilesOpened), Qt::Key_Return);
+       },
+       true, 1},
       {"other_end_value", resources::kAdvancedOptionsDialog,
        [](QDialog* d) { gui::EndDialog(d, 5); }, false, 0},
       {"main_dialog_template", resources::kMainDialog, [](QDialog* d) { Click(d, gui::kIdOk); },
@@ -339,7 +348,7 @@ TEST_F(FrameworkTest, AFaultAnsweredWithContinueGivesZeroAndGoesOn) {
         ASSERT_NE(report, nullptr);
         report_was_showing = crash::ReportShowing();
         report_owner = report->parentWidget();
-        report_text = Utf8(gui::GetWindowText(gui::GetDlgItem(report, 1002)));
+        report_text = Utf8(gui::GetWindowText(gui::GetDlgItem(report, crash_id::kReport)));
         Click(report, 1);
       });
     };
@@ -482,7 +491,7 @@ TEST_F(FrameworkTest, AFaultAnsweredWithTerminateEndsTheProcessWithCode1) {
       {"null_dereference_terminate_button", kFaultMessage, [](QDialog* r) { Click(r, 2); }},
       {"exception_terminate_button", kThrowMessage, [](QDialog* r) { Click(r, 2); }},
       {"escape_key", kFaultMessage,
-       [](QDialog* r) { QTest::keyClick(gui::GetDlgItem(r, 1002), Qt::Key_Escape); }},
+       [](QDialog* r) { QTest::keyClick(gui::GetDlgItem(r, crash_id::kReport), Qt::Key_Escape); }},
       {"close_box", kThrowMessage, [](QDialog* r) { r->close(); }},
   };
   for (const auto& c : kCases) {
@@ -548,18 +557,18 @@ TEST_F(ControlHelpersTest, ExchangeCheckBothWays) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     std::uint32_t value = c.to_control;
-    ExchangeCheck(Dialog(), true, 1011, value);
-    EXPECT_EQ(gui::IsChecked(gui::GetDlgItem(Dialog(), 1011)), c.checked);
+    ExchangeCheck(Dialog(), true, main_id::kAutoOpenFolder, value);
+    EXPECT_EQ(gui::IsChecked(gui::GetDlgItem(Dialog(), main_id::kAutoOpenFolder)), c.checked);
     value = 77;
-    ExchangeCheck(Dialog(), false, 1011, value);
+    ExchangeCheck(Dialog(), false, main_id::kAutoOpenFolder, value);
     EXPECT_EQ(value, c.checked ? 1u : 0u);
   }
 }
 
 TEST_F(ControlHelpersTest, ExchangeIntAndText) {
   std::int32_t value = -305;
-  ExchangeInt(Dialog(), true, 1013, value);
-  EXPECT_EQ(Utf8(gui::GetWindowText(gui::GetDlgItem(Dialog(), 1013))), "-305");
+  ExchangeInt(Dialog(), true, main_id::kPrefix, value);
+  EXPECT_EQ(Utf8(gui::GetWindowText(gui::GetDlgItem(Dialog(), main_id::kPrefix))), "-305");
   struct Case {
     const char* name;
     std::u16string text;
@@ -569,25 +578,25 @@ TEST_F(ControlHelpersTest, ExchangeIntAndText) {
       {"number", u"4096", 4096}, {"not_a_number", u"lots", 0}, {"empty", u"", 0}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    gui::SetWindowText(gui::GetDlgItem(Dialog(), 1013), c.text);
+    gui::SetWindowText(gui::GetDlgItem(Dialog(), main_id::kPrefix), c.text);
     value = 1;
-    ExchangeInt(Dialog(), false, 1013, value);
+    ExchangeInt(Dialog(), false, main_id::kPrefix, value);
     EXPECT_EQ(value, c.expected);
   }
 
   std::u16string text(400, u'x');
-  ExchangeText(true, Dialog(), 1006, text);
+  ExchangeText(true, Dialog(), main_id::kSaveFolder, text);
   std::u16string back = u"unchanged";
-  ExchangeText(false, Dialog(), 1006, back);
+  ExchangeText(false, Dialog(), main_id::kSaveFolder, back);
   EXPECT_EQ(back, std::u16string(259, u'x'));
   std::u16string short_text = u"/srv/video";
-  ExchangeText(true, Dialog(), 1006, short_text);
-  ExchangeText(false, Dialog(), 1006, back);
+  ExchangeText(true, Dialog(), main_id::kSaveFolder, short_text);
+  ExchangeText(false, Dialog(), main_id::kSaveFolder, back);
   EXPECT_EQ(back, short_text);
 }
 
 TEST_F(ControlHelpersTest, ComboItemsSortedWithData) {
-  QWidget* combo = gui::GetDlgItem(Dialog(), 1005);  // sorted drop-down list
+  QWidget* combo = gui::GetDlgItem(Dialog(), main_id::kAddress);  // sorted drop-down list
   EXPECT_EQ(AddComboItem(combo, u"192.168.1.20", 20), 0);
   EXPECT_EQ(AddComboItem(combo, u"10.0.0.5", 5), 0);
   EXPECT_EQ(AddComboItem(combo, u"127.0.0.1", 1), 1);
@@ -610,17 +619,17 @@ TEST_F(ControlHelpersTest, ComboItemsSortedWithData) {
     EXPECT_EQ(gui::ComboGetCurSel(combo), c.selected);
   }
   EXPECT_EQ(Utf8(gui::GetWindowText(combo)), "10.0.0.5");
-  EXPECT_EQ(AddComboItem(gui::GetDlgItem(Dialog(), 1013), u"x", 1), -1);
+  EXPECT_EQ(AddComboItem(gui::GetDlgItem(Dialog(), main_id::kPrefix), u"x", 1), -1);
 }
 
 TEST_F(ControlHelpersTest, EnableAndFocus) {
   EnableControl(Dialog(), 1010, false);
-  EXPECT_FALSE(gui::GetDlgItem(Dialog(), 1010)->isEnabled());
+  EXPECT_FALSE(gui::GetDlgItem(Dialog(), main_id::kStop)->isEnabled());
   EnableControl(Dialog(), 1010, true);
-  EXPECT_TRUE(gui::GetDlgItem(Dialog(), 1010)->isEnabled());
+  EXPECT_TRUE(gui::GetDlgItem(Dialog(), main_id::kStop)->isEnabled());
   Dialog()->show();
   FocusControl(Dialog(), 1006);
-  EXPECT_EQ(Dialog()->focusWidget(), gui::GetDlgItem(Dialog(), 1006));
+  EXPECT_EQ(Dialog()->focusWidget(), gui::GetDlgItem(Dialog(), main_id::kSaveFolder));
   // Unknown ids are ignored.
   EnableControl(Dialog(), 4242, false);
   FocusControl(Dialog(), 4242);

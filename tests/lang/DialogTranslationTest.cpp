@@ -24,6 +24,7 @@ namespace orvanta::lang {
 namespace {
 
 namespace gui = platform::gui;
+namespace advanced_id = resources::advanced_id;
 using test::TopModalDialog;
 using test::WhenLoopRuns;
 
@@ -109,7 +110,8 @@ class OwnTextDialog : public framework::StandardDialog {
  public:
   OwnTextDialog() : StandardDialog(resources::kAdvancedOptionsDialog) {}
   platform::MessageResult OnInitDialog() override {
-    gui::SetWindowText(gui::GetDlgItem(Window, 1022), u"set by the dialog");
+    gui::SetWindowText(gui::GetDlgItem(Window, advanced_id::kBufferSizeLabel),
+                       u"set by the dialog");
     QDialog* window = Window;
     WhenLoopRuns([this, window] {
       texts = Texts(window);
@@ -194,7 +196,7 @@ TEST_F(DialogTranslationTest, PassesChooseLayoutAndPositions) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     auto dialog = Build(resources::kAdvancedOptionsDialog);
-    QWidget* check = gui::GetDlgItem(dialog.get(), 1025);
+    QWidget* check = gui::GetDlgItem(dialog.get(), advanced_id::kKeepFilesOpened);
     const QRect before = check->geometry();
     ApplyRightToLeft(folder.Language(), dialog.get(), c.passes);
     EXPECT_EQ(dialog->layoutDirection(), Qt::RightToLeft);  // the dialog always, last
