@@ -29,8 +29,9 @@ std::int32_t AsfPacketSizeFixup::Convert(TargetFile& target, SourceFile& source)
     if (k == 1) {
       WriteBlock(target, record.Data(), n);
       header_length = length;
-      packet_size = FindAsfPacketSize(std::span(record.Data(), n), 0,
-                                      header_length - kFilePropertiesSearchTail);
+      // A packet size beyond the bound would only spread the packets over a huge sparse file.
+      packet_size = UsableAsfPacketSize(FindAsfPacketSize(
+          std::span(record.Data(), n), 0, header_length - kFilePropertiesSearchTail));
     } else if (packet_size > 0) {
       WriteBlockAt(target, header_length + (k - 2) * packet_size, record.Data(), n);
     }

@@ -21,6 +21,9 @@ inline constexpr std::uint32_t kFramedRecordFramingSize = 8;
 /// read as zeros.
 bool ReadFramedRecord(SourceFile& source, ScratchBuffer& record, std::int32_t& payload_length);
 
+/// Writes the first record's payload (the ASF header), then the payload of record k (k >= 2) at
+/// header length + (k - 2) * P, where P is the packet size named by the header's File Properties
+/// Object. Without a packet size from 1 to kMaxAsfPacketSize only the header is written.
 class AsfPacketSizeFixup final : public StreamConverter {
  public:
   /// Always 0.

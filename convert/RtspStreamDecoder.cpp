@@ -69,8 +69,11 @@ std::int32_t ConvertFrames(TargetFile& target, SourceFile& source, std::int32_t 
   if (!source.SetPosition(position)) return 0;
   const std::int64_t base = target.SeekToEnd();
   if (base < 0) return 0;
-  const std::int64_t slot = std::int64_t{block_size} - kSlotOverhead;
-  if (slot <= 0) return 0;  // packets would be written over each other or before the base
+  // A slot of 0 bytes or fewer would put packets over each other or before the base; one
+  // beyond the bound would only spread them over a huge sparse file.
+  const std::int64_t slot = UsableAsfPacketSize(
+      static_cast<std::int32_t>(std::max<std::int64_t>(block_size - kSlotOverhead, 0)));
+  if (slot == 0) return 0;
   const std::uint32_t longest = std::min(static_cast<std::uint32_t>(block_size), kLongestFrame);
   std::vector<std::uint8_t> frame(longest + kHeadSize);
   std::vector<std::uint8_t> message(RtspStreamDecoder::kMessageRead + 1);
