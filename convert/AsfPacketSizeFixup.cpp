@@ -33,7 +33,7 @@ std::int32_t AsfPacketSizeFixup::Convert(TargetFile& target, SourceFile& source)
       packet_size = UsableAsfPacketSize(FindAsfPacketSize(
           std::span(record.Data(), n), 0, header_length - kFilePropertiesSearchTail));
     } else if (packet_size > 0) {
-      WriteBlockAt(target, header_length + (k - 2) * packet_size, record.Data(), n);
+      WritePacketAt(target, header_length + (k - 2) * packet_size, record.Data(), n);
     }
   }
   return 0;

@@ -47,7 +47,7 @@ std::int32_t ConvertFramedBody(TargetFile& target, SourceFile& source, std::int3
       continue;
     }
     if (header_length > 0 && packet_size > 0) {
-      WriteBlockAt(target, header_length + (k - 3) * packet_size, payload, payload_length);
+      WritePacketAt(target, header_length + (k - 3) * packet_size, payload, payload_length);
     }
   }
   return 0;

@@ -110,8 +110,8 @@ std::int32_t ConvertFrames(TargetFile& target, SourceFile& source, std::int32_t 
     std::size_t skipped = body.Find(0, kAsfPacketStart);
     if (skipped == ByteReader::kNotFound) skipped = rest;  // no packet: its slot stays empty
     const auto packet = body.Bytes(skipped, rest - skipped);
-    WriteBlockAt(target, base + frame_count * slot, packet.data(),
-                 static_cast<std::uint32_t>(packet.size()));
+    WritePacketAt(target, base + frame_count * slot, packet.data(),
+                  static_cast<std::uint32_t>(packet.size()));
     ++frame_count;
     PumpPendingMessages();
     if (!ReadWhole(source, frame.data(), kHeadSize)) return 0;

@@ -14,6 +14,7 @@ using test::Base64;
 using test::Bytes;
 using test::Cat;
 using test::Packets;
+using test::SdpReply;
 using test::Text;
 
 TEST(DecodeBase64, FollowsItsGroupAndLimitRules) {
@@ -46,17 +47,6 @@ TEST(DecodeBase64, FollowsItsGroupAndLimitRules) {
 }
 
 // --- Whole conversions -------------------------------------------------------------------
-
-Bytes SdpReply(const Bytes& header, std::string_view length_override = {}) {
-  const std::string sdp =
-      "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\n"
-      "a=pgmpu:data:application/vnd.ms.wms-hdr.asfv1;base64," +
-      Base64(header) + "\r\nm=video 0 RTP/AVP 96\r\n";
-  const std::string length =
-      length_override.empty() ? std::to_string(sdp.size()) : std::string(length_override);
-  return Text("RTSP/1.0 200 OK\r\nContent-Type: application/sdp\r\nContent-Length: " + length +
-              "\r\n\r\n" + sdp);
-}
 
 Bytes Replies(const Bytes& header, std::int32_t block_size) {
   const std::string pair(40, '\x01');
