@@ -39,7 +39,8 @@ void StreamCapturer::Stop() {
   // converted files.
   PacketSniffer::Stop();
   CloseStreams();
-  convert::ConvertCapturedFiles(rtsp_files_, mms_http_files_, wmv_stream_files_);
+  conversions_ =
+      convert::ConvertCapturedFiles(rtsp_files_, mms_http_files_, wmv_stream_files_, &all_files_);
   convert::DeleteSmallFiles(all_files_, options_.AutoDeleteSmallFiles, options_.AutoDeleteFileSize);
 }
 

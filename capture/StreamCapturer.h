@@ -13,6 +13,7 @@
 #include "capture/PacketSniffer.h"
 #include "capture/StreamTable.h"
 #include "capture/TcpStream.h"
+#include "convert/ConversionDriver.h"
 #include "platform/TickSource.h"
 #include "util/StringList.h"
 
@@ -108,6 +109,11 @@ class StreamCapturer : public PacketSniffer {
   [[nodiscard]] util::StringList& WmvStreamFiles() { return wmv_stream_files_; }
   [[nodiscard]] util::StringList& AllFiles() { return all_files_; }
   [[nodiscard]] const CaptureOptions& Options() const { return options_; }
+  /// What the last Stop's conversions made of each stream capture (removed no-media files
+  /// included), in the order converted.
+  [[nodiscard]] const std::vector<convert::ConvertedFile>& Conversions() const {
+    return conversions_;
+  }
 
  private:
   void Classify(std::int32_t index, TcpStream& stream);
@@ -125,6 +131,7 @@ class StreamCapturer : public PacketSniffer {
   util::StringList mms_http_files_;
   util::StringList wmv_stream_files_;
   util::StringList all_files_;
+  std::vector<convert::ConvertedFile> conversions_;
   CaptureOptions options_ = kDefaultCaptureOptions;
 
   // The paths of AllFiles, for a constant-time test, and per extension the lowest number whose
