@@ -4,8 +4,8 @@
 
 #include "app/dialogs/DialogServices.h"
 #include "app/dialogs/MainDialog.h"
-#include "app/main/CommandLine.h"
 #include "app/main/GuiStartup.h"
+#include "app/main/ProgramSwitches.h"
 #include "app/main/StartupRules.h"
 #include "app/resources/ResourceIds.h"
 #include "app/settings/SettingsFile.h"
@@ -37,7 +37,7 @@ int RunProgram(int& argc, char** argv, const ProgramHooks& hooks) {
   const std::unique_ptr<QApplication> application = LoadCommonControls(argc, argv);
   if (!application) return 1;
 
-  CommandLine command_line;
+  ProgramSwitches command_line;
   command_line.Parse(CommandLineText(argc, argv));
   if (command_line.FindSwitch() >= 0) {
     // Only the file being written is consulted: no settings, no language file, no window.

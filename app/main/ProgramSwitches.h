@@ -10,7 +10,7 @@ namespace orvanta::app {
 /// The switch that writes the language file and ends the program.
 inline constexpr std::u16string_view kSaveLanguageFileSwitch = u"/savelangfile";
 
-class CommandLine {
+class ProgramSwitches {
  public:
   /// Clears the list and splits `text` into arguments: only spaces separate them (a tab is an
   /// ordinary character), a double quote toggles quoting wherever it stands and is dropped,
