@@ -389,7 +389,10 @@ int RunCli(std::span<const std::string_view> arguments, std::FILE* out, std::FIL
   const Command& command = parsed.Parsed;
   switch (command.Kind) {
     case CommandKind::Help:
-      std::fputs(UsageText().c_str(), out);
+      std::fputs(CommandUsageText(command.HelpTopic).c_str(), out);
+      return 0;
+    case CommandKind::Version:
+      std::fprintf(out, "orvanta-cli %s\n", ORVANTA_VERSION);
       return 0;
     case CommandKind::Read:
       return RunRead(command, console);
