@@ -40,6 +40,14 @@ std::int32_t ProgramSwitches::FindSwitch() const {
   return -1;
 }
 
+bool ProgramSwitches::HasArgument(std::u16string_view argument) const {
+  for (std::int32_t i = 0; i < arguments_.Count(); ++i) {
+    const auto candidate = arguments_.Get(i);
+    if (candidate && *candidate == argument) return true;
+  }
+  return false;
+}
+
 void ProgramSwitches::Clear() {
   arguments_.Clear();
   argument_count_ = 0;

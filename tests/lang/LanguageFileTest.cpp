@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/lang/LanguageTestSupport.h"
 #include "util/Utf16.h"
@@ -14,7 +15,7 @@ namespace {
 using test_support::LanguageFolder;
 using test_support::Utf8;
 
-TEST(LanguageFilePath, CutsAtTheLastDotAnywhere) {
+TEST(LanguageFilePath, CutsAtTheLastDotOfTheProgramsName) {
   struct Case {
     const char* name;
     std::u16string module, expected;
@@ -22,7 +23,8 @@ TEST(LanguageFilePath, CutsAtTheLastDotAnywhere) {
   const Case kCases[] = {
       {"no_extension", u"/opt/orvanta/orvanta", u"/opt/orvanta/orvanta_lng.ini"},
       {"extension", u"/opt/tools/capture.exe", u"/opt/tools/capture_lng.ini"},
-      {"dot_in_folder_name", u"/a.b/tool", u"/a_lng.ini"},
+      {"dot_in_folder_name", u"/a.b/tool", u"/a.b/tool_lng.ini"},
+      {"dotted_home_folder", u"/home/u/.local/bin/orvanta", u"/home/u/.local/bin/orvanta_lng.ini"},
       {"two_dots", u"/x/tool.v2.bin", u"/x/tool.v2_lng.ini"},
       {"bare_name", u"tool", u"tool_lng.ini"},
   };
@@ -31,6 +33,92 @@ TEST(LanguageFilePath, CutsAtTheLastDotAnywhere) {
     const LanguageFile language(c.module);
     EXPECT_EQ(util::ToUtf8(language.LanguageFilePath()), util::ToUtf8(c.expected));
   }
+}
+
+// An installed program: <prefix>/bin/orvanta in a folder the user cannot write, the English
+// file under <prefix>/share/orvanta, and the user's configuration home.
+struct InstalledLayout {
+  orvanta::test::TempDir dir;
+  std::filesystem::path beside = dir.Path() / "bin" / "orvanta_lng.ini";
+  std::filesystem::path english = dir.Path() / "share" / "orvanta" / "english_lng.ini";
+  std::filesystem::path own = dir.Path() / "config" / "orvanta" / "orvanta_lng.ini";
+
+  [[nodiscard]] platform::ProgramPlaces Places(std::u16string locale) const {
+    platform::ProgramPlaces places;
+    places.ModulePath = dir.Text("bin/orvanta");
+    places.FolderWritable = false;
+    places.Home = dir.Text("home");
+    places.ConfigHome = dir.Text("config");
+    places.Locale = std::move(locale);
+    return places;
+  }
+  static void Put(const std::filesystem::path& path, std::string_view text) {
+    std::filesystem::create_directories(path.parent_path());
+    orvanta::test::WriteAll(path, {text.begin(), text.end()});
+  }
+};
+
+TEST(LanguageFileLoad, AnInstalledProgramFindsTheUsersFileThenTheInstalledEnglish) {
+  struct Case {
+    const char* name;
+    std::vector<std::filesystem::path InstalledLayout::*> present;
+    std::u16string locale;
+    std::filesystem::path InstalledLayout::*chosen;  // nullptr: none is active
+  };
+  const Case kCases[] = {
+      {"nothing", {}, u"C", nullptr},
+      {"installed_english", {&InstalledLayout::english}, u"en_US.UTF-8", &InstalledLayout::english},
+      {"english_with_no_locale", {&InstalledLayout::english}, u"", &InstalledLayout::english},
+      {"chinese_locale_keeps_the_built_in_texts",
+       {&InstalledLayout::english},
+       u"zh_CN.UTF-8",
+       nullptr},
+      {"beside_the_program_before_english",
+       {&InstalledLayout::english, &InstalledLayout::beside},
+       u"C",
+       &InstalledLayout::beside},
+      {"the_users_own_file_first",
+       {&InstalledLayout::english, &InstalledLayout::beside, &InstalledLayout::own},
+       u"C",
+       &InstalledLayout::own},
+      {"the_users_own_file_with_a_chinese_locale",
+       {&InstalledLayout::own},
+       u"zh_TW",
+       &InstalledLayout::own},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    InstalledLayout layout;
+    for (const auto member : c.present) {
+      InstalledLayout::Put(
+          layout.*member,
+          "[general]\nTranslatorName=" + (layout.*member).parent_path().filename().string() + "\n");
+    }
+    LanguageFile language(layout.Places(c.locale));
+    language.Load();
+    if (c.chosen == nullptr) {
+      EXPECT_FALSE(language.IsActive()) << Utf8(language.FilePath().c_str());
+      continue;
+    }
+    ASSERT_TRUE(language.IsActive());
+    EXPECT_EQ(Utf8(language.FilePath().c_str()), (layout.*c.chosen).string());
+    EXPECT_EQ(Utf8(language.TranslatorName().c_str()),
+              (layout.*c.chosen).parent_path().filename().string());
+  }
+}
+
+TEST(LanguageFileSave, AnInstalledProgramWritesIntoTheUsersConfigurationFolder) {
+  InstalledLayout layout;
+  LanguageFile language(layout.Places(u"C"));
+  EXPECT_EQ(Utf8(language.LanguageFilePath().c_str()), layout.own.string());
+  constexpr std::int32_t kNothingExcluded[] = {0};
+  language.Save(kNothingExcluded);
+  const std::string written = orvanta::test::ReadText(layout.own);
+  EXPECT_NE(written.find("[strings]"), std::string::npos) << written;
+  EXPECT_FALSE(std::filesystem::exists(layout.beside));
+  EXPECT_EQ(
+      std::filesystem::status(layout.own.parent_path()).permissions() & std::filesystem::perms::all,
+      std::filesystem::perms::owner_all);
 }
 
 TEST(LanguageFileLoad, GeneralSection) {
