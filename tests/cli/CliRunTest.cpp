@@ -218,6 +218,31 @@ TEST(CliCapture, WithoutTheRightsTheMessageNamesThem) {
       << err;
 }
 
+TEST(CliHelp, VersionAndEachCommandsOptions) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* start;  // the output's beginning
+    const char* part;   // a line the output holds
+  };
+  const Case kCases[] = {
+      {"version", {"--version"}, "orvanta-cli " ORVANTA_VERSION "\n", ""},
+      {"all", {"--help"}, "Usage:\n", "orvanta-cli COMMAND --help"},
+      {"read", {"read", "--help"}, "Usage: orvanta-cli read CAPTURE", "\n  --keep-open "},
+      {"capture", {"capture", "-h"}, "Usage: orvanta-cli capture", "\n  --buffer KB "},
+      {"convert", {"convert", "--rtsp", "--help"}, "Usage: orvanta-cli convert", "\n  --mms "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const CliRun r = RunCli(dir, c.arguments);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(c.start, 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(c.part), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 TEST(CliConvert, ConvertsInPlaceWithTheChosenProtocol) {
   TempDir dir;
   // An MMS-over-HTTP capture without framed records converts to an empty file.
