@@ -73,8 +73,10 @@ inline constexpr std::u16string_view kInstalledLanguageFileName = u"english_lng.
 /// The installed documentation folder: as InstalledDataFolder with "/share/doc/orvanta".
 [[nodiscard]] std::u16string InstalledDocFolder(std::u16string_view module_path);
 
-/// The facts of the running process: its path, whether the user can write into its folder
-/// (access for the real user), HOME (else the user database), XDG_CONFIG_HOME, the
+/// The facts of the running process: its path; whether its folder counts as writable (the
+/// real user may write into it and the program is not installed, i.e. it has no
+/// InstalledDataFolder(): root may write into /usr/bin, yet an installed program keeps root's
+/// files in root's own folders); HOME (else the user database); XDG_CONFIG_HOME; the
 /// user-dirs.dirs text (at most 64 KB read) and the locale variables.
 [[nodiscard]] ProgramPlaces CurrentProgramPlaces();
 

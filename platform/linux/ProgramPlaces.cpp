@@ -60,7 +60,10 @@ ProgramPlaces CurrentProgramPlaces() {
   ProgramPlaces places;
   places.ModulePath = ModulePath();
   const std::u16string folder = ProgramFolder(places.ModulePath);
-  places.FolderWritable = !folder.empty() && ::access(util::ToUtf8(folder).c_str(), W_OK) == 0;
+  // An installed program has its data folder; root can write into /usr/bin, yet its files
+  // belong in root's own folders there too.
+  places.FolderWritable = !folder.empty() && ::access(util::ToUtf8(folder).c_str(), W_OK) == 0 &&
+                          !IsDirectory(InstalledDataFolder(places.ModulePath));
   places.Home = HomeFolder();
   places.ConfigHome = Variable("XDG_CONFIG_HOME");
   places.UserDirs = ReadSmallText(UserDirsPath(places));

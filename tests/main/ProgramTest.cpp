@@ -244,7 +244,11 @@ TEST(Program, TheInstalledEnglishFileServesEveryLocaleButChinese) {
     fs::copy_file(ORVANTA_DRIVER_BINARY, prefix.Path() / "bin" / "orvanta");
     fs::copy_file(fs::path(ORVANTA_SOURCE_DIR) / "docs/lang/english_lng.ini",
                   prefix.Path() / "share" / "orvanta" / "english_lng.ini");
+    // Installed: the settings go to the configuration home, the test's own.
+    fs::create_directories(prefix.Path() / "home");
     EnvChanges env = {{"QT_QPA_PLATFORM", "offscreen"},
+                      {"HOME", (prefix.Path() / "home").string()},
+                      {"XDG_CONFIG_HOME", std::nullopt},
                       {"ORVANTA_DRIVER_SCENARIO", "shots"},
                       {"ORVANTA_DRIVER_SHOTS", prefix.Path().string()},
                       {"ORVANTA_DRIVER_SHOT_PREFIX", "shot-"}};
@@ -252,6 +256,9 @@ TEST(Program, TheInstalledEnglishFileServesEveryLocaleButChinese) {
     const ProcessResult r = RunProcess({(prefix.Path() / "bin" / "orvanta").string()}, env);
     ASSERT_EQ(r.ExitCode, 0) << r.Stdout << r.Stderr;
     EXPECT_TRUE(Contains(r.Stdout, c.title)) << r.Stdout;
+    // Even root's settings stay out of the program's folder once it is installed.
+    EXPECT_TRUE(fs::exists(prefix.Path() / "home" / ".config" / "orvanta" / "orvanta.cfg"));
+    EXPECT_FALSE(fs::exists(prefix.Path() / "bin" / "orvanta.cfg"));
   }
 }
 
