@@ -278,7 +278,9 @@ int RunCapture(const Command& command, Console& console) {
     const auto& failure = capturer.LastStartError();
     std::string cause = failure.Text;
     if (failure.What == platform::CaptureError::Kind::NoPermission) {
-      cause = "capturing needs root or the CAP_NET_RAW capability (" + failure.Text + ")";
+      cause = "capturing needs root or the CAP_NET_RAW capability (" + failure.Text +
+              "); give the program the capability once with: sudo setcap cap_net_raw=ep " +
+              util::ToUtf8(platform::ModulePath());
     }
     console.Error("cannot start the capture on " + address_text + ": " + cause);
     return 1;

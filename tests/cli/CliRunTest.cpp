@@ -216,6 +216,11 @@ TEST(CliCapture, WithoutTheRightsTheMessageNamesThem) {
                      "CAP_NET_RAW capability"),
             std::string::npos)
       << err;
+  // The fix names the program itself.
+  EXPECT_NE(err.find("give the program the capability once with: sudo setcap cap_net_raw=ep " +
+                     fs::canonical(ORVANTA_CLI).string() + "\n"),
+            std::string::npos)
+      << err;
 }
 
 TEST(CliHelp, VersionAndEachCommandsOptions) {

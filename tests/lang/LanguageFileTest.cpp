@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/resources/StringTable.h"
+#include "platform/Profile.h"
 #include "tests/lang/LanguageTestSupport.h"
 #include "util/Utf16.h"
 
@@ -339,6 +341,46 @@ TEST(GetString, TextsLongerThan4095CharactersAreCut) {
 TEST(ProcessLanguageFile, IsOneObject) {
   EXPECT_EQ(&ProcessLanguageFile(), &ProcessLanguageFile());
   EXPECT_FALSE(ProcessLanguageFile().IsActive());
+}
+
+// The shipped English file translates every built-in text, and the no-privilege message says
+// the same in the built-in texts, the English file and the README: the cause (CAP_NET_RAW, or
+// root) and the command that mends it.
+TEST(ShippedLanguageFile, CoversEveryTextAndTellsTheSameNoPrivilegeMessage) {
+  const std::string source = ORVANTA_SOURCE_DIR;
+  const std::u16string english = util::FromUtf8(source + "/docs/lang/english_lng.ini");
+  for (const auto& s : resources::AllStrings()) {
+    SCOPED_TRACE(s.Number);
+    const std::u16string text = platform::ReadProfileString(
+        english, u"strings", util::DecimalText(static_cast<std::int32_t>(s.Number)), u"", 4096);
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find(u"%1") != std::u16string::npos, s.Text.find(u"%1") != std::u16string::npos)
+        << "both or neither name the path";
+  }
+  constexpr std::uint32_t kNoPrivilege = 5;
+  const std::u16string translated =
+      platform::ReadProfileString(english, u"strings", u"5", u"", 4096);
+  for (const std::u16string_view text :
+       {resources::FindString(kNoPrivilege), std::u16string_view(translated)}) {
+    SCOPED_TRACE(util::ToUtf8(text));
+    EXPECT_NE(text.find(u"CAP_NET_RAW"), std::u16string_view::npos);
+    EXPECT_NE(text.find(u"root"), std::u16string_view::npos);
+    EXPECT_TRUE(text.ends_with(u"sudo setcap cap_net_raw=ep %1"));
+  }
+  // The README quotes the English text, folded over two lines, with PATH for the path.
+  std::string readme = orvanta::test::ReadText(source + "/README.md");
+  std::string folded;
+  for (std::size_t i = 0; i < readme.size(); ++i) {
+    if (readme.compare(i, 3, "\n> ") == 0) {
+      folded.push_back(' ');
+      i += 2;
+    } else {
+      folded.push_back(readme[i]);
+    }
+  }
+  std::string quoted = util::ToUtf8(translated);
+  quoted.replace(quoted.find("%1"), 2, "PATH");
+  EXPECT_NE(folded.find(quoted + "\n"), std::string::npos) << quoted;
 }
 
 }  // namespace
