@@ -24,6 +24,14 @@ done
 exec 9>/run/lock/orvanta-package-test.lock
 flock -w 300 9 || fail "another package test holds the lock"
 
+# A run that was killed (a timeout sends SIGKILL, which no trap sees) leaves this mark beside
+# the package it installed; the next run purges that package first.
+mark=/var/tmp/orvanta-package-test.installed
+if [ -e "$mark" ]; then
+  echo "purging the package a killed run left behind"
+  dpkg --purge orvanta >/dev/null 2>&1 || true
+  rm -f "$mark"
+fi
 if dpkg-query -W -f='${Status}' orvanta 2>/dev/null | grep -q 'installed\|unpacked\|half'; then
   skip "a package named orvanta is installed here; the test would replace it"
 fi
@@ -33,6 +41,7 @@ installed=0
 cleanup() {
   if [ $installed -eq 1 ]; then
     dpkg --purge orvanta >/dev/null 2>&1 || echo "WARNING: dpkg --purge orvanta failed" >&2
+    rm -f "$mark"
   fi
   rm -rf "$scratch"
 }
@@ -69,6 +78,7 @@ dpkg-deb -c "$deb" | awk '{print $6}' | sed 's#^\./#/#' | grep -v '/$' >"$scratc
 
 step "install it"
 installed=1
+touch "$mark"
 dpkg_locked dpkg -i "$deb" || fail "dpkg -i"
 cat "$scratch/dpkg.out"
 grep -q "/usr/bin/orvanta may now capture without root (capability cap_net_raw=ep set)" \
@@ -124,6 +134,7 @@ for program in /usr/bin/orvanta /usr/bin/orvanta-cli; do
 done
 dpkg_locked dpkg --purge orvanta || fail "dpkg --purge"
 installed=0
+rm -f "$mark"
 if dpkg-query -W -f='${Status}' orvanta 2>/dev/null | grep -q 'installed\|config-files'; then
   fail "dpkg still knows orvanta"
 fi
