@@ -84,6 +84,29 @@ TEST(ProgramSwitches, FindSwitchMatchesTheWholeArgumentInAnyCase) {
   }
 }
 
+TEST(ProgramSwitches, HasArgumentWantsTheWholeArgumentInItsOwnCase) {
+  struct Case {
+    const char* name;
+    std::u16string text;
+    bool found;
+  };
+  const Case kCases[] = {
+      {"alone", u"--version", true},
+      {"among_others", u"a --version b", true},
+      {"quoted", u"\"--version\"", true},
+      {"capitals_do_not_count", u"--VERSION", false},
+      {"longer_does_not_count", u"--versions", false},
+      {"inside_a_quoted_argument", u"\"x --version\"", false},
+      {"none", u"", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ProgramSwitches line;
+    line.Parse(c.text);
+    EXPECT_EQ(line.HasArgument(kVersionSwitch), c.found);
+  }
+}
+
 TEST(ProgramSwitches, ClearFreesTheArguments) {
   ProgramSwitches line;
   line.Parse(u"/savelangfile");

@@ -2,9 +2,11 @@
 # RenderManPage.sh PAGE: the manual page renders with man -l without a single warning and holds
 # the sections every page needs.
 page=$1
-out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>"$page.warnings") || exit 1
-if [ -s "$page.warnings" ]; then
-  cat "$page.warnings"
+warnings=$(mktemp)
+trap 'rm -f "$warnings"' EXIT
+out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>"$warnings") || exit 1
+if [ -s "$warnings" ]; then
+  cat "$warnings"
   exit 1
 fi
 for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" "SEE ALSO"; do
