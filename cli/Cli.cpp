@@ -275,7 +275,9 @@ int RunCapture(const Command& command, Console& console) {
     const auto& failure = capturer.LastStartError();
     std::string cause = failure.Text;
     if (failure.What == platform::CaptureError::Kind::NoPermission) {
-      cause = "capturing needs root or the CAP_NET_RAW capability (" + failure.Text + ")";
+      cause = "capturing needs root or the CAP_NET_RAW capability (" + failure.Text +
+              "); give the program the capability once with: sudo setcap cap_net_raw=ep " +
+              util::ToUtf8(platform::ModulePath());
     }
     console.Error("cannot start the capture on " + address_text + ": " + cause);
     return 1;
@@ -386,7 +388,10 @@ int RunCli(std::span<const std::string_view> arguments, std::FILE* out, std::FIL
   const Command& command = parsed.Parsed;
   switch (command.Kind) {
     case CommandKind::Help:
-      std::fputs(UsageText().c_str(), out);
+      std::fputs(CommandUsageText(command.HelpTopic).c_str(), out);
+      return 0;
+    case CommandKind::Version:
+      std::fprintf(out, "orvanta-cli %s\n", ORVANTA_VERSION);
       return 0;
     case CommandKind::Read:
       return RunRead(command, console);

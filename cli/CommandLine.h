@@ -10,7 +10,7 @@
 
 namespace orvanta::cli {
 
-enum class CommandKind { Help, Read, Capture, Convert, Addresses };
+enum class CommandKind { Help, Read, Capture, Convert, Addresses, Version };
 enum class Protocol { None, Rtsp, Mms, WmvStream };
 
 /// The capture switches of the settings defaults: FLV, WMV, WMV streams, RTSP and MMS on,
@@ -23,6 +23,8 @@ inline constexpr std::uint32_t kMaxBufferKb = 16384;
 
 struct Command {
   CommandKind Kind = CommandKind::Help;
+  /// For Help: the command whose options were asked for ("read --help"); Help for all.
+  CommandKind HelpTopic = CommandKind::Help;
   std::string CapturePath;  // read: the pcap or pcapng file
   std::string Folder = "./Files";
   std::string Prefix = "V";
@@ -45,5 +47,8 @@ struct ParseResult {
 [[nodiscard]] ParseResult ParseCommandLine(std::span<const std::string_view> arguments);
 /// The --help text.
 [[nodiscard]] std::string UsageText();
+/// The help of one command ("orvanta-cli read --help"): its synopsis and every switch it takes,
+/// from the same table the parser reads. UsageText() for Help and for a kind without a row.
+[[nodiscard]] std::string CommandUsageText(CommandKind kind);
 
 }  // namespace orvanta::cli

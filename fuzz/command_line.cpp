@@ -1,4 +1,4 @@
-// CommandLine::Parse and FindSwitch on an arbitrary command line.
+// ProgramSwitches::Parse and FindSwitch on an arbitrary command line.
 //
 // Input: bit 0 of the first byte chooses how the rest becomes text: UTF-8, or UTF-16LE code
 // units (any value, unpaired surrogates included).
@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "app/main/CommandLine.h"
+#include "app/main/ProgramSwitches.h"
 #include "fuzz/FuzzSupport.h"
 #include "util/Utf16.h"
 
 namespace {
 
-using orvanta::app::CommandLine;
+using orvanta::app::ProgramSwitches;
 
-std::vector<std::u16string> ArgumentsOf(const CommandLine& line) {
+std::vector<std::u16string> ArgumentsOf(const ProgramSwitches& line) {
   std::vector<std::u16string> out;
   for (std::int32_t i = 0; i < line.Arguments().Count(); ++i)
     out.emplace_back(*line.Arguments().Get(i));
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     text = orvanta::util::FromUtf8(
         std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
   }
-  CommandLine line;
+  ProgramSwitches line;
   const std::int32_t count = line.Parse(text);
   FUZZ_CHECK(count == line.ArgumentCount() && count == line.Arguments().Count());
   const auto arguments = ArgumentsOf(line);

@@ -5,6 +5,7 @@
 
 #include "platform/File.h"
 #include "platform/Profile.h"
+#include "util/Paths.h"
 #include "util/Utf16.h"
 
 namespace orvanta::lang {
@@ -46,22 +47,40 @@ ResourceSet ProgramResources() {
 
 LanguageFile::LanguageFile() : resources_(ProgramResources()) {}
 
+namespace {
+
+// A program in a writable folder: everything beside it.
+platform::ProgramPlaces BesideThe(std::u16string module_path) {
+  platform::ProgramPlaces places;
+  places.ModulePath = std::move(module_path);
+  return places;
+}
+
+}  // namespace
+
 LanguageFile::LanguageFile(std::u16string module_path, ResourceSet resources)
-    : module_path_(std::move(module_path)), resources_(resources) {}
+    : places_(BesideThe(std::move(module_path))), resources_(resources) {}
+
+LanguageFile::LanguageFile(platform::ProgramPlaces places, ResourceSet resources)
+    : places_(std::move(places)), resources_(resources) {}
 
 LanguageFile::~LanguageFile() = default;
 
+platform::ProgramPlaces LanguageFile::Places() const {
+  return places_ ? *places_ : platform::CurrentProgramPlaces();
+}
+
 std::u16string LanguageFile::LanguageFilePath() const {
-  const std::u16string module = module_path_ ? *module_path_ : platform::ModulePath();
-  std::u16string path = module.substr(0, module.rfind(u'.'));
-  path += u"_lng.ini";
-  return path;
+  return platform::LanguageFileSavePath(Places());
 }
 
 void LanguageFile::Load() {
-  const std::u16string path = LanguageFilePath();
-  if (!platform::PathExists(path)) return;
-  file_path_ = path;
+  for (const std::u16string& path : platform::LanguageFileCandidates(Places())) {
+    if (!platform::PathExists(path)) continue;
+    file_path_ = path;
+    break;
+  }
+  if (file_path_.empty()) return;
   SelectSection(SectionKind::General);
   right_to_left_ = platform::ReadProfileInt(file_path_, section_, u"rtl", 0) == 1;
   translator_name_ = platform::ReadProfileString(file_path_, section_, u"TranslatorName", u"",
@@ -147,7 +166,12 @@ std::int32_t LanguageFile::WriteTextById(std::int32_t number, std::u16string_vie
 }
 
 void LanguageFile::Save(std::span<const std::int32_t> excluded) {
-  file_path_ = LanguageFilePath();
+  const platform::ProgramPlaces places = Places();
+  file_path_ = platform::LanguageFileSavePath(places);
+  if (file_path_.empty()) return;
+  // The configuration folder of an installed program may not exist yet; the program's own
+  // folder is never created.
+  if (!places.FolderWritable) platform::CreateUserFolder(util::FolderOfPath(file_path_));
 
   SelectSection(SectionKind::General);
   WriteTextIfMissing(u"TranslatorName", u"");

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ProgramPlaces.h"
 #include "resources/DialogTemplate.h"
 #include "resources/MenuTemplate.h"
 #include "resources/StringTable.h"
@@ -38,13 +39,17 @@ class LanguageFile {
 
   /// For the running executable and the program's resources.
   LanguageFile();
-  /// For an executable at `module_path` with the given resources.
+  /// For an executable at `module_path` in a writable folder, with the given resources.
   explicit LanguageFile(std::u16string module_path, ResourceSet resources = ProgramResources());
+  /// For an executable placed as `places` says, with the given resources.
+  explicit LanguageFile(platform::ProgramPlaces places, ResourceSet resources = ProgramResources());
   ~LanguageFile();
   LanguageFile(const LanguageFile&) = delete;
   LanguageFile& operator=(const LanguageFile&) = delete;
 
-  /// Activates the language file when something exists under its path and reads the
+  /// Activates the first of the language files (platform::LanguageFileCandidates: beside the
+  /// program, the user's configuration folder for an installed program, the installed English
+  /// file unless the locale is Chinese) under whose path something exists, and reads its
   /// "general" section: rtl, TranslatorName, TranslatorURL.
   void Load();
 
@@ -64,7 +69,9 @@ class LanguageFile {
   /// ReadText with `number` in signed decimal as the key.
   bool ReadTextById(std::int32_t number, std::u16string& out);
 
-  /// The executable's path cut at its last "." (anywhere in the path), followed by "_lng.ini".
+  /// The file Save writes: the executable's own name up to its last "." followed by "_lng.ini",
+  /// beside the program when its folder is writable, else in the user's configuration folder
+  /// (platform::LanguageFileSavePath); empty when no such folder is known.
   [[nodiscard]] std::u16string LanguageFilePath() const;
   /// The active file's path; empty when no language file is active.
   [[nodiscard]] const std::u16string& FilePath() const { return file_path_; }
@@ -76,7 +83,8 @@ class LanguageFile {
 
   /// Writes every built-in text into the language file without overwriting a non-empty value:
   /// "general", the menus, the dialogs not listed in `excluded` (the list ends at its first 0
-  /// or at its end), then strings 0 to 65,535. Failures are ignored. The file is active only
+  /// or at its end), then strings 0 to 65,535, creating the configuration folder when it is
+  /// missing (never the program's own folder). Failures are ignored. The file is active only
   /// while this runs.
   void Save(std::span<const std::int32_t> excluded);
 
@@ -94,7 +102,9 @@ class LanguageFile {
   void WriteDialog(const resources::DialogTemplate& dialog);
   [[nodiscard]] std::u16string BuiltInString(std::uint32_t number, std::size_t room) const;
 
-  std::optional<std::u16string> module_path_;  // none: ask the platform
+  [[nodiscard]] platform::ProgramPlaces Places() const;
+
+  std::optional<platform::ProgramPlaces> places_;  // none: ask the platform
   ResourceSet resources_;
   std::u16string file_path_;
   std::u16string section_;

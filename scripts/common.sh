@@ -11,6 +11,7 @@ ORVANTA_PACKAGES=(
   ffmpeg fonts-wqy-microhei
   python3 curl iproute2 ethtool libcap2-bin tcpdump
   clang-14 libclang-rt-14-dev
+  dpkg-dev file desktop-file-utils man-db
 )
 
 orvanta_missing_packages() {

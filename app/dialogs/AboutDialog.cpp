@@ -8,6 +8,7 @@
 #include "lang/LanguageFile.h"
 #include "lang/dialog/DialogTranslation.h"
 #include "platform/File.h"
+#include "platform/ProgramPlaces.h"
 #include "platform/gui/DialogManager.h"
 #include "resources/DialogTemplate.h"
 #include "resources/ResourceIds.h"
@@ -48,10 +49,19 @@ std::u16string ManualAddress(std::u16string_view module_path) {
   return Field(util::JoinPath(util::FolderOfPath(module_path), kManualFileName));
 }
 
+std::u16string ManualLink(std::u16string_view module_path) {
+  const std::u16string beside = ManualAddress(module_path);
+  if (platform::PathExists(beside)) return beside;
+  const std::u16string installed =
+      Field(util::JoinPath(platform::InstalledDocFolder(module_path), kManualFileName));
+  if (platform::PathExists(installed)) return installed;
+  return {};
+}
+
 AboutDialog::AboutDialog(DialogServices& services, lang::LanguageFile& language)
     : framework::DialogBase(resources::kAboutDialog),
       AboutTextField(AboutText()),
-      LinkAddress(ManualAddress(platform::ModulePath())),
+      LinkAddress(ManualLink(platform::ModulePath())),
       services_(services),
       language_(language) {}
 
@@ -113,10 +123,10 @@ gui::MessageResult AboutDialog::HandleMessage(std::uint32_t message, gui::WParam
       return 0;
     case gui::kWmLButtonUp: {
       const int id = ControlAt(lparam);
-      if (id == kLink) {
-        services_.OpenInShell(Window, LinkAddress);
+      if (id == kLink && !LinkAddress.empty()) {
+        static_cast<void>(services_.OpenInShell(Window, LinkAddress));
       } else if (id == kTranslatorName && translator_.IsLink) {
-        services_.OpenInShell(Window, language_.TranslatorUrl());
+        static_cast<void>(services_.OpenInShell(Window, language_.TranslatorUrl()));
       }
       return 1;
     }

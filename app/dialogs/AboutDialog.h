@@ -14,13 +14,17 @@
 
 namespace orvanta::dialogs {
 
-/// The manual's file name, installed beside the executable.
+/// The manual's file name: beside the executable in a build tree, in the documentation folder
+/// (<prefix>/share/doc/orvanta) once installed.
 inline constexpr std::u16string_view kManualFileName = u"orvanta-manual.md";
 
 /// The about text and the link address of this program (the manual beside `module_path`);
 /// each keeps at most 254 characters.
 [[nodiscard]] std::u16string AboutText();
 [[nodiscard]] std::u16string ManualAddress(std::u16string_view module_path);
+/// The manual that ships with the program at `module_path`: ManualAddress() when that file
+/// exists, else the installed one when it exists, else empty (the link then opens nothing).
+[[nodiscard]] std::u16string ManualLink(std::u16string_view module_path);
 
 class AboutDialog : public framework::DialogBase {
  public:

@@ -11,9 +11,10 @@ AdvancedOptionsDialog::AdvancedOptionsDialog(const settings::CaptureSettings& se
     : framework::StandardDialog(resources::kAdvancedOptionsDialog), Settings(settings) {}
 
 platform::MessageResult AdvancedOptionsDialog::OnInitDialog() {
-  // The powers of two from 64 to 4096; any other number can be typed.
-  constexpr std::u16string_view kSizes[] = {u"64",   u"128",  u"256", u"512",
-                                            u"1024", u"2048", u"4096"};
+  // The powers of two from 64 to 16384, the whole range the settings file allows; any other
+  // number can be typed.
+  constexpr std::u16string_view kSizes[] = {u"64",   u"128",  u"256",  u"512",  u"1024",
+                                            u"2048", u"4096", u"8192", u"16384"};
   QWidget* combo = platform::gui::GetDlgItem(Window, advanced_id::kBufferSize);
   for (const std::u16string_view size : kSizes) framework::AddComboItem(combo, size, 0);
   return framework::StandardDialog::OnInitDialog();

@@ -24,6 +24,21 @@ constexpr std::uint32_t kFolderPickerTitle = 1;
 constexpr std::uint32_t kLeaveWhileCapturing = 2;
 constexpr std::uint32_t kFolderNotAccessible = 3;
 constexpr std::uint32_t kCaptureNotStarted = 4;
+constexpr std::uint32_t kNoCapturePrivilege = 5;  // %1: the program's path
+constexpr std::uint32_t kFolderNotOpened = 6;     // %1: the save folder
+
+// `text` with every "%1" replaced by `path`.
+std::u16string WithPath(std::u16string_view text, std::u16string_view path) {
+  constexpr std::u16string_view kMark = u"%1";
+  std::u16string filled;
+  std::size_t start = 0;
+  for (auto at = text.find(kMark); at != std::u16string_view::npos; at = text.find(kMark, start)) {
+    filled.append(text.substr(start, at - start)).append(path);
+    start = at + kMark.size();
+  }
+  filled.append(text.substr(start));
+  return filled;
+}
 
 }  // namespace
 
@@ -114,7 +129,7 @@ platform::MessageResult MainDialog::OnCommand(std::uint16_t code, std::uint16_t 
   switch (id) {
     case kOpenFolder:
       ExchangeData(false);
-      services_.OpenInShell(Window, Settings.SaveFolder);
+      OpenSaveFolder();
       break;
     case kAbout:
       OpenAbout();
@@ -174,14 +189,16 @@ void MainDialog::BeginCapture() {
     ShowMessage(kFolderNotAccessible, kMbOk | kMbIconExclamation);
     return;
   }
-  if (Settings.AutoOpenFolder != 0) {
-    services_.OpenInShell(Window, Settings.SaveFolder);
-  }
+  if (Settings.AutoOpenFolder != 0) OpenSaveFolder();
   capturer_.ReceiveBufferSize =
       static_cast<std::int32_t>(process_settings_.CaptureBufferSize * 1024u);
   if (!capturer_.StartCapture(Settings.Options, Settings.IPAddress, Settings.SaveFolder,
                               Settings.FilenamePrefix)) {
-    ShowMessage(kCaptureNotStarted, kMbOk | kMbIconExclamation);
+    if (capturer_.LastStartError().What == platform::CaptureError::Kind::NoPermission) {
+      ShowMessageWithPath(kNoCapturePrivilege, platform::ModulePath());
+    } else {
+      ShowMessage(kCaptureNotStarted, kMbOk | kMbIconExclamation);
+    }
     return;
   }
   UpdateEnabling();
@@ -196,6 +213,19 @@ void MainDialog::EndCapture() {
   capturer_.Stop();
   stopping_ = 0;
   QApplication::restoreOverrideCursor();
+}
+
+void MainDialog::OpenSaveFolder() {
+  // Without a file manager the folder cannot be shown: say where the files are instead.
+  if (!services_.OpenInShell(Window, Settings.SaveFolder)) {
+    ShowMessageWithPath(kFolderNotOpened, Settings.SaveFolder);
+  }
+}
+
+void MainDialog::ShowMessageWithPath(std::uint32_t string_number, std::u16string_view path) {
+  static_cast<void>(services_.ShowMessage(
+      Window, WithPath(lang::ProcessLanguageFile().GetString(string_number), path), kProductName,
+      kMbOk | kMbIconExclamation));
 }
 
 int MainDialog::ShowMessage(std::uint32_t string_number, std::uint32_t flags) {

@@ -51,6 +51,10 @@ class MainDialog : public framework::StandardDialog {
 
  private:
   int ShowMessage(std::uint32_t string_number, std::uint32_t flags);
+  /// An OK box with text `string_number`, its "%1" replaced by `path`.
+  void ShowMessageWithPath(std::uint32_t string_number, std::u16string_view path);
+  /// Shows the save folder in the file manager, or says why it cannot.
+  void OpenSaveFolder();
   void OpenAdvancedOptions();
   void OpenAbout();
 

@@ -2,10 +2,12 @@
 
 #include <QApplication>
 
+#include <cstdio>
+
 #include "app/dialogs/DialogServices.h"
 #include "app/dialogs/MainDialog.h"
-#include "app/main/CommandLine.h"
 #include "app/main/GuiStartup.h"
+#include "app/main/ProgramSwitches.h"
 #include "app/main/StartupRules.h"
 #include "app/settings/SettingsFile.h"
 #include "convert/ConverterToolkit.h"
@@ -13,6 +15,7 @@
 #include "lang/LanguageFile.h"
 #include "platform/EventLoop.h"
 #include "platform/File.h"
+#include "platform/ProgramPlaces.h"
 #include "resources/ResourceIds.h"
 #include "util/Utf16.h"
 
@@ -33,11 +36,25 @@ settings::CaptureSettings& ProcessSettings() {
 }
 
 int RunProgram(int& argc, char** argv, const ProgramHooks& hooks) {
+  ProgramSwitches command_line;
+  command_line.Parse(CommandLineText(argc, argv));
+  if (command_line.HasArgument(kVersionSwitch)) {
+    std::printf("orvanta %s\n", ORVANTA_VERSION);
+    return 0;
+  }
+  // Writing the language file shows no window, so it needs no display: without one, Qt's
+  // offscreen platform stands in.
+  const bool save_language_file = command_line.FindSwitch() >= 0;
+  if (save_language_file && !platform::EnvironmentIsSet("DISPLAY") &&
+      !platform::EnvironmentIsSet("WAYLAND_DISPLAY")) {
+    platform::SetEnvironmentVariable("QT_QPA_PLATFORM", "offscreen");
+  }
+
   // The error mode and the sockets library of other systems have no counterpart here.
   const std::unique_ptr<QApplication> application = LoadCommonControls(argc, argv);
   if (!application) return 1;
 
-  CommandLine command_line;
+  // Qt has taken its own options out of the arguments by now.
   command_line.Parse(CommandLineText(argc, argv));
   if (command_line.FindSwitch() >= 0) {
     // Only the file being written is consulted: no settings, no language file, no window.
@@ -60,7 +77,8 @@ int RunProgram(int& argc, char** argv, const ProgramHooks& hooks) {
     dialogs::DialogServices& services =
         hooks.Services != nullptr ? *hooks.Services : dialogs::SystemDialogServices();
     dialogs::MainDialog dialog(settings, services);
-    settings.SaveFolder = EffectiveSaveFolder(settings.SaveFolder, platform::ModulePath());
+    settings.SaveFolder =
+        EffectiveSaveFolder(settings.SaveFolder, platform::CurrentProgramPlaces());
     dialog.Settings = settings;
     if (hooks.BeforeModal) hooks.BeforeModal(dialog);
     static_cast<void>(dialog.DoModal(nullptr));

@@ -23,10 +23,25 @@ std::u16string DefaultSaveFolder(std::u16string_view module_path) {
   return util::JoinPath(folder, kFilesFolder);
 }
 
+std::u16string DefaultSaveFolder(const platform::ProgramPlaces& places) {
+  if (places.FolderWritable) return DefaultSaveFolder(places.ModulePath);
+  const std::u16string videos = platform::VideosFolder(places);
+  if (videos.empty()) return {};
+  std::u16string folder = util::JoinPath(videos, platform::kVideosSubfolder);
+  if (folder.size() >= util::kMaxPath) return {};
+  return folder;
+}
+
 std::u16string EffectiveSaveFolder(std::u16string_view save_folder,
                                    std::u16string_view module_path) {
   if (!save_folder.empty()) return std::u16string(save_folder);
   return DefaultSaveFolder(module_path);
+}
+
+std::u16string EffectiveSaveFolder(std::u16string_view save_folder,
+                                   const platform::ProgramPlaces& places) {
+  if (!save_folder.empty()) return std::u16string(save_folder);
+  return DefaultSaveFolder(places);
 }
 
 }  // namespace orvanta::app

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ProgramPlaces.h"
+
 namespace orvanta::app {
 
 /// The folder that receives captures when the settings name none: the executable's folder
@@ -12,8 +14,15 @@ namespace orvanta::app {
 /// for that (folder length + 6 not below 260).
 [[nodiscard]] std::u16string DefaultSaveFolder(std::u16string_view module_path);
 
+/// The default save folder of a program placed as `places` says: DefaultSaveFolder(module
+/// path) beside a writable program folder, else the user's videos folder followed by
+/// "/Orvanta" (empty when that has 260 characters or more, or no videos folder is known).
+[[nodiscard]] std::u16string DefaultSaveFolder(const platform::ProgramPlaces& places);
+
 /// The save folder to use: `save_folder` when it is not empty, else DefaultSaveFolder.
 [[nodiscard]] std::u16string EffectiveSaveFolder(std::u16string_view save_folder,
                                                  std::u16string_view module_path);
+[[nodiscard]] std::u16string EffectiveSaveFolder(std::u16string_view save_folder,
+                                                 const platform::ProgramPlaces& places);
 
 }  // namespace orvanta::app

@@ -2,6 +2,8 @@
 
 #include "platform/AddressText.h"
 #include "platform/File.h"
+#include "platform/ProgramPlaces.h"
+#include "util/Paths.h"
 #include "util/Utf16.h"
 
 namespace orvanta::settings {
@@ -77,13 +79,11 @@ void ExchangeSettings(ProfileStore& store, CaptureSettings& settings) {
 }
 
 std::u16string SettingsPathFor(std::u16string_view module_path) {
-  std::u16string path(module_path.substr(0, module_path.rfind(u'.')));
-  path += u".cfg";
-  return path;
+  return platform::BesideProgram(module_path, u".cfg");
 }
 
 std::u16string SettingsPath() {
-  return SettingsPathFor(platform::ModulePath());
+  return platform::SettingsFilePath(platform::CurrentProgramPlaces());
 }
 
 void LoadSettings(CaptureSettings& settings) {
@@ -96,7 +96,12 @@ void LoadSettings(CaptureSettings& settings, std::u16string_view settings_path) 
 }
 
 void SaveSettings(const CaptureSettings& settings) {
-  SaveSettings(settings, SettingsPath());
+  const platform::ProgramPlaces places = platform::CurrentProgramPlaces();
+  const std::u16string path = platform::SettingsFilePath(places);
+  if (path.empty()) return;
+  // The configuration folder of an installed program may not exist yet.
+  if (!places.FolderWritable) platform::CreateUserFolder(util::FolderOfPath(path));
+  SaveSettings(settings, path);
 }
 
 void SaveSettings(const CaptureSettings& settings, std::u16string_view settings_path) {

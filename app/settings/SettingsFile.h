@@ -1,4 +1,5 @@
-#pragma once  // The settings file: thirteen keys of section "General" beside the executable.
+#pragma once  // The settings file: thirteen keys of section "General", beside the executable or,
+              // for an installed program, in the user's configuration folder.
 
 #include <string>
 #include <string_view>
@@ -12,10 +13,12 @@ namespace orvanta::settings {
 /// store's mode decides the direction. CaptureSWF has no key.
 void ExchangeSettings(ProfileStore& store, CaptureSettings& settings);
 
-/// `module_path` with the text from its last "." on replaced by ".cfg"; ".cfg" appended when
-/// it holds no ".".
+/// `module_path` with its own name's extension replaced by ".cfg" (appended when the name has
+/// none); a "." in a folder name does not count.
 [[nodiscard]] std::u16string SettingsPathFor(std::u16string_view module_path);
-/// The settings path of the running executable.
+/// The settings path of the running executable: beside it when its folder is writable, else
+/// $XDG_CONFIG_HOME/orvanta/NAME.cfg (see platform/ProgramPlaces.h); empty when no folder is
+/// known.
 [[nodiscard]] std::u16string SettingsPath();
 
 /// Reads every key (defaults for missing keys or a missing file); values are taken as they
@@ -24,7 +27,8 @@ void LoadSettings(CaptureSettings& settings);
 void LoadSettings(CaptureSettings& settings, std::u16string_view settings_path);
 
 /// Replaces the file with one holding exactly the thirteen keys. Failures are ignored; a save
-/// that cannot complete leaves the previous file in place when it can.
+/// that cannot complete leaves the previous file in place when it can. The form without a path
+/// first creates the configuration folder when it is missing.
 void SaveSettings(const CaptureSettings& settings);
 void SaveSettings(const CaptureSettings& settings, std::u16string_view settings_path);
 

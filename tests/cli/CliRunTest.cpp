@@ -216,6 +216,36 @@ TEST(CliCapture, WithoutTheRightsTheMessageNamesThem) {
                      "CAP_NET_RAW capability"),
             std::string::npos)
       << err;
+  // The fix names the program itself.
+  EXPECT_NE(err.find("give the program the capability once with: sudo setcap cap_net_raw=ep " +
+                     fs::canonical(ORVANTA_CLI).string() + "\n"),
+            std::string::npos)
+      << err;
+}
+
+TEST(CliHelp, VersionAndEachCommandsOptions) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* start;  // the output's beginning
+    const char* part;   // a line the output holds
+  };
+  const Case kCases[] = {
+      {"version", {"--version"}, "orvanta-cli " ORVANTA_VERSION "\n", ""},
+      {"all", {"--help"}, "Usage:\n", "orvanta-cli COMMAND --help"},
+      {"read", {"read", "--help"}, "Usage: orvanta-cli read CAPTURE", "\n  --keep-open "},
+      {"capture", {"capture", "-h"}, "Usage: orvanta-cli capture", "\n  --buffer KB "},
+      {"convert", {"convert", "--rtsp", "--help"}, "Usage: orvanta-cli convert", "\n  --mms "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const CliRun r = RunCli(dir, c.arguments);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(c.start, 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(c.part), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 TEST(CliConvert, ConvertsInPlaceWithTheChosenProtocol) {

@@ -126,6 +126,57 @@ TEST(CommandLine, UsageErrorsNameTheirCause) {
   }
 }
 
+TEST(CommandLine, EachCommandsHelpListsExactlyTheSwitchesItTakes) {
+  const std::string_view kAllSwitches[] = {
+      "--address",        "--seconds", "--buffer", "--folder",
+      "--prefix",         "--swf",     "--no-flv", "--no-wmv",
+      "--no-wmv-streams", "--no-rtsp", "--no-mms", "--delete-small",
+      "--keep-open",      "--rtsp",    "--mms",    "--wmv-stream"};
+  struct Case {
+    const char* name;
+    CommandKind kind;
+    std::vector<std::string_view> before;  // arguments that make the command line complete
+    std::size_t switches;
+  };
+  const Case kCases[] = {
+      {"read", CommandKind::Read, {"read", "a.pcap"}, 10},
+      {"capture", CommandKind::Capture, {"capture"}, 13},
+      {"convert", CommandKind::Convert, {"convert", "a.wmv"}, 3},
+      {"addresses", CommandKind::Addresses, {"addresses"}, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string_view> asked = {c.before.front(), "--help"};
+    const ParseResult help = Parse(asked);
+    ASSERT_TRUE(help.Ok);
+    EXPECT_EQ(help.Parsed.Kind, CommandKind::Help);
+    EXPECT_EQ(help.Parsed.HelpTopic, c.kind);
+    const std::string text = CommandUsageText(c.kind);
+    EXPECT_EQ(text.rfind("Usage: orvanta-cli " + std::string(c.name), 0), 0u) << text;
+    std::size_t listed_count = 0;
+    for (const std::string_view name : kAllSwitches) {
+      SCOPED_TRACE(name);
+      std::vector<std::string_view> arguments = c.before;
+      arguments.push_back(name);
+      // A value for the switches that take one; a flag leaves it as an extra operand or error.
+      const ParseResult r = Parse(arguments);
+      const bool accepted = r.Error.find("unknown option") == std::string::npos;
+      const bool listed = text.find("\n  " + std::string(name) + " ") != std::string::npos;
+      EXPECT_EQ(listed, accepted) << r.Error << "\n" << text;
+      listed_count += listed ? 1 : 0;
+    }
+    EXPECT_EQ(listed_count, c.switches);
+  }
+  EXPECT_EQ(CommandUsageText(CommandKind::Help), UsageText());
+}
+
+TEST(CommandLine, VersionIsACommandOfItsOwn) {
+  const ParseResult r = Parse({"--version"});
+  ASSERT_TRUE(r.Ok);
+  EXPECT_EQ(r.Parsed.Kind, CommandKind::Version);
+  EXPECT_FALSE(Parse({"read", "a.pcap", "--version"}).Ok);
+}
+
 TEST(OfferedAddresses, LeaveOutNoneAndLoopbackAndSortByText) {
   const auto a = [](const char* text) { return platform::ParseIPv4Address(text); };
   const auto offered = OfferedAddresses(

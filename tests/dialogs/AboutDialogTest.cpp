@@ -6,7 +6,10 @@
 #include <QLabel>
 #include <QMouseEvent>
 
+#include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "tests/dialogs/DialogTestKit.h"
 #include "tests/support/TempDir.h"
@@ -170,6 +173,34 @@ TEST(AboutDialog, OkEscapeAndTheCloseBoxAllCloseIt) {
 TEST(AboutDialog, ManualAddressIsTheManualBesideTheProgram) {
   EXPECT_EQ(ManualAddress(u"/opt/orvanta/orvanta"), u"/opt/orvanta/orvanta-manual.md");
   EXPECT_EQ(ManualAddress(u"/" + std::u16string(300, u'd') + u"/orvanta").size(), 254u);
+}
+
+// The link names a manual that exists: beside the program (a build tree), else the installed
+// one under <prefix>/share/doc/orvanta, else nothing.
+TEST(AboutDialog, TheLinkNamesAManualThatShipsWithTheProgram) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> present;  // under the prefix
+    std::string linked;                // "" for no link
+  };
+  const Case kCases[] = {
+      {"none", {}, ""},
+      {"installed", {"share/doc/orvanta/orvanta-manual.md"}, "share/doc/orvanta/orvanta-manual.md"},
+      {"beside_first",
+       {"bin/orvanta-manual.md", "share/doc/orvanta/orvanta-manual.md"},
+       "bin/orvanta-manual.md"},
+      {"another_file_is_no_manual", {"share/doc/orvanta/README.md"}, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir prefix;
+    for (const auto& file : c.present) {
+      std::filesystem::create_directories((prefix.Path() / file).parent_path());
+      test::WriteAll(prefix.Path() / file, {'#'});
+    }
+    const std::u16string link = ManualLink(prefix.Text("bin/orvanta"));
+    EXPECT_EQ(util::ToUtf8(link), c.linked.empty() ? "" : (prefix.Path() / c.linked).string());
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "app/dialogs/MainDialogRules.h"
 #include "convert/ConverterToolkit.h"
+#include "platform/File.h"
 #include "resources/StringTable.h"
 #include "tests/capture/Connection.h"
 #include "tests/convert/CaptureBuilders.h"
@@ -218,25 +219,69 @@ TEST(MainDialog, OpenFolderOpensTheTypedFolder) {
   EXPECT_EQ(run.services.Opened[0], u"/typed/folder");
 }
 
+// Text `number` with its "%1" filled in, as the message box shows it.
+std::u16string Filled(std::uint32_t number, std::u16string_view path) {
+  std::u16string text(resources::FindString(number));
+  const auto at = text.find(u"%1");
+  if (at != std::u16string::npos) text.replace(at, 2, path);
+  return text;
+}
+
+TEST(MainDialog, OpenFolderWithoutAFileManagerSaysWhereTheFilesAre) {
+  MainDialogRun run;
+  run.services.CanOpen = false;
+  run.Run([&](QDialog* d) {
+    SetText(d, kSaveFolder, u"/typed/folder");
+    Click(d, kOpenFolder);
+    Click(d, kExit);
+  });
+  EXPECT_EQ(run.services.Events, (std::vector<std::string>{"open", "message"}));
+  ASSERT_EQ(run.services.Messages.size(), 1u);
+  EXPECT_EQ(run.services.Messages[0].Text, Filled(6, u"/typed/folder"));
+  EXPECT_NE(run.services.Messages[0].Text.find(u"/typed/folder"), std::u16string::npos);
+  EXPECT_EQ(run.services.Messages[0].Flags, kMbOk | kMbIconExclamation);
+}
+
 TEST(MainDialog, StartCreatesTheTypedFolderOrSaysItCannot) {
+  using Kind = platform::CaptureError::Kind;
   struct Case {
     const char* name;
     const char* folder;    // inside the temporary folder
     bool blocked_by_file;  // a file named like the folder's first part exists
     std::uint32_t auto_open;
-    std::uint32_t message;  // the string shown
+    Kind failure;                         // why the scripted capture refuses to open
+    bool can_open;                        // the desktop has a file manager
+    std::vector<std::uint32_t> messages;  // the strings shown, in order
     std::vector<std::string> events;
   };
   const Case kCases[] = {
-      // The scripted capture refuses to open, as without the capture capability: message 4.
-      {"missing_parents_created", "a/b/c", false, 0, 4, {"message"}},
-      {"auto_open_before_the_failed_start", "x/y", false, 1, 4, {"open", "message"}},
-      {"file_in_the_way", "file/sub", true, 1, 3, {"message"}},
+      // As without the capture capability: the message names it and the command that gives it.
+      {"missing_parents_created", "a/b/c", false, 0, Kind::NoPermission, true, {5}, {"message"}},
+      {"auto_open_before_the_failed_start",
+       "x/y",
+       false,
+       1,
+       Kind::NoPermission,
+       true,
+       {5},
+       {"open", "message"}},
+      {"no_interface_holds_the_address", "n", false, 0, Kind::NoInterface, true, {4}, {"message"}},
+      {"auto_open_without_a_file_manager",
+       "m",
+       false,
+       1,
+       Kind::NoPermission,
+       false,
+       {6, 5},
+       {"open", "message", "message"}},
+      {"file_in_the_way", "file/sub", true, 1, Kind::NoPermission, true, {3}, {"message"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     MainDialogRun run;
     run.opener.fail = true;
+    run.opener.fail_kind = c.failure;
+    run.services.CanOpen = c.can_open;
     if (c.blocked_by_file) test::WriteAll(run.dir.Path() / "file", {1});
     run.dialog.Settings.AutoOpenFolder = c.auto_open;
     run.Run([&](QDialog* d) {
@@ -250,12 +295,16 @@ TEST(MainDialog, StartCreatesTheTypedFolderOrSaysItCannot) {
     });
     EXPECT_EQ(fs::is_directory(run.dir.Path() / c.folder), !c.blocked_by_file);
     EXPECT_EQ(run.services.Events, c.events);
-    ASSERT_EQ(run.services.Messages.size(), 1u);
-    EXPECT_EQ(run.services.Messages[0].Text, resources::FindString(c.message));
-    EXPECT_EQ(run.services.Messages[0].Title, u"Orvanta");
-    EXPECT_EQ(run.services.Messages[0].Flags, kMbOk | kMbIconExclamation);
+    ASSERT_EQ(run.services.Messages.size(), c.messages.size());
+    for (std::size_t i = 0; i < c.messages.size(); ++i) {
+      const std::uint32_t number = c.messages[i];
+      const std::u16string path = number == 5 ? platform::ModulePath() : run.dir.Text(c.folder);
+      EXPECT_EQ(run.services.Messages[i].Text, Filled(number, path));
+      EXPECT_EQ(run.services.Messages[i].Title, u"Orvanta");
+      EXPECT_EQ(run.services.Messages[i].Flags, kMbOk | kMbIconExclamation);
+    }
     EXPECT_EQ(run.dialog.Settings.SaveFolder, run.dir.Text(c.folder));
-    EXPECT_EQ(run.opener.state.opens, c.message == 4 ? 1 : 0);
+    EXPECT_EQ(run.opener.state.opens, c.blocked_by_file ? 0 : 1);
   }
 }
 
@@ -270,6 +319,7 @@ TEST(MainDialog, AdvancedOptionsStoresTheClampedSizeInBothRecords) {
   };
   const Case kCases[] = {
       {"chosen_from_the_list", u"list:6", true, 4096},
+      {"largest_in_the_list", u"list:8", true, 16384},
       {"list_value_typed", u"4096", true, 4096},
       {"typed_inside", u"300", true, 300},
       {"above_the_maximum", u"20000", true, 16384},
@@ -289,9 +339,11 @@ TEST(MainDialog, AdvancedOptionsStoresTheClampedSizeInBothRecords) {
         auto* combo = qobject_cast<QComboBox*>(Control(advanced, 1021));
         ASSERT_NE(combo, nullptr);
         EXPECT_EQ(combo->currentText(), "256");
-        ASSERT_EQ(combo->count(), 7);
+        // Every power of two the settings file allows, 64 to 16384.
+        ASSERT_EQ(combo->count(), 9);
         EXPECT_EQ(combo->itemText(0), "64");
         EXPECT_EQ(combo->itemText(6), "4096");
+        EXPECT_EQ(combo->itemText(8), "16384");
         if (c.typed.starts_with(u"list:")) {
           combo->setCurrentIndex(c.typed.back() - u'0');
         } else {

@@ -4,7 +4,10 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "resources/StringTable.h"
+#include "platform/Profile.h"
 #include "tests/lang/LanguageTestSupport.h"
 #include "util/Utf16.h"
 
@@ -14,7 +17,7 @@ namespace {
 using test_support::LanguageFolder;
 using test_support::Utf8;
 
-TEST(LanguageFilePath, CutsAtTheLastDotAnywhere) {
+TEST(LanguageFilePath, CutsAtTheLastDotOfTheProgramsName) {
   struct Case {
     const char* name;
     std::u16string module, expected;
@@ -22,7 +25,8 @@ TEST(LanguageFilePath, CutsAtTheLastDotAnywhere) {
   const Case kCases[] = {
       {"no_extension", u"/opt/orvanta/orvanta", u"/opt/orvanta/orvanta_lng.ini"},
       {"extension", u"/opt/tools/capture.exe", u"/opt/tools/capture_lng.ini"},
-      {"dot_in_folder_name", u"/a.b/tool", u"/a_lng.ini"},
+      {"dot_in_folder_name", u"/a.b/tool", u"/a.b/tool_lng.ini"},
+      {"dotted_home_folder", u"/home/u/.local/bin/orvanta", u"/home/u/.local/bin/orvanta_lng.ini"},
       {"two_dots", u"/x/tool.v2.bin", u"/x/tool.v2_lng.ini"},
       {"bare_name", u"tool", u"tool_lng.ini"},
   };
@@ -31,6 +35,92 @@ TEST(LanguageFilePath, CutsAtTheLastDotAnywhere) {
     const LanguageFile language(c.module);
     EXPECT_EQ(util::ToUtf8(language.LanguageFilePath()), util::ToUtf8(c.expected));
   }
+}
+
+// An installed program: <prefix>/bin/orvanta in a folder the user cannot write, the English
+// file under <prefix>/share/orvanta, and the user's configuration home.
+struct InstalledLayout {
+  orvanta::test::TempDir dir;
+  std::filesystem::path beside = dir.Path() / "bin" / "orvanta_lng.ini";
+  std::filesystem::path english = dir.Path() / "share" / "orvanta" / "english_lng.ini";
+  std::filesystem::path own = dir.Path() / "config" / "orvanta" / "orvanta_lng.ini";
+
+  [[nodiscard]] platform::ProgramPlaces Places(std::u16string locale) const {
+    platform::ProgramPlaces places;
+    places.ModulePath = dir.Text("bin/orvanta");
+    places.FolderWritable = false;
+    places.Home = dir.Text("home");
+    places.ConfigHome = dir.Text("config");
+    places.Locale = std::move(locale);
+    return places;
+  }
+  static void Put(const std::filesystem::path& path, std::string_view text) {
+    std::filesystem::create_directories(path.parent_path());
+    orvanta::test::WriteAll(path, {text.begin(), text.end()});
+  }
+};
+
+TEST(LanguageFileLoad, AnInstalledProgramFindsTheUsersFileThenTheInstalledEnglish) {
+  struct Case {
+    const char* name;
+    std::vector<std::filesystem::path InstalledLayout::*> present;
+    std::u16string locale;
+    std::filesystem::path InstalledLayout::*chosen;  // nullptr: none is active
+  };
+  const Case kCases[] = {
+      {"nothing", {}, u"C", nullptr},
+      {"installed_english", {&InstalledLayout::english}, u"en_US.UTF-8", &InstalledLayout::english},
+      {"english_with_no_locale", {&InstalledLayout::english}, u"", &InstalledLayout::english},
+      {"chinese_locale_keeps_the_built_in_texts",
+       {&InstalledLayout::english},
+       u"zh_CN.UTF-8",
+       nullptr},
+      {"beside_the_program_before_english",
+       {&InstalledLayout::english, &InstalledLayout::beside},
+       u"C",
+       &InstalledLayout::beside},
+      {"the_users_own_file_first",
+       {&InstalledLayout::english, &InstalledLayout::beside, &InstalledLayout::own},
+       u"C",
+       &InstalledLayout::own},
+      {"the_users_own_file_with_a_chinese_locale",
+       {&InstalledLayout::own},
+       u"zh_TW",
+       &InstalledLayout::own},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    InstalledLayout layout;
+    for (const auto member : c.present) {
+      InstalledLayout::Put(
+          layout.*member,
+          "[general]\nTranslatorName=" + (layout.*member).parent_path().filename().string() + "\n");
+    }
+    LanguageFile language(layout.Places(c.locale));
+    language.Load();
+    if (c.chosen == nullptr) {
+      EXPECT_FALSE(language.IsActive()) << Utf8(language.FilePath().c_str());
+      continue;
+    }
+    ASSERT_TRUE(language.IsActive());
+    EXPECT_EQ(Utf8(language.FilePath().c_str()), (layout.*c.chosen).string());
+    EXPECT_EQ(Utf8(language.TranslatorName().c_str()),
+              (layout.*c.chosen).parent_path().filename().string());
+  }
+}
+
+TEST(LanguageFileSave, AnInstalledProgramWritesIntoTheUsersConfigurationFolder) {
+  InstalledLayout layout;
+  LanguageFile language(layout.Places(u"C"));
+  EXPECT_EQ(Utf8(language.LanguageFilePath().c_str()), layout.own.string());
+  constexpr std::int32_t kNothingExcluded[] = {0};
+  language.Save(kNothingExcluded);
+  const std::string written = orvanta::test::ReadText(layout.own);
+  EXPECT_NE(written.find("[strings]"), std::string::npos) << written;
+  EXPECT_FALSE(std::filesystem::exists(layout.beside));
+  EXPECT_EQ(
+      std::filesystem::status(layout.own.parent_path()).permissions() & std::filesystem::perms::all,
+      std::filesystem::perms::owner_all);
 }
 
 TEST(LanguageFileLoad, GeneralSection) {
@@ -251,6 +341,46 @@ TEST(GetString, TextsLongerThan4095CharactersAreCut) {
 TEST(ProcessLanguageFile, IsOneObject) {
   EXPECT_EQ(&ProcessLanguageFile(), &ProcessLanguageFile());
   EXPECT_FALSE(ProcessLanguageFile().IsActive());
+}
+
+// The shipped English file translates every built-in text, and the no-privilege message says
+// the same in the built-in texts, the English file and the README: the cause (CAP_NET_RAW, or
+// root) and the command that mends it.
+TEST(ShippedLanguageFile, CoversEveryTextAndTellsTheSameNoPrivilegeMessage) {
+  const std::string source = ORVANTA_SOURCE_DIR;
+  const std::u16string english = util::FromUtf8(source + "/docs/lang/english_lng.ini");
+  for (const auto& s : resources::AllStrings()) {
+    SCOPED_TRACE(s.Number);
+    const std::u16string text = platform::ReadProfileString(
+        english, u"strings", util::DecimalText(static_cast<std::int32_t>(s.Number)), u"", 4096);
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find(u"%1") != std::u16string::npos, s.Text.find(u"%1") != std::u16string::npos)
+        << "both or neither name the path";
+  }
+  constexpr std::uint32_t kNoPrivilege = 5;
+  const std::u16string translated =
+      platform::ReadProfileString(english, u"strings", u"5", u"", 4096);
+  for (const std::u16string_view text :
+       {resources::FindString(kNoPrivilege), std::u16string_view(translated)}) {
+    SCOPED_TRACE(util::ToUtf8(text));
+    EXPECT_NE(text.find(u"CAP_NET_RAW"), std::u16string_view::npos);
+    EXPECT_NE(text.find(u"root"), std::u16string_view::npos);
+    EXPECT_TRUE(text.ends_with(u"sudo setcap cap_net_raw=ep %1"));
+  }
+  // The README quotes the English text, folded over two lines, with PATH for the path.
+  std::string readme = orvanta::test::ReadText(source + "/README.md");
+  std::string folded;
+  for (std::size_t i = 0; i < readme.size(); ++i) {
+    if (readme.compare(i, 3, "\n> ") == 0) {
+      folded.push_back(' ');
+      i += 2;
+    } else {
+      folded.push_back(readme[i]);
+    }
+  }
+  std::string quoted = util::ToUtf8(translated);
+  quoted.replace(quoted.find("%1"), 2, "PATH");
+  EXPECT_NE(folded.find(quoted + "\n"), std::string::npos) << quoted;
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ const std::vector<std::string> kDialog109 =
 const std::vector<std::string> kDialog111 =
     Keys("dialog_111", {"caption", "1022", "1", "2", "1025"});
 const std::vector<std::string> kDialog112 = Keys("dialog_112", {"1", "1005"});
-const std::vector<std::string> kStrings = Keys("strings", {"1", "2", "3", "4"});
+const std::vector<std::string> kStrings = Keys("strings", {"1", "2", "3", "4", "5", "6"});
 
 std::string Value(const LanguageFolder& folder, std::u16string_view section,
                   std::u16string_view key) {
@@ -149,8 +149,8 @@ TEST(LanguageWriter, ExistingTextsStayAndOnlyMissingKeysAreAdded) {
        "[general]\nrtl = 1 \nTranslatorName=Ann\nTranslatorURL=\n"},
       {"empty_value_filled_in_place",
        "[strings]\n3=\n[general]\n",
-       Concat(
-           {Keys("strings", {"3", "1", "2", "4"}), kGeneral, kDialog109, kDialog111, kDialog112}),
+       Concat({Keys("strings", {"3", "1", "2", "4", "5", "6"}), kGeneral, kDialog109, kDialog111,
+               kDialog112}),
        {{u"strings/3", u"不能访问指定的文件夹! "}},
        "[strings]\n3=\"不能访问指定的文件夹! \"\n"},
       {"other_sections_kept",

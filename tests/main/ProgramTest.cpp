@@ -3,6 +3,9 @@
 // folder so that its settings and language files are the test's own.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -108,6 +111,30 @@ TEST(Program, SaveLangFileWritesTheLanguageFileAndNothingElse) {
   }
 }
 
+TEST(Program, SaveLangFileNeedsNoDisplay) {
+  InstalledProgram program(ORVANTA_GUI_BINARY);
+  const ProcessResult r = program.Run({"/savelangfile"}, {{"QT_QPA_PLATFORM", std::nullopt},
+                                                          {"DISPLAY", std::nullopt},
+                                                          {"WAYLAND_DISPLAY", std::nullopt}});
+  ASSERT_TRUE(r.Exited) << "signal " << r.Signal;
+  EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_FALSE(Contains(r.Stderr, "common control")) << r.Stderr;
+  EXPECT_TRUE(Contains(ReadText(program.LanguageFile()), "[strings]"));
+  EXPECT_FALSE(fs::exists(program.Settings()));
+}
+
+TEST(Program, VersionIsPrintedWithoutADisplay) {
+  InstalledProgram program(ORVANTA_GUI_BINARY);
+  const ProcessResult r = program.Run({"--version"}, {{"QT_QPA_PLATFORM", std::nullopt},
+                                                      {"DISPLAY", std::nullopt},
+                                                      {"WAYLAND_DISPLAY", std::nullopt}});
+  ASSERT_TRUE(r.Exited) << "signal " << r.Signal;
+  EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_EQ(r.Stdout, std::string("orvanta ") + ORVANTA_VERSION + "\n");
+  EXPECT_FALSE(fs::exists(program.Settings()));
+  EXPECT_FALSE(fs::exists(program.LanguageFile()));
+}
+
 TEST(Program, OtherArgumentsStartTheProgramNormally) {
   struct Case {
     const char* name;
@@ -187,6 +214,161 @@ TEST(Program, EndingFromTheCrashReportSavesNothing) {
   EXPECT_TRUE(Contains(r.Stdout, "message ")) << r.Stdout;
   EXPECT_FALSE(Contains(r.Stdout, "exit ")) << "the main flow must not return";
   EXPECT_FALSE(fs::exists(program.Settings()));
+}
+
+// An installed layout, <prefix>/bin/orvanta with the English file in <prefix>/share/orvanta:
+// with no language file beside the program the installed English one is used, unless the
+// locale is Chinese.
+TEST(Program, TheInstalledEnglishFileServesEveryLocaleButChinese) {
+  struct Case {
+    const char* name;
+    EnvChanges locale;
+    const char* title;
+  };
+  const Case kCases[] = {
+      {"c_locale",
+       {{"LANG", "C"}, {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}},
+       "title advanced Advanced options\n"},
+      {"german",
+       {{"LANG", std::nullopt}, {"LC_ALL", "de_DE.UTF-8"}, {"LC_MESSAGES", std::nullopt}},
+       "title advanced Advanced options\n"},
+      {"chinese",
+       {{"LANG", "en_US.UTF-8"}, {"LC_ALL", std::nullopt}, {"LC_MESSAGES", "zh_CN.UTF-8"}},
+       "title advanced 高级选项\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir prefix;
+    fs::create_directories(prefix.Path() / "bin");
+    fs::create_directories(prefix.Path() / "share" / "orvanta");
+    fs::copy_file(ORVANTA_DRIVER_BINARY, prefix.Path() / "bin" / "orvanta");
+    fs::copy_file(fs::path(ORVANTA_SOURCE_DIR) / "docs/lang/english_lng.ini",
+                  prefix.Path() / "share" / "orvanta" / "english_lng.ini");
+    // Installed: the settings go to the configuration home, the test's own.
+    fs::create_directories(prefix.Path() / "home");
+    EnvChanges env = {{"QT_QPA_PLATFORM", "offscreen"},
+                      {"HOME", (prefix.Path() / "home").string()},
+                      {"XDG_CONFIG_HOME", std::nullopt},
+                      {"ORVANTA_DRIVER_SCENARIO", "shots"},
+                      {"ORVANTA_DRIVER_SHOTS", prefix.Path().string()},
+                      {"ORVANTA_DRIVER_SHOT_PREFIX", "shot-"}};
+    env.insert(env.end(), c.locale.begin(), c.locale.end());
+    const ProcessResult r = RunProcess({(prefix.Path() / "bin" / "orvanta").string()}, env);
+    ASSERT_EQ(r.ExitCode, 0) << r.Stdout << r.Stderr;
+    EXPECT_TRUE(Contains(r.Stdout, c.title)) << r.Stdout;
+    // Even root's settings stay out of the program's folder once it is installed.
+    EXPECT_TRUE(fs::exists(prefix.Path() / "home" / ".config" / "orvanta" / "orvanta.cfg"));
+    EXPECT_FALSE(fs::exists(prefix.Path() / "bin" / "orvanta.cfg"));
+  }
+}
+
+// A user who cannot write into the program's folder (an installed program): the settings, the
+// language file and the save folder move to the user's XDG folders, and nothing is written
+// beside the program. Needs root to become user "nobody".
+class ProgramAsAnotherUser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as user nobody";
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) GTEST_SKIP() << "this system has no user nobody";
+    uid_ = nobody->pw_uid;
+    gid_ = nobody->pw_gid;
+    // The program's folder: root's, readable by everyone, writable by nobody else.
+    fs::permissions(program_.Path(), fs::perms(0755));
+    fs::create_directories(program_.Path() / "bin");
+    fs::create_directories(program_.Path() / "driver");
+    fs::copy_file(ORVANTA_GUI_BINARY, Program());
+    fs::copy_file(ORVANTA_DRIVER_BINARY, Driver());
+    fs::permissions(home_.Path(), fs::perms(0755));
+    GiveToNobody(home_.Path());
+  }
+
+  // The program, and the scripted one under the same name in a folder of its own.
+  [[nodiscard]] fs::path Program() const { return program_.Path() / "bin" / "orvanta"; }
+  [[nodiscard]] fs::path Driver() const { return program_.Path() / "driver" / "orvanta"; }
+  [[nodiscard]] fs::path Home() const { return home_.Path(); }
+  [[nodiscard]] fs::path Config() const { return Home() / ".config" / "orvanta"; }
+
+  ProcessResult RunAsNobody(const fs::path& program, std::vector<std::string> arguments,
+                            EnvChanges env) const {
+    std::vector<std::string> argv = {"setpriv",
+                                     "--reuid=" + std::to_string(uid_),
+                                     "--regid=" + std::to_string(gid_),
+                                     "--clear-groups",
+                                     "--",
+                                     program.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    env.push_back({"HOME", Home().string()});
+    env.push_back({"XDG_CONFIG_HOME", std::nullopt});
+    return RunProcess(argv, env);
+  }
+
+  void GiveToNobody(const fs::path& path) const {
+    ASSERT_EQ(::chown(path.c_str(), uid_, gid_), 0) << path;
+  }
+
+  // Everything in the program's folder tree: only what the test put there.
+  [[nodiscard]] std::vector<std::string> ProgramFolderEntries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(program_.Path())) {
+      names.push_back(fs::relative(entry.path(), program_.Path()).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  TempDir program_;
+  TempDir home_;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+};
+
+TEST_F(ProgramAsAnotherUser, SettingsAndCapturesGoToTheXdgFolders) {
+  struct Case {
+    const char* name;
+    const char* user_dirs;  // the text of ~/.config/user-dirs.dirs; nullptr for none
+    const char* videos;     // under the home folder
+  };
+  const Case kCases[] = {
+      {"default_videos_folder", nullptr, "Videos"},
+      {"named_videos_folder", "# written by xdg-user-dirs-update\nXDG_VIDEOS_DIR=\"$HOME/Filme\"\n",
+       "Filme"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Home() / ".config");
+    if (c.user_dirs != nullptr) {
+      fs::create_directories(Home() / ".config");
+      std::ofstream(Home() / ".config" / "user-dirs.dirs") << c.user_dirs;
+      GiveToNobody(Home() / ".config");
+    }
+    const ProcessResult r = RunAsNobody(
+        Driver(), {}, {{"QT_QPA_PLATFORM", "offscreen"}, {"ORVANTA_DRIVER_SCENARIO", "exit"}});
+    ASSERT_EQ(r.ExitCode, 0) << r.Stdout << r.Stderr;
+    const std::string saved = ReadText(Config() / "orvanta.cfg");
+    EXPECT_TRUE(Contains(saved, "SaveFolder=" + (Home() / c.videos / "Orvanta").string() + "\n"))
+        << saved;
+    struct stat info {};
+    ASSERT_EQ(::stat(Config().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_NE(info.st_uid, 0u) << "the folder belongs to the user";
+    EXPECT_EQ(ProgramFolderEntries(),
+              (std::vector<std::string>{"bin", "bin/orvanta", "driver", "driver/orvanta"}));
+  }
+}
+
+TEST_F(ProgramAsAnotherUser, SaveLangFileWritesIntoTheConfigurationFolderWithoutADisplay) {
+  const ProcessResult r = RunAsNobody(Program(), {"/savelangfile"},
+                                      {{"QT_QPA_PLATFORM", std::nullopt},
+                                       {"DISPLAY", std::nullopt},
+                                       {"WAYLAND_DISPLAY", std::nullopt}});
+  ASSERT_TRUE(r.Exited) << "signal " << r.Signal;
+  EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_TRUE(Contains(ReadText(Config() / "orvanta_lng.ini"), "[strings]"));
+  EXPECT_FALSE(fs::exists(Config() / "orvanta.cfg"));
+  EXPECT_EQ(ProgramFolderEntries(),
+            (std::vector<std::string>{"bin", "bin/orvanta", "driver", "driver/orvanta"}));
 }
 
 }  // namespace

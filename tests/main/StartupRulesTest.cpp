@@ -43,5 +43,37 @@ TEST(StartupRules, AStoredSaveFolderIsKept) {
   EXPECT_EQ(EffectiveSaveFolder(u"", FolderOfLength(254) + u"/orvanta"), u"");
 }
 
+TEST(StartupRules, AnInstalledProgramSavesIntoTheVideosFolder) {
+  struct Case {
+    const char* name;
+    bool writable;
+    std::u16string home;
+    std::u16string user_dirs;
+    std::u16string save_folder;
+  };
+  const Case kCases[] = {
+      {"writable_folder_as_before", true, u"/home/u", u"", u"/opt/tools/Files"},
+      {"installed_default_videos", false, u"/home/u", u"", u"/home/u/Videos/Orvanta"},
+      {"installed_named_videos", false, u"/home/u", u"XDG_VIDEOS_DIR=\"$HOME/Filme\"\n",
+       u"/home/u/Filme/Orvanta"},
+      {"installed_without_a_home", false, u"", u"", u""},
+      {"videos_folder_of_251_gives_259", false, u"/home/u",
+       u"XDG_VIDEOS_DIR=\"" + FolderOfLength(251) + u"\"", FolderOfLength(251) + u"/Orvanta"},
+      {"videos_folder_of_252_is_too_long", false, u"/home/u",
+       u"XDG_VIDEOS_DIR=\"" + FolderOfLength(252) + u"\"", u""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    platform::ProgramPlaces places;
+    places.ModulePath = u"/opt/tools/orvanta";
+    places.FolderWritable = c.writable;
+    places.Home = c.home;
+    places.UserDirs = c.user_dirs;
+    EXPECT_EQ(DefaultSaveFolder(places), c.save_folder);
+    EXPECT_EQ(EffectiveSaveFolder(u"", places), c.save_folder);
+    EXPECT_EQ(EffectiveSaveFolder(u"/data/videos", places), u"/data/videos");
+  }
+}
+
 }  // namespace
 }  // namespace orvanta::app

@@ -196,15 +196,20 @@ TEST(StringTable, HoldsNumbersOneToFourOnly) {
       {"exit_question", 2, u"您是否想停止捕获文件和退出从Orvanta ？"},
       {"folder_not_accessible", 3, u"不能访问指定的文件夹! "},
       {"start_failed", 4, u"没有开始捕获过程。 如果您不是有管理员特权的，用户错误可能生成。 "},
+      {"no_privilege", 5,
+       u"没有开始捕获过程：捕获需要 root 权限或 CAP_NET_RAW 权能。"
+       u"请用以下命令为程序授予该权能（只需一次）：sudo setcap cap_net_raw=ep %1"},
+      {"folder_not_opened", 6,
+       u"无法打开保存文件夹：没有文件管理器或文件夹打开程序（xdg-open）响应。捕获的文件保存在 %1"},
       {"zero", 0, u""},
-      {"five", 5, u""},
+      {"seven", 7, u""},
       {"far", 65535, u""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(util::ToUtf8(FindString(c.number)), util::ToUtf8(c.text));
   }
-  EXPECT_EQ(AllStrings().size(), 4u);
+  EXPECT_EQ(AllStrings().size(), 6u);
 }
 
 TEST(MenuTemplates, TheProgramHasNoMenus) {

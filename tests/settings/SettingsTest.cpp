@@ -61,7 +61,7 @@ TEST(CaptureSettings, NewRecordValues) {
   EXPECT_EQ(o.KeepFilesOpened, 0u);
 }
 
-TEST(SettingsPath, ReplacesFromTheLastDot) {
+TEST(SettingsPath, ReplacesTheProgramsOwnExtension) {
   struct Case {
     const char* name;
     std::u16string_view module, expected;
@@ -70,7 +70,11 @@ TEST(SettingsPath, ReplacesFromTheLastDot) {
       {"no_extension", u"/opt/orvanta/orvanta", u"/opt/orvanta/orvanta.cfg"},
       {"extension", u"/opt/tools/capture.exe", u"/opt/tools/capture.cfg"},
       {"two_extensions", u"/opt/tool.tar.gz", u"/opt/tool.tar.cfg"},
-      {"dot_in_folder", u"/a.b/tool", u"/a.cfg"},
+      // A dot in a folder name is no extension: the file stays beside the program.
+      {"dot_in_folder", u"/a.b/tool", u"/a.b/tool.cfg"},
+      {"dot_in_folder_and_name", u"/home/u/.local/bin/orvanta.bin",
+       u"/home/u/.local/bin/orvanta.cfg"},
+      {"hidden_program", u"/opt/.tool", u"/opt/.cfg"},
       {"empty", u"", u".cfg"},
   };
   for (const auto& c : kCases) {

@@ -79,7 +79,7 @@ class ScriptedOpener final : public platform::CaptureOpener {
     state.address = local_address;
     state.buffer_bytes = buffer_bytes;
     if (fail) {
-      error = {platform::CaptureError::Kind::NoPermission, "scripted: no permission"};
+      error = {fail_kind, "scripted failure"};
       return nullptr;
     }
     return std::make_unique<ScriptedSocket>(state);
@@ -87,6 +87,7 @@ class ScriptedOpener final : public platform::CaptureOpener {
 
   ScriptedCaptureState state;
   bool fail = false;
+  platform::CaptureError::Kind fail_kind = platform::CaptureError::Kind::NoPermission;
 };
 
 }  // namespace orvanta::test

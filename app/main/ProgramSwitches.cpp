@@ -1,4 +1,4 @@
-#include "app/main/CommandLine.h"
+#include "app/main/ProgramSwitches.h"
 
 #include <string>
 
@@ -6,7 +6,7 @@
 
 namespace orvanta::app {
 
-std::int32_t CommandLine::Parse(std::u16string_view text) {
+std::int32_t ProgramSwitches::Parse(std::u16string_view text) {
   Clear();
   std::u16string current;
   bool quoted = false;
@@ -32,7 +32,7 @@ std::int32_t CommandLine::Parse(std::u16string_view text) {
   return argument_count_;
 }
 
-std::int32_t CommandLine::FindSwitch() const {
+std::int32_t ProgramSwitches::FindSwitch() const {
   for (std::int32_t i = 0; i < arguments_.Count(); ++i) {
     const auto argument = arguments_.Get(i);
     if (argument && util::EqualsIgnoreCase(*argument, kSaveLanguageFileSwitch)) return i;
@@ -40,7 +40,15 @@ std::int32_t CommandLine::FindSwitch() const {
   return -1;
 }
 
-void CommandLine::Clear() {
+bool ProgramSwitches::HasArgument(std::u16string_view argument) const {
+  for (std::int32_t i = 0; i < arguments_.Count(); ++i) {
+    const auto candidate = arguments_.Get(i);
+    if (candidate && *candidate == argument) return true;
+  }
+  return false;
+}
+
+void ProgramSwitches::Clear() {
   arguments_.Clear();
   argument_count_ = 0;
 }

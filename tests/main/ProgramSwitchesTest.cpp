@@ -1,4 +1,4 @@
-#include "app/main/CommandLine.h"
+#include "app/main/ProgramSwitches.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 namespace orvanta::app {
 namespace {
 
-std::vector<std::u16string> ArgumentsOf(const CommandLine& line) {
+std::vector<std::u16string> ArgumentsOf(const ProgramSwitches& line) {
   std::vector<std::u16string> out;
   for (std::int32_t i = 0; i < line.Arguments().Count(); ++i) {
     out.emplace_back(*line.Arguments().Get(i));
@@ -16,7 +16,7 @@ std::vector<std::u16string> ArgumentsOf(const CommandLine& line) {
   return out;
 }
 
-TEST(CommandLine, ParseSplitsOnSpacesAndDropsQuotes) {
+TEST(ProgramSwitches, ParseSplitsOnSpacesAndDropsQuotes) {
   struct Case {
     const char* name;
     std::u16string text;
@@ -41,15 +41,15 @@ TEST(CommandLine, ParseSplitsOnSpacesAndDropsQuotes) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    CommandLine line;
+    ProgramSwitches line;
     EXPECT_EQ(line.Parse(c.text), static_cast<std::int32_t>(c.arguments.size()));
     EXPECT_EQ(line.ArgumentCount(), static_cast<std::int32_t>(c.arguments.size()));
     EXPECT_EQ(ArgumentsOf(line), c.arguments);
   }
 }
 
-TEST(CommandLine, ParseStartsFromAnEmptyListEachTime) {
-  CommandLine line;
+TEST(ProgramSwitches, ParseStartsFromAnEmptyListEachTime) {
+  ProgramSwitches line;
   line.Parse(u"a b c");
   EXPECT_EQ(line.Parse(u"d"), 1);
   EXPECT_EQ(ArgumentsOf(line), std::vector<std::u16string>{u"d"});
@@ -57,7 +57,7 @@ TEST(CommandLine, ParseStartsFromAnEmptyListEachTime) {
   EXPECT_EQ(line.Arguments().Count(), 0);
 }
 
-TEST(CommandLine, FindSwitchMatchesTheWholeArgumentInAnyCase) {
+TEST(ProgramSwitches, FindSwitchMatchesTheWholeArgumentInAnyCase) {
   struct Case {
     const char* name;
     std::u16string text;
@@ -78,14 +78,37 @@ TEST(CommandLine, FindSwitchMatchesTheWholeArgumentInAnyCase) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    CommandLine line;
+    ProgramSwitches line;
     line.Parse(c.text);
     EXPECT_EQ(line.FindSwitch(), c.index);
   }
 }
 
-TEST(CommandLine, ClearFreesTheArguments) {
-  CommandLine line;
+TEST(ProgramSwitches, HasArgumentWantsTheWholeArgumentInItsOwnCase) {
+  struct Case {
+    const char* name;
+    std::u16string text;
+    bool found;
+  };
+  const Case kCases[] = {
+      {"alone", u"--version", true},
+      {"among_others", u"a --version b", true},
+      {"quoted", u"\"--version\"", true},
+      {"capitals_do_not_count", u"--VERSION", false},
+      {"longer_does_not_count", u"--versions", false},
+      {"inside_a_quoted_argument", u"\"x --version\"", false},
+      {"none", u"", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ProgramSwitches line;
+    line.Parse(c.text);
+    EXPECT_EQ(line.HasArgument(kVersionSwitch), c.found);
+  }
+}
+
+TEST(ProgramSwitches, ClearFreesTheArguments) {
+  ProgramSwitches line;
   line.Parse(u"/savelangfile");
   line.Clear();
   EXPECT_EQ(line.ArgumentCount(), 0);

@@ -9,8 +9,10 @@ namespace orvanta::app {
 
 /// The switch that writes the language file and ends the program.
 inline constexpr std::u16string_view kSaveLanguageFileSwitch = u"/savelangfile";
+/// The switch that prints the program's name and version and ends the program.
+inline constexpr std::u16string_view kVersionSwitch = u"--version";
 
-class CommandLine {
+class ProgramSwitches {
  public:
   /// Clears the list and splits `text` into arguments: only spaces separate them (a tab is an
   /// ordinary character), a double quote toggles quoting wherever it stands and is dropped,
@@ -19,6 +21,8 @@ class CommandLine {
   std::int32_t Parse(std::u16string_view text);
   /// The index of the first argument equal to "/savelangfile" ignoring letter case, or -1.
   [[nodiscard]] std::int32_t FindSwitch() const;
+  /// True when some argument is exactly `argument` (letter case counts).
+  [[nodiscard]] bool HasArgument(std::u16string_view argument) const;
 
   [[nodiscard]] const util::StringList& Arguments() const { return arguments_; }
   [[nodiscard]] std::int32_t ArgumentCount() const { return argument_count_; }
