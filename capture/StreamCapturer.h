@@ -1,14 +1,10 @@
 #pragma once  // The capture engine: connection table, stream classifier and capture files.
 
 #include <cstdint>
-#include <memory>
 #include <span>
-#include <string>
 #include <string_view>
-#include <unordered_set>
-#include <utility>
-#include <vector>
 
+#include "capture/CaptureFiles.h"
 #include "capture/CaptureOptions.h"
 #include "capture/PacketSniffer.h"
 #include "capture/StreamTable.h"
@@ -21,11 +17,6 @@ namespace orvanta::capture {
 /// The engine's own switches until a capture supplies its own: every kind but SWF, no
 /// clean-up, 100 KB limit, files closed after each write.
 inline constexpr CaptureOptions kDefaultCaptureOptions = {1, 1, 1, 1, 1, 0, 0, 100, 0};
-
-/// A write that starts more than this many bytes past the file's current end is dropped.
-inline constexpr std::uint64_t kMaxWriteGap = 50000;
-/// Numbers tried for a capture file name: 0 to 99999.
-inline constexpr std::int32_t kMaxFileNumber = 99999;
 
 /// The capture engine: a PacketSniffer whose packets go to the stream classifier and whose
 /// stop closes, converts and cleans up the capture files.
@@ -67,79 +58,43 @@ class StreamCapturer : public PacketSniffer {
   /// Closes every entry's capture file, then clears the table.
   void CloseStreams();
 
-  /// Names the entry's file (the lowest free number for the extension), sets Capturing, lists
-  /// the path and writes the bytes gathered from HeaderLength to ReceivedEnd. When no name can
-  /// be had (too long, or all numbers taken), the entry captures without a file.
-  void StartCaptureFile(TcpStream& stream, std::u16string_view extension);
-  /// Writes `bytes` at `file_offset`, opening the file if needed; a write starting more than
-  /// 50000 bytes past the file's end is dropped. Closes the file afterwards unless
-  /// KeepFilesOpened is on.
+  /// CaptureFiles::StartFile.
+  void StartCaptureFile(TcpStream& stream, std::u16string_view extension) {
+    files_.StartFile(stream, extension);
+  }
+  /// CaptureFiles::Write.
   void WriteCaptureData(TcpStream& stream, std::uint64_t file_offset,
-                        std::span<const std::uint8_t> bytes);
-  /// Writes the entry's held-back appends, then closes its file if it is open.
-  static void CloseCaptureFile(TcpStream& stream);
-
-  /// Write coalescing (off at construction): contiguous appends at a file's end are held in
-  /// a small buffer per entry (from a pool that grows to kPendingWrites) and written in one piece
-  /// when the buffer fills, before any other write of the entry, when another entry needs the
-  /// buffer, and when the file is closed for good (slot reuse, CloseStreams, the stop). With
-  /// files closed between writes, such a write opens and closes the file once for many
-  /// segments. Disk space for held-back bytes is reserved ahead in growing steps (where the
-  /// file system cannot reserve, appends are written directly), so a disk that fills up still
-  /// takes the bytes in the order they arrived, but for each entry's unused reservation; that
-  /// is given back when the file is closed for good. Every segment
-  /// meets the same hole rule, so the files hold the same bytes when the capture stops; during it,
-  /// a file lags by at most one buffer, and the file must not be changed by anyone else (its end is
-  /// taken from the capture's own writes). Meant for replay, where no one reads the files before
-  /// the stop. Turning it off writes everything held.
-  void SetWriteCoalescing(bool on);
-  static constexpr std::size_t kPendingWrites = 256;
+                        std::span<const std::uint8_t> bytes) {
+    files_.Write(stream, file_offset, bytes);
+  }
+  /// CaptureFiles::Close.
+  static void CloseCaptureFile(TcpStream& stream) { CaptureFiles::Close(stream); }
+  /// CaptureFiles::SetWriteCoalescing (meant for replay, where no one reads the files before
+  /// the stop).
+  void SetWriteCoalescing(bool on) { files_.SetWriteCoalescing(on); }
+  static constexpr std::size_t kPendingWrites = CaptureFiles::kPendingWrites;
 
   [[nodiscard]] StreamTable& Streams() { return streams_; }
   [[nodiscard]] const StreamTable& Streams() const { return streams_; }
-  [[nodiscard]] const std::u16string& SaveFolder() const { return save_folder_; }
-  [[nodiscard]] const std::u16string& FilenamePrefix() const { return filename_prefix_; }
-  [[nodiscard]] const util::StringList& RtspFiles() const { return rtsp_files_; }
-  [[nodiscard]] const util::StringList& MmsHttpFiles() const { return mms_http_files_; }
-  [[nodiscard]] const util::StringList& WmvStreamFiles() const { return wmv_stream_files_; }
-  [[nodiscard]] const util::StringList& AllFiles() const { return all_files_; }
-  [[nodiscard]] util::StringList& RtspFiles() { return rtsp_files_; }
-  [[nodiscard]] util::StringList& MmsHttpFiles() { return mms_http_files_; }
-  [[nodiscard]] util::StringList& WmvStreamFiles() { return wmv_stream_files_; }
-  [[nodiscard]] util::StringList& AllFiles() { return all_files_; }
+  [[nodiscard]] const std::u16string& SaveFolder() const { return files_.SaveFolder(); }
+  [[nodiscard]] const std::u16string& FilenamePrefix() const { return files_.FilenamePrefix(); }
+  [[nodiscard]] const util::StringList& RtspFiles() const { return files_.RtspFiles(); }
+  [[nodiscard]] const util::StringList& MmsHttpFiles() const { return files_.MmsHttpFiles(); }
+  [[nodiscard]] const util::StringList& WmvStreamFiles() const { return files_.WmvStreamFiles(); }
+  [[nodiscard]] const util::StringList& AllFiles() const { return files_.AllFiles(); }
+  [[nodiscard]] util::StringList& RtspFiles() { return files_.RtspFiles(); }
+  [[nodiscard]] util::StringList& MmsHttpFiles() { return files_.MmsHttpFiles(); }
+  [[nodiscard]] util::StringList& WmvStreamFiles() { return files_.WmvStreamFiles(); }
+  [[nodiscard]] util::StringList& AllFiles() { return files_.AllFiles(); }
   [[nodiscard]] const CaptureOptions& Options() const { return options_; }
 
  private:
   void Classify(std::int32_t index, TcpStream& stream);
-  [[nodiscard]] std::u16string FreeCaptureFilePath(std::u16string_view extension) const;
-  void SyncListed() const;
-  PendingWrite* AcquirePending();
-  bool ReserveAhead(TcpStream& stream, std::uint64_t file_offset);
-  void FlushAllPending();
 
   platform::TickSource& ticks_;
-  StreamTable streams_;
-  std::u16string save_folder_;
-  std::u16string filename_prefix_;
-  util::StringList rtsp_files_;
-  util::StringList mms_http_files_;
-  util::StringList wmv_stream_files_;
-  util::StringList all_files_;
   CaptureOptions options_ = kDefaultCaptureOptions;
-
-  // The paths of AllFiles, for a constant-time test, and per extension the lowest number whose
-  // name may be unlisted (every lower one is listed), so that naming the n-th file of a capture
-  // does not walk the n names before it. Rebuilt whenever it no longer counts the paths of
-  // AllFiles (the clean-up at a stop empties AllFiles).
-  struct ListedNames {
-    std::unordered_set<std::u16string> paths;
-    std::vector<std::pair<std::u16string, std::int32_t>> first_unlisted;  // extension, number
-  };
-  mutable ListedNames listed_;
-
-  bool coalescing_ = false;
-  std::vector<std::unique_ptr<PendingWrite>> pending_pool_;
-  std::size_t pending_hand_ = 0;  // where the search for a buffer to take starts
+  StreamTable streams_;
+  CaptureFiles files_{options_};
 };
 
 }  // namespace orvanta::capture

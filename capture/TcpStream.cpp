@@ -1,5 +1,7 @@
 #include "capture/TcpStream.h"
 
+#include "capture/CaptureFiles.h"
+
 namespace orvanta::capture {
 
 void TcpStream::FlushPending() {

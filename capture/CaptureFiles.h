@@ -1,0 +1,123 @@
+#pragma once  // The capture files of one capture: naming, writes, held-back appends, reservations.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "capture/CaptureOptions.h"
+#include "capture/TcpStream.h"
+#include "util/StringList.h"
+
+namespace orvanta::capture {
+
+/// A write that starts more than this many bytes past the file's current end is dropped.
+inline constexpr std::uint64_t kMaxWriteGap = 50000;
+/// Numbers tried for a capture file name: 0 to 99999.
+inline constexpr std::int32_t kMaxFileNumber = 99999;
+
+/// Bytes held back for one entry's capture file: contiguous appends at the file's end, written
+/// in one piece when the buffer fills, before any other write of the entry, when the buffer is
+/// taken for another entry, and before the file is closed for good (see
+/// CaptureFiles::SetWriteCoalescing). CaptureFiles owns a small pool of them.
+struct PendingWrite {
+  static constexpr std::size_t kSize = 16384;
+  TcpStream* Owner = nullptr;  // nullptr: free
+  std::uint64_t Offset = 0;    // file offset of Bytes[0]
+  std::uint32_t Length = 0;
+  bool CloseAfterWrite = false;  // files closed between writes (KeepFilesOpened off)
+  std::array<std::uint8_t, kSize> Bytes;
+};
+
+/// The files of one capture: the folder and prefix they are named from, the lists of the paths
+/// handed out (all of them, and those of the three stream kinds converted at the stop), and the
+/// writes of the entries into them. The options are read through the reference given at
+/// construction (the owner's copy of the capture's switches), which must outlive this object.
+class CaptureFiles {
+ public:
+  explicit CaptureFiles(const CaptureOptions& options);
+  CaptureFiles(const CaptureFiles&) = delete;
+  CaptureFiles& operator=(const CaptureFiles&) = delete;
+
+  /// A new capture's folder and prefix (each cut to 259 characters); RtspFiles, MmsHttpFiles,
+  /// WmvStreamFiles and AllFiles are emptied in that order. The entries holding files must be
+  /// closed first.
+  void Prepare(std::u16string_view save_folder, std::u16string_view filename_prefix);
+
+  /// Names the entry's file (the lowest free number for the extension), sets Capturing, lists
+  /// the path and writes the bytes gathered from HeaderLength to ReceivedEnd. When no name can
+  /// be had (too long, or all numbers taken), the entry captures without a file.
+  void StartFile(TcpStream& stream, std::u16string_view extension);
+  /// Writes `bytes` at `file_offset`, opening the file if needed; a write starting more than
+  /// 50000 bytes past the file's end is dropped. Closes the file afterwards unless
+  /// KeepFilesOpened is on.
+  void Write(TcpStream& stream, std::uint64_t file_offset, std::span<const std::uint8_t> bytes);
+  /// Writes the entry's held-back appends, then closes its file if it is open.
+  static void Close(TcpStream& stream);
+
+  /// Write coalescing (off at construction): contiguous appends at a file's end are held in
+  /// a small buffer per entry (from a pool that grows to kPendingWrites) and written in one
+  /// piece when the buffer fills, before any other write of the entry, when another entry needs
+  /// the buffer, and when the file is closed for good (slot reuse, the table cleared, the
+  /// stop). With files closed between writes, such a write opens and closes the file once for
+  /// many segments. Disk space for held-back bytes is reserved ahead in growing steps (where
+  /// the file system cannot reserve, appends are written directly), so a disk that fills up
+  /// still takes the bytes in the order they arrived, but for each entry's unused reservation;
+  /// that is given back when the file is closed for good. Every segment meets the same hole
+  /// rule, so the files hold the same bytes when the capture stops; during it, a file lags by
+  /// at most one buffer, and the file must not be changed by anyone else (its end is taken from
+  /// the capture's own writes). Turning it off writes everything held.
+  void SetWriteCoalescing(bool on);
+  static constexpr std::size_t kPendingWrites = 256;
+
+  [[nodiscard]] const std::u16string& SaveFolder() const { return save_folder_; }
+  [[nodiscard]] const std::u16string& FilenamePrefix() const { return filename_prefix_; }
+  [[nodiscard]] const util::StringList& RtspFiles() const { return rtsp_files_; }
+  [[nodiscard]] const util::StringList& MmsHttpFiles() const { return mms_http_files_; }
+  [[nodiscard]] const util::StringList& WmvStreamFiles() const { return wmv_stream_files_; }
+  [[nodiscard]] const util::StringList& AllFiles() const { return all_files_; }
+  [[nodiscard]] util::StringList& RtspFiles() { return rtsp_files_; }
+  [[nodiscard]] util::StringList& MmsHttpFiles() { return mms_http_files_; }
+  [[nodiscard]] util::StringList& WmvStreamFiles() { return wmv_stream_files_; }
+  [[nodiscard]] util::StringList& AllFiles() { return all_files_; }
+
+  /// Empties the four lists (AllFiles last).
+  void ClearLists();
+
+ private:
+  [[nodiscard]] std::u16string FreePath(std::u16string_view extension) const;
+  void SyncListed() const;
+  PendingWrite* AcquirePending();
+  bool ReserveAhead(TcpStream& stream, std::uint64_t file_offset);
+  void FlushAllPending();
+
+  const CaptureOptions& options_;
+  std::u16string save_folder_;
+  std::u16string filename_prefix_;
+  util::StringList rtsp_files_;
+  util::StringList mms_http_files_;
+  util::StringList wmv_stream_files_;
+  util::StringList all_files_;
+
+  // The paths of AllFiles, for a constant-time test, and per extension the lowest number whose
+  // name may be unlisted (every lower one is listed), so that naming the n-th file of a capture
+  // does not walk the n names before it. Rebuilt whenever it no longer counts the paths of
+  // AllFiles (the clean-up at a stop empties AllFiles).
+  struct ListedNames {
+    std::unordered_set<std::u16string> paths;
+    std::vector<std::pair<std::u16string, std::int32_t>> first_unlisted;  // extension, number
+  };
+  mutable ListedNames listed_;
+
+  bool coalescing_ = false;
+  std::vector<std::unique_ptr<PendingWrite>> pending_pool_;
+  std::size_t pending_hand_ = 0;  // where the search for a buffer to take starts
+};
+
+}  // namespace orvanta::capture
