@@ -16,6 +16,8 @@ void CaptureFiles::Prepare(std::u16string_view save_folder, std::u16string_view 
   save_folder_ = util::CutToPathField(save_folder);
   filename_prefix_ = util::CutToPathField(filename_prefix);
   ClearLists();
+  dropped_segments_ = 0;
+  dropped_bytes_ = 0;
 }
 
 void CaptureFiles::ClearLists() {
@@ -70,6 +72,7 @@ std::u16string CaptureFiles::FreePath(std::u16string_view extension) const {
 void CaptureFiles::StartFile(TcpStream& stream, std::u16string_view extension) {
   const std::u16string path = FreePath(extension);
   stream.Capturing = 1;
+  stream.StreamEnd = stream.ReceivedEnd;
   stream.SetFilePath(path);
   if (path.empty()) return;
   SyncListed();
@@ -123,7 +126,7 @@ void CaptureFiles::Write(TcpStream& stream, std::uint64_t file_offset,
   // entry writes it, so the end its writes left is the file's size.
   if (opened || stream.AppendEnd < 0) stream.AppendEnd = stream.FileHandle.Size();
   const std::int64_t size = stream.AppendEnd;
-  if (size >= 0 && file_offset <= static_cast<std::uint64_t>(size) + kMaxWriteGap) {
+  if (size >= 0 && file_offset <= static_cast<std::uint64_t>(size) + kMaxWriteAhead) {
     const std::int64_t written = stream.FileHandle.WriteAt(file_offset, bytes);
     if (written == static_cast<std::int64_t>(bytes.size())) {
       stream.AppendEnd =
@@ -131,6 +134,11 @@ void CaptureFiles::Write(TcpStream& stream, std::uint64_t file_offset,
     } else {
       stream.AppendEnd = -1;  // a short or failed write: ask the file again
     }
+  } else if (size >= 0) {
+    // Too far ahead to be a segment of this stream's window: dropped alone, the end stays, and
+    // the next segment is judged against it as if this one had never come.
+    ++dropped_segments_;
+    dropped_bytes_ += bytes.size();
   }
   // Closed between writes unless kept open; the end written so far stays known for holding
   // appends back (the next direct write asks the file again).

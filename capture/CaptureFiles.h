@@ -17,8 +17,14 @@
 
 namespace orvanta::capture {
 
-/// A write that starts more than this many bytes past the file's current end is dropped.
-inline constexpr std::uint64_t kMaxWriteGap = 50000;
+/// A segment is written when it starts at most this many bytes past the file's current end (a
+/// plausible receive window: the capture sees segments several hundred KB ahead of the highest
+/// byte so far); one further ahead is dropped and counted, and the segments after it are judged
+/// afresh. A hole left between writes reads as zeros.
+inline constexpr std::uint64_t kMaxWriteAhead = std::uint64_t{64} * 1024 * 1024;
+/// The largest window TCP can offer: a segment further than this before the end of a stream
+/// accepted so far cannot be in flight, and is ignored.
+inline constexpr std::int64_t kMaxReceiveWindow = std::int64_t{1} << 30;
 /// Numbers tried for a capture file name: 0 to 99999.
 inline constexpr std::int32_t kMaxFileNumber = 99999;
 
@@ -55,8 +61,8 @@ class CaptureFiles {
   /// be had (too long, or all numbers taken), the entry captures without a file.
   void StartFile(TcpStream& stream, std::u16string_view extension);
   /// Writes `bytes` at `file_offset`, opening the file if needed; a write starting more than
-  /// 50000 bytes past the file's end is dropped. Closes the file afterwards unless
-  /// KeepFilesOpened is on.
+  /// kMaxWriteAhead bytes past the file's end is dropped and counted. Closes the file afterwards
+  /// unless KeepFilesOpened is on.
   void Write(TcpStream& stream, std::uint64_t file_offset, std::span<const std::uint8_t> bytes);
   /// Writes the entry's held-back appends, then closes its file if it is open.
   static void Close(TcpStream& stream);
@@ -90,6 +96,10 @@ class CaptureFiles {
   /// Empties the four lists (AllFiles last).
   void ClearLists();
 
+  /// Segments dropped since Prepare for starting beyond kMaxWriteAhead, and their bytes.
+  [[nodiscard]] std::uint64_t DroppedSegments() const { return dropped_segments_; }
+  [[nodiscard]] std::uint64_t DroppedBytes() const { return dropped_bytes_; }
+
  private:
   [[nodiscard]] std::u16string FreePath(std::u16string_view extension) const;
   void SyncListed() const;
@@ -115,6 +125,8 @@ class CaptureFiles {
   };
   mutable ListedNames listed_;
 
+  std::uint64_t dropped_segments_ = 0;
+  std::uint64_t dropped_bytes_ = 0;
   bool coalescing_ = false;
   std::vector<std::unique_ptr<PendingWrite>> pending_pool_;
   std::size_t pending_hand_ = 0;  // where the search for a buffer to take starts

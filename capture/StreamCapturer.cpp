@@ -59,23 +59,35 @@ void StreamCapturer::OnPacket(const std::uint8_t* datagram, int count) {
   }
   TcpStream& stream = *streams_.StreamAt(index);
   if (packet.PayloadLength <= 0) return;
-
-  // Sequence numbers are compared in sequence space, so a stream whose numbers wrap past
-  // 2^32 - 1 goes on. A segment at or before the creating segment is ignored; every accepted
-  // offset is therefore below 2^31.
-  const std::uint32_t distance = packet.Sequence - stream.Sequence;
-  if (static_cast<std::int32_t>(distance) <= 0) return;
-  streams_.TouchStream(index, ticks_.NowMs());
-  // The byte after the creating segment (the SYN/ACK) is offset 0.
-  const std::uint32_t offset = distance - 1;
   const auto payload = bytes.subspan(static_cast<std::size_t>(packet.PayloadOffset),
                                      static_cast<std::size_t>(packet.PayloadLength));
 
+  // Sequence numbers are compared in sequence space, so a stream whose numbers wrap past
+  // 2^32 - 1 goes on. The byte after the creating segment (the SYN/ACK) is offset 0; a segment
+  // at or before the creating segment is ignored.
   if (stream.Capturing != 0) {
+    // Taken relative to the end accepted so far, the offset is 64-bit: a segment lies within
+    // 2 GiB before or after that end.
+    const auto end_sequence = static_cast<std::uint32_t>(
+        stream.Sequence + 1 + static_cast<std::uint32_t>(stream.StreamEnd));
+    const std::int64_t offset = static_cast<std::int64_t>(stream.StreamEnd) +
+                                static_cast<std::int32_t>(packet.Sequence - end_sequence);
+    // Nothing more than the largest receive window behind the end is still in flight.
+    if (offset < 0 || offset + kMaxReceiveWindow < static_cast<std::int64_t>(stream.StreamEnd))
+      return;
+    streams_.TouchStream(index, ticks_.NowMs());
     if (offset < stream.HeaderLength) return;
-    WriteCaptureData(stream, offset - stream.HeaderLength, payload);
+    const auto at = static_cast<std::uint64_t>(offset);
+    if (at <= stream.StreamEnd + kMaxWriteAhead)
+      stream.StreamEnd = std::max<std::uint64_t>(stream.StreamEnd, at + payload.size());
+    WriteCaptureData(stream, at - stream.HeaderLength, payload);
     return;
   }
+  const std::uint32_t distance = packet.Sequence - stream.Sequence;
+  if (static_cast<std::int32_t>(distance) <= 0) return;
+  streams_.TouchStream(index, ticks_.NowMs());
+  // Every offset gathered is below 2^31.
+  const std::uint32_t offset = distance - 1;
   const std::uint64_t end = std::uint64_t{offset} + payload.size();
   if (end > kFirstDataLimit) {
     streams_.FreeStream(index);

@@ -74,6 +74,7 @@ class StreamCapturer : public PacketSniffer {
   void SetWriteCoalescing(bool on) { files_.SetWriteCoalescing(on); }
   static constexpr std::size_t kPendingWrites = CaptureFiles::kPendingWrites;
 
+  [[nodiscard]] const CaptureFiles& Files() const { return files_; }
   [[nodiscard]] StreamTable& Streams() { return streams_; }
   [[nodiscard]] const StreamTable& Streams() const { return streams_; }
   [[nodiscard]] const std::u16string& SaveFolder() const { return files_.SaveFolder(); }

@@ -30,13 +30,11 @@ struct alignas(64) TcpStream {
   std::uint32_t Sequence = 0;
   /// One past the highest stream offset stored in FirstData.
   std::uint32_t ReceivedEnd = 0;
-  std::uint32_t Capturing = 0;
-  std::uint32_t IsRtsp = 0;
-  std::uint32_t IsMmsHttp = 0;
-  std::uint32_t IsWmvStream = 0;
-  std::int32_t PayloadOffset = 0;
-  std::int32_t TotalLength = 0;
-  std::int32_t PayloadLength = 0;
+  /// 1 once the stream is recognised and written to its file; the kind of stream it is.
+  std::uint8_t Capturing = 0;
+  std::uint8_t IsRtsp = 0;
+  std::uint8_t IsMmsHttp = 0;
+  std::uint8_t IsWmvStream = 0;
   /// Tick (ms) of creation and of the latest accepted data segment.
   std::uint32_t LastActivity = 0;
   /// Stream offset of the capture file's first byte.
@@ -49,6 +47,10 @@ struct alignas(64) TcpStream {
   /// size; every open asks the file again. A segment starting here is an append that may be
   /// held back.
   std::int64_t AppendEnd = -1;
+  /// While capturing: one past the highest stream offset of the segments accepted so far (those
+  /// starting at most kMaxWriteAhead past it), from ReceivedEnd at the start. A segment's
+  /// offset is taken relative to it, so offsets are 64-bit and a stream may run past 4 GiB.
+  std::uint64_t StreamEnd = 0;
   /// Disk space is reserved in the file up to here for appends to be held back; -1 = none.
   std::int64_t ReservedEnd = -1;
   /// Appends held back, nullptr when none. A record holding some is never moved: the table
@@ -56,16 +58,13 @@ struct alignas(64) TcpStream {
   PendingWrite* Pending = nullptr;
 
   TcpStream() = default;
-  /// A blank template carrying the packet fields of `packet`.
+  /// A blank template carrying the four-tuple and sequence number of `packet`.
   explicit TcpStream(const PacketInfo& packet)
       : DestAddress(packet.DestAddress),
         SourceAddress(packet.SourceAddress),
         DestPort(packet.DestPort),
         SourcePort(packet.SourcePort),
-        Sequence(packet.Sequence),
-        PayloadOffset(packet.PayloadOffset),
-        TotalLength(packet.TotalLength),
-        PayloadLength(packet.PayloadLength) {}
+        Sequence(packet.Sequence) {}
   TcpStream(TcpStream&&) = default;
   TcpStream& operator=(TcpStream&&) = default;
 

@@ -459,7 +459,10 @@ TEST_F(Classifier, SequenceNumbersWrapInSequenceSpace) {
   }
 }
 
-TEST_F(Classifier, StreamsUpTo2GiBLandAtTheirOffsetsWhateverTheInitialSequence) {
+// Offsets are taken relative to the end accepted so far, so a stream runs on past 2 and 4 GiB
+// (its sequence numbers wrapping twice and more); a segment half the sequence space away from
+// that end is never written.
+TEST_F(Classifier, StreamsPast4GiBLandAtTheirOffsetsWhateverTheInitialSequence) {
   Prepare();
   const std::uint32_t isn = 0xF0000000u;  // the sequence numbers wrap inside the stream
   Connection c(capturer_, isn);
@@ -467,23 +470,32 @@ TEST_F(Classifier, StreamsUpTo2GiBLandAtTheirOffsetsWhateverTheInitialSequence) 
   const auto header = HttpHeader();
   const auto h = static_cast<std::uint32_t>(header.size());
   c.Data(0, Cat({header, kFlvBody}));
-  // Grow the file (sparse) to just below 2 GiB, as if the stream had run that far.
-  const std::uint64_t near_end = 0x7FFFFF00u - h;
-  std::error_code ec;
-  std::filesystem::resize_file(dir_.Path() / "clip0.flv", near_end, ec);
-  if (ec) GTEST_SKIP() << "the temporary folder cannot hold a sparse 2 GiB file: " << ec.message();
-  c.Data(h + static_cast<std::uint32_t>(near_end), TextBytes("late"));
-  EXPECT_EQ(std::filesystem::file_size(dir_.Path() / "clip0.flv"), near_end + 4);
-  // An offset of 2^31 or more is half the sequence space away: ignored, never written.
-  c.Send(isn + 1 + 0x80000000u, TextBytes("wrong"));
-  c.Send(isn + 1 + 0x80000010u, TextBytes("wrong"));
-  EXPECT_EQ(std::filesystem::file_size(dir_.Path() / "clip0.flv"), near_end + 4);
+  // Four bytes every 48 MiB up to 4.5 GiB: the file is sparse between them.
+  constexpr std::uint64_t kStep = std::uint64_t{48} << 20;
+  const std::uint64_t last = (std::uint64_t{9} << 29) / kStep * kStep;
+  for (std::uint64_t at = kStep; at <= last; at += kStep) {
+    c.Data(static_cast<std::uint32_t>(h + at), TextBytes("mark"));
+    if (at == kStep && std::filesystem::file_size(dir_.Path() / "clip0.flv") != at + 4)
+      GTEST_SKIP() << "the temporary folder cannot hold a sparse file of 4.5 GiB";
+  }
+  ASSERT_EQ(std::filesystem::file_size(dir_.Path() / "clip0.flv"), last + 4);
+  // Half the sequence space behind and ahead of the end: ignored, and dropped by the window.
+  const auto end_sequence = static_cast<std::uint32_t>(isn + 1 + h + last + 4);
+  c.Send(end_sequence + 0x80000000u, TextBytes("wrong"));
+  c.Send(end_sequence + 0x7FFFFFF0u, TextBytes("wrong"));
+  c.Send(end_sequence - 0x7FFFFFF0u, TextBytes("wrong"));
+  EXPECT_EQ(std::filesystem::file_size(dir_.Path() / "clip0.flv"), last + 4);
+  c.Data(static_cast<std::uint32_t>(h + last + 4), TextBytes("tail"));
   auto file = platform::FileHandle::Open(Path("clip0.flv"), platform::OpenMode::ReadExisting);
-  std::vector<std::uint8_t> tail(4), head(kFlvBody.size());
-  EXPECT_EQ(file.ReadAt(near_end, tail), 4);
+  std::vector<std::uint8_t> head(kFlvBody.size()), bytes(8), hole(16);
   EXPECT_EQ(file.ReadAt(0, head), static_cast<std::int64_t>(head.size()));
-  EXPECT_EQ(tail, TextBytes("late"));
   EXPECT_EQ(head, kFlvBody);
+  EXPECT_EQ(file.ReadAt(last, bytes), 8);
+  EXPECT_EQ(bytes, TextBytes("marktail"));
+  EXPECT_EQ(file.ReadAt(std::uint64_t{1} << 32, hole), 16);
+  EXPECT_EQ(hole, std::vector<std::uint8_t>(16, 0));
+  EXPECT_EQ(file.ReadAt(last - 2 * kStep, bytes), 8);
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 4), TextBytes("mark"));
 }
 
 TEST_F(Classifier, AfterRecognitionSegmentsGoToTheirFileOffsets) {
