@@ -1,5 +1,7 @@
 #include "capture/CaptureFiles.h"
 
+#include "capture/CaptureReport.h"
+
 #include <algorithm>
 #include <new>
 
@@ -16,6 +18,7 @@ void CaptureFiles::Prepare(std::u16string_view save_folder, std::u16string_view 
   save_folder_ = util::CutToPathField(save_folder);
   filename_prefix_ = util::CutToPathField(filename_prefix);
   ClearLists();
+  facts_.clear();
   dropped_segments_ = 0;
   dropped_bytes_ = 0;
 }
@@ -77,6 +80,20 @@ void CaptureFiles::StartFile(TcpStream& stream, std::u16string_view extension) {
   if (path.empty()) return;
   SyncListed();
   if (all_files_.Append(path) >= 0) listed_.paths.insert(path);
+  CaptureFileFacts& facts = facts_.emplace_back();
+  facts.Path = path;
+  facts.Kind = stream.IsRtsp != 0        ? CaptureKind::Rtsp
+               : stream.IsMmsHttp != 0   ? CaptureKind::MmsHttp
+               : stream.IsWmvStream != 0 ? CaptureKind::WmvStream
+               : extension == u".flv"    ? CaptureKind::Flv
+               : extension == u".swf"    ? CaptureKind::Swf
+                                         : CaptureKind::Wmv;
+  // The entry follows the sender's direction: its destination is the client.
+  facts.Client = {stream.DestAddress, stream.DestPort};
+  facts.Server = {stream.SourceAddress, stream.SourcePort};
+  facts.FirstSeenUs = now_us_;
+  facts.LastSeenUs = now_us_;
+  stream.Facts = &facts;
   if (stream.IsRtsp != 0) (void)rtsp_files_.Append(path);
   if (stream.IsMmsHttp != 0) (void)mms_http_files_.Append(path);
   if (stream.IsWmvStream != 0) (void)wmv_stream_files_.Append(path);
@@ -115,19 +132,20 @@ void CaptureFiles::Write(TcpStream& stream, std::uint64_t file_offset,
   } else {
     stream.FlushPending();
   }
-  bool opened = false;
-  if (!stream.FileHandle.IsOpen()) {
-    const std::u16string_view path = stream.FilePathText();
-    stream.FileHandle = platform::FileHandle::Open(path, platform::OpenMode::ReadWriteAlways);
-    if (!stream.FileHandle.IsOpen()) return;  // tried again with the next segment
-    opened = true;
-  }
   // The size is asked once per open: while the file stays open (KeepFilesOpened) only this
   // entry writes it, so the end its writes left is the file's size.
-  if (opened || stream.AppendEnd < 0) stream.AppendEnd = stream.FileHandle.Size();
+  std::int64_t opened_size = -1;
+  const bool was_open = stream.FileHandle.IsOpen();
+  if (!stream.OpenFile(was_open ? nullptr : &opened_size)) return;  // tried with the next one
+  if (!was_open) {
+    stream.AppendEnd = opened_size;
+  } else if (stream.AppendEnd < 0) {
+    stream.AppendEnd = stream.FileHandle.Size();
+  }
   const std::int64_t size = stream.AppendEnd;
   if (size >= 0 && file_offset <= static_cast<std::uint64_t>(size) + kMaxWriteAhead) {
     const std::int64_t written = stream.FileHandle.WriteAt(file_offset, bytes);
+    stream.NoteWrite(file_offset, bytes.size(), written);
     if (written == static_cast<std::int64_t>(bytes.size())) {
       stream.AppendEnd =
           std::max<std::int64_t>(size, static_cast<std::int64_t>(file_offset + bytes.size()));
@@ -139,6 +157,10 @@ void CaptureFiles::Write(TcpStream& stream, std::uint64_t file_offset,
     // the next segment is judged against it as if this one had never come.
     ++dropped_segments_;
     dropped_bytes_ += bytes.size();
+    if (stream.Facts != nullptr) {
+      ++stream.Facts->DroppedSegments;
+      stream.Facts->DroppedBytes += bytes.size();
+    }
   }
   // Closed between writes unless kept open; the end written so far stays known for holding
   // appends back (the next direct write asks the file again).
@@ -162,11 +184,7 @@ bool CaptureFiles::ReserveAhead(TcpStream& stream, std::uint64_t file_offset) {
       file_offset + PendingWrite::kSize <= static_cast<std::uint64_t>(stream.ReservedEnd)) {
     return true;
   }
-  if (!stream.FileHandle.IsOpen()) {
-    stream.FileHandle =
-        platform::FileHandle::Open(stream.FilePathText(), platform::OpenMode::ReadWriteAlways);
-    if (!stream.FileHandle.IsOpen()) return false;
-  }
+  if (!stream.OpenFile()) return false;
   const std::uint64_t length = std::clamp(file_offset / 4, kMinReserve, kMaxReserve);
   const bool reserved = stream.FileHandle.ReserveSpace(file_offset, length);
   if (reserved) stream.ReservedEnd = static_cast<std::int64_t>(file_offset + length);

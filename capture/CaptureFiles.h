@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "capture/CaptureOptions.h"
+#include "capture/CaptureReport.h"
 #include "capture/TcpStream.h"
 #include "util/StringList.h"
 
@@ -52,13 +54,14 @@ class CaptureFiles {
   CaptureFiles& operator=(const CaptureFiles&) = delete;
 
   /// A new capture's folder and prefix (each cut to 259 characters); RtspFiles, MmsHttpFiles,
-  /// WmvStreamFiles and AllFiles are emptied in that order. The entries holding files must be
-  /// closed first.
+  /// WmvStreamFiles and AllFiles are emptied in that order, and the facts and counts too. The
+  /// entries holding files must be closed first.
   void Prepare(std::u16string_view save_folder, std::u16string_view filename_prefix);
 
   /// Names the entry's file (the lowest free number for the extension), sets Capturing, lists
-  /// the path and writes the bytes gathered from HeaderLength to ReceivedEnd. When no name can
-  /// be had (too long, or all numbers taken), the entry captures without a file.
+  /// the path, starts its facts (kind, the two ends, first seen) and writes the bytes gathered from
+  /// HeaderLength to ReceivedEnd. When no name can be had (too long, or all numbers taken), the
+  /// entry captures without a file.
   void StartFile(TcpStream& stream, std::u16string_view extension);
   /// Writes `bytes` at `file_offset`, opening the file if needed; a write starting more than
   /// kMaxWriteAhead bytes past the file's end is dropped and counted. Closes the file afterwards
@@ -96,6 +99,13 @@ class CaptureFiles {
   /// Empties the four lists (AllFiles last).
   void ClearLists();
 
+  /// The facts of the files named since Prepare, in the order they started; each entry's Facts
+  /// points into them (the addresses stay valid until the next Prepare).
+  [[nodiscard]] const std::deque<CaptureFileFacts>& Facts() const { return facts_; }
+  /// The wall-clock time (microseconds since 1970, UTC) that the next files started take as
+  /// their first and last sighting.
+  void SetNow(std::int64_t now_us) { now_us_ = now_us; }
+
   /// Segments dropped since Prepare for starting beyond kMaxWriteAhead, and their bytes.
   [[nodiscard]] std::uint64_t DroppedSegments() const { return dropped_segments_; }
   [[nodiscard]] std::uint64_t DroppedBytes() const { return dropped_bytes_; }
@@ -125,6 +135,8 @@ class CaptureFiles {
   };
   mutable ListedNames listed_;
 
+  std::deque<CaptureFileFacts> facts_;
+  std::int64_t now_us_ = 0;
   std::uint64_t dropped_segments_ = 0;
   std::uint64_t dropped_bytes_ = 0;
   bool coalescing_ = false;

@@ -1,6 +1,7 @@
 #include "capture/StreamCapturer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "capture/PacketInfo.h"
@@ -36,11 +37,13 @@ void StreamCapturer::Stop() {
   // converted files.
   PacketSniffer::Stop();
   CloseStreams();
+  report_ = Snapshot();
   convert::ConvertCapturedFiles(RtspFiles(), MmsHttpFiles(), WmvStreamFiles());
   convert::DeleteSmallFiles(AllFiles(), options_.AutoDeleteSmallFiles, options_.AutoDeleteFileSize);
 }
 
 void StreamCapturer::OnPacket(const std::uint8_t* datagram, int count) {
+  ++datagrams_;
   if (datagram == nullptr || count <= 0) return;
   const std::span<const std::uint8_t> bytes(datagram, static_cast<std::size_t>(count));
   if ((bytes[0] >> 4) != 4) return;
@@ -58,9 +61,12 @@ void StreamCapturer::OnPacket(const std::uint8_t* datagram, int count) {
     return;
   }
   TcpStream& stream = *streams_.StreamAt(index);
-  if (packet.PayloadLength <= 0) return;
-  const auto payload = bytes.subspan(static_cast<std::size_t>(packet.PayloadOffset),
-                                     static_cast<std::size_t>(packet.PayloadLength));
+  const bool closing = (packet.Flags & (kTcpFin | kTcpRst)) != 0;
+  if (packet.PayloadLength <= 0 && !closing) return;
+  const auto payload = packet.PayloadLength <= 0
+                           ? bytes.first(0)
+                           : bytes.subspan(static_cast<std::size_t>(packet.PayloadOffset),
+                                           static_cast<std::size_t>(packet.PayloadLength));
 
   // Sequence numbers are compared in sequence space, so a stream whose numbers wrap past
   // 2^32 - 1 goes on. The byte after the creating segment (the SYN/ACK) is offset 0; a segment
@@ -75,14 +81,20 @@ void StreamCapturer::OnPacket(const std::uint8_t* datagram, int count) {
     // Nothing more than the largest receive window behind the end is still in flight.
     if (offset < 0 || offset + kMaxReceiveWindow < static_cast<std::int64_t>(stream.StreamEnd))
       return;
-    streams_.TouchStream(index, ticks_.NowMs());
-    if (offset < stream.HeaderLength) return;
+    const std::uint32_t now = ticks_.NowMs();
+    streams_.TouchStream(index, now);
     const auto at = static_cast<std::uint64_t>(offset);
-    if (at <= stream.StreamEnd + kMaxWriteAhead)
-      stream.StreamEnd = std::max<std::uint64_t>(stream.StreamEnd, at + payload.size());
-    WriteCaptureData(stream, at - stream.HeaderLength, payload);
+    const bool in_window = at <= stream.StreamEnd + kMaxWriteAhead;
+    if (stream.Facts != nullptr) stream.Facts->LastSeenUs = WallNowUs(now);
+    if (!payload.empty() && at >= stream.HeaderLength) {
+      if (in_window)
+        stream.StreamEnd = std::max<std::uint64_t>(stream.StreamEnd, at + payload.size());
+      WriteCaptureData(stream, at - stream.HeaderLength, payload);
+    }
+    if (closing && in_window) NoteClosing(stream, packet.Flags, at + payload.size());
     return;
   }
+  if (packet.PayloadLength <= 0) return;
   const std::uint32_t distance = packet.Sequence - stream.Sequence;
   if (static_cast<std::int32_t>(distance) <= 0) return;
   streams_.TouchStream(index, ticks_.NowMs());
@@ -115,7 +127,12 @@ void StreamCapturer::Classify(std::int32_t index, TcpStream& stream) {
       stream.IsMmsHttp = c.kind == StreamKind::MmsHttp ? 1 : 0;
       stream.IsWmvStream = c.kind == StreamKind::WmvStream ? 1 : 0;
       stream.HeaderLength = c.HeaderLength;
+      files_.SetNow(WallNowUs(ticks_.NowMs()));
       StartCaptureFile(stream, c.extension);
+      if (stream.Facts != nullptr && c.ContentLength >= 0) {
+        stream.Facts->ExpectedSize = c.ContentLength;
+        stream.Facts->ExpectedSource = ExpectedFrom::ContentLength;
+      }
       return;
   }
 }
@@ -125,6 +142,50 @@ void StreamCapturer::PrepareCapture(const CaptureOptions& options, std::u16strin
   options_ = options;
   streams_.Clear();
   files_.Prepare(save_folder, filename_prefix);
+  datagrams_ = 0;
+  packet_time_us_ = -1;
+  wall_anchor_us_ = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+  tick_anchor_ = ticks_.NowMs();
+}
+
+std::int64_t StreamCapturer::WallNowUs(std::uint32_t now_ms) const {
+  if (packet_time_us_ >= 0) return packet_time_us_;
+  return wall_anchor_us_ + std::int64_t{static_cast<std::uint32_t>(now_ms - tick_anchor_)} * 1000;
+}
+
+void StreamCapturer::NoteClosing(TcpStream& stream, std::uint8_t flags, std::uint64_t end) {
+  if ((flags & kTcpRst) != 0) {
+    stream.Closing |= TcpStream::kReset;
+    if (stream.Facts != nullptr) stream.Facts->Reset = true;
+    return;
+  }
+  stream.Closing |= TcpStream::kSenderFin;
+  CaptureFileFacts* facts = stream.Facts;
+  if (facts == nullptr) return;
+  facts->SenderFinished = true;
+  // The sender's data ends where its FIN stands: the file's part of it is its expected size,
+  // unless the response named its length.
+  if (facts->ExpectedSource != ExpectedFrom::ContentLength && end >= stream.HeaderLength) {
+    facts->ExpectedSize = static_cast<std::int64_t>(end - stream.HeaderLength);
+    facts->ExpectedSource = ExpectedFrom::Fin;
+  }
+}
+
+CaptureReport StreamCapturer::Snapshot() const {
+  CaptureReport report;
+  report.Files.assign(files_.Facts().begin(), files_.Facts().end());
+  CaptureTotals& totals = report.Totals;
+  totals.Datagrams = datagrams_;
+  totals.Files = report.Files.size();
+  for (const CaptureFileFacts& facts : report.Files) {
+    if (!facts.Complete()) ++totals.IncompleteFiles;
+  }
+  totals.DroppedSegments = files_.DroppedSegments();
+  totals.DroppedBytes = files_.DroppedBytes();
+  totals.KernelDrops = kernel_drops_;
+  return report;
 }
 
 void StreamCapturer::CloseStreams() {

@@ -6,6 +6,7 @@
 
 #include "capture/CaptureFiles.h"
 #include "capture/CaptureOptions.h"
+#include "capture/CaptureReport.h"
 #include "capture/PacketSniffer.h"
 #include "capture/StreamTable.h"
 #include "capture/TcpStream.h"
@@ -39,10 +40,24 @@ class StreamCapturer : public PacketSniffer {
   bool StartCapture(const CaptureOptions& options, std::uint32_t local_address,
                     std::u16string_view save_folder, std::u16string_view filename_prefix);
   /// Stops the capture, in this order: the sniffer's Stop (no datagram arrives after it),
-  /// every entry's file closed and the table cleared, ConvertCapturedFiles over the three
-  /// stream lists, DeleteSmallFiles over AllFiles. Returns when all of it is done; may be
-  /// called when idle.
+  /// every entry's file closed and the table cleared, the report taken (Report()),
+  /// ConvertCapturedFiles over the three stream lists, DeleteSmallFiles over AllFiles. Returns
+  /// when all of it is done; may be called when idle (the report is taken again).
   void Stop() override;
+
+  /// The facts of the capture's files and its totals as the stop found them, before the
+  /// conversion and the clean-up: valid after Stop until the next PrepareCapture (or
+  /// StartCapture); empty before the first stop.
+  [[nodiscard]] const CaptureReport& Report() const { return report_; }
+  /// A copy of the facts and totals so far, for a view during a capture. Costs a copy of the
+  /// facts (at most 64 ranges a file) and nothing on the packet path; call it on the capture's
+  /// thread. Bytes held back in memory count once they are written.
+  [[nodiscard]] CaptureReport Snapshot() const;
+  /// In a replay: the capture time of the datagrams handed on from now (microseconds since
+  /// 1970, UTC), which the facts' first and last sightings take. Without it they take the
+  /// system's wall clock, read once per capture and moved on with the ticks. PrepareCapture
+  /// forgets it.
+  void SetPacketTime(std::int64_t unix_us) { packet_time_us_ = unix_us; }
 
   /// Handles one received IPv4 datagram of `count` bytes: follows new connection directions,
   /// gathers and recognises their first bytes and writes recognised streams to their files.
@@ -91,11 +106,20 @@ class StreamCapturer : public PacketSniffer {
 
  private:
   void Classify(std::int32_t index, TcpStream& stream);
+  /// A FIN or RST of the entry's own direction; `end` is the stream offset after the segment.
+  void NoteClosing(TcpStream& stream, std::uint8_t flags, std::uint64_t end);
+  [[nodiscard]] std::int64_t WallNowUs(std::uint32_t now_ms) const;
 
   platform::TickSource& ticks_;
   CaptureOptions options_ = kDefaultCaptureOptions;
   StreamTable streams_;
   CaptureFiles files_{options_};
+  CaptureReport report_;
+  std::uint64_t datagrams_ = 0;
+  std::uint64_t kernel_drops_ = 0;
+  std::int64_t packet_time_us_ = -1;  // -1: the wall clock
+  std::int64_t wall_anchor_us_ = 0;   // the wall clock at tick_anchor_
+  std::uint32_t tick_anchor_ = 0;
 };
 
 }  // namespace orvanta::capture

@@ -10,6 +10,7 @@
 
 namespace orvanta::capture {
 
+struct CaptureFileFacts;
 struct PendingWrite;
 
 /// The record is held by value in the connection table and owns its open capture file.
@@ -51,6 +52,14 @@ struct alignas(64) TcpStream {
   /// starting at most kMaxWriteAhead past it), from ReceivedEnd at the start. A segment's
   /// offset is taken relative to it, so offsets are 64-bit and a stream may run past 4 GiB.
   std::uint64_t StreamEnd = 0;
+  /// The facts of the entry's capture file (owned by CaptureFiles until the next capture is
+  /// prepared), nullptr when it has none.
+  CaptureFileFacts* Facts = nullptr;
+  /// kSenderFin, kPeerFin and kReset as the connection's segments showed them.
+  std::uint8_t Closing = 0;
+  static constexpr std::uint8_t kSenderFin = 1;  // this direction's FIN
+  static constexpr std::uint8_t kPeerFin = 2;    // the other direction's FIN
+  static constexpr std::uint8_t kReset = 4;      // an RST in either direction
   /// Disk space is reserved in the file up to here for appends to be held back; -1 = none.
   std::int64_t ReservedEnd = -1;
   /// Appends held back, nullptr when none. A record holding some is never moved: the table
@@ -73,6 +82,14 @@ struct alignas(64) TcpStream {
   /// Stores `path` (at most 259 characters kept) with its terminator.
   void SetFilePath(std::u16string_view path) { FilePath.Set(path); }
 
+  /// Opens the capture file unless it is open; false when it is not open afterwards. A failed
+  /// open is noted in Facts, and so is a file opened afresh that is shorter than the bytes
+  /// written to it (removed, or cut short, by someone else). `size`, when given, receives the
+  /// file's size (-1 when it cannot be read).
+  bool OpenFile(std::int64_t* size = nullptr);
+  /// Notes in Facts the outcome of writing `count` bytes at `offset`: the `written` bytes (a
+  /// count or -1) as written, and a failure when short.
+  void NoteWrite(std::uint64_t offset, std::size_t count, std::int64_t written);
   /// Writes the appends held back, if any, at their place (opening the file when it is not
   /// open, closing it afterwards when files are closed between writes) and frees the buffer.
   /// An open that fails loses them, as it loses a segment written directly.

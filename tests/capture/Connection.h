@@ -45,8 +45,9 @@ class Connection {
   void Data(std::uint32_t offset, const std::vector<std::uint8_t>& payload) {
     Send(isn_ + 1 + offset, payload);
   }
-  void Send(std::uint32_t sequence, const std::vector<std::uint8_t>& payload) {
-    const auto d = Datagram(base_).Seq(sequence).Payload(payload).Build();
+  void Send(std::uint32_t sequence, const std::vector<std::uint8_t>& payload,
+            std::uint8_t flags = kAck) {
+    const auto d = Datagram(base_).Seq(sequence).Flags(flags).Payload(payload).Build();
     capturer_.OnPacket(d.data(), static_cast<int>(d.size()));
   }
   [[nodiscard]] capture::PacketInfo Key() const {
