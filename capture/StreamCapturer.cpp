@@ -217,6 +217,8 @@ void StreamCapturer::PrepareCapture(const CaptureOptions& options, std::u16strin
   streams_.Clear();
   files_.Prepare(save_folder, filename_prefix);
   datagrams_ = 0;
+  kernel_drops_ = 0;
+  report_ = {};
   packet_time_us_ = -1;
   wall_anchor_us_ = std::chrono::duration_cast<std::chrono::microseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
