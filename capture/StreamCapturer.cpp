@@ -89,7 +89,6 @@ void StreamCapturer::OnPacket(const std::uint8_t* datagram, int count) {
       return;
     const std::uint32_t now = ticks_.NowMs();
     streams_.TouchStream(index, now);
-    if (files_.FlushDue(now)) FlushHeldWrites(now);
     files_.SetNowMs(now);
     const auto at = static_cast<std::uint64_t>(offset);
     // A FIN beyond the window is as wild as data there.
