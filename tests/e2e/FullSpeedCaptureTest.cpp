@@ -7,9 +7,10 @@
 // A recording of many such downloads at once, replayed onto a veth at 1 Gbit/s, must give every
 // body whole too.
 //
-// Sender, receiver and capture each need a core at full speed: with fewer than 4 cores the
-// server is paced instead (and the test says so), so that the result does not depend on the
-// machine. The throughput and the kernel's drop count are printed either way.
+// Sender, receiver and capture each need a core at full speed: with fewer than 4 idle cores
+// (a small machine, or a busy one) the server is paced instead (and the test says so), so that the
+// result does not depend on the machine. The throughput and the kernel's drop count are printed
+// either way.
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -44,11 +45,34 @@ Argv Join(const Argv& prefix, Argv command) {
   return command;
 }
 
-int UsableCores() {
+// The cores this test may use that are idle now: its affinity, less what other programs keep
+// busy (sampled from /proc/stat over a quarter of a second; a shared machine may be busy).
+int IdleCores() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return CPU_COUNT(&set);
+  const int usable = CPU_COUNT(&set);
+  const auto sample = [](std::uint64_t& idle, std::uint64_t& total) {
+    std::ifstream stat("/proc/stat");
+    std::string cpu;
+    stat >> cpu;
+    idle = total = 0;
+    for (int field = 0; field < 8; ++field) {
+      std::uint64_t v = 0;
+      stat >> v;
+      total += v;
+      if (field == 3 || field == 4) idle += v;  // idle, iowait
+    }
+    return static_cast<bool>(stat);
+  };
+  std::uint64_t idle0 = 0, total0 = 0, idle1 = 0, total1 = 0;
+  if (!sample(idle0, total0)) return usable;
+  usleep(250000);
+  if (!sample(idle1, total1) || total1 <= total0) return usable;
+  const double idle_share =
+      static_cast<double>(idle1 - idle0) / static_cast<double>(total1 - total0);
+  const int online = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+  return std::min(usable, static_cast<int>(idle_share * online + 0.5));
 }
 
 // A network namespace with only its loopback, at the given MTU and offload; removed again by
@@ -163,11 +187,11 @@ TEST_P(FullSpeedCapture, A1GiBDownloadIsSavedWholeAtDefaultSettings) {
   const std::string failed = ns.Configure(setup.mtu, setup.offload);
   ASSERT_TRUE(failed.empty()) << failed;
 
-  const int cores = UsableCores();
+  const int cores = IdleCores();
   const std::uint64_t rate = cores < 4 ? kPacedBytesPerSecond : 0;
   if (rate != 0) {
     std::printf(
-        "[%s] %d cores: the sender is paced at %llu bytes/s, as sender, receiver and "
+        "[%s] %d idle cores: the sender is paced at %llu bytes/s, as sender, receiver and "
         "capture cannot each have a core\n",
         setup.name, cores, static_cast<unsigned long long>(rate));
   }
