@@ -16,12 +16,12 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -151,12 +151,22 @@ Comparison CompareWithBody(const fs::path& path, std::uint64_t body_bytes) {
   return c;
 }
 
-// The kernel's drop count from the capture's summary; 0 when it names none (it is named when
-// not zero).
+// The number just before `words` in `text` (as in "12 packets dropped by kernel"), or -1.
+long NumberBefore(const std::string& text, const std::string& words) {
+  const auto at = text.find(words);
+  if (at == std::string::npos) return -1;
+  auto from = at;
+  while (from > 0 && std::isdigit(static_cast<unsigned char>(text[from - 1])) != 0) --from;
+  return from == at ? -1 : std::stol(text.substr(from, at - from));
+}
+
+// The kernel's drop count from the capture's summary ("kernel: N datagrams dropped"); 0 when
+// it names none (it is named when not zero).
 std::uint64_t KernelDrops(const std::string& summary) {
-  std::smatch match;
-  static const std::regex kDrops("kernel: ([0-9]+) datagrams? dropped");
-  return std::regex_search(summary, match, kDrops) ? std::stoull(match[1]) : 0;
+  const auto line = summary.find("kernel: ");
+  if (line == std::string::npos) return 0;
+  const long n = NumberBefore(summary.substr(line + 8), " datagram");
+  return n < 0 ? 0 : static_cast<std::uint64_t>(n);
 }
 
 struct LoopbackSetup {
@@ -264,9 +274,8 @@ class VethReplay : public ::testing::Test {
 
 // The number of the kernel's drops in tcpdump's closing lines, or -1 when it names none.
 long TcpdumpDrops(const std::string& text) {
-  std::smatch match;
-  static const std::regex kDrops("([0-9]+) packets? dropped by kernel");
-  return std::regex_search(text, match, kDrops) ? std::stol(match[1]) : -1;
+  const long many = NumberBefore(text, " packets dropped by kernel");
+  return many >= 0 ? many : NumberBefore(text, " packet dropped by kernel");
 }
 
 TEST_F(VethReplay, ARecordingOfManyDownloadsReplayedAt1GbitGivesEveryBodyWhole) {
