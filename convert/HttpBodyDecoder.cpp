@@ -102,6 +102,8 @@ class ContentStage {
 
   [[nodiscard]] BodyDamage Damage() const { return damage_; }
   [[nodiscard]] std::string_view Detail() const { return detail_; }
+  /// True once the stream has ended and the rest of the body is ignored.
+  [[nodiscard]] bool Ended() const { return state_ == State::Ignoring; }
 
  private:
   enum class State {
@@ -448,7 +450,7 @@ std::int32_t HttpBodyDecoder::Convert(TargetFile& target, SourceFile& source) {
       if (stopped) report_.StoppedAt = offset + consumed;
     }
     offset += got;
-    if (stopped) break;
+    if (stopped || (!chunked_ && content.Ended())) break;
   }
   report_.DecodedSize = output.Written();
   if (output.Failed()) {
@@ -460,7 +462,6 @@ std::int32_t HttpBodyDecoder::Convert(TargetFile& target, SourceFile& source) {
       report_.StoppedAt = chunks.StoppedAt();
       if (chunks.Done()) {
         report_.Damage = content.Finish();
-        if (report_.Damage != BodyDamage::None) report_.StoppedAt = offset;
         return 0;
       }
       report_.Damage = chunks.Damage() != BodyDamage::None ? chunks.Damage() : content.Damage();

@@ -38,7 +38,8 @@ struct BodyDecodeReport {
   /// Media bytes written to the target: with damage, the output is missing from here on.
   std::uint64_t DecodedSize = 0;
   /// With damage, the offset in the captured body where decoding stopped; else where the body
-  /// ended (after the last chunk's trailers, or the size of the capture).
+  /// ended: after the last chunk's trailers, or for a body that is not chunked, at the end of
+  /// the capture or of the read block in which the compressed stream ended.
   std::uint64_t StoppedAt = 0;
   /// The system error of a read of the source that failed (the decoding stopped there), else
   /// 0.
