@@ -12,7 +12,9 @@
 
 namespace orvanta::capture {
 
-CaptureFiles::CaptureFiles(const CaptureOptions& options) : options_(options) {}
+CaptureFiles::CaptureFiles(const CaptureOptions& options) : options_(options) {
+  SetWriteCoalescing(true);
+}
 
 void CaptureFiles::Prepare(std::u16string_view save_folder, std::u16string_view filename_prefix) {
   save_folder_ = util::CutToPathField(save_folder);
@@ -21,6 +23,7 @@ void CaptureFiles::Prepare(std::u16string_view save_folder, std::u16string_view 
   facts_.clear();
   dropped_segments_ = 0;
   dropped_bytes_ = 0;
+  flush_due_set_ = false;
 }
 
 void CaptureFiles::ClearLists() {
@@ -124,6 +127,11 @@ void CaptureFiles::Write(TcpStream& stream, std::uint64_t file_offset,
       pending->Offset = file_offset;
       pending->Length = static_cast<std::uint32_t>(bytes.size());
       pending->CloseAfterWrite = options_.KeepFilesOpened == 0;
+      pending->HeldSinceMs = now_ms_;
+      if (!flush_due_set_) {  // ticks only move on: the first held since is the oldest
+        flush_due_set_ = true;
+        flush_due_ms_ = now_ms_ + kMaxHoldMs;
+      }
       std::copy(bytes.begin(), bytes.end(), pending->Bytes.begin());
       stream.Pending = pending;
       stream.AppendEnd += static_cast<std::int64_t>(bytes.size());
@@ -219,6 +227,23 @@ PendingWrite* CaptureFiles::AcquirePending() {
 void CaptureFiles::FlushAllPending() {
   for (const auto& pending : pending_pool_) {
     if (pending->Owner != nullptr) pending->Owner->FlushPending();
+  }
+}
+
+void CaptureFiles::FlushHeldWrites(std::uint32_t now_ms) {
+  flush_due_set_ = false;
+  for (const auto& pending : pending_pool_) {
+    if (pending->Owner == nullptr) continue;
+    const std::uint32_t age = now_ms - pending->HeldSinceMs;
+    if (age >= kMaxHoldMs) {
+      pending->Owner->FlushPending();
+      continue;
+    }
+    const std::uint32_t due = pending->HeldSinceMs + kMaxHoldMs;
+    if (!flush_due_set_ || static_cast<std::int32_t>(due - flush_due_ms_) < 0) {
+      flush_due_set_ = true;
+      flush_due_ms_ = due;
+    }
   }
 }
 

@@ -39,7 +39,8 @@ struct PendingWrite {
   TcpStream* Owner = nullptr;  // nullptr: free
   std::uint64_t Offset = 0;    // file offset of Bytes[0]
   std::uint32_t Length = 0;
-  bool CloseAfterWrite = false;  // files closed between writes (KeepFilesOpened off)
+  bool CloseAfterWrite = false;   // files closed between writes (KeepFilesOpened off)
+  std::uint32_t HeldSinceMs = 0;  // tick of the first byte held
   std::array<std::uint8_t, kSize> Bytes;
 };
 
@@ -70,7 +71,7 @@ class CaptureFiles {
   /// Writes the entry's held-back appends, then closes its file if it is open.
   static void Close(TcpStream& stream);
 
-  /// Write coalescing (off at construction): contiguous appends at a file's end are held in
+  /// Write coalescing (on at construction): contiguous appends at a file's end are held in
   /// a small buffer per entry (from a pool that grows to kPendingWrites) and written in one
   /// piece when the buffer fills, before any other write of the entry, when another entry needs
   /// the buffer, and when the file is closed for good (slot reuse, the table cleared, the
@@ -81,9 +82,22 @@ class CaptureFiles {
   /// that is given back when the file is closed for good. Every segment meets the same hole
   /// rule, so the files hold the same bytes when the capture stops; during it, a file lags by
   /// at most one buffer, and the file must not be changed by anyone else (its end is taken from
-  /// the capture's own writes). Turning it off writes everything held.
+  /// the capture's own writes); no byte is held longer than kMaxHoldMs when FlushHeldWrites is
+  /// called often enough. Turning it off writes everything held.
   void SetWriteCoalescing(bool on);
   static constexpr std::size_t kPendingWrites = 256;
+  /// Held-back appends older than this are written by FlushHeldWrites.
+  static constexpr std::uint32_t kMaxHoldMs = 100;
+  /// Writes every buffer of held-back appends whose first byte was held kMaxHoldMs or more
+  /// before `now_ms` (in ticks), so that files grow visibly during a capture.
+  void FlushHeldWrites(std::uint32_t now_ms);
+  /// True when a buffer has been held for kMaxHoldMs by `now_ms` (now and then earlier: a
+  /// buffer written meanwhile for another reason does not move the time on).
+  [[nodiscard]] bool FlushDue(std::uint32_t now_ms) const {
+    return flush_due_set_ && static_cast<std::int32_t>(now_ms - flush_due_ms_) >= 0;
+  }
+  /// The tick that appends held from now on are stamped with.
+  void SetNowMs(std::uint32_t now_ms) { now_ms_ = now_ms; }
 
   [[nodiscard]] const std::u16string& SaveFolder() const { return save_folder_; }
   [[nodiscard]] const std::u16string& FilenamePrefix() const { return filename_prefix_; }
@@ -140,6 +154,9 @@ class CaptureFiles {
   std::uint64_t dropped_segments_ = 0;
   std::uint64_t dropped_bytes_ = 0;
   bool coalescing_ = false;
+  std::uint32_t now_ms_ = 0;
+  bool flush_due_set_ = false;      // some buffer was held since the last FlushHeldWrites
+  std::uint32_t flush_due_ms_ = 0;  // when the oldest of them turns kMaxHoldMs old
   std::vector<std::unique_ptr<PendingWrite>> pending_pool_;
   std::size_t pending_hand_ = 0;  // where the search for a buffer to take starts
 };

@@ -84,6 +84,8 @@ void StreamCapturer::OnPacket(const std::uint8_t* datagram, int count) {
       return;
     const std::uint32_t now = ticks_.NowMs();
     streams_.TouchStream(index, now);
+    if (files_.FlushDue(now)) FlushHeldWrites(now);
+    files_.SetNowMs(now);
     const auto at = static_cast<std::uint64_t>(offset);
     const bool in_window = at <= stream.StreamEnd + kMaxWriteAhead;
     if (stream.Facts != nullptr) stream.Facts->LastSeenUs = WallNowUs(now);
@@ -149,6 +151,15 @@ void StreamCapturer::PrepareCapture(const CaptureOptions& options, std::u16strin
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
   tick_anchor_ = ticks_.NowMs();
+}
+
+void StreamCapturer::FlushHeldWrites(std::uint32_t now_ms) {
+  files_.FlushHeldWrites(now_ms);
+}
+
+void StreamCapturer::OnBatchDone() {
+  const std::uint32_t now = ticks_.NowMs();
+  if (files_.FlushDue(now)) FlushHeldWrites(now);
 }
 
 std::int64_t StreamCapturer::WallNowUs(std::uint32_t now_ms) const {

@@ -85,9 +85,14 @@ class StreamCapturer : public PacketSniffer {
   }
   /// CaptureFiles::Close.
   static void CloseCaptureFile(TcpStream& stream) { CaptureFiles::Close(stream); }
-  /// CaptureFiles::SetWriteCoalescing (meant for replay, where no one reads the files before
-  /// the stop).
+  /// CaptureFiles::SetWriteCoalescing: on at construction, for live capture and replay alike.
   void SetWriteCoalescing(bool on) { files_.SetWriteCoalescing(on); }
+  /// Writes the appends held back for kMaxHoldMs (100 ms) or more by `now_ms`. The packet
+  /// handler does so itself when a capturing segment comes once a buffer is that old, and
+  /// OnBatchDone after every batch of datagrams.
+  void FlushHeldWrites(std::uint32_t now_ms);
+  /// After each batch of datagrams, and at least every 100 ms while running: FlushHeldWrites.
+  void OnBatchDone() override;
   static constexpr std::size_t kPendingWrites = CaptureFiles::kPendingWrites;
 
   [[nodiscard]] const CaptureFiles& Files() const { return files_; }

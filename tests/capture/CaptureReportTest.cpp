@@ -287,6 +287,7 @@ TEST_F(CaptureFacts, AFileRemovedDuringTheCaptureIsNamedAndCountsAsMissing) {
     const auto h = static_cast<std::uint32_t>(header.size());
     c.Data(0, Cat({header, test::kFlvBody}));
     c.Data(h + 13, test::Repeat('a', 1000));
+    capturer_.FlushHeldWrites(ticks_.NowMs() + CaptureFiles::kMaxHoldMs);  // visible now
     ASSERT_TRUE(std::filesystem::remove(dir_.Path() / "f0.flv"));
     c.Data(h + 1013, test::Repeat('b', 1000));
     capturer_.Stop();

@@ -249,7 +249,9 @@ class Classifier : public ::testing::Test {
   void Prepare(const CaptureOptions& options = kAllOn, std::u16string_view prefix = u"clip") {
     capturer_.PrepareCapture(options, dir_.Text(), prefix);
   }
+  /// The file as a reader sees it 100 ms later, when held-back appends are written.
   std::vector<std::uint8_t> File(const std::string& name) {
+    capturer_.FlushHeldWrites(ticks_.NowMs() + CaptureFiles::kMaxHoldMs);
     return test::ReadAll(dir_.Path() / name);
   }
   bool Exists(const std::string& name) { return std::filesystem::exists(dir_.Path() / name); }
@@ -451,10 +453,12 @@ TEST_F(Classifier, SequenceNumbersWrapInSequenceSpace) {
       offset += 100;
       expect.insert(expect.end(), seg.begin(), seg.end());
     }
+    capturer.FlushHeldWrites(ticks.NowMs() + CaptureFiles::kMaxHoldMs);
     EXPECT_EQ(test::ReadAll(dir.Path() / "w0.flv"), expect);
     // Far behind (half the sequence space or more) is ignored, never written at a wrapped place.
     conn.Send(c.isn + 1 + 0x80000000u, Repeat('z', 10));
     conn.Send(c.isn, Repeat('z', 10));
+    capturer.FlushHeldWrites(ticks.NowMs() + CaptureFiles::kMaxHoldMs);
     EXPECT_EQ(test::ReadAll(dir.Path() / "w0.flv"), expect);
   }
 }
@@ -486,6 +490,7 @@ TEST_F(Classifier, StreamsPast4GiBLandAtTheirOffsetsWhateverTheInitialSequence) 
   c.Send(end_sequence - 0x7FFFFFF0u, TextBytes("wrong"));
   EXPECT_EQ(std::filesystem::file_size(dir_.Path() / "clip0.flv"), last + 4);
   c.Data(static_cast<std::uint32_t>(h + last + 4), TextBytes("tail"));
+  capturer_.FlushHeldWrites(ticks_.NowMs() + CaptureFiles::kMaxHoldMs);
   auto file = platform::FileHandle::Open(Path("clip0.flv"), platform::OpenMode::ReadExisting);
   std::vector<std::uint8_t> head(kFlvBody.size()), bytes(8), hole(16);
   EXPECT_EQ(file.ReadAt(0, head), static_cast<std::int64_t>(head.size()));
