@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/convert/CaptureBuilders.h"
 #include "tests/support/Conversation.h"
 #include "tests/support/PcapWriter.h"
 #include "tests/support/Process.h"
@@ -346,8 +347,8 @@ TEST(CliReport, SegmentsRemovedFromARecordingAreExactlyTheMissingRanges) {
                                   out.string(), "--report", (dir.Path() / "run.jsonl").string()});
     EXPECT_EQ(r.code, 3) << r.out << r.err;
     std::ostringstream summary;
-    summary << " bytes, incomplete: " << Grouped(missing_bytes) << " bytes missing in " << missing.size()
-            << (missing.size() == 1 ? " range\n" : " ranges\n");
+    summary << " bytes, incomplete: " << Grouped(missing_bytes) << " bytes missing in "
+            << missing.size() << (missing.size() == 1 ? " range\n" : " ranges\n");
     EXPECT_NE(r.out.find(summary.str()), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("1 of 1 file incomplete"), std::string::npos) << r.out;
     const auto rows = ReportRows(dir, dir.Path() / "run.jsonl");
@@ -371,6 +372,63 @@ TEST(CliReport, SegmentsRemovedFromARecordingAreExactlyTheMissingRanges) {
     }
     EXPECT_TRUE(saved == expected);
   }
+}
+
+// Two MMS-over-HTTP sessions: the header-only reply converts to no media and is removed, the
+// stream converts; both captures were whole, so the run exits 0.
+TEST(CliReport, AStreamCaptureWithoutMediaIsReportedAsNoMedia) {
+  namespace cb = convert::test;
+  const cb::Bytes header_record = cb::FramedRecord(cb::AsfHeader(1000), 'H');
+  const std::string header_reply =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/vnd.ms.wms-hdr.asfv1\r\nContent-Length: " +
+      std::to_string(header_record.size()) + "\r\n\r\n";
+  // The full session on one connection: the header reply, then the framed, chunked stream.
+  std::vector<cb::Bytes> records = {cb::FramedRecord(cb::Text("first"), 'C'), header_record};
+  for (int i = 0; i < 20; ++i) records.push_back(cb::FramedRecord(cb::Packet(900, i), 'D'));
+  const cb::Bytes stream_reply =
+      cb::Cat(std::string_view(header_reply), header_record,
+              std::string_view("HTTP/1.1 200 OK\r\nContent-Type: application/x-mms-framed\r\n"
+                               "Transfer-Encoding: chunked\r\n\r\n"),
+              cb::ChunkedBody(records));
+  std::vector<ByteString> datagrams;
+  for (const auto& [port, reply] :
+       {std::pair{std::uint16_t{40001}, cb::Cat(std::string_view(header_reply), header_record)},
+        std::pair{std::uint16_t{40002}, stream_reply}}) {
+    HttpDownload session;
+    session.header.clear();  // the reply is the whole response direction
+    session.client_port = port;
+    for (auto& d : session.Datagrams(reply)) datagrams.push_back(std::move(d));
+  }
+  TempDir dir;
+  WriteDatagrams(dir.Path() / "in.pcap", datagrams);
+  const fs::path out = dir.Path() / "out";
+  const CliRun r = RunCli(dir, {"read", (dir.Path() / "in.pcap").string(), "--folder", out.string(),
+                                "--report", (dir.Path() / "run.jsonl").string()});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(FilesIn(out), std::vector<std::string>{"V1.wmv"});
+  EXPECT_NE(r.out.find("  " + (out / "V0.wmv").string() + ": no media (removed), complete\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("2 capture files, 1 kept"), std::string::npos) << r.out;
+  const auto rows = ReportRows(dir, dir.Path() / "run.jsonl");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_NE(rows[0].find("\"kind\": \"mms-http\""), std::string::npos) << rows[0];
+  EXPECT_NE(rows[0].find("\"outcome\": \"no-media\", \"size_on_disk\": null"), std::string::npos)
+      << rows[0];
+  EXPECT_NE(rows[0].find("\"conversion\": \"no-media\""), std::string::npos) << rows[0];
+  EXPECT_NE(rows[1].find("\"outcome\": \"kept\", \"size_on_disk\": " +
+                         std::to_string(fs::file_size(out / "V1.wmv"))),
+            std::string::npos)
+      << rows[1];
+  // The size and the missing ranges describe the capture before its conversion.
+  EXPECT_NE(rows[1].find("\"size\": " + std::to_string(stream_reply.size()) +
+                         ", \"expected_size\": " + std::to_string(stream_reply.size()) +
+                         ", \"expected_from\": \"fin\", \"missing\": [], "),
+            std::string::npos)
+      << rows[1];
+  EXPECT_NE(rows[1].find("\"conversion\": \"converted\", \"conversion_error\": null}"),
+            std::string::npos)
+      << rows[1];
 }
 
 TEST(CliReport, TheReportFileIsNeverWrittenThroughALinkAndABadOneStopsTheRunFirst) {
