@@ -59,6 +59,9 @@ class StreamCapturer : public PacketSniffer {
   /// system's wall clock, read once per capture and moved on with the ticks. PrepareCapture
   /// forgets it.
   void SetPacketTime(std::int64_t unix_us) { packet_time_us_ = unix_us; }
+  /// The datagrams the packet source says it dropped (a live capture's kernel counters), for
+  /// CaptureTotals::KernelDrops; to be set before Stop takes the report. PrepareCapture sets 0.
+  void NoteKernelDrops(std::uint64_t drops) { kernel_drops_ = drops; }
 
   /// Handles one received IPv4 datagram of `count` bytes: follows new connection directions,
   /// gathers and recognises their first bytes and writes recognised streams to their files.
@@ -117,8 +120,20 @@ class StreamCapturer : public PacketSniffer {
 
  private:
   void Classify(std::int32_t index, TcpStream& stream);
+  /// Stores the bytes of a segment that is not being captured and runs the start test and
+  /// the classifier; false when the entry was freed (the gathered bytes would overflow, or
+  /// the stream is not one to capture).
+  bool Gather(std::int32_t index, TcpStream& stream, std::uint32_t offset,
+              std::span<const std::uint8_t> payload);
   /// A FIN or RST of the entry's own direction; `end` is the stream offset after the segment.
   void NoteClosing(TcpStream& stream, std::uint8_t flags, std::uint64_t end);
+  /// A FIN or RST seen in the direction of `packet`, noted in the entry of the other direction.
+  void NotePeerClosing(const PacketInfo& packet);
+  /// Frees the entry once its connection is finished (closed in both directions or reset),
+  /// closing its file first; a capturing entry closed in both directions whose file still has
+  /// a hole stays for a late segment, under the shorter idle time.
+  void ReleaseIfFinished(std::int32_t index, TcpStream& stream);
+  [[nodiscard]] static bool WrittenUpToTheEnd(const TcpStream& stream);
   [[nodiscard]] std::int64_t WallNowUs(std::uint32_t now_ms) const;
 
   platform::TickSource& ticks_;
