@@ -208,13 +208,16 @@ int FinishRun(Console& console, const CliCapturer& capturer, const capture::Capt
     rows.push_back(std::move(row));
   }
   for (const FileRow& row : rows) console.Out(FileLine(row, options.AutoDeleteFileSize));
-  for (const std::string& line : TotalsLines(report.Totals, rows)) console.Out(line);
+  for (const std::string& line :
+       TotalsLines(report.Totals, rows, capturer.LastCaptureStatistics().Received))
+    console.Out(line);
   const int code = CompletenessExitCode(report.Totals, rows);
   if (!report_file.IsOpen()) return code;
   std::vector<std::string> lines;
   lines.reserve(rows.size() + 1);
   for (const FileRow& row : rows) lines.push_back(FileJson(row));
-  lines.push_back(SummaryJson(report.Totals, rows, interrupted, code));
+  lines.push_back(SummaryJson(report.Totals, rows, interrupted, code,
+                              capturer.LastCaptureStatistics().Received));
   return report_file.WriteAndClose(console, lines) ? code : kExitFailed;
 }
 

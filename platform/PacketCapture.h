@@ -33,7 +33,7 @@ enum class [[nodiscard]] ReadResult{
 
 /// The smallest kernel ring of a live capture: room for a full-speed download on loopback
 /// while the engine catches up. A larger buffer request makes the ring larger.
-inline constexpr std::int32_t kDefaultRingBytes = 64 * 1024 * 1024;
+inline constexpr std::int32_t kDefaultRingBytes = 32 * 1024 * 1024;
 /// The kernel's read timeout of a live capture: how long a partly filled block waits.
 inline constexpr std::uint32_t kReadTimeoutMs = 20;
 
