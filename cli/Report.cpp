@@ -174,7 +174,8 @@ std::uint64_t IncompleteCount(const std::vector<FileRow>& rows) {
 }
 
 std::vector<std::string> TotalsLines(const capture::CaptureTotals& totals,
-                                     const std::vector<FileRow>& rows) {
+                                     const std::vector<FileRow>& rows,
+                                     std::uint64_t kernel_received) {
   std::uint64_t kept = 0, bytes = 0;
   for (const FileRow& row : rows) {
     if (row.Outcome != FileOutcome::Kept) continue;
@@ -191,8 +192,10 @@ std::vector<std::string> TotalsLines(const capture::CaptureTotals& totals,
         {GroupedDecimal(incomplete), " of ", Plural(rows.size(), "file", "files"), " incomplete"}));
   }
   if (totals.KernelDrops != 0) {
-    lines.push_back(
-        Cat({"the kernel dropped ", Plural(totals.KernelDrops, "datagram", "datagrams")}));
+    std::string line = Cat({"kernel: ", std::to_string(totals.KernelDrops),
+                            totals.KernelDrops == 1 ? " datagram dropped" : " datagrams dropped"});
+    if (kernel_received != 0) line += Cat({" (", std::to_string(kernel_received), " received)"});
+    lines.push_back(std::move(line));
   }
   if (totals.DroppedSegments != 0)
     lines.push_back(DroppedText(totals.DroppedSegments, totals.DroppedBytes));
@@ -237,7 +240,7 @@ std::string FileJson(const FileRow& row) {
 }
 
 std::string SummaryJson(const capture::CaptureTotals& totals, const std::vector<FileRow>& rows,
-                        bool interrupted, int exit_code) {
+                        bool interrupted, int exit_code, std::uint64_t kernel_received) {
   std::uint64_t kept = 0, bytes = 0;
   for (const FileRow& row : rows) {
     if (row.Outcome != FileOutcome::Kept) continue;
@@ -248,6 +251,7 @@ std::string SummaryJson(const capture::CaptureTotals& totals, const std::vector<
   JsonObject summary;
   summary.Number("datagrams", totals.Datagrams)
       .Number("kernel_drops", totals.KernelDrops)
+      .Number("kernel_received", kernel_received)
       .Number("files", rows.size())
       .Number("incomplete", incomplete)
       .Number("complete", rows.size() - incomplete)

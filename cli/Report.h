@@ -61,10 +61,12 @@ struct FileRow {
 [[nodiscard]] std::string FileLine(const FileRow& row, std::uint32_t delete_small_kb);
 
 /// The lines after the files: "F capture file(s), K kept, B bytes, from D datagrams" (B the
-/// bytes kept on disk), then only when not zero "I of F files incomplete", "the kernel dropped
-/// N datagrams" and "S segments (B bytes) dropped beyond the write window".
+/// bytes kept on disk), then only when not zero "I of F files incomplete", "kernel: N
+/// datagrams dropped" (with " (R received)" when `kernel_received` is not zero; N and R in
+/// plain digits) and "S segments (B bytes) dropped beyond the write window".
 [[nodiscard]] std::vector<std::string> TotalsLines(const capture::CaptureTotals& totals,
-                                                   const std::vector<FileRow>& rows);
+                                                   const std::vector<FileRow>& rows,
+                                                   std::uint64_t kernel_received = 0);
 
 /// One JSON object, on one line without its line break, for a file: path, kind, size (the
 /// bytes captured: one past the highest written), expected_size (null when unknown),
@@ -77,11 +79,12 @@ struct FileRow {
 /// it failed).
 [[nodiscard]] std::string FileJson(const FileRow& row);
 
-/// {"summary": {...}} on one line: datagrams, kernel_drops, files, incomplete, complete, kept,
-/// kept_bytes, dropped_segments, dropped_bytes, interrupted and exit_code.
+/// {"summary": {...}} on one line: datagrams, kernel_drops, kernel_received (the kernel's count
+/// of datagrams received, 0 in a replay), files, incomplete, complete, kept, kept_bytes,
+/// dropped_segments, dropped_bytes, interrupted and exit_code.
 [[nodiscard]] std::string SummaryJson(const capture::CaptureTotals& totals,
                                       const std::vector<FileRow>& rows, bool interrupted,
-                                      int exit_code);
+                                      int exit_code, std::uint64_t kernel_received = 0);
 
 /// Files that are not Complete() among `rows`.
 [[nodiscard]] std::uint64_t IncompleteCount(const std::vector<FileRow>& rows);

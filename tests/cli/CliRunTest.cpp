@@ -270,7 +270,8 @@ TEST(CliReport, AWholeDownloadIsCompleteAndTheRunExitsZero) {
       "\"kept\", \"size_on_disk\": 150000, \"sender_finished\": true, \"reset\": false}";
   EXPECT_EQ(rows[0], expected_file);
   EXPECT_EQ(rows[1], "{\"summary\": {\"datagrams\": " + std::to_string(datagrams.size()) +
-                         ", \"kernel_drops\": 0, \"files\": 1, \"incomplete\": 0, \"complete\": 1, "
+                         ", \"kernel_drops\": 0, \"kernel_received\": 0, \"files\": 1, "
+                         "\"incomplete\": 0, \"complete\": 1, "
                          "\"kept\": 1, \"kept_bytes\": 150000, \"dropped_segments\": 0, "
                          "\"dropped_bytes\": 0, \"interrupted\": false, \"exit_code\": 0}}");
 }

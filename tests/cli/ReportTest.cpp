@@ -143,6 +143,7 @@ TEST(ReportLines, TotalsNameTheIncompleteFilesAndTheDropsOnlyWhenThereAreAny) {
     CaptureTotals totals;
     std::vector<FileRow> rows;
     std::vector<std::string> lines;
+    std::uint64_t kernel_received = 0;
   };
   const Case kCases[] = {
       {"nothing_captured",
@@ -166,16 +167,18 @@ TEST(ReportLines, TotalsNameTheIncompleteFilesAndTheDropsOnlyWhenThereAreAny) {
         .KernelDrops = 1'000'001},
        {Row(whole, FileOutcome::Kept, 1000)},
        {"1 capture file, 1 kept, 1000 bytes, from 99 datagrams",
-        "the kernel dropped 1,000,001 datagrams",
+        "kernel: 1000001 datagrams dropped",
         "3 segments (4,344 bytes) dropped beyond the write window"}},
       {"one_kernel_drop",
        {.Datagrams = 5, .KernelDrops = 1},
        {},
-       {"0 capture files, 0 kept, 0 bytes, from 5 datagrams", "the kernel dropped 1 datagram"}},
+       {"0 capture files, 0 kept, 0 bytes, from 5 datagrams",
+        "kernel: 1 datagram dropped (5 received)"},
+       5},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(TotalsLines(c.totals, c.rows), c.lines);
+    EXPECT_EQ(TotalsLines(c.totals, c.rows, c.kernel_received), c.lines);
   }
 }
 
@@ -261,8 +264,9 @@ TEST(ReportJson, TheSummaryRowCountsFilesDropsAndTheExitCode) {
                              .KernelDrops = 17};
   const std::vector<FileRow> rows = {Row(whole, FileOutcome::Kept, 1000),
                                      Row(holed, FileOutcome::Kept, 500)};
-  EXPECT_EQ(SummaryJson(totals, rows, true, kExitIncomplete),
-            "{\"summary\": {\"datagrams\": 4242, \"kernel_drops\": 17, \"files\": 2, "
+  EXPECT_EQ(SummaryJson(totals, rows, true, kExitIncomplete, 90000),
+            "{\"summary\": {\"datagrams\": 4242, \"kernel_drops\": 17, \"kernel_received\": "
+            "90000, \"files\": 2, "
             "\"incomplete\": 1, \"complete\": 1, \"kept\": 2, \"kept_bytes\": 1500, "
             "\"dropped_segments\": 2, \"dropped_bytes\": 3000, \"interrupted\": true, "
             "\"exit_code\": 3}}");
