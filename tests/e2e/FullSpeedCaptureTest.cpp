@@ -17,8 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/e2e/BulkBody.h"
@@ -126,9 +126,14 @@ Comparison CompareWithBody(const fs::path& path, std::uint64_t body_bytes) {
 // The kernel's drop count from the capture's summary; 0 when it names none (it is named when
 // not zero).
 std::uint64_t KernelDrops(const std::string& summary) {
-  std::smatch match;
-  static const std::regex kDrops("kernel: ([0-9]+) datagrams? dropped");
-  return std::regex_search(summary, match, kDrops) ? std::stoull(match[1]) : 0;
+  // No std::regex: GCC 12 warns inside it under the sanitizers, and -Werror stops the build.
+  const std::string_view kLine = "\nkernel: ";
+  const auto at = summary.find(kLine);
+  if (at == std::string::npos) return 0;
+  const auto digits = at + kLine.size();
+  const auto end = summary.find_first_not_of("0123456789", digits);
+  if (end == digits || summary.compare(end, 9, " datagram") != 0) return 0;
+  return std::stoull(summary.substr(digits, end - digits));
 }
 
 struct LoopbackSetup {
