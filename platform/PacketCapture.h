@@ -118,6 +118,9 @@ class CaptureFileReader {
   /// 1970, truncated to 32 bits. On Error the cause is in `error`.
   ReadResult Read(std::span<std::uint8_t> buffer, std::size_t& count, std::uint32_t& timestamp_ms,
                   CaptureError& error);
+  /// The capture time of the datagram last read, in microseconds since 1970 (UTC); 0 before
+  /// the first.
+  [[nodiscard]] std::int64_t LastTimestampUs() const;
   /// How far the reading has come, for progress: bytes of the file consumed and its size.
   [[nodiscard]] std::uint64_t BytesConsumed() const;
   [[nodiscard]] std::uint64_t FileSize() const { return file_size_; }
