@@ -36,7 +36,10 @@ inline constexpr std::int32_t kMaxFileNumber = 99999;
 /// file is closed for good (see CaptureFiles::SetWriteCoalescing). CaptureFiles owns a small
 /// pool of them.
 struct PendingWrite {
-  static constexpr std::size_t kSize = 16384;
+  // With files closed between writes each flush opens, writes and closes the file: at 16 KiB a
+  // full-speed local download spent most of a core in the kernel and the ring overflowed; from
+  // 64 KiB on it kept up. The full pool stays at 16 MiB.
+  static constexpr std::size_t kSize = 65536;
   TcpStream* Owner = nullptr;  // nullptr: free
   std::uint64_t Offset = 0;    // file offset of Bytes[0]
   std::uint32_t Length = 0;
