@@ -191,6 +191,7 @@ void PacketSniffer::DrainHeldBack() {
 void PacketSniffer::OnPacket(const std::uint8_t*, int) {}
 
 void PacketSniffer::Stop() {
+  if (Running == 1 && Socket) Socket->MarkStop();
   if (Running == 1 && Socket && Socket->MaxHoldBackMs() > 0) {
     platform::CallGuarded(Window.Handle, [this] {
       DrainHeldBack();

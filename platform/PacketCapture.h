@@ -74,6 +74,11 @@ class CaptureSocket {
   /// The longest the kernel holds a captured datagram back before Read can have it, in
   /// milliseconds; 0 (the base) for a source that hands each one over at once.
   [[nodiscard]] virtual std::uint32_t MaxHoldBackMs() const { return 0; }
+  /// The capture ends now: from here on Read hands out only datagrams captured before this
+  /// moment (the first one captured later ends the reading with EndOfFile), and Statistics
+  /// gives the counters of this moment, so traffic after the stop neither reaches the engine
+  /// nor counts as unread. The base does nothing.
+  virtual void MarkStop() {}
   /// The kernel's counters into `out`; false (the base, `out` untouched) when there are none.
   virtual bool Statistics(CaptureStatistics& out) {
     (void)out;

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,6 +100,10 @@ struct PcapReader {
   DatagramSplitter splitter;
   timeval last_time{};
   std::uint64_t frames = 0;  // frames taken from libpcap, whole or in pieces
+  // Set by the stop: frames captured at or after it are not handed out.
+  bool stop_marked = false;
+  bool past_stop = false;
+  timeval stop_time{};
 
   ReadResult Read(std::span<std::uint8_t> buffer, std::size_t& count) {
     count = 0;
@@ -107,11 +112,16 @@ struct PcapReader {
       count = splitter.Next(buffer);
       return ReadResult::Datagram;
     }
+    if (past_stop) return ReadResult::EndOfFile;
     for (;;) {
       pcap_pkthdr* header = nullptr;
       const u_char* data = nullptr;
       const int result = pcap_next_ex(pcap.get(), &header, &data);
       if (result == 1) {
+        if (stop_marked && !timercmp(&header->ts, &stop_time, <)) {
+          past_stop = true;  // the ring is in capture order: every later frame is later too
+          return ReadResult::EndOfFile;
+        }
         ++frames;
         // The frame stays valid until the next pcap_next_ex, after its last piece.
         if (!splitter.Begin(link, {data, header->caplen})) continue;
@@ -174,10 +184,21 @@ class PcapSocket final : public CaptureSocket {
   // whole read timeout, plus the time the reading takes.
   [[nodiscard]] std::uint32_t MaxHoldBackMs() const override { return 2 * kReadTimeoutMs + 10; }
 
+  void MarkStop() override {
+    if (reader_.stop_marked) return;
+    gettimeofday(&reader_.stop_time, nullptr);
+    stop_counted_ = pcap_stats(reader_.pcap.get(), &stop_) == 0;
+    reader_.stop_marked = true;
+  }
+
   // libpcap's counters are 32 bits wide: differences are taken modulo 2^32.
   bool Statistics(CaptureStatistics& out) override {
     pcap_stat counters{};
-    if (pcap_stats(reader_.pcap.get(), &counters) != 0) return false;
+    if (stop_counted_) {
+      counters = stop_;
+    } else if (pcap_stats(reader_.pcap.get(), &counters) != 0) {
+      return false;
+    }
     const std::uint32_t received = counters.ps_recv - start_.ps_recv;  // drops included
     const std::uint32_t dropped = counters.ps_drop - start_.ps_drop;
     const auto taken = static_cast<std::uint32_t>(reader_.frames);
@@ -202,6 +223,8 @@ class PcapSocket final : public CaptureSocket {
 
   PcapReader reader_;
   pcap_stat start_{};
+  pcap_stat stop_{};  // the counters at MarkStop, when stop_counted_
+  bool stop_counted_ = false;
   int descriptor_;
   WindowHandle window_ = nullptr;
   std::uint32_t message_ = 0;

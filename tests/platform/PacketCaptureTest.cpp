@@ -329,6 +329,9 @@ struct Trickle {
   bool counters = false;
   CaptureStatistics statistics;
   CaptureStatistics left;  // after three more datagrams that were not read
+  int after_stop_read = 0;  // datagrams read after MarkStop
+  ReadResult after_stop_end = ReadResult::NothingPending;
+  CaptureStatistics at_stop;  // after those were read and two more were sent
   std::uint32_t hold_back_ms = 0;
 };
 
@@ -409,9 +412,28 @@ void CaptureATrickle(Trickle& t) {
     sendto(again, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&bound),
            sizeof bound);
   }
-  close(again);
   socket->WaitReadable(t.hold_back_ms);
   socket->Statistics(t.left);
+
+  // The stop: what came before it is still handed out, what comes after it is not, and the
+  // counters stay those of the stop.
+  socket->MarkStop();
+  for (int i = 0; i < 2; ++i) {
+    sendto(again, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&bound),
+           sizeof bound);
+  }
+  close(again);
+  const auto drain_until =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * t.hold_back_ms);
+  ReadResult last = ReadResult::NothingPending;
+  while (last != ReadResult::EndOfFile && std::chrono::steady_clock::now() < drain_until) {
+    std::size_t count = 0;
+    last = socket->Read(buffer, count);
+    if (last == ReadResult::Datagram) ++t.after_stop_read;
+    if (last == ReadResult::NothingPending) socket->WaitReadable(5);
+  }
+  t.after_stop_end = last;
+  socket->Statistics(t.at_stop);
   close(receiver);
 }
 
@@ -431,6 +453,10 @@ TEST(LiveCapture, ASingleDatagramIsHandedOverOnceWithinTheHoldBack) {
   EXPECT_EQ(t.statistics.Unread, 0u);
   EXPECT_EQ(t.left.Received, t.statistics.Received + 3);
   EXPECT_EQ(t.left.Unread, 3u);
+  EXPECT_EQ(t.after_stop_read, 3);
+  EXPECT_EQ(t.after_stop_end, ReadResult::EndOfFile);
+  EXPECT_EQ(t.at_stop.Received, t.left.Received);
+  EXPECT_EQ(t.at_stop.Unread, 0u);
 }
 
 }  // namespace
