@@ -36,6 +36,9 @@ void StreamCapturer::Stop() {
   // file is closed before a converter renames and rewrites it; the size test sees the
   // converted files.
   PacketSniffer::Stop();
+  // A live capture's kernel counters are read as it closes; a replay has none and keeps what
+  // its reader noted.
+  if (LastKernelDrops() != 0) NoteKernelDrops(LastKernelDrops());
   CloseStreams();
   report_ = Snapshot();
   conversions_ =

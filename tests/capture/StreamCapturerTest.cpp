@@ -82,6 +82,23 @@ TEST(StreamCapturer, StartCaptureCopiesAndCutsThenStartsTheSniffer) {
   capturer.Stop();
 }
 
+TEST(StreamCapturer, TheReportOfALiveCaptureCarriesTheKernelDropsReadAtItsClose) {
+  FakeTicks ticks;
+  ScriptedOpener opener;
+  opener.state.has_statistics = true;
+  opener.state.statistics = {1000, 7, 2, 0};
+  StreamCapturer capturer(ticks, opener);
+  TempDir dir;
+  ASSERT_TRUE(capturer.StartCapture(Options(0, 0), kAddress, dir.Text(), u"V"));
+  capturer.Stop();
+  EXPECT_EQ(capturer.Report().Totals.KernelDrops, 9u);
+  // The next capture starts with a clean report, whatever the last one lost.
+  opener.state.statistics = {};
+  ASSERT_TRUE(capturer.StartCapture(Options(0, 0), kAddress, dir.Text(), u"V"));
+  capturer.Stop();
+  EXPECT_EQ(capturer.Report().Totals.KernelDrops, 0u);
+}
+
 TEST(StreamCapturer, AFailedStartLeavesNothingOfThePreviousCapture) {
   TempDir dir;
   FakeTicks ticks;

@@ -328,7 +328,7 @@ struct Trickle {
   int datagrams = 0;
   bool counters = false;
   CaptureStatistics statistics;
-  CaptureStatistics left;  // after three more datagrams that were not read
+  CaptureStatistics left;   // after three more datagrams that were not read
   int after_stop_read = 0;  // datagrams read after MarkStop
   ReadResult after_stop_end = ReadResult::NothingPending;
   CaptureStatistics at_stop;  // after those were read and two more were sent
