@@ -36,6 +36,7 @@ bool DecodePacket(std::span<const std::uint8_t> datagram, int ip_header_length, 
   out.DestPort = r.BE16(h + 2);
   out.Sequence = r.BE32(h + 4);
   const std::size_t tcp_header_length = std::size_t{r.U8(h + 12)} >> 4 << 2;
+  out.Flags = r.U8(h + 13);
   if (!r.ok()) return false;
   const std::size_t payload_offset = h + tcp_header_length;
   if (payload_offset > count) return false;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "capture/StreamCapturer.h"
-#include "tests/capture/DatagramBuilder.h"
+#include "tests/support/DatagramBuilder.h"
 
 namespace orvanta::test {
 
@@ -28,7 +28,7 @@ inline std::vector<std::uint8_t> HttpHeader(std::string_view extra_lines = "") {
   std::string text = "HTTP/1.1 200 OK\r\nServer: test\r\n";
   text += extra_lines;
   text += "\r\n";
-  return Bytes(text);
+  return TextBytes(text);
 }
 
 class Connection {
@@ -45,13 +45,14 @@ class Connection {
   void Data(std::uint32_t offset, const std::vector<std::uint8_t>& payload) {
     Send(isn_ + 1 + offset, payload);
   }
-  void Send(std::uint32_t sequence, const std::vector<std::uint8_t>& payload) {
-    const auto d = Ipv4Tcp(base_).Seq(sequence).Payload(payload).Build();
+  void Send(std::uint32_t sequence, const std::vector<std::uint8_t>& payload,
+            std::uint8_t flags = kAck) {
+    const auto d = Datagram(base_).Seq(sequence).Flags(flags).Payload(payload).Build();
     capturer_.OnPacket(d.data(), static_cast<int>(d.size()));
   }
   [[nodiscard]] capture::PacketInfo Key() const {
     capture::PacketInfo p;
-    const auto d = Ipv4Tcp(base_).Build();
+    const auto d = Datagram(base_).Build();
     (void)capture::DecodePacket(d, 20, p);
     return p;
   }
@@ -60,7 +61,7 @@ class Connection {
  private:
   capture::StreamCapturer& capturer_;
   std::uint32_t isn_;
-  Ipv4Tcp base_;
+  Datagram base_;
 };
 
 }  // namespace orvanta::test

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "tests/capture/DatagramBuilder.h"
+#include "tests/support/DatagramBuilder.h"
 #include "tests/support/FakeTicks.h"
 #include "tests/support/TempDir.h"
 
