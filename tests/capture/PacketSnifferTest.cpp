@@ -122,7 +122,7 @@ TEST(PacketSniffer, ModeZeroLeavesARunningCaptureAsItWas) {
   EXPECT_EQ(sniffer.Running, 0u);
 }
 
-TEST(PacketSniffer, OnlyAReadNotificationWhileRunningReadsADatagram) {
+TEST(PacketSniffer, OnlyAReadNotificationWhileRunningReadsTheDatagramsWaiting) {
   struct Case {
     const char* name;
     std::uint32_t message;
@@ -146,7 +146,8 @@ TEST(PacketSniffer, OnlyAReadNotificationWhileRunningReadsADatagram) {
     if (!c.running) sniffer.Running = 0;
     EXPECT_EQ(sniffer.OnSocketMessage(c.message, 0, c.lparam), 0);
     EXPECT_EQ(sniffer.packets.size(), c.reads ? 1u : 0u);
-    EXPECT_EQ(opener.state.reads, c.reads ? 1 : 0);
+    // The datagram, then the read that finds nothing pending and ends the batch.
+    EXPECT_EQ(opener.state.reads, c.reads ? 2 : 0);
     sniffer.Stop();
   }
 }

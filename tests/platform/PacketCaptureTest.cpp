@@ -151,7 +151,8 @@ TEST(LiveCapture, AnAddressNoInterfaceHoldsIsRefused) {
   EXPECT_NE(error.Text.find("203.0.113.77"), std::string::npos);
 }
 
-// Receives the capture notifications and reads one datagram per message.
+// Receives the capture notifications and reads the datagrams waiting at each message, as
+// the notifications ask.
 class NotifiedWindow : public WindowBase {
  public:
   MessageResult WindowProc(std::uint32_t message, WParam wparam, LParam lparam) override {
@@ -160,7 +161,7 @@ class NotifiedWindow : public WindowBase {
       EXPECT_EQ(lparam & 0xFFFF, static_cast<LParam>(kReadEvent));
       std::array<std::uint8_t, kMaxDatagram + 2> buffer{};
       std::size_t count = 0;
-      if (socket->Read(buffer, count) == ReadResult::Datagram) {
+      while (socket->Read(buffer, count) == ReadResult::Datagram) {
         datagrams.emplace_back(buffer.begin(), buffer.begin() + static_cast<long>(count));
       }
     }
@@ -171,7 +172,7 @@ class NotifiedWindow : public WindowBase {
   std::vector<ByteString> datagrams;
 };
 
-TEST(LiveCapture, LoopbackTcpArrivesWholeInPiecesOneReadPerNotification) {
+TEST(LiveCapture, LoopbackTcpArrivesWholeInPiecesAndInBatches) {
   if (geteuid() != 0) GTEST_SKIP() << "live capture needs root (CAP_NET_RAW)";
   EventLoop loop;
   NotifiedWindow window;
@@ -260,6 +261,8 @@ TEST(LiveCapture, LoopbackTcpArrivesWholeInPiecesOneReadPerNotification) {
   EXPECT_GT(std::count_if(window.datagrams.begin(), window.datagrams.end(),
                           [](const ByteString& d) { return d.size() == kMaxDatagram; }),
             0);
+  // One notification for a batch: far fewer than the datagrams.
+  EXPECT_LT(static_cast<std::size_t>(window.notifications), window.datagrams.size() / 4);
   socket->SelectNotifications(nullptr, 0);
 }
 
