@@ -1,42 +1,38 @@
 #include "capture/PacketInfo.h"
 
-#include "capture/ByteReader.h"
+#include "util/ByteReader.h"
+#include "util/InternetHeaders.h"
 
 namespace orvanta::capture {
-namespace {
 
-constexpr std::size_t kIpv4FixedHeader = 20;  // the addresses end at byte 20
-constexpr std::size_t kTcpFixedHeader = 20;
-constexpr std::uint8_t kProtocolTcp = 6;
-
-}  // namespace
+using namespace util;  // the reader and the header layout
 
 bool DecodePacket(std::span<const std::uint8_t> datagram, int ip_header_length, PacketInfo& out) {
   const std::size_t count = datagram.size();
   if (ip_header_length < 0 || static_cast<std::size_t>(ip_header_length) >= count) return false;
-  if (count < kIpv4FixedHeader) return false;
+  if (count < kIpv4MinHeaderSize) return false;
   const auto h = static_cast<std::size_t>(ip_header_length);
 
   ByteReader r(datagram);
-  out.TotalLength = r.BE16(2);
-  out.SourceAddress = r.Raw32(12);
-  out.DestAddress = r.Raw32(16);
-  const std::uint8_t protocol = r.U8(9);
+  out.TotalLength = r.BE16(kIpv4TotalLengthOffset);
+  out.SourceAddress = r.Raw32(kIpv4SourceOffset);
+  out.DestAddress = r.Raw32(kIpv4DestOffset);
+  const std::uint8_t protocol = r.U8(kIpv4ProtocolOffset);
   if (!r.ok()) return false;
-  if (protocol != kProtocolTcp) {
+  if (protocol != kIpProtocolTcp) {
     out.SourcePort = 0;
     out.DestPort = 0;
     return false;
   }
   // A datagram that claims more bytes than were received is dropped whole.
   if (static_cast<std::size_t>(out.TotalLength) > count) return false;
-  if (h + kTcpFixedHeader > count) return false;
+  if (h + kTcpMinHeaderSize > count) return false;
 
-  out.SourcePort = r.BE16(h);
-  out.DestPort = r.BE16(h + 2);
-  out.Sequence = r.BE32(h + 4);
-  const std::size_t tcp_header_length = std::size_t{r.U8(h + 12)} >> 4 << 2;
-  out.Flags = r.U8(h + 13);
+  out.SourcePort = r.BE16(h + kTcpSourcePortOffset);
+  out.DestPort = r.BE16(h + kTcpDestPortOffset);
+  out.Sequence = r.BE32(h + kTcpSequenceOffset);
+  const std::size_t tcp_header_length = TcpHeaderLength(r.U8(h + kTcpDataOffsetOffset));
+  out.Flags = r.U8(h + kTcpFlagsOffset);
   if (!r.ok()) return false;
   const std::size_t payload_offset = h + tcp_header_length;
   if (payload_offset > count) return false;

@@ -38,7 +38,8 @@ void StreamCapturer::Stop() {
   PacketSniffer::Stop();
   CloseStreams();
   report_ = Snapshot();
-  convert::ConvertCapturedFiles(RtspFiles(), MmsHttpFiles(), WmvStreamFiles());
+  conversions_ =
+      convert::ConvertCapturedFiles(RtspFiles(), MmsHttpFiles(), WmvStreamFiles(), &AllFiles());
   convert::DeleteSmallFiles(AllFiles(), options_.AutoDeleteSmallFiles, options_.AutoDeleteFileSize);
 }
 

@@ -10,6 +10,7 @@
 #include "capture/PacketSniffer.h"
 #include "capture/StreamTable.h"
 #include "capture/TcpStream.h"
+#include "convert/ConversionDriver.h"
 #include "platform/TickSource.h"
 #include "util/StringList.h"
 
@@ -108,6 +109,11 @@ class StreamCapturer : public PacketSniffer {
   [[nodiscard]] util::StringList& WmvStreamFiles() { return files_.WmvStreamFiles(); }
   [[nodiscard]] util::StringList& AllFiles() { return files_.AllFiles(); }
   [[nodiscard]] const CaptureOptions& Options() const { return options_; }
+  /// What the last Stop's conversions made of each stream capture (removed no-media files
+  /// included), in the order converted.
+  [[nodiscard]] const std::vector<convert::ConvertedFile>& Conversions() const {
+    return conversions_;
+  }
 
  private:
   void Classify(std::int32_t index, TcpStream& stream);
@@ -120,6 +126,7 @@ class StreamCapturer : public PacketSniffer {
   StreamTable streams_;
   CaptureFiles files_{options_};
   CaptureReport report_;
+  std::vector<convert::ConvertedFile> conversions_;
   std::uint64_t datagrams_ = 0;
   std::uint64_t kernel_drops_ = 0;
   std::int64_t packet_time_us_ = -1;  // -1: the wall clock

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <unordered_set>
 
 #include "capture/StreamCapturer.h"
 #include "cli/CommandLine.h"
@@ -144,8 +146,16 @@ void ReportSummary(Console& console, const CliCapturer& capturer,
                    const capture::CaptureOptions& options) {
   std::uint64_t total = 0;
   int kept = 0;
+  std::unordered_set<std::u16string_view> no_media;  // removed at the stop
+  for (const auto& file : capturer.Conversions()) {
+    if (file.Outcome == convert::ConversionOutcome::NoMedia) no_media.insert(file.Path);
+  }
   for (const auto& path : capturer.Started()) {
     const std::int64_t size = platform::FileSizeOf(path);
+    if (size < 0 && no_media.contains(path)) {
+      console.Out("  " + util::ToUtf8(path) + ": no media (removed)");
+      continue;
+    }
     if (size < 0) {
       console.Out(
           "  " + util::ToUtf8(path) + ": " +

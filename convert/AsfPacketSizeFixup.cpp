@@ -2,16 +2,18 @@
 
 #include <span>
 
-#include "convert/HttpResponseDecoder.h"
+#include "convert/HeaderArea.h"
+#include "util/ByteReader.h"
 
 namespace orvanta::convert {
 
 bool ReadFramedRecord(SourceFile& source, ScratchBuffer& record, std::int32_t& payload_length) {
-  std::uint8_t header[kFramedRecordHeaderSize] = {};
-  if (!ReadBlock(source, header, kFramedRecordHeaderSize)) return false;
-  const std::uint32_t length = std::uint32_t{header[2]} | (std::uint32_t{header[3]} << 8);
-  if (length <= 8) return false;
-  const std::uint32_t wanted = length - 8;
+  std::uint8_t bytes[kFramedRecordHeaderSize] = {};
+  if (!ReadBlock(source, bytes, kFramedRecordHeaderSize)) return false;
+  util::ByteReader header(bytes);
+  const std::uint32_t length = header.LE16(kFramedRecordLengthOffset);
+  if (!header.ok() || length <= kFramedRecordFramingSize) return false;
+  const std::uint32_t wanted = length - kFramedRecordFramingSize;
   if (!record.Reserve(wanted)) return false;
   payload_length = static_cast<std::int32_t>(wanted);
   return ReadZeroFilled(source, record, wanted);
@@ -27,9 +29,11 @@ std::int32_t AsfPacketSizeFixup::Convert(TargetFile& target, SourceFile& source)
     if (k == 1) {
       WriteBlock(target, record.Data(), n);
       header_length = length;
-      packet_size = FindAsfPacketSize(std::span(record.Data(), n), 0, header_length - 96);
+      // A packet size beyond the bound would only spread the packets over a huge sparse file.
+      packet_size = UsableAsfPacketSize(FindAsfPacketSize(
+          std::span(record.Data(), n), 0, header_length - kFilePropertiesSearchTail));
     } else if (packet_size > 0) {
-      WriteBlockAt(target, header_length + (k - 2) * packet_size, record.Data(), n);
+      WritePacketAt(target, header_length + (k - 2) * packet_size, record.Data(), n);
     }
   }
   return 0;

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <string>
+#include <unordered_set>
+#include <utility>
 
 #include "convert/AsfPacketSizeFixup.h"
 #include "convert/HttpResponseDecoder.h"
@@ -12,27 +14,65 @@
 namespace orvanta::convert {
 namespace {
 
-void ConvertList(StreamConverter& converter, util::StringList& files) {
+ConvertedFile ConvertOne(StreamConverter& converter, std::u16string path) {
+  std::int64_t packets = -1;
+  const std::int32_t result = ConvertFileInPlace(converter, path, &packets);
+  ConvertedFile file{std::move(path), ConversionOutcome::Converted, 0};
+  if (result != 0 || packets < 0) {
+    file.Outcome = ConversionOutcome::Failed;
+    file.Error = result != 0 ? result : EIO;
+  } else if (packets == 0) {
+    const ErrorCode error = platform::DeletePath(file.Path);
+    file.Outcome = error == 0 ? ConversionOutcome::NoMedia : ConversionOutcome::Failed;
+    file.Error = error;
+  }
+  return file;
+}
+
+void ConvertList(StreamConverter& converter, util::StringList& files,
+                 std::vector<ConvertedFile>& outcomes) {
   for (std::int32_t i = 0; i < files.Count(); ++i) {
     const auto path = files.Get(i);
-    if (path) (void)ConvertFileInPlace(converter, std::u16string(*path));
+    if (path) outcomes.push_back(ConvertOne(converter, std::u16string(*path)));
   }
   files.Clear();
 }
 
+// Rebuilds the list without the paths of removed files.
+void TakeOutRemoved(util::StringList& files, const std::vector<ConvertedFile>& outcomes) {
+  std::unordered_set<std::u16string_view> removed;
+  for (const auto& file : outcomes) {
+    if (file.Outcome == ConversionOutcome::NoMedia) removed.insert(file.Path);
+  }
+  if (removed.empty()) return;
+  util::StringList kept;
+  for (std::int32_t i = 0; i < files.Count(); ++i) {
+    const auto path = files.Get(i);
+    if (path && !removed.contains(*path)) (void)kept.Append(*path);
+  }
+  files = std::move(kept);
+}
+
 }  // namespace
 
-void ConvertCapturedFiles(util::StringList& RtspFiles, util::StringList& MmsHttpFiles,
-                          util::StringList& WmvStreamFiles) {
+std::vector<ConvertedFile> ConvertCapturedFiles(util::StringList& RtspFiles,
+                                                util::StringList& MmsHttpFiles,
+                                                util::StringList& WmvStreamFiles,
+                                                util::StringList* AllFiles) {
   RtspStreamDecoder rtsp;
   HttpResponseDecoder http;
   AsfPacketSizeFixup fixup;
-  ConvertList(rtsp, RtspFiles);
-  ConvertList(http, MmsHttpFiles);
-  ConvertList(fixup, WmvStreamFiles);
+  std::vector<ConvertedFile> outcomes;
+  ConvertList(rtsp, RtspFiles, outcomes);
+  ConvertList(http, MmsHttpFiles, outcomes);
+  ConvertList(fixup, WmvStreamFiles, outcomes);
+  if (AllFiles != nullptr) TakeOutRemoved(*AllFiles, outcomes);
+  return outcomes;
 }
 
-std::int32_t ConvertFileInPlace(StreamConverter& converter, std::u16string_view path) {
+std::int32_t ConvertFileInPlace(StreamConverter& converter, std::u16string_view path,
+                                std::int64_t* packets) {
+  if (packets) *packets = -1;
   std::u16string temporary_path = util::CutToPathField(path);
   if (temporary_path.size() != path.size() ||
       !util::AppendBounded(temporary_path, kTemporarySuffix)) {
@@ -44,10 +84,12 @@ std::int32_t ConvertFileInPlace(StreamConverter& converter, std::u16string_view 
   }
   bool converter_ran = false;
   bool output_complete = true;
+  std::int64_t placed = 0;
   const std::int32_t result =
-      RunConverter(converter, path, temporary_path, &converter_ran, &output_complete);
+      RunConverter(converter, path, temporary_path, &converter_ran, &output_complete, &placed);
   if (converter_ran && output_complete) {
     (void)platform::DeletePath(temporary_path);
+    if (packets) *packets = placed;
     return result;
   }
   // The temporary file holds the only copy of the capture: give it back its name. An output
@@ -59,9 +101,10 @@ std::int32_t ConvertFileInPlace(StreamConverter& converter, std::u16string_view 
 
 std::int32_t RunConverter(StreamConverter& converter, std::u16string_view path,
                           std::u16string_view temporary_path, bool* converter_ran,
-                          bool* output_complete) {
+                          bool* output_complete, std::int64_t* packets) {
   if (converter_ran) *converter_ran = false;
   if (output_complete) *output_complete = true;
+  if (packets) *packets = 0;
   ErrorCode error = 0;
   SourceFile source = OpenSource(temporary_path, &error);
   if (!source.IsOpen()) return error != 0 ? error : EIO;
@@ -72,6 +115,7 @@ std::int32_t RunConverter(StreamConverter& converter, std::u16string_view path,
   }
   std::int32_t result = converter.Convert(target, source);
   if (converter_ran) *converter_ran = true;
+  if (packets) *packets = target.Packets();
   target.Close();
   source.Close();
   if (target.Failed()) {

@@ -2,7 +2,9 @@
               // the deletion of small capture files afterwards.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "convert/ConverterToolkit.h"
 #include "util/StringList.h"
@@ -12,11 +14,32 @@ namespace orvanta::convert {
 /// The temporary name of a file being converted: its path followed by this suffix.
 inline constexpr std::u16string_view kTemporarySuffix = u"~0";
 
+/// What became of one capture file at the stop.
+enum class ConversionOutcome {
+  Converted,  // the output replaced the capture and holds at least one media packet
+  NoMedia,    // the conversion found no media packet at all: the file was removed
+  Failed,     // not converted; the file is kept (see ConvertedFile::Error)
+};
+
+struct ConvertedFile {
+  std::u16string Path;
+  ConversionOutcome Outcome = ConversionOutcome::Failed;
+  /// For Failed, the system error code or the converter's result: the capture was kept as it
+  /// was captured, except after a converter's own error (its partial output is kept) or when a
+  /// no-media output could not be removed. 0 otherwise.
+  std::int32_t Error = 0;
+};
+
 /// Converts every file of the three lists in place, in this order, with RtspStreamDecoder,
 /// HttpResponseDecoder and AsfPacketSizeFixup; a failure for one file does not stop the others.
-/// Each list is emptied after its run.
-void ConvertCapturedFiles(util::StringList& RtspFiles, util::StringList& MmsHttpFiles,
-                          util::StringList& WmvStreamFiles);
+/// An output without a single media packet (an RTSP session whose media went another way, the
+/// header-only reply of an MMS session) is removed, and when `AllFiles` is given its path is
+/// taken out of that list too. Each of the three lists is emptied after its run. Returns one
+/// record per list entry, in the order converted.
+std::vector<ConvertedFile> ConvertCapturedFiles(util::StringList& RtspFiles,
+                                                util::StringList& MmsHttpFiles,
+                                                util::StringList& WmvStreamFiles,
+                                                util::StringList* AllFiles = nullptr);
 
 /// The temporary-file protocol for one file: the capture is moved to `path` + "~0" (a stale file
 /// of that name is deleted first; the move never replaces a file), converted back into `path`,
@@ -25,16 +48,21 @@ void ConvertCapturedFiles(util::StringList& RtspFiles, util::StringList& MmsHttp
 /// could not be written whole (a full disk), the output is deleted and the capture is moved
 /// back to `path`, or stays under the temporary name if that fails; its bytes are never deleted.
 /// A path with no room for the suffix within 259 characters is left as it is (ENAMETOOLONG).
-/// Returns 0, the converter's result or a system error code.
-std::int32_t ConvertFileInPlace(StreamConverter& converter, std::u16string_view path);
+/// Returns 0, the converter's result or a system error code. `packets` (when given) receives the
+/// media packets placed in the output when the converter ran and its whole output replaced the
+/// capture, else -1.
+std::int32_t ConvertFileInPlace(StreamConverter& converter, std::u16string_view path,
+                                std::int64_t* packets = nullptr);
 
 /// Opens the temporary path as the source and creates `path` as the target, runs the converter
 /// and closes both. Returns the converter's result or a system error code; `converter_ran`
 /// (when given) tells which. `output_complete` (when given) is false when a write to the
-/// target failed; the result is then that write's error if the converter returned 0.
+/// target failed; the result is then that write's error if the converter returned 0. `packets`
+/// (when given) receives the media packets the converter placed in the target (0 when it did
+/// not run).
 std::int32_t RunConverter(StreamConverter& converter, std::u16string_view path,
                           std::u16string_view temporary_path, bool* converter_ran = nullptr,
-                          bool* output_complete = nullptr);
+                          bool* output_complete = nullptr, std::int64_t* packets = nullptr);
 
 /// When `AutoDeleteSmallFiles` is nonzero, deletes every file of `AllFiles` whose size is at
 /// most `AutoDeleteFileSize` kilobytes (files that cannot be opened, symbolic links and

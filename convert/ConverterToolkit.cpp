@@ -174,6 +174,12 @@ bool WriteBlockAt(TargetFile& target, std::int64_t offset, const std::uint8_t* b
   return target.Write(buffer, n);
 }
 
+bool WritePacketAt(TargetFile& target, std::int64_t offset, const std::uint8_t* buffer,
+                   std::uint32_t n) {
+  if (n > 0) target.CountPacket();
+  return WriteBlockAt(target, offset, buffer, n);
+}
+
 SourceFile OpenSource(std::u16string_view path, ErrorCode* error) {
   return SourceFile(platform::FileHandle::Open(path, platform::OpenMode::ReadExistingFile, error));
 }

@@ -69,6 +69,9 @@ class TargetFile {
   std::int64_t SeekToEnd();
   /// Sends the gathered bytes to the file.
   bool Flush();
+  /// The media packets placed in the file so far (see WritePacketAt).
+  [[nodiscard]] std::int64_t Packets() const { return packets_; }
+  void CountPacket() { ++packets_; }
 
  private:
   platform::FileHandle file_;
@@ -77,6 +80,7 @@ class TargetFile {
   std::size_t buffer_length_ = 0;
   std::int64_t position_ = 0;
   std::int64_t stored_end_ = 0;  // end of the bytes already in the file
+  std::int64_t packets_ = 0;
   bool failed_ = false;
 };
 
@@ -121,6 +125,11 @@ bool WriteBlock(TargetFile& target, const std::uint8_t* buffer, std::uint32_t n)
 /// leaves a zero-filled gap, which the converters rely on to pad packets.
 bool WriteBlockAt(TargetFile& target, std::int64_t offset, const std::uint8_t* buffer,
                   std::uint32_t n);
+
+/// WriteBlockAt for a media packet of the output (not its header): a packet of at least one byte
+/// is counted in the target, so a conversion that found no media can tell.
+bool WritePacketAt(TargetFile& target, std::int64_t offset, const std::uint8_t* buffer,
+                   std::uint32_t n);
 
 /// Opens a capture file as a conversion's source: read only, the file must exist (a regular
 /// file, not through a symbolic link).

@@ -1,16 +1,26 @@
 #include "convert/RtspStreamDecoder.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <memory>
-#include <string>
+#include <string_view>
 #include <vector>
 
-#include "convert/HttpResponseDecoder.h"
+#include "convert/HeaderArea.h"
+#include "util/ByteReader.h"
 
 namespace orvanta::convert {
 namespace {
+
+using util::ByteReader;
+
+constexpr std::string_view kBase64Marker = ";base64,";
+constexpr std::uint8_t kFrameStart = '$';
+constexpr std::uint8_t kAsfPacketStart = 0x82;  // the first byte of an ASF data packet
+// The RTP header and the 4 bytes after it: counted in L, not part of the packet.
+constexpr std::uint32_t kFrameOverhead = 16;
+// The frame length L is 16 bits, so no frame is longer than this whatever the block size.
+constexpr std::uint32_t kLongestFrame = 65535;
+// A packet slot is the block size less the 20 bytes of a frame's head.
+constexpr std::int64_t kSlotOverhead = 20;
 
 int Base64Value(std::uint8_t c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -21,8 +31,8 @@ int Base64Value(std::uint8_t c) {
   return 0;
 }
 
-bool StartsWith(const std::uint8_t* bytes, std::string_view text) {
-  return std::memcmp(bytes, text.data(), text.size()) == 0;
+std::span<const std::uint8_t> AsBytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 // Reads exactly n bytes; a short read (the end of the file) counts as a failure here.
@@ -34,66 +44,120 @@ bool ReadWhole(SourceFile& source, std::uint8_t* bytes, std::uint32_t n) {
 // Writes the ASF header carried as ";base64,<text>CR" in the session description that starts at
 // `position`. The header area is a zero-terminated byte string.
 void WriteDescribedHeader(TargetFile& target, const HeaderBuffer& header, std::int32_t position) {
-  const auto* data = reinterpret_cast<const char*>(header.data());
-  const std::string_view area(data + position);  // up to the zero byte after the data
-  constexpr std::string_view kMarker = ";base64,";
-  const auto marker = area.find(kMarker);
-  if (marker == std::string_view::npos) return;
-  const auto text_start = marker + kMarker.size();
-  const auto cr = area.find('\r', text_start);
-  if (cr == std::string_view::npos) return;
-  const std::size_t n = cr - text_start;
-  std::vector<std::uint8_t> decoded(n + 1);
-  const auto text = std::span(header.data() + position + text_start, n);
-  const std::int32_t count = DecodeBase64(text, decoded, static_cast<std::int32_t>(n));
+  ByteReader all(header);
+  const auto at = static_cast<std::size_t>(position);
+  const std::size_t zero = all.Find(at, std::uint8_t{0});  // the buffer always ends in zeros
+  if (zero == ByteReader::kNotFound) return;
+  ByteReader area = all.Sub(at, zero - at);
+  const std::size_t marker = area.Find(0, AsBytes(kBase64Marker));
+  if (marker == ByteReader::kNotFound) return;
+  const std::size_t text_start = marker + kBase64Marker.size();
+  const std::size_t cr = area.Find(text_start, std::uint8_t{'\r'});
+  if (cr == ByteReader::kNotFound) return;
+  const auto text = area.Bytes(text_start, cr - text_start);
+  if (!area.ok()) return;
+  std::vector<std::uint8_t> decoded(text.size() + 1);
+  const std::int32_t count = DecodeBase64(text, decoded, static_cast<std::int32_t>(text.size()));
   WriteBlock(target, decoded.data(), static_cast<std::uint32_t>(count));
 }
 
 // Unpacks the "$" frames from `position` on into packet slots of blocksize - 20 bytes.
 std::int32_t ConvertFrames(TargetFile& target, SourceFile& source, std::int32_t position,
                            std::int32_t block_size) {
+  constexpr std::uint32_t kHeadSize = RtspStreamDecoder::kFrameHeadSize;
   if (position <= 0) return 0;
   if (!source.SetPosition(position)) return 0;
   const std::int64_t base = target.SeekToEnd();
   if (base < 0) return 0;
-  const std::int64_t slot = std::int64_t{block_size} - 20;
-  if (slot <= 0) return 0;  // packets would be written over each other or before the base
-  // L is 16 bits, so no frame is longer than 65,535 bytes whatever the block size.
-  const std::uint32_t longest = static_cast<std::uint32_t>(std::min(block_size, 65535));
-  std::vector<std::uint8_t> frame(longest + RtspStreamDecoder::kFrameHeadSize);
+  // A slot of 0 bytes or fewer would put packets over each other or before the base; one
+  // beyond the bound would only spread them over a huge sparse file.
+  const std::int64_t slot = UsableAsfPacketSize(
+      static_cast<std::int32_t>(std::max<std::int64_t>(block_size - kSlotOverhead, 0)));
+  if (slot == 0) return 0;
+  const std::uint32_t longest = std::min(static_cast<std::uint32_t>(block_size), kLongestFrame);
+  std::vector<std::uint8_t> frame(longest + kHeadSize);
   std::vector<std::uint8_t> message(RtspStreamDecoder::kMessageRead + 1);
+  const auto head_bytes = std::span<const std::uint8_t>(frame).first(kHeadSize);
   std::int64_t frame_count = 0;
 
   PumpPendingMessages();
-  if (!ReadWhole(source, frame.data(), RtspStreamDecoder::kFrameHeadSize)) return 0;
+  if (!ReadWhole(source, frame.data(), kHeadSize)) return 0;
   for (;;) {
-    if (frame[0] != '$') {
+    ByteReader head(head_bytes);
+    if (head.U8(0) != kFrameStart) {
       // An RTSP message between frames: skip its header block.
-      if (!StartsWith(frame.data(), "RTSP/") && !StartsWith(frame.data(), "SET_PARAM")) return 0;
-      const std::int64_t message_start = source.Position() - RtspStreamDecoder::kFrameHeadSize;
+      if (!head.StartsWith(0, AsBytes("RTSP/")) && !head.StartsWith(0, AsBytes("SET_PARAM"))) {
+        return 0;
+      }
+      const std::int64_t message_start = source.Position() - kHeadSize;
       if (!source.SetPosition(message_start)) return 0;
       std::fill(message.begin(), message.end(), 0);
       if (!ReadBlock(source, message.data(), RtspStreamDecoder::kMessageRead)) return 0;
-      constexpr std::uint8_t kBlockEnd[] = {'\r', '\n', '\r', '\n'};
-      const auto end =
-          std::search(message.begin(), message.end(), std::begin(kBlockEnd), std::end(kBlockEnd));
-      if (end == message.end()) return 0;
-      if (!source.SetPosition(message_start + (end - message.begin()) + 4)) return 0;
-      if (!ReadWhole(source, frame.data(), RtspStreamDecoder::kFrameHeadSize)) return 0;
-      if (frame[0] != '$') return 0;
+      const std::size_t end = ByteReader(message).Find(0, AsBytes("\r\n\r\n"));
+      if (end == ByteReader::kNotFound) return 0;
+      if (!source.SetPosition(message_start + static_cast<std::int64_t>(end) + 4)) return 0;
+      if (!ReadWhole(source, frame.data(), kHeadSize)) return 0;
+      head = ByteReader(head_bytes);
+      if (head.U8(0) != kFrameStart) return 0;
     }
-    const std::uint32_t length = (std::uint32_t{frame[2]} << 8) | frame[3];
-    if (length > static_cast<std::uint32_t>(block_size) || length <= 16) return 0;
-    const std::uint32_t rest = length - 16;
+    const std::uint32_t length = head.BE16(2);
+    if (!head.ok() || length > static_cast<std::uint32_t>(block_size) || length <= kFrameOverhead) {
+      return 0;
+    }
+    const std::uint32_t rest = length - kFrameOverhead;
     if (!ReadWhole(source, frame.data(), rest)) return 0;
-    const auto packet = std::find(frame.begin(), frame.begin() + rest, 0x82);
-    const auto skipped = static_cast<std::uint32_t>(packet - frame.begin());
-    WriteBlockAt(target, base + frame_count * slot, frame.data() + skipped, rest - skipped);
+    ByteReader body(std::span<const std::uint8_t>(frame).first(rest));
+    std::size_t skipped = body.Find(0, kAsfPacketStart);
+    if (skipped == ByteReader::kNotFound) skipped = rest;  // no packet: its slot stays empty
+    const auto packet = body.Bytes(skipped, rest - skipped);
+    WritePacketAt(target, base + frame_count * slot, packet.data(),
+                  static_cast<std::uint32_t>(packet.size()));
     ++frame_count;
     PumpPendingMessages();
-    if (!ReadWhole(source, frame.data(), RtspStreamDecoder::kFrameHeadSize)) return 0;
+    if (!ReadWhole(source, frame.data(), kHeadSize)) return 0;
   }
 }
+
+// The header blocks of the conversation: a session description's ASF header is written at the
+// end of its block; the data phase starts after the block that the first "$" frame follows.
+class ConversationBlocks final : public HeaderBlockHandler {
+ public:
+  ConversationBlocks(TargetFile& target, const HeaderBuffer& header)
+      : target_(target), header_(header) {}
+
+  void OnField(std::string_view name, std::string_view value) override {
+    if (SameTextIgnoringCase(name, "blocksize")) {
+      block_size_ = std::max(DecimalValue(value), 0);  // a negative size is taken as none
+    }
+  }
+  bool OnBlockEnd(const HeaderBlock& block, std::int32_t& position) override {
+    if (SameTextIgnoringCase(block.ContentType, "application/sdp")) {
+      WriteDescribedHeader(target_, header_, position);
+      position = AdvancePosition(position, block.ContentLength);
+    } else if (SameTextIgnoringCase(block.ContentType, "application/x-rtsp-packetpair")) {
+      position = AdvancePosition(position, block.ContentLength);
+    } else {
+      ByteReader r(header_);
+      const auto at = static_cast<std::size_t>(position);
+      if (r.U8(at) == kFrameStart && r.U8(at + 1) == 0 && r.ok() && block_size_ != 0) {
+        frames_ = position;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  /// Where the frames start, or -1 when they do not.
+  [[nodiscard]] std::int32_t Frames() const { return frames_; }
+  /// The last block size named, kept across blocks.
+  [[nodiscard]] std::int32_t BlockSize() const { return block_size_; }
+
+ private:
+  TargetFile& target_;
+  const HeaderBuffer& header_;
+  std::int32_t block_size_ = 0;
+  std::int32_t frames_ = -1;
+};
 
 }  // namespace
 
@@ -101,7 +165,8 @@ std::int32_t DecodeBase64(std::span<const std::uint8_t> text, std::span<std::uin
                           std::int32_t limit) {
   const std::size_t n = text.size();
   std::size_t count = 0;
-  auto at = [&](std::size_t i) -> std::uint8_t { return i < n ? text[i] : 0; };
+  ByteReader r(text);
+  auto at = [&r](std::size_t i) -> std::uint8_t { return r.Fits(i, 1) ? r.U8(i) : 0; };
   if (n >= 3 && out.size() >= n + 1) {
     for (std::size_t start = 0; start + 3 <= n; start += 4) {
       const int c0 = Base64Value(at(start));
@@ -124,42 +189,10 @@ std::int32_t RtspStreamDecoder::Convert(TargetFile& target, SourceFile& source) 
   std::int32_t error = 0;
   const auto header = ReadHeaderArea(source, error);
   if (header == nullptr) return error;
-  LineBuffer line{};
-  std::int32_t position = 0;
-  std::string content_type;
-  std::int32_t content_length = 0;
-  std::int32_t block_size = 0;  // kept across header blocks
-  while (ReadLine(*header, line, position)) {
-    const std::string_view text(line.data());
-    if (text.empty()) {
-      if (SameTextIgnoringCase(content_type, "application/sdp")) {
-        WriteDescribedHeader(target, *header, position);
-        position = AdvancePosition(position, content_length);
-        content_length = 0;
-      } else if (SameTextIgnoringCase(content_type, "application/x-rtsp-packetpair")) {
-        position = AdvancePosition(position, content_length);
-        content_length = 0;
-      } else {
-        const auto at = static_cast<std::size_t>(position);
-        if ((*header)[at] == '$' && (*header)[at + 1] == 0 && block_size != 0) {
-          return ConvertFrames(target, source, position, block_size);
-        }
-        content_length = 0;
-      }
-      content_type.clear();
-    }
-    if (position >= kHeaderRead) return 0;
-    std::string_view name, value;
-    if (SplitHeaderLine(text, name, value)) {
-      if (SameTextIgnoringCase(name, "Content-Length")) {
-        content_length = std::max(DecimalValue(value), 0);  // a negative length is ignored
-      } else if (SameTextIgnoringCase(name, "blocksize")) {
-        block_size = std::max(DecimalValue(value), 0);  // a negative size is taken as none
-      } else if (SameTextIgnoringCase(name, "Content-Type")) {
-        content_type = value;
-      }
-    }
-  }
+  ConversationBlocks blocks(target, *header);
+  WalkHeaderBlocks(*header, blocks);
+  if (blocks.Frames() >= 0)
+    return ConvertFrames(target, source, blocks.Frames(), blocks.BlockSize());
   return 0;
 }
 

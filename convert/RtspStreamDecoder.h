@@ -17,6 +17,9 @@ namespace orvanta::convert {
 std::int32_t DecodeBase64(std::span<const std::uint8_t> text, std::span<std::uint8_t> out,
                           std::int32_t limit);
 
+/// Writes the ASF header of each session description, then, from the first "$" frame after a
+/// header block on, the packet of frame k at the end of the headers + k * (blocksize - 20). A
+/// slot of fewer than 1 or more than kMaxAsfPacketSize bytes writes no packets.
 class RtspStreamDecoder final : public StreamConverter {
  public:
   /// Frame (big-endian length):

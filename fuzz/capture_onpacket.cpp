@@ -22,8 +22,9 @@
 // The input runs twice, each in a folder of its own: once with write coalescing off throughout,
 // once with it on from the start (and turned over by bit 7). Checked: every file in the folder
 // bears a name the capturer handed out; names are handed out once per capture and lie inside
-// the folder; a converted file is still there after the stop and no temporary file is left
-// behind; and both runs leave the same files with the same bytes.
+// the folder; a converted file is still there after the stop unless its conversion found no
+// media, and no temporary file is left behind; and both runs leave the same files with the same
+// bytes.
 
 #include <algorithm>
 #include <cstdint>
@@ -174,9 +175,18 @@ class Run {
     FUZZ_CHECK(capturer_.Streams().Count() == 0);
     FUZZ_CHECK(capturer_.AllFiles().Count() == 0 && capturer_.RtspFiles().Count() == 0 &&
                capturer_.MmsHttpFiles().Count() == 0 && capturer_.WmvStreamFiles().Count() == 0);
-    // Converted in place: still there, unless the clean-up took it.
-    if (options_.AutoDeleteSmallFiles == 0) {
-      for (const auto& path : converted) FUZZ_CHECK(orvanta::platform::PathExists(path));
+    // Converted in place: still there, unless the clean-up took it or the conversion found no
+    // media, and then it is gone.
+    std::set<std::u16string> no_media;
+    for (const auto& file : capturer_.Conversions()) {
+      if (file.Outcome == orvanta::convert::ConversionOutcome::NoMedia) no_media.insert(file.Path);
+    }
+    for (const auto& path : converted) {
+      if (no_media.count(path) != 0) {
+        FUZZ_CHECK(!orvanta::platform::PathExists(path));
+      } else if (options_.AutoDeleteSmallFiles == 0) {
+        FUZZ_CHECK(orvanta::platform::PathExists(path));
+      }
     }
     CheckFolder();
     Start();

@@ -11,8 +11,10 @@
 //   2 the captured bytes
 //
 // Checked against the converters run by hand on copies: a file ends up as the output of each of
-// its conversions in turn; a folder, a missing path and a temporary folder are left as they
-// were; no temporary file remains; the clean-up deletes exactly the files at or below the limit.
+// its conversions in turn, or is removed (and taken out of the list of all files) by the first
+// conversion that finds no media packet; a folder, a missing path and a temporary folder are
+// left as they were; each list entry is reported with its outcome; no temporary file remains;
+// the clean-up deletes exactly the files at or below the limit.
 
 #include <cstdint>
 #include <filesystem>
@@ -38,14 +40,17 @@ using Bytes = std::vector<std::uint8_t>;
 enum class PathState { File, Missing, Folder };
 
 // Runs `converter` outside the driver on a copy: `from` (a file of the reference folder) into
-// the next file of that folder, whose path it returns.
-fs::path Converted(orvanta::convert::StreamConverter& converter, const fs::path& from) {
+// the next file of that folder, whose path it returns; the media packets placed go to `packets`.
+fs::path Converted(orvanta::convert::StreamConverter& converter, const fs::path& from,
+                   std::int64_t& packets) {
   static int step = 0;
   const fs::path to = from.parent_path() / ("step" + std::to_string(++step));
   bool ran = false;
+  bool complete = false;
   FUZZ_CHECK(orvanta::convert::RunConverter(converter, orvanta::util::FromUtf8(to.string()),
-                                            orvanta::util::FromUtf8(from.string()), &ran) == 0 &&
-             ran);
+                                            orvanta::util::FromUtf8(from.string()), &ran, &complete,
+                                            &packets) == 0 &&
+             ran && complete);
   return to;
 }
 
@@ -98,22 +103,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs::create_directory(reference);
   fs::path expected = reference / "captured";
   WriteFileBytes(expected, captured);
-  if (state == PathState::File && !temporary_folder) {
-    orvanta::convert::RtspStreamDecoder rtsp_decoder;
-    orvanta::convert::HttpResponseDecoder http_decoder;
-    orvanta::convert::AsfPacketSizeFixup fixup;
-    for (int i = 0; i < times && (lists == 0 || lists == 3); ++i)
-      expected = Converted(rtsp_decoder, expected);
-    for (int i = 0; i < times && lists == 1; ++i) expected = Converted(http_decoder, expected);
-    for (int i = 0; i < times && (lists == 2 || lists == 3); ++i)
-      expected = Converted(fixup, expected);
-  }
+  // The outcome of each list entry in turn; the first conversion without media removes the file.
+  using Outcome = orvanta::convert::ConversionOutcome;
+  std::vector<Outcome> outcomes;
+  bool removed = false;
+  auto step = [&](orvanta::convert::StreamConverter& converter) {
+    if (state != PathState::File || temporary_folder || removed) {
+      outcomes.push_back(Outcome::Failed);
+      return;
+    }
+    std::int64_t packets = -1;
+    expected = Converted(converter, expected, packets);
+    removed = packets == 0;
+    outcomes.push_back(removed ? Outcome::NoMedia : Outcome::Converted);
+  };
+  orvanta::convert::RtspStreamDecoder rtsp_decoder;
+  orvanta::convert::HttpResponseDecoder http_decoder;
+  orvanta::convert::AsfPacketSizeFixup fixup;
+  for (int i = 0; i < times && (lists == 0 || lists == 3); ++i) step(rtsp_decoder);
+  for (int i = 0; i < times && lists == 1; ++i) step(http_decoder);
+  for (int i = 0; i < times && (lists == 2 || lists == 3); ++i) step(fixup);
   const std::uintmax_t expected_size = fs::file_size(expected);
 
-  orvanta::convert::ConvertCapturedFiles(rtsp, mms, wmv);
+  const auto converted = orvanta::convert::ConvertCapturedFiles(rtsp, mms, wmv, &all);
   FUZZ_CHECK(rtsp.Count() == 0 && mms.Count() == 0 && wmv.Count() == 0);
+  FUZZ_CHECK(converted.size() == outcomes.size());
+  for (std::size_t i = 0; i < converted.size(); ++i) {
+    FUZZ_CHECK(converted[i].Path == path_text && converted[i].Outcome == outcomes[i]);
+    FUZZ_CHECK((converted[i].Error != 0) == (outcomes[i] == Outcome::Failed));
+  }
+  FUZZ_CHECK(all.Count() == (removed ? 0 : times));
   switch (state) {
     case PathState::File:
+      if (removed) {
+        FUZZ_CHECK(!fs::exists(fs::symlink_status(path)));
+        break;
+      }
       FUZZ_CHECK(fs::is_regular_file(path));
       FUZZ_CHECK(orvanta::fuzz::SameContent(path, expected));
       break;
@@ -135,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(all.Count() == 0);
   if (state == PathState::File) {
     const bool small = expected_size <= std::uint64_t{limit_kb} * 1024;
-    FUZZ_CHECK(fs::exists(path) == !(clean_up != 0 && small));
+    FUZZ_CHECK(fs::exists(path) == !(removed || (clean_up != 0 && small)));
   } else if (state == PathState::Folder) {
     FUZZ_CHECK(fs::is_directory(path));
   }

@@ -28,7 +28,7 @@ TEST(AsfPacketSizeFixup, WritesTheHeaderThenEachPacketAtItsSlot) {
       {"full_packets_concatenate", 1000, Packets(3, 1000)},
       {"short_packets_padded_except_the_last", 1000, Packets(3, 900)},
       {"long_packet_overwritten_by_the_next", 1000, {test::Packet(1300, 1), test::Packet(1000, 2)}},
-      {"packet_size_100000_used_unchanged", 100000, Packets(2, 3000)},
+      {"packet_size_60000_is_the_largest_used", 60000, Packets(2, 3000)},
       {"one_byte_payload", 1000, {Bytes{0x82}, Bytes{0x82}}},
       {"header_only", 1000, {}},
   };
@@ -54,6 +54,9 @@ TEST(AsfPacketSizeFixup, WritesOnlyTheHeaderWithoutAPacketSize) {
       {"no_file_properties", Bytes(400, 0x41)},
       {"zero_size", test::AsfHeader(0)},
       {"negative_size", test::AsfHeader(-1000)},
+      // Beyond the bound a hostile stream would spread its packets over a huge sparse file.
+      {"size_60001_beyond_the_bound", test::AsfHeader(60001)},
+      {"size_2147483647", test::AsfHeader(2147483647)},
       // A 96-byte header is not searched: no start j satisfies j < H - 96.
       {"header_of_96_bytes", Bytes(fpo.begin(), fpo.begin() + 96)},
       // " Seh" must start before H - 96.

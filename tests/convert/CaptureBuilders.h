@@ -124,6 +124,19 @@ inline std::string Base64(const Bytes& bytes) {
   return out;
 }
 
+/// An RTSP reply carrying a session description whose "pgmpu" line holds `header` in base64;
+/// Content-Length is the description's size unless `length_override` gives its text.
+inline Bytes SdpReply(const Bytes& header, std::string_view length_override = {}) {
+  const std::string sdp =
+      "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\n"
+      "a=pgmpu:data:application/vnd.ms.wms-hdr.asfv1;base64," +
+      Base64(header) + "\r\nm=video 0 RTP/AVP 96\r\n";
+  const std::string length =
+      length_override.empty() ? std::to_string(sdp.size()) : std::string(length_override);
+  return Text("RTSP/1.0 200 OK\r\nContent-Type: application/sdp\r\nContent-Length: " + length +
+              "\r\n\r\n" + sdp);
+}
+
 /// A chunked body, one chunk per element, ended by the last chunk.
 inline Bytes ChunkedBody(const std::vector<Bytes>& chunks) {
   Bytes b;

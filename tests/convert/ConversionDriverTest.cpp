@@ -13,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/convert/CaptureBuilders.h"
 #include "util/Utf16.h"
@@ -208,6 +210,13 @@ util::StringList ListOf(const std::vector<std::u16string>& paths) {
   return list;
 }
 
+std::vector<std::pair<std::u16string, ConversionOutcome>> Outcomes(
+    const std::vector<ConvertedFile>& files) {
+  std::vector<std::pair<std::u16string, ConversionOutcome>> outcomes;
+  for (const auto& f : files) outcomes.emplace_back(f.Path, f.Outcome);
+  return outcomes;
+}
+
 // One capture of each kind goes through its own converter; a missing file in between does not
 // stop the others; every list ends empty.
 TEST(ConvertCapturedFiles, RunsEachListThroughItsConverterAndEmptiesIt) {
@@ -224,21 +233,127 @@ TEST(ConvertCapturedFiles, RunsEachListThroughItsConverterAndEmptiesIt) {
            Cat(Text("HTTP/1.1 200 OK\r\nContent-Type: application/x-mms-framed\r\n\r\n"),
                test::ChunkedBody({test::FramedRecord(Text("c"), 'C'),
                                   test::FramedRecord(header, 'H'), test::FramedRecord(packet)})));
-  // Given to the wrong converter, a capture yields an empty file.
+  // Given to the wrong converter, a capture yields no media: it is removed.
   WriteAll(dir.Path() / "x.wmv", test::FramedRecord(header, 'H'));
 
   auto rtsp = ListOf({dir.Text("r.wmv"), dir.Text("x.wmv")});
   auto mms = ListOf({dir.Text("missing.wmv"), dir.Text("m.wmv")});
   auto wmv = ListOf({dir.Text("w.wmv")});
-  ConvertCapturedFiles(rtsp, mms, wmv);
+  const auto converted = ConvertCapturedFiles(rtsp, mms, wmv);
   EXPECT_EQ(rtsp.Count(), 0);
   EXPECT_EQ(mms.Count(), 0);
   EXPECT_EQ(wmv.Count(), 0);
   EXPECT_EQ(ReadAll(dir.Path() / "w.wmv"), Cat(header, packet));
   EXPECT_EQ(ReadAll(dir.Path() / "m.wmv"), Cat(header, packet));
   EXPECT_EQ(ReadAll(dir.Path() / "r.wmv"), packet);
-  EXPECT_TRUE(ReadAll(dir.Path() / "x.wmv").empty());
-  EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"m.wmv", "r.wmv", "w.wmv", "x.wmv"}));
+  EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"m.wmv", "r.wmv", "w.wmv"}));
+  using enum ConversionOutcome;
+  EXPECT_EQ(Outcomes(converted), (std::vector<std::pair<std::u16string, ConversionOutcome>>{
+                                     {dir.Text("r.wmv"), Converted},
+                                     {dir.Text("x.wmv"), NoMedia},
+                                     {dir.Text("missing.wmv"), Failed},
+                                     {dir.Text("m.wmv"), Converted},
+                                     {dir.Text("w.wmv"), Converted}}));
+  EXPECT_EQ(converted[2].Error, ENOENT);
+}
+
+// A stream capture whose conversion finds no media packet at all is removed and reported, and
+// leaves the list of all files; one with a single packet is kept.
+TEST(ConvertCapturedFiles, RemovesCapturesWithoutMedia) {
+  const Bytes header = test::AsfHeader(1000);
+  const Bytes packet = test::Packet(900, 1);
+  const Bytes go = Text("RTSP/1.0 200 OK\r\nblocksize: 1020\r\nSession: 1\r\n\r\n");
+  const Bytes mms_header_reply =
+      Cat(Text("HTTP/1.1 200 OK\r\nContent-Type: application/vnd.ms.wms-hdr.asfv1\r\n"
+               "Content-Length: " +
+               std::to_string(header.size() + 12) + "\r\n\r\n"),
+          test::FramedRecord(header, 'H'));
+  const Bytes framed_play = Text(
+      "HTTP/1.1 200 OK\r\nContent-Type: application/x-mms-framed\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n");
+  enum List { kRtsp, kMms, kWmv };
+  struct Case {
+    const char* name;
+    List list;
+    Bytes captured;
+    ConversionOutcome outcome;
+    Bytes output;  // when kept
+  };
+  using enum ConversionOutcome;
+  const Case kCases[] = {
+      // An RTSP session whose media went over UDP: the description's header, no frames.
+      {"rtsp_media_over_udp", kRtsp, Cat(test::SdpReply(header), go), NoMedia, {}},
+      {"rtsp_one_frame", kRtsp, Cat(test::SdpReply(header), go, test::RtspFrame(packet)), Converted,
+       Cat(header, packet)},
+      // A frame without an ASF packet keeps its slot but carries no media.
+      {"rtsp_frame_without_packet",
+       kRtsp,
+       Cat(test::SdpReply(header), go, test::RtspFrame(Bytes(40, 0x11))),
+       NoMedia,
+       {}},
+      // The header-only reply of an MMS session.
+      {"mms_header_reply", kMms, mms_header_reply, NoMedia, {}},
+      {"mms_framed_reply_header_only",
+       kMms,
+       Cat(framed_play, test::ChunkedBody(
+                            {test::FramedRecord(Text("c"), 'C'), test::FramedRecord(header, 'H')})),
+       NoMedia,
+       {}},
+      {"mms_framed_reply_one_packet", kMms,
+       Cat(framed_play,
+           test::ChunkedBody({test::FramedRecord(Text("c"), 'C'), test::FramedRecord(header, 'H'),
+                              test::FramedRecord(packet)})),
+       Converted, Cat(header, packet)},
+      {"framed_header_only", kWmv, test::FramedRecord(header, 'H'), NoMedia, {}},
+      {"framed_packet_size_beyond_the_bound",
+       kWmv,
+       Cat(test::FramedRecord(test::AsfHeader(60001), 'H'), test::FramedRecord(packet)),
+       NoMedia,
+       {}},
+      {"framed_one_packet", kWmv, Cat(test::FramedRecord(header, 'H'), test::FramedRecord(packet)),
+       Converted, Cat(header, packet)},
+      {"empty_capture", kWmv, {}, NoMedia, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteAll(dir.Path() / "0.wmv", c.captured);
+    WriteAll(dir.Path() / "1.flv", Text("flv"));
+    util::StringList lists[3];
+    lists[c.list].Append(dir.Text("0.wmv"));
+    auto all = ListOf({dir.Text("1.flv"), dir.Text("0.wmv")});
+    const auto converted = ConvertCapturedFiles(lists[kRtsp], lists[kMms], lists[kWmv], &all);
+    ASSERT_EQ(converted.size(), 1u);
+    EXPECT_EQ(converted[0].Path, dir.Text("0.wmv"));
+    EXPECT_EQ(converted[0].Outcome, c.outcome);
+    EXPECT_EQ(converted[0].Error, 0);
+    if (c.outcome == NoMedia) {
+      EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"1.flv"});
+      ASSERT_EQ(all.Count(), 1);
+      EXPECT_EQ(*all.Get(0), dir.Text("1.flv"));
+    } else {
+      EXPECT_EQ(ReadAll(dir.Path() / "0.wmv"), c.output);
+      EXPECT_EQ(all.Count(), 2);
+    }
+  }
+}
+
+// A capture that could not be converted is kept as it was captured and reported with the error.
+TEST(ConvertCapturedFiles, ReportsACaptureThatCouldNotBeConvertedAsKept) {
+  TempDir dir;
+  // The temporary name is held by a folder: the capture cannot be moved aside.
+  WriteAll(dir.Path() / "0.wmv", test::FramedRecord(test::AsfHeader(1000), 'H'));
+  fs::create_directory(dir.Path() / "0.wmv~0");
+  fs::create_directory(dir.Path() / "0.wmv~0" / "inside");  // not removable as an empty folder
+  util::StringList rtsp, mms;
+  auto wmv = ListOf({dir.Text("0.wmv")});
+  auto all = ListOf({dir.Text("0.wmv")});
+  const auto converted = ConvertCapturedFiles(rtsp, mms, wmv, &all);
+  ASSERT_EQ(converted.size(), 1u);
+  EXPECT_EQ(converted[0].Outcome, ConversionOutcome::Failed);
+  EXPECT_NE(converted[0].Error, 0);
+  EXPECT_EQ(ReadAll(dir.Path() / "0.wmv"), test::FramedRecord(test::AsfHeader(1000), 'H'));
+  EXPECT_EQ(all.Count(), 1);
 }
 
 TEST(ConvertCapturedFiles, EmptyListsTouchNothing) {

@@ -14,6 +14,7 @@ using test::Base64;
 using test::Bytes;
 using test::Cat;
 using test::Packets;
+using test::SdpReply;
 using test::Text;
 
 TEST(DecodeBase64, FollowsItsGroupAndLimitRules) {
@@ -46,17 +47,6 @@ TEST(DecodeBase64, FollowsItsGroupAndLimitRules) {
 }
 
 // --- Whole conversions -------------------------------------------------------------------
-
-Bytes SdpReply(const Bytes& header, std::string_view length_override = {}) {
-  const std::string sdp =
-      "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\n"
-      "a=pgmpu:data:application/vnd.ms.wms-hdr.asfv1;base64," +
-      Base64(header) + "\r\nm=video 0 RTP/AVP 96\r\n";
-  const std::string length =
-      length_override.empty() ? std::to_string(sdp.size()) : std::string(length_override);
-  return Text("RTSP/1.0 200 OK\r\nContent-Type: application/sdp\r\nContent-Length: " + length +
-              "\r\n\r\n" + sdp);
-}
 
 Bytes Replies(const Bytes& header, std::int32_t block_size) {
   const std::string pair(40, '\x01');
@@ -192,8 +182,10 @@ TEST(RtspStreamDecoder, BlockSizeDecidesWhetherPacketsAreWritten) {
       {"slot_of_0_bytes_writes_no_packets", "blocksize: 20\r\n", 4, 2, 0, 0},
       {"slot_of_minus_3_bytes_writes_no_packets", "blocksize: 17\r\n", 1, 2, 0, 0},
       {"slot_of_1_byte", "blocksize: 21\r\n", 1, 2, 2, 1},
-      // The frame buffer is bounded by the longest possible frame, not by the block size.
-      {"huge_blocksize", "blocksize: 2147483647\r\n", 1000, 1, 1, 0},
+      // Slots beyond 60,000 bytes would spread the packets over a huge sparse file.
+      {"slot_of_60000_bytes_is_the_largest_used", "blocksize: 60020\r\n", 100, 2, 2, 60000},
+      {"slot_of_60001_bytes_writes_no_packets", "blocksize: 60021\r\n", 100, 2, 0, 0},
+      {"huge_blocksize_writes_no_packets", "blocksize: 2147483647\r\n", 1000, 1, 0, 0},
       {"name_case_ignored", "BlockSize: 40\r\n", 10, 2, 2, 20},
   };
   for (const auto& c : kCases) {

@@ -168,7 +168,7 @@ class Capture:
 class Case:
     name: str
     kind: str                 # framed | mms | rtsp
-    expect: list              # per capture file, in number order: header | empty | stream | cut
+    expect: list              # per capture file, in number order: nomedia | stream | cut
     server_options: list = dataclasses.field(default_factory=list)
     capture_options: list = dataclasses.field(default_factory=list)
     media: str = "sample.asf"
@@ -178,16 +178,17 @@ class Case:
 MMS_PATHS = ["/header", "/stream"]
 
 # What each session leaves. A "$"-framed session makes two connections; the header reply is a
-# capture of its own that converts to the ASF header alone.
+# capture of its own whose conversion finds no media: it is removed at the stop and reported as
+# "no media".
 CASES = [
-    Case("framed_stream", "framed", ["header", "stream"], media="long.asf"),
+    Case("framed_stream", "framed", ["nomedia", "stream"], media="long.asf"),
     # The header reply carries the MMS header type: it is an MMS capture however its header block
     # and "$H" body are segmented, and the MMS decoder finds no framed reply in it. The play
     # reply (application/x-mms-framed) stays a "$"-framed capture.
-    Case("framed_wms_types_header_block_with_body", "framed", ["empty", "stream"], ["--wms-types"]),
-    Case("framed_wms_types_header_block_alone", "framed", ["empty", "stream"], ["--wms-types", "--head-apart"]),
+    Case("framed_wms_types_header_block_with_body", "framed", ["nomedia", "stream"], ["--wms-types"]),
+    Case("framed_wms_types_header_block_alone", "framed", ["nomedia", "stream"], ["--wms-types", "--head-apart"]),
     Case("framed_recognition_off", "framed", [], capture_options=["--no-wmv-streams"]),
-    Case("framed_cut_mid_packet", "framed", ["header", "cut"], ["--mode", "cut"]),
+    Case("framed_cut_mid_packet", "framed", ["nomedia", "cut"], ["--mode", "cut"]),
     Case("mms_stream", "mms", ["stream"], media="long.asf"),
     # The first reply's header block and its "$H" body arrive in one segment: still an MMS
     # capture, not a "$"-framed one.
@@ -241,17 +242,22 @@ class CaptureTests:
         code = capture.stop(wait_for_packets)
         self.assertEqual(code, 0, capture.output())
         files = [f for f in capture.media_files() if self.belongs_to_session(os.path.join(folder, f), file_id)]
-        expect = [e for e in case.expect if self.belongs_to_session(None, file_id, e)]
+        expect = [e for e in case.expect if e != "nomedia"]
         self.assertEqual(len(files), len(expect), "files: %s\n%s" % (files, capture.output()))
+        self.check_no_media(case.expect.count("nomedia"), capture.output().count(": no media (removed)"))
         self.assertTrue(all(f.endswith(".wmv") for f in files), files)
         asf = wmslib.load(source)
         for name, kind in zip(files, expect):
             with self.subTest(case.name + "/" + name):
                 self.check_file(case, asf, source, os.path.join(folder, name), kind, work)
 
-    def belongs_to_session(self, path, file_id, expect=None):
-        """Whether a file (or, with path None, an expected file) is counted as this session's."""
+    def belongs_to_session(self, path, file_id):
+        """Whether a capture file is counted as this session's."""
         return True
+
+    def check_no_media(self, expected, reported):
+        """The captures removed as "no media": this session's, exactly."""
+        self.assertEqual(reported, expected)
 
     def run_session(self, env, case, source, work, marks):
         server = harness.RunningServer(case.kind, source, work, "--pace", PACE_SECONDS, *marks,
@@ -271,15 +277,8 @@ class CaptureTests:
         data = harness.read_bytes(path)
         source = harness.read_bytes(source_path)
         header = asf.header_block
-        if expect == "empty":
-            self.assertEqual(data, b"")
-            return
         code, err, lines = harness.framemd5(path)
         self.assertEqual((code, err), (0, ""), "ffmpeg reading the converted file")
-        if expect == "header":
-            self.assertEqual(data, header)
-            self.assertEqual(lines, [])
-            return
         if expect == "stream":
             _, _, expected = harness.framemd5(source_path)
             self.assertEqual(lines, expected)
@@ -309,15 +308,16 @@ class LoopbackCaptureTest(CaptureTests, unittest.TestCase):
     def environment(self):
         return Environment.host()
 
-    def belongs_to_session(self, path, file_id, expect=None):
+    def belongs_to_session(self, path, file_id):
         # The host's loopback carries other programs' sessions too (other test runs streaming
         # the same media): a converted capture of this session starts with its header, which
-        # holds the session's File ID. An empty conversion cannot be told apart, so empty files
-        # are left out here (the namespace test counts them).
-        if path is None:
-            return expect != "empty"
+        # holds the session's File ID.
         with open(path, "rb") as f:
             return file_id in f.read(65536)
+
+    def check_no_media(self, expected, reported):
+        # Removed captures cannot be told apart: other sessions may add to this session's.
+        self.assertGreaterEqual(reported, expected)
 
 
 class NamespaceCaptureTest(CaptureTests, unittest.TestCase):
