@@ -51,9 +51,15 @@ void StreamCapturer::OnPacket(const std::uint8_t* datagram, int count) {
   PacketInfo packet;
   if (!DecodePacket(bytes, (bytes[0] & 0x0F) * 4, packet)) return;
 
+  const bool closing = (packet.Flags & (kTcpFin | kTcpRst)) != 0;
   const std::int32_t index = streams_.FindStreamIndex(packet);
   if (index < 0) {
-    // Only a zero-length segment (SYN, SYN/ACK, ACK, FIN, RST) starts following a direction.
+    // A direction that closes is not followed; its close may finish the other direction.
+    if (closing) {
+      NotePeerClosing(packet);
+      return;
+    }
+    // Only a zero-length segment (SYN, SYN/ACK, ACK) starts following a direction.
     if (packet.PayloadLength != 0) return;
     TcpStream stream_template(packet);
     stream_template.LastActivity = ticks_.NowMs();
@@ -62,7 +68,6 @@ void StreamCapturer::OnPacket(const std::uint8_t* datagram, int count) {
     return;
   }
   TcpStream& stream = *streams_.StreamAt(index);
-  const bool closing = (packet.Flags & (kTcpFin | kTcpRst)) != 0;
   if (packet.PayloadLength <= 0 && !closing) return;
   const auto payload = packet.PayloadLength <= 0
                            ? bytes.first(0)
@@ -72,6 +77,7 @@ void StreamCapturer::OnPacket(const std::uint8_t* datagram, int count) {
   // Sequence numbers are compared in sequence space, so a stream whose numbers wrap past
   // 2^32 - 1 goes on. The byte after the creating segment (the SYN/ACK) is offset 0; a segment
   // at or before the creating segment is ignored.
+  std::uint64_t end = 0;  // the stream offset after the segment
   if (stream.Capturing != 0) {
     // Taken relative to the end accepted so far, the offset is 64-bit: a segment lies within
     // 2 GiB before or after that end.
@@ -87,34 +93,97 @@ void StreamCapturer::OnPacket(const std::uint8_t* datagram, int count) {
     if (files_.FlushDue(now)) FlushHeldWrites(now);
     files_.SetNowMs(now);
     const auto at = static_cast<std::uint64_t>(offset);
-    const bool in_window = at <= stream.StreamEnd + kMaxWriteAhead;
+    // A FIN beyond the window is as wild as data there.
+    if (at > stream.StreamEnd + kMaxWriteAhead) packet.Flags &= ~kTcpFin;
     if (stream.Facts != nullptr) stream.Facts->LastSeenUs = WallNowUs(now);
     if (!payload.empty() && at >= stream.HeaderLength) {
-      if (in_window)
+      if (at <= stream.StreamEnd + kMaxWriteAhead)
         stream.StreamEnd = std::max<std::uint64_t>(stream.StreamEnd, at + payload.size());
       WriteCaptureData(stream, at - stream.HeaderLength, payload);
     }
-    if (closing && in_window) NoteClosing(stream, packet.Flags, at + payload.size());
+    end = at + payload.size();
+  } else {
+    const std::uint32_t distance = packet.Sequence - stream.Sequence;
+    if (static_cast<std::int32_t>(distance) <= 0) return;
+    streams_.TouchStream(index, ticks_.NowMs());
+    // Every offset gathered is below 2^31.
+    const std::uint32_t offset = distance - 1;
+    end = std::uint64_t{offset} + payload.size();
+    if (!payload.empty() && !Gather(index, stream, offset, payload)) {
+      if (closing) NotePeerClosing(packet);
+      return;
+    }
+  }
+  if (!closing) {
+    if (stream.Finished()) ReleaseIfFinished(index, stream);  // a late segment came
     return;
   }
-  if (packet.PayloadLength <= 0) return;
-  const std::uint32_t distance = packet.Sequence - stream.Sequence;
-  if (static_cast<std::int32_t>(distance) <= 0) return;
-  streams_.TouchStream(index, ticks_.NowMs());
-  // Every offset gathered is below 2^31.
-  const std::uint32_t offset = distance - 1;
+  NoteClosing(stream, packet.Flags, end);
+  NotePeerClosing(packet);
+  ReleaseIfFinished(index, stream);
+}
+
+bool StreamCapturer::Gather(std::int32_t index, TcpStream& stream, std::uint32_t offset,
+                            std::span<const std::uint8_t> payload) {
   const std::uint64_t end = std::uint64_t{offset} + payload.size();
   if (end > kFirstDataLimit) {
     streams_.FreeStream(index);
-    return;
+    return false;
   }
   std::copy(payload.begin(), payload.end(), stream.FirstData.begin() + offset);
   if (end > stream.ReceivedEnd) stream.ReceivedEnd = static_cast<std::uint32_t>(end);
   if (offset == 0 && !PassesStartTest(stream.FirstData, stream.ReceivedEnd)) {
     streams_.FreeStream(index);
-    return;
+    return false;
   }
   Classify(index, stream);
+  return stream.SourceAddress != 0;
+}
+
+void StreamCapturer::NotePeerClosing(const PacketInfo& packet) {
+  PacketInfo reverse;
+  reverse.SourceAddress = packet.DestAddress;
+  reverse.DestAddress = packet.SourceAddress;
+  reverse.SourcePort = packet.DestPort;
+  reverse.DestPort = packet.SourcePort;
+  const std::int32_t index = streams_.FindStreamIndex(reverse);
+  if (index < 0) return;
+  TcpStream& peer = *streams_.StreamAt(index);
+  if ((packet.Flags & kTcpRst) != 0) {
+    peer.Closing |= TcpStream::kReset;
+    if (peer.Facts != nullptr) peer.Facts->Reset = true;
+  } else if ((packet.Flags & kTcpFin) != 0) {
+    peer.Closing |= TcpStream::kPeerFin;
+  }
+  ReleaseIfFinished(index, peer);
+}
+
+void StreamCapturer::ReleaseIfFinished(std::int32_t index, TcpStream& stream) {
+  if (!stream.Finished()) return;
+  if (stream.Capturing != 0) {
+    // Closed in both directions, the stream may still wait for a late segment that fills a
+    // hole: it stays, but for the shorter idle time only. A reset connection sends nothing more.
+    if ((stream.Closing & TcpStream::kReset) == 0) {
+      stream.FlushPending();
+      if (!WrittenUpToTheEnd(stream)) {
+        streams_.ReleaseHold(index);
+        return;
+      }
+    }
+    stream.CloseFile();
+    stream.Facts = nullptr;  // the file is done with: reusing the slot must not touch its facts
+  }
+  streams_.FreeStream(index);
+}
+
+bool StreamCapturer::WrittenUpToTheEnd(const TcpStream& stream) {
+  const CaptureFileFacts* facts = stream.Facts;
+  if (facts == nullptr) return true;  // no file: nothing to wait for
+  const std::uint64_t end = std::max<std::uint64_t>(
+      facts->Size(), facts->ExpectedSize > 0 ? static_cast<std::uint64_t>(facts->ExpectedSize) : 0);
+  if (end == 0) return true;
+  const auto& ranges = facts->Written.Ranges();
+  return ranges.size() == 1 && ranges.front().Start == 0 && ranges.front().End >= end;
 }
 
 void StreamCapturer::Classify(std::int32_t index, TcpStream& stream) {
@@ -173,6 +242,7 @@ void StreamCapturer::NoteClosing(TcpStream& stream, std::uint8_t flags, std::uin
     if (stream.Facts != nullptr) stream.Facts->Reset = true;
     return;
   }
+  if ((flags & kTcpFin) == 0) return;
   stream.Closing |= TcpStream::kSenderFin;
   CaptureFileFacts* facts = stream.Facts;
   if (facts == nullptr) return;

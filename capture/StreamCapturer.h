@@ -117,8 +117,20 @@ class StreamCapturer : public PacketSniffer {
 
  private:
   void Classify(std::int32_t index, TcpStream& stream);
+  /// Stores the bytes of a segment that is not being captured and runs the start test and
+  /// the classifier; false when the entry was freed (the gathered bytes would overflow, or
+  /// the stream is not one to capture).
+  bool Gather(std::int32_t index, TcpStream& stream, std::uint32_t offset,
+              std::span<const std::uint8_t> payload);
   /// A FIN or RST of the entry's own direction; `end` is the stream offset after the segment.
   void NoteClosing(TcpStream& stream, std::uint8_t flags, std::uint64_t end);
+  /// A FIN or RST seen in the direction of `packet`, noted in the entry of the other direction.
+  void NotePeerClosing(const PacketInfo& packet);
+  /// Frees the entry once its connection is finished (closed in both directions or reset),
+  /// closing its file first; a capturing entry closed in both directions whose file still has
+  /// a hole stays for a late segment, under the shorter idle time.
+  void ReleaseIfFinished(std::int32_t index, TcpStream& stream);
+  [[nodiscard]] static bool WrittenUpToTheEnd(const TcpStream& stream);
   [[nodiscard]] std::int64_t WallNowUs(std::uint32_t now_ms) const;
 
   platform::TickSource& ticks_;

@@ -83,7 +83,8 @@ void StreamTable::Rehash() {
 
 std::int64_t StreamTable::ActivityOf(std::int32_t index) const {
   const TcpStream& s = Slot(index);
-  return s.SourceAddress == 0 ? kFree : std::int64_t{s.LastActivity};
+  if (s.SourceAddress == 0) return kFree;
+  return std::int64_t{s.LastActivity} + (KeptLonger(s) ? kCapturingIdleMs - kIdleMs : 0);
 }
 
 void StreamTable::RebuildTree() {
@@ -185,8 +186,9 @@ std::int32_t StreamTable::AppendStream(TcpStream&& stream_template) {
 
 std::int32_t StreamTable::AddStream(TcpStream&& stream_template) {
   const std::uint32_t now = ticks_.NowMs();
-  // Reusable: free, or LastActivity < now and now - LastActivity > kIdleMs; for a free slot
-  // and for LastActivity both this is "activity below the limit".
+  // Reusable: free, or LastActivity < now and now - LastActivity > kIdleMs (kCapturingIdleMs
+  // for an entry kept longer); for a free slot and for the activity value this is "below the
+  // limit".
   const std::int64_t limit = now > kIdleMs ? std::int64_t{now} - kIdleMs : 0;
   for (;;) {
     const std::int32_t candidate = LowestBelow(limit);
@@ -217,6 +219,12 @@ void StreamTable::TouchStream(std::int32_t index, std::uint32_t now) {
   if (slot.SourceAddress != 0 &&
       std::int64_t{now} < tree_[leaves_ + static_cast<std::size_t>(index)])
     SetLeaf(index, now);
+}
+
+void StreamTable::ReleaseHold(std::int32_t index) {
+  if (index < 0 || index >= count_ || Slot(index).SourceAddress == 0) return;
+  const std::int64_t value = ActivityOf(index);
+  if (value < tree_[leaves_ + static_cast<std::size_t>(index)]) SetLeaf(index, value);
 }
 
 void StreamTable::Clear() {

@@ -22,12 +22,21 @@ namespace orvanta::capture {
 /// the slots' activity make the cost independent of the number of entries. To keep the index
 /// in step, a stored entry's key fields, SourceAddress and LastActivity change only through
 /// FreeStream, TouchStream, SetStreamAt and AddStream; every other field may be changed freely
-/// through the pointer.
+/// through the pointer, but for Closing, which makes the entry no longer KeptLonger only
+/// together with ReleaseHold (Capturing may be set freely: that only keeps an entry longer).
 class StreamTable {
  public:
   static constexpr std::int32_t kGrowthStep = 32;
-  /// An entry idle for more than this many milliseconds may give its slot to a new one.
+  /// An entry idle for more than this many milliseconds may give its slot to a new one...
   static constexpr std::uint32_t kIdleMs = 120000;
+  /// ...but an entry that is capturing (and whose connection is not yet closed in both
+  /// directions or reset) only after this long: a paused player keeps its connection open and
+  /// silent for minutes, and its stream must find its entry when it resumes.
+  static constexpr std::uint32_t kCapturingIdleMs = 3600000;
+  /// Whether an entry is held for kCapturingIdleMs rather than kIdleMs.
+  [[nodiscard]] static bool KeptLonger(const TcpStream& s) {
+    return s.Capturing != 0 && !s.Finished();
+  }
 
   explicit StreamTable(platform::TickSource& ticks, std::int32_t growth_step = kGrowthStep);
   StreamTable(const StreamTable&) = delete;
@@ -42,8 +51,9 @@ class StreamTable {
   [[nodiscard]] const TcpStream* StreamAt(std::int32_t index) const;
 
   /// Moves the template into the first reusable slot (free, or idle: LastActivity below now
-  /// and more than 120000 ms before it), closing the file its old entry still held; else
-  /// appends it. Returns the index, or -1 when the table could not grow (nothing stored).
+  /// and more than 120000 ms before it, 3600000 ms for an entry KeptLonger), closing the file
+  /// its old entry still held; else appends it. Returns the index, or -1 when the table could not
+  /// grow (nothing stored).
   std::int32_t AddStream(TcpStream&& stream_template);
   /// Stores the template at index Count(); returns that index, -1 when the table cannot grow.
   std::int32_t AppendStream(TcpStream&& stream_template);
@@ -55,6 +65,9 @@ class StreamTable {
   void FreeStream(std::int32_t index);
   /// Sets the entry's LastActivity.
   void TouchStream(std::int32_t index, std::uint32_t now);
+  /// To be called when an entry stops being KeptLonger (its connection finished): from now on
+  /// the shorter idle time applies to it.
+  void ReleaseHold(std::int32_t index);
   /// Frees all storage (closing any file still open); Count() and Capacity() become 0, the
   /// growth step stays.
   void Clear();
@@ -95,7 +108,8 @@ class StreamTable {
   void Unlink(std::int32_t index);
   void Rehash();
   void RebuildTree();
-  /// The activity value of a slot: -1 when free, else LastActivity.
+  /// The activity value of a slot: -1 when free, else LastActivity, raised by the difference of
+  /// the two idle times for an entry KeptLonger.
   std::int64_t ActivityOf(std::int32_t index) const;
   void SetLeaf(std::int32_t index, std::int64_t value);
   /// The lowest slot whose tree value is below `limit`, -1 when none.

@@ -60,6 +60,11 @@ struct alignas(64) TcpStream {
   static constexpr std::uint8_t kSenderFin = 1;  // this direction's FIN
   static constexpr std::uint8_t kPeerFin = 2;    // the other direction's FIN
   static constexpr std::uint8_t kReset = 4;      // an RST in either direction
+  /// The connection is over: closed in both directions, or reset.
+  [[nodiscard]] bool Finished() const {
+    return (Closing & kReset) != 0 ||
+           (Closing & (kSenderFin | kPeerFin)) == (kSenderFin | kPeerFin);
+  }
   /// Disk space is reserved in the file up to here for appends to be held back; -1 = none.
   std::int64_t ReservedEnd = -1;
   /// Appends held back, nullptr when none. A record holding some is never moved: the table

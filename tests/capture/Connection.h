@@ -1,4 +1,5 @@
-#pragma once  // Drives a StreamCapturer with the server-to-client direction of one connection.
+#pragma once  // Drives a StreamCapturer with the segments of one connection, mostly server to
+              // client.
 
 #include <cstdint>
 #include <string_view>
@@ -37,6 +38,7 @@ class Connection {
              std::uint16_t client_port = 50000)
       : capturer_(capturer), isn_(isn) {
     base_.From(Ipv4(10, 0, 0, 2), 80).To(Ipv4(10, 0, 0, 1), client_port);
+    client_.From(Ipv4(10, 0, 0, 1), client_port).To(Ipv4(10, 0, 0, 2), 80);
   }
 
   /// The zero-length SYN/ACK that starts following the direction.
@@ -50,6 +52,12 @@ class Connection {
     const auto d = Datagram(base_).Seq(sequence).Flags(flags).Payload(payload).Build();
     capturer_.OnPacket(d.data(), static_cast<int>(d.size()));
   }
+  /// A segment of the client's direction (client to server) at `sequence`.
+  void FromClient(std::uint32_t sequence, const std::vector<std::uint8_t>& payload,
+                  std::uint8_t flags = kAck) {
+    const auto d = Datagram(client_).Seq(sequence).Flags(flags).Payload(payload).Build();
+    capturer_.OnPacket(d.data(), static_cast<int>(d.size()));
+  }
   [[nodiscard]] capture::PacketInfo Key() const {
     capture::PacketInfo p;
     const auto d = Datagram(base_).Build();
@@ -61,7 +69,8 @@ class Connection {
  private:
   capture::StreamCapturer& capturer_;
   std::uint32_t isn_;
-  Datagram base_;
+  Datagram base_;    // server to client: the direction captured
+  Datagram client_;  // client to server
 };
 
 }  // namespace orvanta::test

@@ -643,18 +643,31 @@ TEST_F(Classifier, AFullTableDropsNewConnections) {
   EXPECT_TRUE(Exists("clip0.flv"));
 }
 
-TEST_F(Classifier, AnIdleCapturingEntryLosesItsSlotButKeepsItsFile) {
+// A capturing entry keeps its slot through a pause of more than the idle time (a player paused
+// by its user); only an hour of silence gives it up, and its file stays.
+TEST_F(Classifier, AnIdleCapturingEntryKeepsItsSlotForAnHour) {
   Prepare();
   Connection a(capturer_, 1, 1001);
   a.SynAck();
   a.Data(0, Cat({HttpHeader(), kFlvBody}));
+  const auto end = static_cast<std::uint32_t>(HttpHeader().size() + kFlvBody.size());
   ticks_.Advance(120001);
   Connection b(capturer_, 1, 1002);
-  b.SynAck();  // takes slot 0
-  EXPECT_EQ(capturer_.Streams().Count(), 1);
+  b.SynAck();  // slot 0 is still a's
+  EXPECT_EQ(capturer_.Streams().Count(), 2);
+  ASSERT_NE(a.Entry(), nullptr);
+  a.Data(end, TextBytes("kept"));
+  ticks_.Advance(StreamTable::kCapturingIdleMs);  // exactly an hour: still a's
+  Connection c(capturer_, 1, 1003);
+  c.SynAck();
+  ASSERT_NE(a.Entry(), nullptr);
+  EXPECT_EQ(capturer_.Streams().Count(), 2);  // b's slot was idle long enough
+  ticks_.Advance(1);
+  Connection d(capturer_, 1, 1004);
+  d.SynAck();  // takes slot 0
   EXPECT_EQ(a.Entry(), nullptr);
-  a.Data(static_cast<std::uint32_t>(HttpHeader().size() + kFlvBody.size()), TextBytes("lost"));
-  EXPECT_EQ(File("clip0.flv"), kFlvBody);
+  a.Data(end + 4, TextBytes("lost"));
+  EXPECT_EQ(File("clip0.flv"), Cat({kFlvBody, TextBytes("kept")}));
   EXPECT_EQ(capturer_.AllFiles().Count(), 1);
 }
 
