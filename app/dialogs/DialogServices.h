@@ -30,9 +30,10 @@ class DialogServices {
   /// True when a folder was chosen; it is then in `folder`. False leaves `folder` unchanged.
   virtual bool BrowseForFolder(QWidget* owner, std::u16string_view title,
                                std::u16string& folder) = 0;
-  /// Opens a folder, a file or an address with the desktop's default handler; failures are
-  /// not reported.
-  virtual void OpenInShell(QWidget* owner, std::u16string_view target) = 0;
+  /// Opens a folder, a file or an address with the desktop's default handler. False when the
+  /// desktop has no handler for it (no file manager, no opener such as xdg-open) or the target
+  /// is empty; a handler that starts but fails later is not seen.
+  virtual bool OpenInShell(QWidget* owner, std::u16string_view target) = 0;
   /// The computer's local IPv4 addresses in network byte order, in the system's table order.
   virtual std::vector<std::uint32_t> LocalAddresses() = 0;
 

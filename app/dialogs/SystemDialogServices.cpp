@@ -65,10 +65,10 @@ class Desktop final : public DialogServices {
     return true;
   }
 
-  void OpenInShell(QWidget*, std::u16string_view target) override {
-    if (target.empty()) return;
+  bool OpenInShell(QWidget*, std::u16string_view target) override {
+    if (target.empty()) return false;
     const QUrl url = TargetUrl(ToQString(target));
-    if (url.isValid()) QDesktopServices::openUrl(url);
+    return url.isValid() && QDesktopServices::openUrl(url);
   }
 
   std::vector<std::uint32_t> LocalAddresses() override;

@@ -39,6 +39,7 @@ class FakeServices final : public dialogs::DialogServices {
   std::u16string PickerTitle;
   std::u16string PickerStart;
   std::vector<std::uint32_t> Addresses;
+  bool CanOpen = true;  // false: a desktop without a file manager
 
   int ShowMessage(QWidget*, std::u16string_view text, std::u16string_view title,
                   std::uint32_t flags) override {
@@ -57,9 +58,10 @@ class FakeServices final : public dialogs::DialogServices {
     folder = *ChosenFolder;
     return true;
   }
-  void OpenInShell(QWidget*, std::u16string_view target) override {
+  bool OpenInShell(QWidget*, std::u16string_view target) override {
     Opened.emplace_back(target);
     Events.push_back("open");
+    return CanOpen;
   }
   std::vector<std::uint32_t> LocalAddresses() override { return Addresses; }
 };

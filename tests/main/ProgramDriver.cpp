@@ -68,8 +68,9 @@ class ScriptedServices final : public dialogs::DialogServices {
     return (flags & 0x0F) == dialogs::kMbYesNo ? dialogs::kIdYes : dialogs::kIdOk;
   }
   bool BrowseForFolder(QWidget*, std::u16string_view, std::u16string&) override { return false; }
-  void OpenInShell(QWidget*, std::u16string_view target) override {
+  bool OpenInShell(QWidget*, std::u16string_view target) override {
     Say("open " + util::ToUtf8(target));
+    return true;
   }
   std::vector<std::uint32_t> LocalAddresses() override {
     return dialogs::SystemDialogServices().LocalAddresses();
