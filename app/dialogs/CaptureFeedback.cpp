@@ -97,7 +97,8 @@ std::u16string StateDuringCapture(const CaptureFileFacts& facts, const TextOf& t
   if (facts.SenderFinished || facts.Reset) return text(id::kConnectionClosed);
   if (facts.ExpectedSize > 0) {
     const auto expected = static_cast<std::uint64_t>(facts.ExpectedSize);
-    const std::uint64_t percent = std::min<std::uint64_t>(facts.Size(), expected) * 100 / expected;
+    const std::uint64_t written = std::min<std::uint64_t>(facts.Written.Bytes(), expected);
+    const std::uint64_t percent = written * 100 / expected;
     return FillIn(text(id::kReceivingOf),
                   {util::DecimalText(static_cast<std::int64_t>(percent)), GroupedNumber(expected)});
   }

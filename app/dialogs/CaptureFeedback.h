@@ -48,8 +48,9 @@ struct CaptureFeedback {
 
 /// During a capture, from StreamCapturer::Snapshot: each file's bytes written so far and its
 /// state: the first write failure ("incomplete: disk full after N bytes"), else "connection
-/// closed" once its sender has closed or reset it, else "receiving" (with the percentage of
-/// the expected size when that is known). The summary: the files and the datagrams so far.
+/// closed" once its sender has closed or reset it, else "receiving" (with the share of the
+/// expected size written, holes left out, when that size is known). The summary: the files and the
+/// datagrams so far.
 [[nodiscard]] CaptureFeedback FeedbackDuringCapture(const capture::CaptureReport& snapshot,
                                                     const TextOf& text);
 

@@ -118,10 +118,10 @@ TEST(CaptureFeedback, EachRowDuringACaptureShowsTheBytesWrittenAndTheState) {
       {"content_length_known",
        Facts(u"/data/caps/V1.flv", CaptureKind::Flv, {{0, 5000}}, 20000),
        {u"V1.flv", u"Flash video", u"5,000", u"receiving: 25% of 20,000 bytes", u"/data/caps"}},
-      // The size is one past the highest byte written, holes and all.
+      // The size is one past the highest byte written; the share counts the bytes written.
       {"ahead_of_a_hole",
        Facts(u"/data/caps/V2.wmv", CaptureKind::Wmv, {{0, 100}, {300000, 400000}}, 1000000),
-       {u"V2.wmv", u"Windows Media", u"400,000", u"receiving: 40% of 1,000,000 bytes",
+       {u"V2.wmv", u"Windows Media", u"400,000", u"receiving: 10% of 1,000,000 bytes",
         u"/data/caps"}},
       {"more_than_expected_is_100_percent",
        Facts(u"/data/caps/V3.swf", CaptureKind::Swf, {{0, 3000}}, 2000),

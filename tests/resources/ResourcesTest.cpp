@@ -76,7 +76,7 @@ TEST(DialogTemplates, SelectedControlsCarryTheirFullRecord) {
   };
   using namespace style;
   const std::uint32_t kc = kChild | kVisible;
-  static constexpr std::array<std::int16_t, 4> kMainListColumns = {100, 70, 55, 117};
+  static constexpr std::array<std::int16_t, 4> kMainListColumns = {58, 62, 48, 170};
   const Case kCases[] = {
       {"main_address_combo",
        kMainDialog,
