@@ -1,11 +1,11 @@
 #include "app/dialogs/MainDialog.h"
 
-#include <algorithm>
-#include <utility>
-
 #include <QApplication>
 #include <QCursor>
 #include <QDialog>
+
+#include <algorithm>
+#include <utility>
 
 #include "app/dialogs/AboutDialog.h"
 #include "app/dialogs/AdvancedOptionsDialog.h"
