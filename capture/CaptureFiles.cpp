@@ -13,7 +13,12 @@
 namespace orvanta::capture {
 
 CaptureFiles::CaptureFiles(const CaptureOptions& options) : options_(options) {
-  SetWriteCoalescing(true);
+  try {
+    pending_pool_.reserve(kPendingWrites);
+    free_pending_.reserve(kPendingWrites);
+  } catch (const std::bad_alloc&) {
+    coalescing_ = 0;
+  }
 }
 
 void CaptureFiles::Prepare(std::u16string_view save_folder, std::u16string_view filename_prefix) {
@@ -110,33 +115,8 @@ void CaptureFiles::StartFile(TcpStream& stream, std::u16string_view extension) {
 void CaptureFiles::Write(TcpStream& stream, std::uint64_t file_offset,
                          std::span<const std::uint8_t> bytes) {
   if (stream.FilePath.empty()) return;  // capturing without a file
-  if (coalescing_ && bytes.size() <= PendingWrite::kSize) {
-    PendingWrite* pending = stream.Pending;
-    if (pending != nullptr && pending->Offset + pending->Length == file_offset &&
-        pending->Length + bytes.size() <= PendingWrite::kSize) {
-      std::copy(bytes.begin(), bytes.end(), pending->Bytes.begin() + pending->Length);
-      pending->Length += static_cast<std::uint32_t>(bytes.size());
-      stream.AppendEnd += static_cast<std::int64_t>(bytes.size());
-      return;
-    }
-    stream.FlushPending();
-    // An append at the end the writes so far left passes the hole rule: hold it back.
-    if (stream.AppendEnd >= 0 && file_offset == static_cast<std::uint64_t>(stream.AppendEnd) &&
-        (pending = AcquirePending()) != nullptr && ReserveAhead(stream, file_offset)) {
-      pending->Owner = &stream;
-      pending->Offset = file_offset;
-      pending->Length = static_cast<std::uint32_t>(bytes.size());
-      pending->CloseAfterWrite = options_.KeepFilesOpened == 0;
-      pending->HeldSinceMs = now_ms_;
-      if (!flush_due_set_) {  // ticks only move on: the first held since is the oldest
-        flush_due_set_ = true;
-        flush_due_ms_ = now_ms_ + kMaxHoldMs;
-      }
-      std::copy(bytes.begin(), bytes.end(), pending->Bytes.begin());
-      stream.Pending = pending;
-      stream.AppendEnd += static_cast<std::int64_t>(bytes.size());
-      return;
-    }
+  if (Coalescing() && bytes.size() <= PendingWrite::kSize) {
+    if (Hold(stream, file_offset, bytes)) return;
   } else {
     stream.FlushPending();
   }
@@ -175,6 +155,41 @@ void CaptureFiles::Write(TcpStream& stream, std::uint64_t file_offset,
   if (options_.KeepFilesOpened == 0) stream.FileHandle.Close();
 }
 
+bool CaptureFiles::Hold(TcpStream& stream, std::uint64_t file_offset,
+                        std::span<const std::uint8_t> bytes) {
+  PendingWrite* pending = stream.Pending;
+  if (pending != nullptr && pending->Offset + pending->Length == file_offset &&
+      pending->Length + bytes.size() <= PendingWrite::kSize) {
+    std::copy(bytes.begin(), bytes.end(), pending->Bytes.begin() + pending->Length);
+    pending->Length += static_cast<std::uint32_t>(bytes.size());
+    stream.AppendEnd += static_cast<std::int64_t>(bytes.size());
+    return true;
+  }
+  stream.FlushPending();
+  // An append at the end the writes so far left passes the write rule: hold it back.
+  if (stream.AppendEnd < 0 || file_offset != static_cast<std::uint64_t>(stream.AppendEnd))
+    return false;
+  pending = AcquirePending();
+  if (pending == nullptr) return false;
+  if (!ReserveAhead(stream, file_offset)) {
+    free_pending_.push_back(pending);  // room reserved
+    return false;
+  }
+  pending->Owner = &stream;
+  pending->Offset = file_offset;
+  pending->Length = static_cast<std::uint32_t>(bytes.size());
+  pending->CloseAfterWrite = options_.KeepFilesOpened == 0;
+  pending->HeldSinceMs = now_ms_;
+  if (!flush_due_set_) {  // ticks only move on: the first held since is the oldest
+    flush_due_set_ = true;
+    flush_due_ms_ = now_ms_ + kMaxHoldMs;
+  }
+  std::copy(bytes.begin(), bytes.end(), pending->Bytes.begin());
+  stream.Pending = pending;
+  stream.AppendEnd += static_cast<std::int64_t>(bytes.size());
+  return true;
+}
+
 void CaptureFiles::Close(TcpStream& stream) {
   stream.CloseFile();
 }
@@ -201,27 +216,22 @@ bool CaptureFiles::ReserveAhead(TcpStream& stream, std::uint64_t file_offset) {
 }
 
 PendingWrite* CaptureFiles::AcquirePending() {
-  const std::size_t n = pending_pool_.size();
-  for (std::size_t k = 0; k < n; ++k) {
-    const std::size_t i = (pending_hand_ + k) % n;
-    if (pending_pool_[i]->Owner == nullptr) {
-      pending_hand_ = (i + 1) % n;
-      return pending_pool_[i].get();
-    }
+  if (!free_pending_.empty()) {
+    PendingWrite* pending = free_pending_.back();
+    free_pending_.pop_back();
+    return pending;
   }
-  if (n < kPendingWrites) {  // the pool grows on demand, to kPendingWrites buffers at most
+  if (pending_pool_.size() < kPendingWrites) {  // the pool grows on demand, to kPendingWrites
     try {
       pending_pool_.push_back(std::make_unique<PendingWrite>());
+      pending_pool_.back()->FreeList = &free_pending_;
       return pending_pool_.back().get();
     } catch (const std::bad_alloc&) {
-      if (n == 0) return nullptr;
     }
   }
-  // All taken: the one under the hand is written out and handed over.
-  PendingWrite* taken = pending_pool_[pending_hand_].get();
-  pending_hand_ = (pending_hand_ + 1) % n;
-  taken->Owner->FlushPending();
-  return taken;
+  // All taken: the append is written directly. (Taking a buffer from another entry would write
+  // that entry's bytes early and gain nothing when more streams than buffers are active.)
+  return nullptr;
 }
 
 void CaptureFiles::FlushAllPending() {
@@ -248,17 +258,8 @@ void CaptureFiles::FlushHeldWrites(std::uint32_t now_ms) {
 }
 
 void CaptureFiles::SetWriteCoalescing(bool on) {
-  if (!on) {
-    FlushAllPending();
-    coalescing_ = false;
-    return;
-  }
-  try {
-    pending_pool_.reserve(kPendingWrites);
-  } catch (const std::bad_alloc&) {
-    return;  // stays off
-  }
-  coalescing_ = true;
+  if (!on) FlushAllPending();
+  coalescing_ = on && free_pending_.capacity() >= kPendingWrites ? 1 : 0;
 }
 
 }  // namespace orvanta::capture

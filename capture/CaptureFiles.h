@@ -31,8 +31,8 @@ inline constexpr std::int64_t kMaxReceiveWindow = std::int64_t{1} << 30;
 inline constexpr std::int32_t kMaxFileNumber = 99999;
 
 /// Bytes held back for one entry's capture file: contiguous appends at the file's end, written
-/// in one piece when the buffer fills, before any other write of the entry, when the buffer is
-/// taken for another entry, and before the file is closed for good (see
+/// in one piece when the buffer fills, before any other write of the entry, when it has been
+/// held for kMaxHoldMs, and before the file is closed for good (see
 /// CaptureFiles::SetWriteCoalescing). CaptureFiles owns a small pool of them.
 struct PendingWrite {
   static constexpr std::size_t kSize = 16384;
@@ -41,6 +41,7 @@ struct PendingWrite {
   std::uint32_t Length = 0;
   bool CloseAfterWrite = false;   // files closed between writes (KeepFilesOpened off)
   std::uint32_t HeldSinceMs = 0;  // tick of the first byte held
+  std::vector<PendingWrite*>* FreeList = nullptr;  // where the buffer goes back when written
   std::array<std::uint8_t, kSize> Bytes;
 };
 
@@ -71,19 +72,21 @@ class CaptureFiles {
   /// Writes the entry's held-back appends, then closes its file if it is open.
   static void Close(TcpStream& stream);
 
-  /// Write coalescing (on at construction): contiguous appends at a file's end are held in
-  /// a small buffer per entry (from a pool that grows to kPendingWrites) and written in one
-  /// piece when the buffer fills, before any other write of the entry, when another entry needs
-  /// the buffer, and when the file is closed for good (slot reuse, the table cleared, the
-  /// stop). With files closed between writes, such a write opens and closes the file once for
-  /// many segments. Disk space for held-back bytes is reserved ahead in growing steps (where
-  /// the file system cannot reserve, appends are written directly), so a disk that fills up
-  /// still takes the bytes in the order they arrived, but for each entry's unused reservation;
-  /// that is given back when the file is closed for good. Every segment meets the same hole
-  /// rule, so the files hold the same bytes when the capture stops; during it, a file lags by
-  /// at most one buffer, and the file must not be changed by anyone else (its end is taken from
-  /// the capture's own writes); no byte is held longer than kMaxHoldMs when FlushHeldWrites is
-  /// called often enough. Turning it off writes everything held.
+  /// Write coalescing (at construction: on while files are closed between writes, off while
+  /// they are kept open, where a write costs no open): contiguous appends at a file's end are
+  /// held in a small buffer per entry (from a pool that grows to kPendingWrites; when all are
+  /// taken, appends are written directly) and written in one piece when the buffer fills,
+  /// before any other write of the entry, and when the file is closed for good (slot reuse,
+  /// the entry freed, the table cleared, the stop). With files closed between writes, such a write
+  /// opens and closes the file once for many segments. Disk space for held-back bytes is reserved
+  /// ahead in growing steps (where the file system cannot reserve, appends are written directly),
+  /// so a disk that fills up still takes the bytes in the order they arrived, but for each entry's
+  /// unused reservation; that is given back when the file is closed for good. Every segment meets
+  /// the same hole rule, so the files hold the same bytes when the capture stops; during it, a file
+  /// lags by at most one buffer, and the file must not be changed by anyone else (its end is taken
+  /// from the capture's own writes); no byte is held longer than kMaxHoldMs when FlushHeldWrites is
+  /// called often enough. Turning it off writes everything held. Once set, it holds whatever
+  /// KeepFilesOpened says.
   void SetWriteCoalescing(bool on);
   static constexpr std::size_t kPendingWrites = 256;
   /// Held-back appends older than this are written by FlushHeldWrites.
@@ -127,6 +130,9 @@ class CaptureFiles {
  private:
   [[nodiscard]] std::u16string FreePath(std::u16string_view extension) const;
   void SyncListed() const;
+  /// Holds `bytes` back when they append to the entry's held bytes or to the file's end and a
+  /// buffer and the disk space can be had; otherwise writes what was held and returns false.
+  bool Hold(TcpStream& stream, std::uint64_t file_offset, std::span<const std::uint8_t> bytes);
   PendingWrite* AcquirePending();
   bool ReserveAhead(TcpStream& stream, std::uint64_t file_offset);
   void FlushAllPending();
@@ -153,12 +159,16 @@ class CaptureFiles {
   std::int64_t now_us_ = 0;
   std::uint64_t dropped_segments_ = 0;
   std::uint64_t dropped_bytes_ = 0;
-  bool coalescing_ = false;
+  [[nodiscard]] bool Coalescing() const {
+    return coalescing_ < 0 ? options_.KeepFilesOpened == 0 : coalescing_ == 1;
+  }
+
+  std::int8_t coalescing_ = -1;  // -1: as KeepFilesOpened says; 0 off, 1 on
   std::uint32_t now_ms_ = 0;
   bool flush_due_set_ = false;      // some buffer was held since the last FlushHeldWrites
   std::uint32_t flush_due_ms_ = 0;  // when the oldest of them turns kMaxHoldMs old
   std::vector<std::unique_ptr<PendingWrite>> pending_pool_;
-  std::size_t pending_hand_ = 0;  // where the search for a buffer to take starts
+  std::vector<PendingWrite*> free_pending_;  // room for kPendingWrites
 };
 
 }  // namespace orvanta::capture

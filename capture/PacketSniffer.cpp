@@ -94,9 +94,10 @@ std::int32_t PacketSniffer::OnSocketMessage(std::uint32_t message, platform::WPa
   return 0;
 }
 
-PacketSniffer::BatchEnd PacketSniffer::ReadBatch(int max_count, int max_ms) {
+PacketSniffer::BatchEnd PacketSniffer::ReadBatch(int max_count, int max_ms, int& read) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(max_ms);
+  read = 0;
   for (int n = 0; n < max_count; ++n) {
     if (n % 64 == 63 && Clock::now() >= deadline) return BatchEnd::Cut;
     std::size_t count = 0;
@@ -109,6 +110,7 @@ PacketSniffer::BatchEnd PacketSniffer::ReadBatch(int max_count, int max_ms) {
     count = std::min(count, platform::kMaxDatagram);
     if (count < dirty_) std::memset(buffer_.data() + count, 0, dirty_ - count);
     dirty_ = count;
+    ++read;
     if (count > 0) OnPacket(buffer_.data(), static_cast<int>(count));
     // OnPacket may have stopped the capture.
     if (Running != 1 || !Socket) return BatchEnd::Stopped;
@@ -131,14 +133,15 @@ void PacketSniffer::RunBatch() {
   } open{*this};
   batch_open_ = true;
   batch_cut_ = false;
-  const BatchEnd end = ReadBatch(kBatchDatagrams, kBatchMilliseconds);
+  int read = 0;
+  const BatchEnd end = ReadBatch(kBatchDatagrams, kBatchMilliseconds, read);
   batch_open_ = false;
   open.ended = true;
   if (end == BatchEnd::Cut) {
     batch_cut_ = true;
     PostTimerMessage();
   }
-  if (Running == 1) OnBatchDone();
+  if (Running == 1 && read > 0) OnBatchDone();
 }
 
 void PacketSniffer::OnTimerMessage() {
@@ -171,8 +174,9 @@ void PacketSniffer::DrainHeldBack() {
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    int read = 0;
     const BatchEnd end =
-        ReadBatch(kBatchDatagrams, static_cast<int>(std::max<std::int64_t>(left.count(), 1)));
+        ReadBatch(kBatchDatagrams, static_cast<int>(std::max<std::int64_t>(left.count(), 1)), read);
     if (end == BatchEnd::Stopped) break;
     const auto now = Clock::now();
     if (now >= deadline) break;

@@ -77,8 +77,8 @@ class PacketSniffer {
   /// One datagram of `count` bytes (at most 4095); the bytes after it in the buffer are zero.
   /// The base does nothing.
   virtual void OnPacket(const std::uint8_t* datagram, int count);
-  /// After each batch of datagrams, and at least every kBatchTimerMs while running (from the
-  /// timer, also when nothing came), and at the stop after the last datagram.
+  /// After each batch that read datagrams, and at least every kBatchTimerMs while running
+  /// (from the timer, also when nothing came), and at the stop after the last datagram.
   virtual void OnBatchDone() {}
   /// Stops reading: when running on a source that holds datagrams back (MaxHoldBackMs above
   /// 0), first reads what is pending and what the kernel still holds back, within that time,
@@ -113,8 +113,8 @@ class PacketSniffer {
  private:
   enum class BatchEnd { Drained, Cut, Stopped };
   // Reads and hands over datagrams until nothing is pending, the socket fails or is closed, or
-  // `max_count` datagrams or `max_ms` milliseconds have passed.
-  BatchEnd ReadBatch(int max_count, int max_ms);
+  // `max_count` datagrams or `max_ms` milliseconds have passed; `read` gets the datagrams read.
+  BatchEnd ReadBatch(int max_count, int max_ms, int& read);
   void RunBatch();
   void OnTimerMessage();
   void PostTimerMessage();

@@ -95,7 +95,8 @@ void StreamCapturer::OnPacket(const std::uint8_t* datagram, int count) {
     const auto at = static_cast<std::uint64_t>(offset);
     // A FIN beyond the window is as wild as data there.
     if (at > stream.StreamEnd + kMaxWriteAhead) packet.Flags &= ~kTcpFin;
-    if (stream.Facts != nullptr) stream.Facts->LastSeenUs = WallNowUs(now);
+    if (!stream.FilePath.empty() && stream.Facts != nullptr)
+      stream.Facts->LastSeenUs = WallNowUs(now);
     if (!payload.empty() && at >= stream.HeaderLength) {
       if (at <= stream.StreamEnd + kMaxWriteAhead)
         stream.StreamEnd = std::max<std::uint64_t>(stream.StreamEnd, at + payload.size());
@@ -126,7 +127,9 @@ void StreamCapturer::OnPacket(const std::uint8_t* datagram, int count) {
 bool StreamCapturer::Gather(std::int32_t index, TcpStream& stream, std::uint32_t offset,
                             std::span<const std::uint8_t> payload) {
   const std::uint64_t end = std::uint64_t{offset} + payload.size();
-  if (end > kFirstDataLimit) {
+  // The look-ahead buffer is lent for the first bytes only (an entry that never gets any, as
+  // the acknowledging direction of a download, never holds one); no buffer, no recognition.
+  if (end > kFirstDataLimit || !streams_.LendFirstData(index)) {
     streams_.FreeStream(index);
     return false;
   }
@@ -170,10 +173,8 @@ void StreamCapturer::ReleaseIfFinished(std::int32_t index, TcpStream& stream) {
         return;
       }
     }
-    stream.CloseFile();
-    stream.Facts = nullptr;  // the file is done with: reusing the slot must not touch its facts
   }
-  streams_.FreeStream(index);
+  streams_.FreeStream(index);  // closes the file
 }
 
 bool StreamCapturer::WrittenUpToTheEnd(const TcpStream& stream) {
@@ -205,6 +206,8 @@ void StreamCapturer::Classify(std::int32_t index, TcpStream& stream) {
         stream.Facts->ExpectedSize = c.ContentLength;
         stream.Facts->ExpectedSource = ExpectedFrom::ContentLength;
       }
+      // The gathered bytes are in the file (or held for it): the look-ahead goes back.
+      streams_.ReturnFirstData(index);
       return;
   }
 }
@@ -215,6 +218,8 @@ void StreamCapturer::PrepareCapture(const CaptureOptions& options, std::u16strin
   streams_.Clear();
   files_.Prepare(save_folder, filename_prefix);
   datagrams_ = 0;
+  kernel_drops_ = 0;
+  report_ = {};
   packet_time_us_ = -1;
   wall_anchor_us_ = std::chrono::duration_cast<std::chrono::microseconds>(
                         std::chrono::system_clock::now().time_since_epoch())

@@ -59,6 +59,9 @@ class StreamCapturer : public PacketSniffer {
   /// system's wall clock, read once per capture and moved on with the ticks. PrepareCapture
   /// forgets it.
   void SetPacketTime(std::int64_t unix_us) { packet_time_us_ = unix_us; }
+  /// The datagrams the packet source says it dropped (a live capture's kernel counters), for
+  /// CaptureTotals::KernelDrops; to be set before Stop takes the report. PrepareCapture sets 0.
+  void NoteKernelDrops(std::uint64_t drops) { kernel_drops_ = drops; }
 
   /// Handles one received IPv4 datagram of `count` bytes: follows new connection directions,
   /// gathers and recognises their first bytes and writes recognised streams to their files.

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -20,10 +22,10 @@ inline constexpr std::size_t kFilePathSize = 260;
 /// A fixed array of N elements, zero at first, whose elements live outside the record that
 /// holds it, so that a record stays a few cache lines long.
 ///
-/// Storage is either bound (lent by the connection table: the storage of the record's slot) or
-/// owned (a block of its own, allocated at the first write access of a record outside the
-/// table). Without storage every element reads as zero. Assignment copies the elements into
-/// the storage in use, so a record stored into a slot keeps its slot's storage.
+/// Storage is either bound (lent by its owner, such as a buffer of the connection table's pool)
+/// or owned (a block of its own, allocated at the first write access when nothing was lent).
+/// Without storage every element reads as zero. Assignment copies the elements into the
+/// storage in use (a target without storage takes over an owned block instead).
 template <typename T, std::size_t N>
 class DetachedArray {
  public:
@@ -54,6 +56,15 @@ class DetachedArray {
     data_ = storage;
   }
 
+  /// Gives up the storage: bound storage is handed back to the caller (to return it to its
+  /// owner), owned storage is freed (nullptr). Every element reads as zero afterwards.
+  T* Detach() {
+    T* bound = owned_ ? nullptr : data_;
+    Release();
+    return bound;
+  }
+  [[nodiscard]] bool HasStorage() const { return data_ != nullptr; }
+
   static constexpr std::size_t size() { return N; }
   [[nodiscard]] const T* data() const { return data_ != nullptr ? data_ : kZeros.data(); }
   [[nodiscard]] T* data() { return Writable(); }
@@ -75,8 +86,8 @@ class DetachedArray {
     else
       std::fill_n(to, N, T{});
   }
-  /// The storage, given its own zero-filled block first when it has none. Records in the
-  /// connection table always have storage, so this allocates only outside it.
+  /// The storage, given its own zero-filled block first when it has none (the table lends
+  /// storage before it writes, so this allocates only outside it).
   T* Writable() {
     if (data_ == nullptr) {
       data_ = new T[N]();
@@ -95,41 +106,44 @@ class DetachedArray {
 };
 
 /// The capture file's path: a NUL-terminated text of at most kFilePathSize - 1 characters,
-/// held outside the record like FirstData; its length is kept in the record, so telling
-/// whether the entry has a file reads no more than the record.
+/// held outside the record in a block of its own (allocated when a path is first set, once per
+/// capture file); its length is kept in the record, so telling whether the entry has a file
+/// reads no more than the record. Without a block every element reads as zero.
 class FilePathField {
  public:
   [[nodiscard]] bool empty() const { return length_ == 0; }
-  [[nodiscard]] std::u16string_view Text() const {
-    return std::u16string_view(chars_.data(), length_);
-  }
-  /// Stores `path` (at most kFilePathSize - 1 characters kept) with its terminator.
+  [[nodiscard]] std::u16string_view Text() const { return std::u16string_view(data(), length_); }
+  /// Stores `path` (at most kFilePathSize - 1 characters kept) with its terminator; when no
+  /// block can be had, the text stays empty.
   void Set(std::u16string_view path) {
     const std::size_t n = std::min(path.size(), kFilePathSize - 1);
     if (n == 0 && length_ == 0) return;  // already empty: no storage needed
-    char16_t* to = chars_.data();
+    if (!chars_) {
+      chars_.reset(new (std::nothrow) char16_t[kFilePathSize]());
+      if (!chars_) return;
+    }
+    char16_t* to = chars_.get();
     path.copy(to, n);
     // The terminator, and zeros over the rest of a longer old text.
     std::fill(to + n, to + std::max<std::size_t>(n, length_) + 1, u'\0');
     length_ = static_cast<std::uint16_t>(n);
   }
   static constexpr std::size_t size() { return kFilePathSize; }
-  [[nodiscard]] const char16_t* data() const { return chars_.data(); }
-  const char16_t& operator[](std::size_t i) const { return chars_[i]; }
+  [[nodiscard]] const char16_t* data() const { return chars_ ? chars_.get() : kEmpty.data(); }
+  const char16_t& operator[](std::size_t i) const { return data()[i]; }
 
-  void Bind(char16_t* storage) { chars_.Bind(storage); }
+  /// Empties the text and frees its block.
+  void Release() {
+    length_ = 0;
+    chars_.reset();
+  }
 
  private:
+  static constexpr std::array<char16_t, kFilePathSize> kEmpty{};
+
   // The length comes first so that it lies in the record's first cache line.
   std::uint16_t length_ = 0;
-  DetachedArray<char16_t, kFilePathSize> chars_;
-};
-
-/// Where a record in the connection table keeps its FirstData and FilePath elements. Left
-/// uninitialised: binding a record to it (TcpStream::BindBuffers) sets every element.
-struct StreamBuffers {
-  std::array<std::uint8_t, kFirstDataSize> FirstData;
-  std::array<char16_t, kFilePathSize> FilePath;
+  std::unique_ptr<char16_t[]> chars_;
 };
 
 }  // namespace orvanta::capture

@@ -12,10 +12,11 @@ namespace orvanta::capture {
 
 /// Slots 0 to Count()-1 are in use; a slot whose SourceAddress is 0 is free. Records live in
 /// blocks of the growth step, so growing allocates one block per step and moves no record: a
-/// pointer to an entry stays valid until Clear() (or until its slot is overwritten). Each
-/// block of records has a block of StreamBuffers beside it that holds the FirstData and
-/// FilePath elements of its slots, so the records themselves stay small; storing a record
-/// into a slot copies those elements into the slot's buffers and allocates nothing.
+/// pointer to an entry stays valid until Clear() (or until its slot is overwritten). An entry
+/// has FirstData storage only while it is lent a buffer from the table's pool (LendFirstData,
+/// ReturnFirstData): the look-ahead is needed only until a stream is recognised or rejected,
+/// so the table holds as many buffers as streams were ever being recognised at once, not one
+/// per slot.
 ///
 /// Results are those of linear scans in index order (the first matching entry, the first
 /// reusable slot), but an index from the four-tuple to the lowest live slot and a tree over
@@ -61,15 +62,24 @@ class StreamTable {
   /// index + 1 when lower; slots passed over are blank (free). False for a negative index or
   /// when the storage cannot grow (nothing changed).
   bool SetStreamAt(std::int32_t index, TcpStream&& record);
-  /// Marks the entry free (SourceAddress 0); the look-up no longer finds it.
+  /// Marks the entry free (SourceAddress 0); the look-up no longer finds it. Its file is
+  /// closed for good, its FirstData buffer returned and its path's storage freed.
   void FreeStream(std::int32_t index);
+  /// Gives the entry a zero-filled FirstData buffer from the pool unless it has storage; the
+  /// pool grows (allocates) only when every buffer is lent. False when it cannot grow.
+  bool LendFirstData(std::int32_t index);
+  /// Takes the entry's FirstData buffer back (its bytes read as zeros from now on).
+  void ReturnFirstData(std::int32_t index);
+  /// FirstData buffers of the pool: lent out and in all.
+  [[nodiscard]] std::size_t FirstDataLent() const { return pool_.size() - free_.size(); }
+  [[nodiscard]] std::size_t FirstDataBuffers() const { return pool_.size(); }
   /// Sets the entry's LastActivity.
   void TouchStream(std::int32_t index, std::uint32_t now);
   /// To be called when an entry stops being KeptLonger (its connection finished): from now on
   /// the shorter idle time applies to it.
   void ReleaseHold(std::int32_t index);
-  /// Frees all storage (closing any file still open); Count() and Capacity() become 0, the
-  /// growth step stays.
+  /// Frees all storage (closing any file still open), the FirstData pool too; Count() and
+  /// Capacity() become 0, the growth step stays.
   void Clear();
 
   [[nodiscard]] std::int32_t Count() const { return count_; }
@@ -103,6 +113,8 @@ class StreamTable {
                   [static_cast<std::size_t>(index % growth_step_)];
   }
   bool Grow(std::int32_t index);
+  /// Ends the slot's entry: its file closed for good, FirstData returned, path freed.
+  void Retire(TcpStream& slot);
   std::size_t BucketOf(const Key& key) const;
   void Link(std::int32_t index);
   void Unlink(std::int32_t index);
@@ -117,7 +129,9 @@ class StreamTable {
 
   platform::TickSource& ticks_;
   std::vector<std::unique_ptr<TcpStream[]>> blocks_;
-  std::vector<std::unique_ptr<StreamBuffers[]>> buffers_;  // one per block, slot for slot
+  // The FirstData buffers, and those of them not lent (room reserved for all of them).
+  std::vector<std::unique_ptr<std::uint8_t[]>> pool_;
+  std::vector<std::uint8_t*> free_;
   std::int32_t capacity_ = 0;
   std::int32_t growth_step_;
   std::int32_t count_ = 0;

@@ -47,6 +47,7 @@ void TcpStream::FlushPending() {
   if (pending == nullptr) return;
   Pending = nullptr;
   pending->Owner = nullptr;
+  if (pending->FreeList != nullptr) pending->FreeList->push_back(pending);  // room reserved
   if (pending->Length == 0 || FilePath.empty()) return;
   if (!OpenFile()) {
     AppendEnd = -1;

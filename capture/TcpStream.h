@@ -15,12 +15,13 @@ struct PendingWrite;
 
 /// The record is held by value in the connection table and owns its open capture file.
 /// SourceAddress 0 marks a free slot. A blank record (default-constructed) is the template of
-/// a new entry: every field 0, no file, FirstData zero-filled; it allocates nothing until
-/// FirstData or FilePath is written outside the table.
+/// a new entry: every field 0, no file, FirstData reading as zeros; it allocates nothing until
+/// FirstData or FilePath is written.
 /// Records start on a cache line, and FirstData and FilePath keep their elements apart (in
-/// the table: in blocks owned by the table, one per slot), so the fields read for every
-/// segment (key, Sequence, Capturing, LastActivity, HeaderLength, the path's length) share
-/// one line and a table of 10,000 records stays near a megabyte.
+/// the table, FirstData in a buffer lent from the table's pool while the stream is being
+/// recognised only, FilePath in a block of its own while the entry has a file), so the fields
+/// read for every segment (key, Sequence, Capturing, Closing, LastActivity, HeaderLength, the
+/// path's length, StreamEnd) share one line and a table of 10,000 records stays near a megabyte.
 struct alignas(64) TcpStream {
   std::uint32_t DestAddress = 0;
   std::uint32_t SourceAddress = 0;
@@ -36,11 +37,20 @@ struct alignas(64) TcpStream {
   std::uint8_t IsRtsp = 0;
   std::uint8_t IsMmsHttp = 0;
   std::uint8_t IsWmvStream = 0;
+  /// kSenderFin, kPeerFin and kReset as the connection's segments showed them.
+  std::uint8_t Closing = 0;
+  static constexpr std::uint8_t kSenderFin = 1;  // this direction's FIN
+  static constexpr std::uint8_t kPeerFin = 2;    // the other direction's FIN
+  static constexpr std::uint8_t kReset = 4;      // an RST in either direction
   /// Tick (ms) of creation and of the latest accepted data segment.
   std::uint32_t LastActivity = 0;
   /// Stream offset of the capture file's first byte.
   std::uint32_t HeaderLength = 0;
   FilePathField FilePath;  // NUL-terminated; empty until named
+  /// While capturing: one past the highest stream offset of the segments accepted so far (those
+  /// starting at most kMaxWriteAhead past it), from ReceivedEnd at the start. A segment's
+  /// offset is taken relative to it, so offsets are 64-bit and a stream may run past 4 GiB.
+  std::uint64_t StreamEnd = 0;
   platform::FileHandle FileHandle;
   DetachedArray<std::uint8_t, kFirstDataSize> FirstData;
   /// The end of the capture file as this entry's writes (and held-back appends) left it, -1
@@ -48,18 +58,10 @@ struct alignas(64) TcpStream {
   /// size; every open asks the file again. A segment starting here is an append that may be
   /// held back.
   std::int64_t AppendEnd = -1;
-  /// While capturing: one past the highest stream offset of the segments accepted so far (those
-  /// starting at most kMaxWriteAhead past it), from ReceivedEnd at the start. A segment's
-  /// offset is taken relative to it, so offsets are 64-bit and a stream may run past 4 GiB.
-  std::uint64_t StreamEnd = 0;
   /// The facts of the entry's capture file (owned by CaptureFiles until the next capture is
-  /// prepared), nullptr when it has none.
+  /// prepared), nullptr when it has none; never set without FilePath, so an entry with an
+  /// empty path needs not read it.
   CaptureFileFacts* Facts = nullptr;
-  /// kSenderFin, kPeerFin and kReset as the connection's segments showed them.
-  std::uint8_t Closing = 0;
-  static constexpr std::uint8_t kSenderFin = 1;  // this direction's FIN
-  static constexpr std::uint8_t kPeerFin = 2;    // the other direction's FIN
-  static constexpr std::uint8_t kReset = 4;      // an RST in either direction
   /// The connection is over: closed in both directions, or reset.
   [[nodiscard]] bool Finished() const {
     return (Closing & kReset) != 0 ||
@@ -101,15 +103,9 @@ struct alignas(64) TcpStream {
   void FlushPending();
   /// FlushPending, then closes the file if it is open.
   void CloseFile();
-
-  /// Makes `buffers` (outliving the record) hold its FirstData and FilePath elements.
-  void BindBuffers(StreamBuffers& buffers) {
-    FirstData.Bind(buffers.FirstData.data());
-    FilePath.Bind(buffers.FilePath.data());
-  }
 };
 
-static_assert(offsetof(TcpStream, FilePath) + sizeof(std::uint16_t) <= 64,
+static_assert(offsetof(TcpStream, StreamEnd) + sizeof(std::uint64_t) <= 64,
               "the fields read for every segment fit in the record's first cache line");
 static_assert(sizeof(TcpStream) <= 128, "a record spans at most two cache lines");
 

@@ -33,7 +33,7 @@ enum class [[nodiscard]] ReadResult{
 
 /// The smallest kernel ring of a live capture: room for a full-speed download on loopback
 /// while the engine catches up. A larger buffer request makes the ring larger.
-inline constexpr std::int32_t kDefaultRingBytes = 64 * 1024 * 1024;
+inline constexpr std::int32_t kDefaultRingBytes = 32 * 1024 * 1024;
 /// The kernel's read timeout of a live capture: how long a partly filled block waits.
 inline constexpr std::uint32_t kReadTimeoutMs = 20;
 
@@ -117,6 +117,9 @@ class CaptureFileReader {
   /// 1970, truncated to 32 bits. On Error the cause is in `error`.
   ReadResult Read(std::span<std::uint8_t> buffer, std::size_t& count, std::uint32_t& timestamp_ms,
                   CaptureError& error);
+  /// The capture time of the datagram last read, in microseconds since 1970 (UTC); 0 before
+  /// the first.
+  [[nodiscard]] std::int64_t LastTimestampUs() const;
   /// How far the reading has come, for progress: bytes of the file consumed and its size.
   [[nodiscard]] std::uint64_t BytesConsumed() const;
   [[nodiscard]] std::uint64_t FileSize() const { return file_size_; }

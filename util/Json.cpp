@@ -106,13 +106,14 @@ std::string IsoTimeUtc(std::int64_t unix_us) {
   const sys_time<microseconds> at{microseconds(unix_us)};
   const sys_days day = floor<days>(at);
   const year_month_day date{day};
-  const auto ms = duration_cast<milliseconds>(floor<milliseconds>(at) - day).count();
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ",
+  // Milliseconds into the day: [0, 86,400,000).
+  const auto ms =
+      static_cast<unsigned>(duration_cast<milliseconds>(floor<milliseconds>(at) - day).count());
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02u:%02u:%02u.%03uZ",
                 static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                static_cast<unsigned>(date.day()), static_cast<long long>(ms / 3'600'000),
-                static_cast<long long>(ms / 60'000 % 60), static_cast<long long>(ms / 1000 % 60),
-                static_cast<long long>(ms % 1000));
+                static_cast<unsigned>(date.day()), ms / 3'600'000u % 24u, ms / 60'000u % 60u,
+                ms / 1000u % 60u, ms % 1000u);
   return text;
 }
 

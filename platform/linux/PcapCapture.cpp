@@ -385,6 +385,11 @@ ReadResult CaptureFileReader::Read(std::span<std::uint8_t> buffer, std::size_t& 
   return result;
 }
 
+std::int64_t CaptureFileReader::LastTimestampUs() const {
+  const timeval& t = state_->reader.last_time;
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000 + static_cast<std::int64_t>(t.tv_usec);
+}
+
 std::uint64_t CaptureFileReader::BytesConsumed() const {
   if (state_->file == nullptr) return 0;
   const off_t position = ftello(state_->file);

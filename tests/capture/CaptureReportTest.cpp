@@ -264,7 +264,9 @@ TEST_F(CaptureFacts, AWholeDownloadIsCompleteAndAWildSegmentIsCounted) {
   c.Data(static_cast<std::uint32_t>(header.size()) + (1u << 30), TextBytes("wild"));
   ticks_.Advance(2500);
   c.Send(77 + 1 + static_cast<std::uint32_t>(header.size() + 13), {}, test::kRst);
+  capturer_.NoteKernelDrops(7);
   capturer_.Stop();
+  EXPECT_EQ(capturer_.Report().Totals.KernelDrops, 7u);
   ASSERT_EQ(capturer_.Report().Files.size(), 1u);
   const CaptureFileFacts& f = capturer_.Report().Files[0];
   EXPECT_EQ(f.ExpectedSize, 13);
@@ -275,6 +277,12 @@ TEST_F(CaptureFacts, AWholeDownloadIsCompleteAndAWildSegmentIsCounted) {
   EXPECT_EQ(f.LastSeenUs - f.FirstSeenUs, 2'500'000);  // the wall clock moves with the ticks
   EXPECT_EQ(capturer_.Report().Totals.DroppedSegments, 1u);
   EXPECT_EQ(capturer_.Report().Totals.IncompleteFiles, 0u);
+  capturer_.Stop();  // a second stop takes the same report
+  EXPECT_EQ(capturer_.Report().Files.size(), 1u);
+  EXPECT_EQ(capturer_.Report().Totals.KernelDrops, 7u);
+  Prepare();  // a new capture starts with nothing
+  EXPECT_TRUE(capturer_.Report().Files.empty());
+  EXPECT_EQ(capturer_.Snapshot().Totals.KernelDrops, 0u);
 }
 
 TEST_F(CaptureFacts, AFileRemovedDuringTheCaptureIsNamedAndCountsAsMissing) {

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -135,6 +136,10 @@ struct LoopbackSetup {
   int mtu;
   bool offload;
 };
+
+void PrintTo(const LoopbackSetup& setup, std::ostream* out) {
+  *out << setup.name;
+}
 
 class FullSpeedCapture : public ::testing::TestWithParam<LoopbackSetup> {
  protected:
