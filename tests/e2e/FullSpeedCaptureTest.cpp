@@ -4,24 +4,29 @@
 // no offload (the kernel hands over 1,500-byte frames, many of them) and at MTU 65536 with
 // offload (64 KiB frames).
 //
-// Sender, receiver and capture each need a core at full speed: with fewer than 4 cores the
-// server is paced instead (and the test says so), so that the result does not depend on the
-// machine. The throughput and the kernel's drop count are printed either way.
+// A recording of many such downloads at once, replayed onto a veth at 1 Gbit/s, must give every
+// body whole too.
+//
+// Sender, receiver and capture each need a core at full speed: with fewer than 4 idle cores
+// (a small machine, or a busy one) the server is paced instead (and the test says so), so that the
+// result does not depend on the machine. The throughput and the kernel's drop count are printed
+// either way.
 
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/BulkBody.h"
+#include "tests/e2e/NamespacePair.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 
@@ -40,11 +45,34 @@ Argv Join(const Argv& prefix, Argv command) {
   return command;
 }
 
-int UsableCores() {
+// The cores this test may use that are idle now: its affinity, less what other programs keep
+// busy (sampled from /proc/stat over a quarter of a second; a shared machine may be busy).
+int IdleCores() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return CPU_COUNT(&set);
+  const int usable = CPU_COUNT(&set);
+  const auto sample = [](std::uint64_t& idle, std::uint64_t& total) {
+    std::ifstream stat("/proc/stat");
+    std::string cpu;
+    stat >> cpu;
+    idle = total = 0;
+    for (int field = 0; field < 8; ++field) {
+      std::uint64_t v = 0;
+      stat >> v;
+      total += v;
+      if (field == 3 || field == 4) idle += v;  // idle, iowait
+    }
+    return static_cast<bool>(stat);
+  };
+  std::uint64_t idle0 = 0, total0 = 0, idle1 = 0, total1 = 0;
+  if (!sample(idle0, total0)) return usable;
+  usleep(250000);
+  if (!sample(idle1, total1) || total1 <= total0) return usable;
+  const double idle_share =
+      static_cast<double>(idle1 - idle0) / static_cast<double>(total1 - total0);
+  const int online = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+  return std::min(usable, static_cast<int>(idle_share * online + 0.5));
 }
 
 // A network namespace with only its loopback, at the given MTU and offload; removed again by
@@ -123,12 +151,22 @@ Comparison CompareWithBody(const fs::path& path, std::uint64_t body_bytes) {
   return c;
 }
 
-// The kernel's drop count from the capture's summary; 0 when it names none (it is named when
-// not zero).
+// The number just before `words` in `text` (as in "12 packets dropped by kernel"), or -1.
+long NumberBefore(const std::string& text, const std::string& words) {
+  const auto at = text.find(words);
+  if (at == std::string::npos) return -1;
+  auto from = at;
+  while (from > 0 && std::isdigit(static_cast<unsigned char>(text[from - 1])) != 0) --from;
+  return from == at ? -1 : std::stol(text.substr(from, at - from));
+}
+
+// The kernel's drop count from the capture's summary ("kernel: N datagrams dropped"); 0 when
+// it names none (it is named when not zero).
 std::uint64_t KernelDrops(const std::string& summary) {
-  std::smatch match;
-  static const std::regex kDrops("kernel: ([0-9]+) datagrams? dropped");
-  return std::regex_search(summary, match, kDrops) ? std::stoull(match[1]) : 0;
+  const auto line = summary.find("kernel: ");
+  if (line == std::string::npos) return 0;
+  const long n = NumberBefore(summary.substr(line + 8), " datagram");
+  return n < 0 ? 0 : static_cast<std::uint64_t>(n);
 }
 
 struct LoopbackSetup {
@@ -159,11 +197,11 @@ TEST_P(FullSpeedCapture, A1GiBDownloadIsSavedWholeAtDefaultSettings) {
   const std::string failed = ns.Configure(setup.mtu, setup.offload);
   ASSERT_TRUE(failed.empty()) << failed;
 
-  const int cores = UsableCores();
+  const int cores = IdleCores();
   const std::uint64_t rate = cores < 4 ? kPacedBytesPerSecond : 0;
   if (rate != 0) {
     std::printf(
-        "[%s] %d cores: the sender is paced at %llu bytes/s, as sender, receiver and "
+        "[%s] %d idle cores: the sender is paced at %llu bytes/s, as sender, receiver and "
         "capture cannot each have a core\n",
         setup.name, cores, static_cast<unsigned long long>(rate));
   }
@@ -223,6 +261,118 @@ INSTANTIATE_TEST_SUITE_P(Loopback, FullSpeedCapture,
                          [](const ::testing::TestParamInfo<LoopbackSetup>& info) {
                            return std::string(info.param.name);
                          });
+
+class VethReplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) {
+      GTEST_SKIP() << "recording and replaying in network namespaces needs root (CAP_NET_RAW, "
+                      "CAP_NET_ADMIN); run the tests as root to include them";
+    }
+  }
+};
+
+// The number of the kernel's drops in tcpdump's closing lines, or -1 when it names none.
+long TcpdumpDrops(const std::string& text) {
+  const long many = NumberBefore(text, " packets dropped by kernel");
+  return many >= 0 ? many : NumberBefore(text, " packet dropped by kernel");
+}
+
+TEST_F(VethReplay, ARecordingOfManyDownloadsReplayedAt1GbitGivesEveryBodyWhole) {
+  constexpr int kDownloads = 48;
+  constexpr int kAtOnce = 8;
+  constexpr std::uint64_t kEach = 4u << 20;
+  constexpr std::uint64_t kRecordedBytesPerSecond = 12'000'000;
+  TempDir dir;
+  const fs::path log = dir.Path();
+
+  // The recording: downloads eight at a time on a loopback at MTU 1500 without offload, so
+  // that every frame fits the veth; each is paced, so that tcpdump keeps up on a busy machine
+  // (the speed under test is the replay's).
+  const fs::path recording = log / "downloads.pcap";
+  {
+    LoopbackNamespace ns(log);
+    const std::string failed = ns.Configure(1500, false);
+    ASSERT_TRUE(failed.empty()) << failed;
+    const fs::path port_file = log / "port";
+    Process server(ns.Exec({ORVANTA_BULK_SERVER, port_file.string(), std::to_string(kEach),
+                            std::to_string(kRecordedBytesPerSecond)}),
+                   log / "server.out", log / "server.err");
+    for (int i = 0; i < 500 && !fs::exists(port_file) && !server.Exited(); ++i) usleep(10000);
+    ASSERT_TRUE(fs::exists(port_file)) << "the server did not start: " << server.Err();
+    const std::string port = ReadText(port_file);
+    Process recorder(ns.Exec({"tcpdump", "-i", "lo", "-n", "-s", "0", "-B", "65536", "-w",
+                              recording.string(), "tcp", "port", port}),
+                     log / "tcpdump.out", log / "tcpdump.err");
+    ASSERT_TRUE(recorder.WaitForText("listening on")) << recorder.Err();
+    const std::string url = "http://127.0.0.1:" + port + "/clip.flv";
+    const std::string script = "for i in $(seq " + std::to_string(kDownloads) + "); do echo " +
+                               url + "; done | xargs -P " + std::to_string(kAtOnce) +
+                               " -n 1 curl -s -S -o /dev/null";
+    EXPECT_EQ(RunToEnd(ns.Exec({"bash", "-c", script}), log / "curl.out", log / "curl.err"), 0)
+        << ReadText(log / "curl.err");
+    // tcpdump reads the kernel's blocks with a 1 s timeout: the last one is handed over up to
+    // 2 s after it began, and what it holds is lost if tcpdump stops before.
+    usleep(2500000);
+    recorder.Signal(SIGINT);
+    recorder.Wait();
+    server.Signal(SIGTERM);
+    server.Wait();
+    ASSERT_EQ(TcpdumpDrops(recorder.Err()), 0)
+        << "the recording itself is not whole: " << recorder.Err();
+  }
+  const auto whole_bodies = [&](const fs::path& folder, std::vector<std::string>& broken) {
+    int whole = 0;
+    if (!fs::exists(folder)) return whole;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const Comparison c = CompareWithBody(entry.path(), kEach);
+      if (c.identical) {
+        ++whole;
+      } else {
+        broken.push_back(entry.path().filename().string() + ": " + std::to_string(c.size) +
+                         " bytes, first difference at " + std::to_string(c.first_difference));
+      }
+    }
+    return whole;
+  };
+  {
+    // The recording holds every body whole: read from the file, each one is saved whole.
+    std::vector<std::string> broken;
+    const fs::path read = log / "read";
+    ASSERT_EQ(RunToEnd({ORVANTA_CLI, "read", recording.string(), "--folder", read.string()},
+                       log / "read.out", log / "read.err"),
+              0)
+        << ReadText(log / "read.err");
+    ASSERT_EQ(whole_bodies(read, broken), kDownloads)
+        << "the recording is not whole: " << (broken.empty() ? "" : broken[0]);
+    fs::remove_all(read);
+  }
+
+  NamespacePair pair("rep");
+  const std::string made = pair.Create("10.213.0.1", "10.213.0.2");
+  ASSERT_TRUE(made.empty()) << made;
+  const fs::path out = log / "out";
+  Process cli(
+      pair.InClient({ORVANTA_CLI, "capture", "--address", "10.213.0.1", "--folder", out.string()}),
+      log / "cli.out", log / "cli.err");
+  ASSERT_TRUE(cli.WaitForText("capturing on 10.213.0.1")) << cli.Err();
+  const int sent = RunToEnd(
+      pair.InServer({ORVANTA_REPLAY_ONTO, pair.ServerLink(), recording.string(), "1000000000"}),
+      log / "replay.out", log / "replay.err");
+  ASSERT_EQ(sent, 0) << ReadText(log / "replay.err");
+  cli.Signal(SIGINT);
+  ASSERT_EQ(cli.Wait(), 0) << cli.Err();
+  const std::string summary = cli.Out();
+  std::string replayed = ReadText(log / "replay.out");
+  if (!replayed.empty() && replayed.back() == '\n') replayed.pop_back();
+  std::printf("[veth replay] %s; kernel drops: %llu\n", replayed.c_str(),
+              static_cast<unsigned long long>(KernelDrops(summary)));
+
+  std::vector<std::string> broken;
+  EXPECT_EQ(whole_bodies(out, broken), kDownloads) << summary;
+  EXPECT_TRUE(broken.empty()) << broken.size() << " bodies not whole, first: " << broken[0];
+  EXPECT_EQ(KernelDrops(summary), 0u) << summary;
+}
 
 }  // namespace
 }  // namespace orvanta::test

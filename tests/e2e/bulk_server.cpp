@@ -5,8 +5,8 @@
 //   PORTFILE  gets the port number once the server listens
 //   SIZE      body bytes of every response
 //   RATE      bytes per second to send at most; 0 or none for as fast as the peer takes them
-// Every connection gets one response, whatever it asked for; connections are served one
-// after the other until the server is ended.
+// Every connection gets one response, whatever it asked for, on a thread of its own; the
+// server runs until it is ended.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -102,7 +102,9 @@ int main(int argc, char** argv) {
   for (;;) {
     const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    Serve(fd, size, rate);
-    close(fd);
+    std::thread([fd, size, rate] {
+      Serve(fd, size, rate);
+      close(fd);
+    }).detach();
   }
 }
