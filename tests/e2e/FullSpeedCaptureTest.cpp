@@ -37,7 +37,12 @@ namespace fs = std::filesystem;
 using Argv = std::vector<std::string>;
 
 constexpr std::uint64_t kBodyBytes = 1ull << 30;
-// The pace below 4 cores: 1 GiB in about 7 s.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+// The pace below 4 idle cores (and in a sanitizer build): 1 GiB in about 7 s.
 constexpr std::uint64_t kPacedBytesPerSecond = 150'000'000;
 
 Argv Join(const Argv& prefix, Argv command) {
@@ -198,8 +203,13 @@ TEST_P(FullSpeedCapture, A1GiBDownloadIsSavedWholeAtDefaultSettings) {
   ASSERT_TRUE(failed.empty()) << failed;
 
   const int cores = IdleCores();
-  const std::uint64_t rate = cores < 4 ? kPacedBytesPerSecond : 0;
-  if (rate != 0) {
+  const std::uint64_t rate = cores < 4 || kSanitized ? kPacedBytesPerSecond : 0;
+  if (kSanitized) {
+    std::printf(
+        "[%s] built with the sanitizers, which slow the capture several times: the "
+        "sender is paced at %llu bytes/s\n",
+        setup.name, static_cast<unsigned long long>(rate));
+  } else if (rate != 0) {
     std::printf(
         "[%s] %d idle cores: the sender is paced at %llu bytes/s, as sender, receiver and "
         "capture cannot each have a core\n",
