@@ -4,6 +4,9 @@
 #include <QCursor>
 #include <QDialog>
 
+#include <algorithm>
+#include <utility>
+
 #include "app/dialogs/AboutDialog.h"
 #include "app/dialogs/AdvancedOptionsDialog.h"
 #include "app/dialogs/MainDialogRules.h"
@@ -40,6 +43,13 @@ std::u16string WithPath(std::u16string_view text, std::u16string_view path) {
   return filled;
 }
 
+// The capture list's columns.
+enum Column { kNameColumn, kKindColumn, kSizeColumn, kStateColumn };
+
+std::u16string LanguageText(std::uint32_t number) {
+  return lang::ProcessLanguageFile().GetString(number);
+}
+
 }  // namespace
 
 MainDialog::MainDialog(settings::CaptureSettings& process_settings, DialogServices& services,
@@ -61,6 +71,8 @@ platform::MessageResult MainDialog::HandleMessage(std::uint32_t message, platfor
     EndCapture();
     UpdateEnabling();
     framework::FocusControl(Window, kStart);
+  } else if (message == kRefreshCaptureMessage) {
+    RefreshCaptureList();
   }
   return framework::StandardDialog::HandleMessage(message, wparam, lparam);
 }
@@ -71,6 +83,16 @@ platform::MessageResult MainDialog::OnInitDialog() {
   UpdateEnabling();
   framework::FocusControl(Window, kSaveFolder);
   return framework::StandardDialog::OnInitDialog();
+}
+
+platform::MessageResult MainDialog::OnNotify(platform::WParam wparam, platform::LParam lparam) {
+  const auto* notification = reinterpret_cast<const gui::ControlNotification*>(lparam);
+  if (notification != nullptr && wparam == static_cast<platform::WParam>(kCaptureFiles) &&
+      notification->Code == gui::kNmDblClk) {
+    OpenFolderOfRow(notification->Row);
+    return 1;
+  }
+  return framework::StandardDialog::OnNotify(wparam, lparam);
 }
 
 void MainDialog::FillAddressList() {
@@ -203,16 +225,69 @@ void MainDialog::BeginCapture() {
   }
   UpdateEnabling();
   framework::FocusControl(Window, kStop);
+  // The list of the capture before shows until this one starts; from now on it shows this
+  // one, read from the engine's snapshot once a second and never on its packet path.
+  RefreshCaptureList();
+  if (platform::EventLoopAvailable()) {
+    if (!refresh_timer_) refresh_timer_ = std::make_unique<platform::Timer>(&OnRefreshTimer, this);
+    refresh_timer_->Start(kRefreshIntervalMs, true);
+  }
+}
+
+void MainDialog::OnRefreshTimer(void* context) {
+  auto* dialog = static_cast<MainDialog*>(context);
+  // Through the dialog's procedure, so the refresh runs inside the fault guard like any message.
+  if (dialog->Window != nullptr) {
+    gui::SendDialogMessage(dialog->Window, kRefreshCaptureMessage, 0, 0);
+  }
+}
+
+void MainDialog::RefreshCaptureList() {
+  if (!Capturing() || stopping_ != 0) return;
+  ShowFeedback(FeedbackDuringCapture(capturer_.Snapshot(), &LanguageText));
+}
+
+void MainDialog::ShowFeedback(CaptureFeedback feedback) {
+  rows_ = std::move(feedback.Rows);
+  QWidget* list = gui::GetDlgItem(Window, kCaptureFiles);
+  gui::ListSetRowCount(list, static_cast<int>(rows_.size()));
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const auto row = static_cast<int>(i);
+    gui::ListSetItemText(list, row, kNameColumn, rows_[i].Name);
+    gui::ListSetItemText(list, row, kKindColumn, rows_[i].Kind);
+    gui::ListSetItemText(list, row, kSizeColumn, rows_[i].Size);
+    gui::ListSetItemText(list, row, kStateColumn, rows_[i].State);
+  }
+  gui::SetWindowText(gui::GetDlgItem(Window, kCaptureSummary), feedback.Summary);
+}
+
+void MainDialog::OpenFolderOfRow(int row) {
+  if (row < 0 || static_cast<std::size_t>(row) >= rows_.size()) return;
+  const std::u16string folder = rows_[static_cast<std::size_t>(row)].Folder;
+  if (services_.OpenInShell(Window, folder)) return;
+  // Without a file manager the folder cannot be shown: say where the file is instead.
+  services_.ShowMessage(Window,
+                        FillIn(LanguageText(resources::feedback_string::kFolderNotShown), {folder}),
+                        kProductName, kMbOk | kMbIconExclamation);
 }
 
 void MainDialog::EndCapture() {
   if (stopping_ != 0) return;
+  const bool was_capturing = Capturing();
+  if (refresh_timer_) refresh_timer_->Stop();
   QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
   framework::EnableControl(Window, kStop, false);
   stopping_ = 1;
   capturer_.Stop();
   stopping_ = 0;
   QApplication::restoreOverrideCursor();
+  if (!was_capturing) return;
+  // The report describes the files before the conversion and the clean-up; their final sizes
+  // are read from the disk. The kernel's drops are counted when the capture closes.
+  const std::uint64_t kernel_drops =
+      std::max(capturer_.Report().Totals.KernelDrops, capturer_.LastKernelDrops());
+  ShowFeedback(FeedbackAfterStop(capturer_.Report(), capturer_.Conversions(), capturer_.Options(),
+                                 kernel_drops, &platform::FileSizeOf, &LanguageText));
 }
 
 void MainDialog::OpenSaveFolder() {

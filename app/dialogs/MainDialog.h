@@ -1,13 +1,17 @@
 #pragma once  // The program's main window: address, folder, prefix and switches; Start and Stop.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/dialogs/CaptureFeedback.h"
 #include "app/dialogs/DialogServices.h"
 #include "app/framework/DialogBase.h"
 #include "app/settings/CaptureSettings.h"
 #include "capture/StreamCapturer.h"
+#include "platform/EventLoop.h"
 #include "platform/PacketCapture.h"
 
 namespace orvanta::dialogs {
@@ -15,6 +19,11 @@ namespace orvanta::dialogs {
 /// Posted by the dialog to itself: start a capture (WM_USER + 16) and stop it (WM_USER + 17).
 inline constexpr std::uint32_t kStartCaptureMessage = platform::kWmUser + 16;
 inline constexpr std::uint32_t kStopCaptureMessage = platform::kWmUser + 17;
+/// Sent by the refresh timer while capturing: the capture list and summary read the engine's
+/// snapshot (WM_USER + 18).
+inline constexpr std::uint32_t kRefreshCaptureMessage = platform::kWmUser + 18;
+/// How often the capture list is refreshed during a capture.
+inline constexpr std::uint32_t kRefreshIntervalMs = 1000;
 
 /// Title of every message box of the program.
 inline constexpr std::u16string_view kProductName = u"Orvanta";
@@ -33,9 +42,18 @@ class MainDialog : public framework::StandardDialog {
   platform::MessageResult OnCommand(std::uint16_t code, std::uint16_t id,
                                     QWidget* control) override;
   platform::MessageResult OnInitDialog() override;
+  /// A double click on a row of the capture list opens that file's folder, or says why it
+  /// cannot.
+  platform::MessageResult OnNotify(platform::WParam wparam, platform::LParam lparam) override;
 
+  /// Starts a capture; once it runs, the capture list is emptied and refreshed every
+  /// kRefreshIntervalMs from the engine's snapshot.
   void BeginCapture();
+  /// Stops a running capture (the refresh stops first); the capture list then shows each file's
+  /// final size and completeness and the summary the totals.
   void EndCapture();
+  /// Shows the snapshot of the running capture in the capture list and summary.
+  void RefreshCaptureList();
   void UpdateEnabling();
   void FillAddressList();
   /// The folder picker titled `title`, starting at `folder`; true when a folder was chosen,
@@ -48,6 +66,8 @@ class MainDialog : public framework::StandardDialog {
   [[nodiscard]] capture::StreamCapturer& Capturer() { return capturer_; }
   [[nodiscard]] bool Capturing() const;
   [[nodiscard]] bool Stopping() const { return stopping_ != 0; }
+  /// The rows the capture list shows, in its order.
+  [[nodiscard]] const std::vector<CaptureFileRow>& CaptureRows() const { return rows_; }
 
  private:
   int ShowMessage(std::uint32_t string_number, std::uint32_t flags);
@@ -57,8 +77,13 @@ class MainDialog : public framework::StandardDialog {
   void OpenSaveFolder();
   void OpenAdvancedOptions();
   void OpenAbout();
+  void ShowFeedback(CaptureFeedback feedback);
+  void OpenFolderOfRow(int row);
+  static void OnRefreshTimer(void* context);
 
   capture::StreamCapturer capturer_;
+  std::unique_ptr<platform::Timer> refresh_timer_;
+  std::vector<CaptureFileRow> rows_;
   std::uint32_t stopping_ = 0;
   settings::CaptureSettings& process_settings_;
   DialogServices& services_;

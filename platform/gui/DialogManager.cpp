@@ -12,6 +12,7 @@
 
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -24,6 +25,7 @@
 #include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QTextCursor>
+#include <QTreeWidget>
 #include <algorithm>
 
 #include <cstdlib>
@@ -225,11 +227,46 @@ const TemplateDialog* AsTemplateDialog(const QWidget* widget) {
   return dynamic_cast<const TemplateDialog*>(widget);
 }
 
+QStringList ColumnTitles(std::u16string_view text) {
+  return ToQString(text).split(QChar(resources::kColumnSeparator));
+}
+
+QTreeWidget* AsList(QWidget* widget) {
+  return qobject_cast<QTreeWidget*>(widget);
+}
+const QTreeWidget* AsList(const QWidget* widget) {
+  return qobject_cast<const QTreeWidget*>(widget);
+}
+
 Qt::FocusPolicy FocusFor(std::uint32_t control_style) {
   return (control_style & style::kTabStop) != 0 ? Qt::StrongFocus : Qt::ClickFocus;
 }
 
-QWidget* MakeControl(TemplateDialog* dialog, const resources::ControlTemplate& control) {
+// A list view in report mode: a flat list of rows with a header, never edited in place.
+QTreeWidget* MakeList(TemplateDialog* dialog, const resources::ControlTemplate& control,
+                      DialogBaseUnits units) {
+  auto* list = new QTreeWidget(dialog);
+  list->setRootIsDecorated(false);
+  list->setUniformRowHeights(true);
+  list->setItemsExpandable(false);
+  list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list->setSelectionMode((control.Style & style::kListSingleSelection) != 0
+                             ? QAbstractItemView::SingleSelection
+                             : QAbstractItemView::ExtendedSelection);
+  list->setHeaderLabels(ColumnTitles(control.Text));
+  list->header()->setStretchLastSection(true);
+  for (std::size_t i = 0; i < control.ColumnWidths.size(); ++i) {
+    list->setColumnWidth(static_cast<int>(i), MulDiv(control.ColumnWidths[i], units.X, 4));
+  }
+  list->setFrameShape((control.Style & style::kBorder) != 0 ? QFrame::StyledPanel
+                                                            : QFrame::NoFrame);
+  list->setFocusPolicy(FocusFor(control.Style));
+  return list;
+}
+
+QWidget* MakeControl(TemplateDialog* dialog, const resources::ControlTemplate& control,
+                     DialogBaseUnits units) {
   const QString text = ToQString(control.Text);
   QWidget* widget = nullptr;
   switch (control.Kind) {
@@ -318,6 +355,9 @@ QWidget* MakeControl(TemplateDialog* dialog, const resources::ControlTemplate& c
       widget = picker;
       break;
     }
+    case ControlKind::ListView:
+      widget = MakeList(dialog, control, units);
+      break;
   }
   // Mouse messages over a control stay with it, as they do over a window of its own; only the
   // mouse-transparent ones above pass them to the dialog.
@@ -348,6 +388,15 @@ void ConnectNotifications(TemplateDialog* dialog, QWidget* widget) {
       QObject::connect(inner, &QLineEdit::textEdited, dialog,
                        [dialog, id, combo] { dialog->Command(id, kCbnEditChange, combo); });
     }
+  } else if (auto* list = AsList(widget)) {
+    // Only a double click on a row: one on the empty space below the rows has no index.
+    QObject::connect(
+        list, &QAbstractItemView::doubleClicked, dialog,
+        [dialog, id, list](const QModelIndex& index) {
+          ControlNotification notification{list, id, kNmDblClk, index.row(), index.column()};
+          dialog->Dispatch(kWmNotify, static_cast<WParam>(id),
+                           reinterpret_cast<LParam>(&notification));
+        });
   }
 }
 
@@ -410,7 +459,7 @@ QDialog* CreateDialogFromTemplate(const resources::DialogTemplate* dialog_templa
 
   std::vector<QWidget*> controls;
   for (const resources::ControlTemplate& control : dialog_template->Controls) {
-    QWidget* widget = MakeControl(dialog, control);
+    QWidget* widget = MakeControl(dialog, control, units);
     const PixelRect r =
         DialogUnitsToPixels(control.X, control.Y, control.Width, control.Height, units);
     const resources::PixelImage* icon =
@@ -554,6 +603,8 @@ void SetWindowText(QWidget* window, std::u16string_view text) {
     group->setTitle(value);
   } else if (auto* combo = qobject_cast<QComboBox*>(window)) {
     if (combo->isEditable()) combo->setEditText(value);
+  } else if (auto* list = AsList(window)) {
+    list->setHeaderLabels(ColumnTitles(text));
   } else {
     window->setWindowTitle(value);
   }
@@ -572,6 +623,14 @@ std::u16string GetWindowText(const QWidget* window) {
   if (auto* group = qobject_cast<const QGroupBox*>(window)) return FromQString(group->title());
   if (auto* combo = qobject_cast<const QComboBox*>(window))
     return FromQString(combo->currentText());
+  if (const QTreeWidget* list = AsList(window)) {
+    QStringList titles;
+    const QTreeWidgetItem* header = list->headerItem();
+    for (int i = 0; header != nullptr && i < list->columnCount(); ++i) {
+      titles.push_back(header->text(i));
+    }
+    return FromQString(titles.join(QChar(resources::kColumnSeparator)));
+  }
   return FromQString(window->windowTitle());
 }
 
@@ -656,6 +715,64 @@ void EditSetSelection(QWidget* edit, int start, int end) {
     cursor.setPosition(std::clamp(end, 0, length), QTextCursor::KeepAnchor);
     plain->setTextCursor(cursor);
   }
+}
+
+int ListGetRowCount(const QWidget* list_widget) {
+  const QTreeWidget* list = AsList(list_widget);
+  return list != nullptr ? list->topLevelItemCount() : 0;
+}
+
+int ListGetColumnCount(const QWidget* list_widget) {
+  const QTreeWidget* list = AsList(list_widget);
+  return list != nullptr ? list->columnCount() : 0;
+}
+
+void ListSetRowCount(QWidget* list_widget, int rows) {
+  QTreeWidget* list = AsList(list_widget);
+  if (list == nullptr || rows < 0) return;
+  while (list->topLevelItemCount() > rows) {
+    delete list->takeTopLevelItem(list->topLevelItemCount() - 1);
+  }
+  if (list->topLevelItemCount() < rows) {
+    QList<QTreeWidgetItem*> added;
+    for (int i = list->topLevelItemCount(); i < rows; ++i) added.push_back(new QTreeWidgetItem());
+    list->addTopLevelItems(added);
+  }
+}
+
+void ListSetItemText(QWidget* list_widget, int row, int column, std::u16string_view text) {
+  QTreeWidget* list = AsList(list_widget);
+  if (list == nullptr || column < 0 || column >= list->columnCount()) return;
+  QTreeWidgetItem* item = list->topLevelItem(row);
+  if (item == nullptr) return;
+  const QString value = ToQString(text);
+  // Only a change repaints, so a refresh that finds the same texts costs nothing on screen.
+  if (item->text(column) != value) item->setText(column, value);
+}
+
+std::u16string ListGetItemText(const QWidget* list_widget, int row, int column) {
+  const QTreeWidget* list = AsList(list_widget);
+  if (list == nullptr || column < 0 || column >= list->columnCount()) return {};
+  const QTreeWidgetItem* item = list->topLevelItem(row);
+  return item != nullptr ? FromQString(item->text(column)) : std::u16string{};
+}
+
+int ListGetSelectedRow(const QWidget* list_widget) {
+  const QTreeWidget* list = AsList(list_widget);
+  if (list == nullptr) return -1;
+  const QList<QTreeWidgetItem*> selected = list->selectedItems();
+  return selected.isEmpty() ? -1 : list->indexOfTopLevelItem(selected.front());
+}
+
+void ListSelectRow(QWidget* list_widget, int row) {
+  QTreeWidget* list = AsList(list_widget);
+  if (list == nullptr) return;
+  QTreeWidgetItem* item = list->topLevelItem(row);
+  if (item == nullptr) {
+    list->clearSelection();
+    return;
+  }
+  list->setCurrentItem(item);
 }
 
 void SetClipboardText(std::u16string_view text) {

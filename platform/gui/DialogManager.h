@@ -35,6 +35,19 @@ inline constexpr std::uint16_t kCbnSelChange = 1;
 inline constexpr std::uint16_t kCbnEditChange = 5;
 inline constexpr std::uint16_t kEnChange = 0x0300;
 
+// Notification codes of WM_NOTIFY (ControlNotification::Code).
+inline constexpr std::int32_t kNmDblClk = -3;
+
+/// What a control's WM_NOTIFY carries: wParam is the control id and lParam points to this
+/// record, valid while the procedure runs.
+struct ControlNotification {
+  QWidget* Control = nullptr;
+  int Id = 0;
+  std::int32_t Code = 0;
+  int Row = -1;  // a list view's row, -1 when none
+  int Column = -1;
+};
+
 // Mouse key-state flags in the wParam of the mouse messages.
 inline constexpr std::uint32_t kMkLButton = 0x0001;
 inline constexpr std::uint32_t kMkRButton = 0x0002;
@@ -147,7 +160,7 @@ MessageResult SendDialogMessage(QDialog* dialog, std::uint32_t message, WParam w
 [[nodiscard]] QWidget* ChildFromPoint(QWidget* parent, int x, int y);
 
 /// A window's text: a dialog's title, a button's, static's or edit's text, a combo box's
-/// current text.
+/// current text, a list view's column titles.
 void SetWindowText(QWidget* window, std::u16string_view text);
 [[nodiscard]] std::u16string GetWindowText(const QWidget* window);
 void EnableWindow(QWidget* window, bool enable);
@@ -164,6 +177,21 @@ bool ComboSetItemData(QWidget* combo, int index, std::uint32_t data);
 [[nodiscard]] int ComboGetCount(const QWidget* combo);
 void ComboSetCurSel(QWidget* combo, int index);  // -1 clears the selection
 [[nodiscard]] int ComboGetCurSel(const QWidget* combo);
+
+/// List views: rows of texts, one per column of the header. The window text of a list view is
+/// its column titles separated by resources::kColumnSeparator; a double click on a row sends
+/// WM_NOTIFY with kNmDblClk and that row (Enter stays with the dialog). Each function does
+/// nothing (or answers 0 or the empty text) for a widget that is not a list view or a row or
+/// column out of range.
+[[nodiscard]] int ListGetRowCount(const QWidget* list);
+[[nodiscard]] int ListGetColumnCount(const QWidget* list);
+/// Adds empty rows at the end or removes rows from the end until there are `rows`.
+void ListSetRowCount(QWidget* list, int rows);
+void ListSetItemText(QWidget* list, int row, int column, std::u16string_view text);
+[[nodiscard]] std::u16string ListGetItemText(const QWidget* list, int row, int column);
+/// The selected row, -1 when none.
+[[nodiscard]] int ListGetSelectedRow(const QWidget* list);
+void ListSelectRow(QWidget* list, int row);  // -1 clears the selection
 
 /// Puts `text` on the clipboard as it stands.
 void SetClipboardText(std::u16string_view text);

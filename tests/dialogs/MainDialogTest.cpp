@@ -4,11 +4,17 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QTreeWidget>
 
 #include <bit>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
+#include "app/dialogs/CaptureFeedback.h"
 #include "app/dialogs/MainDialogRules.h"
 #include "convert/ConverterToolkit.h"
 #include "platform/File.h"
@@ -16,6 +22,7 @@
 #include "tests/capture/Connection.h"
 #include "tests/convert/CaptureBuilders.h"
 #include "tests/dialogs/DialogTestKit.h"
+#include "tests/dialogs/ScriptedDownloads.h"
 #include "tests/support/ScriptedCapture.h"
 #include "tests/support/TempDir.h"
 #include "util/Utf16.h"
@@ -498,6 +505,155 @@ TEST(MainDialog, LeavingDuringACaptureAsksFirst) {
     // The capture was stopped and its file closed either way.
     EXPECT_EQ(test::ReadAll(run.dir.Path() / "Files" / "V0.flv"), test::kFlvBody);
   }
+}
+
+// --- The capture list ----------------------------------------------------------------------
+
+namespace text = resources::feedback_string;
+
+std::u16string Built(std::uint32_t number, std::initializer_list<std::u16string_view> args = {}) {
+  return FillIn(resources::FindString(number), args);
+}
+
+// Lets the event loop run (timers included) until `done` holds or `ms` milliseconds passed.
+bool RunUntil(const std::function<bool()>& done, int ms = 5000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > ms) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::u16string Cell(QDialog* d, int row, int column) {
+  return platform::gui::ListGetItemText(Control(d, kCaptureFiles), row, column);
+}
+
+int Rows(QDialog* d) {
+  return platform::gui::ListGetRowCount(Control(d, kCaptureFiles));
+}
+
+// A user's double click on a row: press, release, second press as a double click, release.
+void DoubleClickRow(QDialog* d, int row) {
+  auto* list = qobject_cast<QTreeWidget*>(Control(d, kCaptureFiles));
+  ASSERT_NE(list, nullptr);
+  const QPoint at = list->visualItemRect(list->topLevelItem(row)).center();
+  QWidget* viewport = list->viewport();
+  const QPointF global = viewport->mapToGlobal(QPointF(at));
+  for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                  QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+    const Qt::MouseButtons held =
+        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
+    QMouseEvent event(type, QPointF(at), global, Qt::LeftButton, held, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &event);
+  }
+}
+
+TEST(MainDialog, TheCaptureListFollowsTheEngineAtLeastOnceASecond) {
+  MainDialogRun run;
+  run.services.Addresses = {Ip(10, 0, 0, 1)};
+  run.Run([&](QDialog* d) {
+    // The list's title and columns are there before any capture.
+    EXPECT_EQ(platform::gui::ListGetColumnCount(Control(d, kCaptureFiles)), 4);
+    EXPECT_EQ(Text(d, kCaptureFiles), u"文件|类型|大小|状态");
+    EXPECT_EQ(Rows(d), 0);
+    Click(d, kStart);
+    test::ProcessPending();
+    ASSERT_TRUE(run.dialog.Capturing());
+    EXPECT_EQ(Rows(d), 0);
+    EXPECT_NE(Text(d, kCaptureSummary).find(Built(text::kDatagrams, {u"0"})), std::u16string::npos)
+        << util::ToUtf8(Text(d, kCaptureSummary));
+
+    const auto body = test::FlvBody(2000);
+    test::SendBody(run.opener.state, 50000, "video/x-flv", body, 0, 1000);
+    // Written within 100 ms, shown by the next refresh: well within a few seconds.
+    ASSERT_TRUE(RunUntil([&] { return Rows(d) == 1 && Cell(d, 0, 2) == u"1,000"; }))
+        << "rows " << Rows(d);
+    EXPECT_EQ(Cell(d, 0, 0), u"V0.flv");
+    EXPECT_EQ(Cell(d, 0, 1), resources::FindString(text::kKindFlv));
+    EXPECT_EQ(Cell(d, 0, 3), Built(text::kReceivingOf, {u"50", u"2,000"}));
+    EXPECT_NE(Text(d, kCaptureSummary).find(Built(text::kDatagrams, {u"2"})), std::u16string::npos)
+        << util::ToUtf8(Text(d, kCaptureSummary));
+    EXPECT_TRUE(Enabled(d, kCaptureFiles)) << "the list is never disabled";
+
+    test::SendBody(run.opener.state, 50000, "video/x-flv", body, 1000, 2000);
+    ASSERT_TRUE(RunUntil([&] { return Cell(d, 0, 2) == u"2,000"; }));
+    EXPECT_EQ(Cell(d, 0, 3), Built(text::kReceivingOf, {u"100", u"2,000"}));
+
+    Click(d, kStop);
+    test::ProcessPending();
+    ASSERT_FALSE(run.dialog.Capturing());
+    ASSERT_EQ(Rows(d), 1);
+    EXPECT_EQ(Cell(d, 0, 2), u"2,000");
+    EXPECT_EQ(Cell(d, 0, 3), resources::FindString(text::kComplete));
+    // No refresh after the stop: the summary stays as the stop left it.
+    const std::u16string summary = Text(d, kCaptureSummary);
+    RunUntil([] { return false; }, 1300);
+    EXPECT_EQ(Text(d, kCaptureSummary), summary);
+    EXPECT_EQ(Cell(d, 0, 3), resources::FindString(text::kComplete));
+
+    // The next capture starts with an empty list.
+    Click(d, kStart);
+    test::ProcessPending();
+    ASSERT_TRUE(run.dialog.Capturing());
+    EXPECT_EQ(Rows(d), 0);
+    Click(d, kStop);
+    test::ProcessPending();
+    Click(d, kExit);
+  });
+  EXPECT_EQ(test::ReadAll(run.dir.Path() / "Files" / "V0.flv").size(), 2000u);
+}
+
+TEST(MainDialog, AfterTheStopTheListSaysWhatIsMissingAndADoubleClickOpensTheFolder) {
+  MainDialogRun run;
+  run.services.Addresses = {Ip(10, 0, 0, 1)};
+  run.opener.state.has_statistics = true;
+  run.opener.state.statistics = {5000, 7, 2};
+  run.Run([&](QDialog* d) {
+    Click(d, kStart);
+    test::ProcessPending();
+    ASSERT_TRUE(run.dialog.Capturing());
+    test::SendBody(run.opener.state, 50000, "video/x-flv", test::FlvBody(1000), 0, 1000);
+    // Bytes [1000, 2000) of the second download never arrive.
+    const auto second = test::FlvBody(3000);
+    test::SendBody(run.opener.state, 50001, "video/x-flv", second, 0, 1000);
+    test::SendBody(run.opener.state, 50001, "video/x-flv", second, 2000, 3000);
+    test::ProcessPending();
+    Click(d, kStop);
+    test::ProcessPending();
+    ASSERT_FALSE(run.dialog.Capturing());
+
+    ASSERT_EQ(Rows(d), 2);
+    EXPECT_EQ(Cell(d, 0, 0), u"V0.flv");
+    EXPECT_EQ(Cell(d, 0, 2), u"1,000");
+    EXPECT_EQ(Cell(d, 0, 3), resources::FindString(text::kComplete));
+    EXPECT_EQ(Cell(d, 1, 0), u"V1.flv");
+    EXPECT_EQ(Cell(d, 1, 2), u"3,000");
+    EXPECT_EQ(Cell(d, 1, 3), Built(text::kIncomplete, {Built(text::kMissingOneRange, {u"1,000"})}));
+    const std::u16string summary = Text(d, kCaptureSummary);
+    for (const std::u16string& part :
+         {Built(text::kFilesIncomplete, {u"2", u"1"}), Built(text::kDatagrams, {u"5"}),
+          Built(text::kKernelDrops, {u"9"})}) {
+      EXPECT_NE(summary.find(part), std::u16string::npos)
+          << util::ToUtf8(summary) << " lacks " << util::ToUtf8(part);
+    }
+
+    // A double click opens the file's folder; without a file manager it says where it is.
+    const std::u16string folder = run.dir.Text("Files");
+    DoubleClickRow(d, 1);
+    ASSERT_EQ(run.services.Opened.size(), 1u);
+    EXPECT_EQ(run.services.Opened[0], folder);
+    EXPECT_TRUE(run.services.Messages.empty());
+    run.services.CanOpen = false;
+    DoubleClickRow(d, 0);
+    ASSERT_EQ(run.services.Opened.size(), 2u);
+    ASSERT_EQ(run.services.Messages.size(), 1u);
+    EXPECT_EQ(run.services.Messages[0].Text, Built(text::kFolderNotShown, {folder}));
+    EXPECT_EQ(run.services.Messages[0].Flags, kMbOk | kMbIconExclamation);
+    Click(d, kExit);
+  });
 }
 
 // --- Stopping ----------------------------------------------------------------------------

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string>
+#include <tuple>
 
 #include "tests/e2e/NamespacePair.h"
 #include "tests/support/RunProcess.h"
@@ -30,6 +32,13 @@ std::string ReadText(const fs::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// `n` with a comma between groups of three digits.
+std::string Grouped(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
+  return digits;
 }
 
 // The files of a folder by extension.
@@ -62,6 +71,9 @@ TEST(GuiCapture, SavesTheDownloadedFlvAndAsfByteForByte) {
   TempDir home;
   const fs::path program = home.Path() / "orvanta";
   fs::copy_file(ORVANTA_DRIVER_BINARY, program);
+  // The capture list's texts as the English language file has them.
+  fs::copy_file(fs::path(ORVANTA_SOURCE_DIR) / "docs/lang/english_lng.ini",
+                home.Path() / "orvanta_lng.ini");
   fs::create_directories(home.Path() / "downloads");
   const std::string base = std::string("http://") + kServerAddress + ":8080/";
   const ProcessResult run =
@@ -95,6 +107,16 @@ TEST(GuiCapture, SavesTheDownloadedFlvAndAsfByteForByte) {
   EXPECT_EQ(saved.size(), 2u) << "the request direction leaves no file";
   EXPECT_EQ(ReadAll(saved.find(".flv")->second), flv);
   EXPECT_EQ(ReadAll(saved.find(".wmv")->second), asf);
+
+  // After the stop the capture list shows both files whole, at their final sizes.
+  for (const auto& [extension, kind, bytes] : {std::tuple{".flv", "Flash video", flv.size()},
+                                               std::tuple{".wmv", "Windows Media", asf.size()}}) {
+    const std::string row = "row " + saved.find(extension)->second.filename().string() + "|" +
+                            kind + "|" + Grouped(bytes) + "|complete\n";
+    EXPECT_NE(run.Stdout.find(row), std::string::npos) << row << run.Stdout;
+  }
+  EXPECT_NE(run.Stdout.find("summary Files: 2    Datagrams: "), std::string::npos) << run.Stdout;
+  EXPECT_EQ(run.Stdout.find("Dropped by the kernel"), std::string::npos) << run.Stdout;
 
   const std::string settings = ReadText(home.Path() / "orvanta.cfg");
   EXPECT_NE(settings.find(std::string("IPAddress=") + kProgramAddress + "\n"), std::string::npos)

@@ -41,13 +41,18 @@ std::vector<std::string> Concat(const std::vector<std::vector<std::string>>& par
 
 const std::vector<std::string> kGeneral = Keys("general", {"TranslatorName", "TranslatorURL"});
 const std::vector<std::string> kDialog109 =
-    Keys("dialog_109",
-         {"caption", "1007", "1008", "1011", "1015", "1016", "1019", "1017", "1018", "1009", "1010",
-          "1020",    "1012", "1",    "1000", "1001", "1002", "1014", "1021", "1024", "1022"});
+    Keys("dialog_109", {"caption", "1007", "1008", "1011", "1015", "1016", "1019", "1017",
+                        "1018",    "1009", "1010", "1020", "1012", "1",    "1000", "1001",
+                        "1002",    "1014", "1021", "1024", "1022", "1025", "1026"});
 const std::vector<std::string> kDialog111 =
     Keys("dialog_111", {"caption", "1022", "1", "2", "1025"});
 const std::vector<std::string> kDialog112 = Keys("dialog_112", {"1", "1005"});
-const std::vector<std::string> kStrings = Keys("strings", {"1", "2", "3", "4", "5", "6"});
+// The capture list's texts are 20 to 45.
+std::vector<std::string> StringKeys(std::vector<std::string> first) {
+  for (int n = 20; n <= 45; ++n) first.push_back(std::to_string(n));
+  return first;
+}
+const std::vector<std::string> kStrings = Keys("strings", StringKeys({"1", "2", "3", "4", "5", "6"}));
 
 std::string Value(const LanguageFolder& folder, std::u16string_view section,
                   std::u16string_view key) {
@@ -149,7 +154,7 @@ TEST(LanguageWriter, ExistingTextsStayAndOnlyMissingKeysAreAdded) {
        "[general]\nrtl = 1 \nTranslatorName=Ann\nTranslatorURL=\n"},
       {"empty_value_filled_in_place",
        "[strings]\n3=\n[general]\n",
-       Concat({Keys("strings", {"3", "1", "2", "4", "5", "6"}), kGeneral, kDialog109, kDialog111,
+       Concat({Keys("strings", StringKeys({"3", "1", "2", "4", "5", "6"})), kGeneral, kDialog109, kDialog111,
                kDialog112}),
        {{u"strings/3", u"不能访问指定的文件夹! "}},
        "[strings]\n3=\"不能访问指定的文件夹! \"\n"},

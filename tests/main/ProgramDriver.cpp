@@ -15,7 +15,9 @@
 // The arguments are the program's own. Lines on stdout tell the test what happened:
 //   "dialog" when the main dialog runs, "address TEXT" for each listed address,
 //   "title NAME TEXT" for each dialog pictured, "message N" for each message box, "open PATH" for
-//   each shell open, "exit CODE swf N" after the program's main flow returned.
+//   each shell open, "row NAME|KIND|SIZE|STATE" for each row of the capture list and
+//   "summary TEXT" for the line below it once a capture has stopped, "exit CODE swf N" after the
+//   program's main flow returned.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -76,6 +78,20 @@ class ScriptedServices final : public dialogs::DialogServices {
     return dialogs::SystemDialogServices().LocalAddresses();
   }
 };
+
+// The capture list and its summary line, as the user sees them.
+void SayCaptureList(QDialog* dialog) {
+  QWidget* list = gui::GetDlgItem(dialog, kCaptureFiles);
+  for (int row = 0; row < gui::ListGetRowCount(list); ++row) {
+    std::u16string line;
+    for (int column = 0; column < gui::ListGetColumnCount(list); ++column) {
+      if (column > 0) line += u'|';
+      line += gui::ListGetItemText(list, row, column);
+    }
+    Say("row " + util::ToUtf8(line));
+  }
+  Say("summary " + util::ToUtf8(gui::GetWindowText(gui::GetDlgItem(dialog, kCaptureSummary))));
+}
 
 void Click(QDialog* dialog, int id) {
   if (auto* button = qobject_cast<QAbstractButton*>(gui::GetDlgItem(dialog, id))) button->click();
@@ -199,6 +215,7 @@ void RunScenario(const std::string& scenario, dialogs::MainDialog& main,
           WhenReady([&main, dialog] {
             if (main.Capturing() || main.Stopping()) return false;
             Say("stopped");
+            SayCaptureList(dialog);
             Click(dialog, kExit);
             return true;
           });

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,10 +42,11 @@ TEST(DialogTemplates, HeadersAndControlOrder) {
   };
   const Case kCases[] = {
       {"crash_report", kCrashReportDialog, u"异常 !", 270, 125, false, {1003, 1002, 1004, 3, 1, 2}},
-      {"main", kMainDialog, u"Orvanta ", 372, 295, true, {1005, 1013, 1006, 1007, 1008, 1011,
-                                                          1015, 1016, 1019, 1017, 1018, 1009,
-                                                          1010, 1020, 1012, 1,    1000, 1001,
-                                                          1002, 1014, 1021, 1023, 1024, 1022}},
+      // The capture list and its title and summary follow the controls of the settings.
+      {"main", kMainDialog, u"Orvanta ", 372, 396, true, {1005, 1013, 1006, 1007, 1008, 1011, 1015,
+                                                          1016, 1019, 1017, 1018, 1009, 1010, 1020,
+                                                          1012, 1,    1000, 1001, 1002, 1014, 1021,
+                                                          1023, 1024, 1022, 1025, 1026, 1027}},
       {"advanced", kAdvancedOptionsDialog, u"高级选项", 290, 71, false, {1022, 1021, 1, 2, 1025}},
       {"about", kAboutDialog, u"", 195, 78, false, {1, -1, 1002, 1004, 1005, 1006}},
   };
@@ -73,6 +76,7 @@ TEST(DialogTemplates, SelectedControlsCarryTheirFullRecord) {
   };
   using namespace style;
   const std::uint32_t kc = kChild | kVisible;
+  static constexpr std::array<std::int16_t, 4> kMainListColumns = {58, 62, 48, 170};
   const Case kCases[] = {
       {"main_address_combo",
        kMainDialog,
@@ -122,6 +126,16 @@ TEST(DialogTemplates, SelectedControlsCarryTheirFullRecord) {
        1,
        {1002, ControlKind::Edit, u"Edit",
         kc | kTabStop | kBorder | kVScroll | kEditMultiLine | kEditReadOnly, u"", 7, 18, 255, 63}},
+      {"main_capture_list_titles_its_four_columns",
+       kMainDialog,
+       25,
+       {1026, ControlKind::ListView, u"SysListView32",
+        kc | kTabStop | kBorder | kListReport | kListSingleSelection | kListShowSelectionAlways,
+        u"文件|类型|大小|状态", 11, 305, 350, 74, 0, kMainListColumns}},
+      {"main_capture_summary_filled_at_run_time",
+       kMainDialog,
+       26,
+       {1027, ControlKind::Static, u"Static", kc | kStaticLeft, u"", 11, 383, 350, 9}},
       {"crash_report_copy_is_default",
        kCrashReportDialog,
        3,
@@ -144,6 +158,7 @@ TEST(DialogTemplates, SelectedControlsCarryTheirFullRecord) {
     EXPECT_EQ(got.Width, c.expected.Width);
     EXPECT_EQ(got.Height, c.expected.Height);
     EXPECT_EQ(got.Image, c.expected.Image);
+    EXPECT_TRUE(std::ranges::equal(got.ColumnWidths, c.expected.ColumnWidths));
   }
 }
 
@@ -176,6 +191,12 @@ TEST(DialogTemplates, ControlIdsAreUniqueWithinADialogAndKindsMatchClasses) {
         case ControlKind::DateTimePicker:
           expected_class = u"SysDateTimePick32";
           break;
+        case ControlKind::ListView:
+          expected_class = u"SysListView32";
+          // One width per column title.
+          EXPECT_EQ(c.ColumnWidths.size(),
+                    static_cast<std::size_t>(std::ranges::count(c.Text, kColumnSeparator) + 1));
+          break;
         case ControlKind::Static:
         case ControlKind::Icon:
           break;
@@ -185,7 +206,7 @@ TEST(DialogTemplates, ControlIdsAreUniqueWithinADialogAndKindsMatchClasses) {
   }
 }
 
-TEST(StringTable, HoldsNumbersOneToFourOnly) {
+TEST(StringTable, HoldsTheMessagesAndTheCaptureListTexts) {
   struct Case {
     const char* name;
     std::uint32_t number;
@@ -201,15 +222,28 @@ TEST(StringTable, HoldsNumbersOneToFourOnly) {
        u"请用以下命令为程序授予该权能（只需一次）：sudo setcap cap_net_raw=ep %1"},
       {"folder_not_opened", 6,
        u"无法打开保存文件夹：没有文件管理器或文件夹打开程序（xdg-open）响应。捕获的文件保存在 %1"},
+      {"first_kind", feedback_string::kKindFlv, u"Flash视频"},
+      {"incomplete_takes_its_parts", feedback_string::kIncomplete, u"不完整：%1"},
+      {"last_feedback_text", feedback_string::kFolderNotShown,
+       u"无法打开文件夹：没有文件管理器或文件夹打开程序（xdg-open）响应。文件保存在 %1"},
       {"zero", 0, u""},
       {"seven", 7, u""},
+      {"below_the_list_texts", 19, u""},
+      {"above_the_list_texts", 46, u""},
       {"far", 65535, u""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(util::ToUtf8(FindString(c.number)), util::ToUtf8(c.text));
   }
-  EXPECT_EQ(AllStrings().size(), 6u);
+  // 1 to 6, then 20 to 45 without a gap, in ascending order.
+  ASSERT_EQ(AllStrings().size(), 32u);
+  for (std::size_t i = 0; i < AllStrings().size(); ++i) {
+    const std::uint32_t expected =
+        i < 6 ? static_cast<std::uint32_t>(i + 1) : static_cast<std::uint32_t>(i - 6 + 20);
+    EXPECT_EQ(AllStrings()[i].Number, expected);
+    EXPECT_FALSE(AllStrings()[i].Text.empty());
+  }
 }
 
 TEST(MenuTemplates, TheProgramHasNoMenus) {

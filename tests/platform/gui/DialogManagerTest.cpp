@@ -6,10 +6,13 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTreeWidget>
 
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -462,6 +465,131 @@ TEST_F(DialogManagerTest, ComboBoxesAddSortedAndKeepData) {
   ComboSetCurSel(plain, -1);
   EXPECT_EQ(ComboGetCurSel(plain), -1);
   EXPECT_EQ(ComboAddString(GetDlgItem(dialog.get(), 99), u"x"), -1);
+}
+
+TEST_F(DialogManagerTest, AListViewHoldsRowsUnderItsColumnTitles) {
+  static constexpr std::array<std::int16_t, 2> kWidths = {40, 30};
+  TemplateBuilder b(910);
+  b.List(30, u"Name|Size", 7, 7, 150, 60, kWidths).DefaultButton(1, u"OK", 7, 80);
+  b.Button(31, u"Other", 70, 80);
+  auto dialog = Open(b.Get());
+  QWidget* list = GetDlgItem(dialog.get(), 30);
+  ASSERT_NE(list, nullptr);
+  EXPECT_STREQ(list->metaObject()->className(), "QTreeWidget");
+  ASSERT_EQ(ListGetColumnCount(list), 2);
+  EXPECT_EQ(util::ToUtf8(GetWindowText(list)), "Name|Size");
+  const QFontMetrics metrics(dialog->font());
+  const DialogBaseUnits units = BaseUnitsFromFont(
+      metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"),
+      metrics.height());
+  EXPECT_EQ(static_cast<QTreeWidget*>(list)->columnWidth(0), MulDiv(40, units.X, 4));
+
+  // A translation sets the titles through the window text.
+  SetWindowText(list, u"Nom|Taille");
+  EXPECT_EQ(util::ToUtf8(GetWindowText(list)), "Nom|Taille");
+  EXPECT_EQ(static_cast<QTreeWidget*>(list)->headerItem()->text(1), QString("Taille"));
+
+  ListSetRowCount(list, 3);
+  ASSERT_EQ(ListGetRowCount(list), 3);
+  for (int row = 0; row < 3; ++row) {
+    ListSetItemText(list, row, 0, u"file" + util::DecimalText(row));
+    ListSetItemText(list, row, 1, util::DecimalText(row * 100));
+  }
+  EXPECT_EQ(util::ToUtf8(ListGetItemText(list, 2, 0)), "file2");
+  EXPECT_EQ(util::ToUtf8(ListGetItemText(list, 1, 1)), "100");
+  // Out of range: nothing set, nothing read.
+  ListSetItemText(list, 3, 0, u"x");
+  ListSetItemText(list, 0, 2, u"x");
+  EXPECT_EQ(ListGetRowCount(list), 3);
+  EXPECT_EQ(ListGetItemText(list, 3, 0), u"");
+  EXPECT_EQ(ListGetItemText(list, 0, 2), u"");
+  ListSetRowCount(list, -1);
+  EXPECT_EQ(ListGetRowCount(list), 3) << "a negative count changes nothing";
+  // Shrinking keeps the first rows as they were.
+  ListSetRowCount(list, 1);
+  ASSERT_EQ(ListGetRowCount(list), 1);
+  EXPECT_EQ(util::ToUtf8(ListGetItemText(list, 0, 0)), "file0");
+  ListSetRowCount(list, 2);
+  EXPECT_EQ(ListGetItemText(list, 1, 0), u"") << "rows added at the end are empty";
+
+  EXPECT_EQ(ListGetSelectedRow(list), -1);
+  ListSelectRow(list, 1);
+  EXPECT_EQ(ListGetSelectedRow(list), 1);
+  ListSelectRow(list, -1);
+  EXPECT_EQ(ListGetSelectedRow(list), -1);
+
+  // Other widgets are no lists.
+  QWidget* button = GetDlgItem(dialog.get(), 31);
+  ListSetRowCount(button, 4);
+  EXPECT_EQ(ListGetRowCount(button), 0);
+  EXPECT_EQ(ListGetColumnCount(button), 0);
+  EXPECT_EQ(ListGetItemText(button, 0, 0), u"");
+}
+
+// A user's double click: press, release, the second press as a double click, release.
+void DoubleClick(QWidget* target, QPoint at) {
+  const QPointF global = target->mapToGlobal(QPointF(at));
+  for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                  QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+    const Qt::MouseButtons held =
+        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
+    QMouseEvent event(type, QPointF(at), global, Qt::LeftButton, held, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+  }
+}
+
+TEST_F(DialogManagerTest, ADoubleClickOnAListRowIsNotifiedAndEnterStaysWithTheDialog) {
+  static constexpr std::array<std::int16_t, 2> kWidths = {40, 30};
+  TemplateBuilder b(911);
+  b.List(30, u"Name|Size", 7, 7, 150, 60, kWidths).DefaultButton(1, u"OK", 7, 80);
+  auto dialog = Open(b.Get());
+  auto* list = static_cast<QTreeWidget*>(GetDlgItem(dialog.get(), 30));
+  ListSetRowCount(list, 2);
+  ListSetItemText(list, 0, 0, u"first");
+  ListSetItemText(list, 1, 0, u"second");
+  struct Notified {
+    WParam id;
+    ControlNotification notification;
+  };
+  std::vector<Notified> notified;
+  g_react = [&](QDialog*, std::uint32_t message, WParam w, LParam l) -> MessageResult {
+    if (message == kWmNotify) notified.push_back({w, *reinterpret_cast<ControlNotification*>(l)});
+    return 0;
+  };
+  struct Case {
+    const char* name;
+    std::function<QPoint()> where;
+    int row;  // -1: no notification
+  };
+  const Case kCases[] = {
+      {"second_row", [&] { return list->visualItemRect(list->topLevelItem(1)).center(); }, 1},
+      {"first_row", [&] { return list->visualItemRect(list->topLevelItem(0)).center(); }, 0},
+      {"below_the_rows", [&] { return QPoint(10, list->viewport()->height() - 3); }, -1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    notified.clear();
+    DoubleClick(list->viewport(), c.where());
+    if (c.row < 0) {
+      EXPECT_TRUE(notified.empty());
+      continue;
+    }
+    ASSERT_EQ(notified.size(), 1u);
+    EXPECT_EQ(notified[0].id, 30u);
+    EXPECT_EQ(notified[0].notification.Id, 30);
+    EXPECT_EQ(notified[0].notification.Control, list);
+    EXPECT_EQ(notified[0].notification.Code, kNmDblClk);
+    EXPECT_EQ(notified[0].notification.Row, c.row);
+  }
+  // Enter in the list presses the dialog's default button, as in any other control.
+  notified.clear();
+  g_messages.clear();
+  list->setFocus();
+  ListSelectRow(list, 0);
+  QTest::keyClick(list, Qt::Key_Return);
+  EXPECT_TRUE(notified.empty());
+  ASSERT_EQ(Commands().size(), 1u);
+  EXPECT_EQ(LowWord(Commands()[0].W), 1);
 }
 
 TEST_F(DialogManagerTest, CenterWindowUsesTheScreenSize) {

@@ -1,5 +1,6 @@
 #pragma once  // Small dialog templates for the framework tests, built row by row.
 
+#include <span>
 #include <vector>
 
 #include "resources/DialogTemplate.h"
@@ -66,6 +67,18 @@ class TemplateBuilder {
                style::kVisible | style::kTabStop | extra_style);
   }
 
+  /// A list view in report mode whose text is its column titles; `widths` must outlive the
+  /// template.
+  TemplateBuilder& List(std::int32_t id, std::u16string_view titles, std::int16_t x, std::int16_t y,
+                        std::int16_t width, std::int16_t height,
+                        std::span<const std::int16_t> widths) {
+    Add(id, ControlKind::ListView, titles, x, y, width, height,
+        style::kVisible | style::kTabStop | style::kBorder | style::kListReport |
+            style::kListSingleSelection);
+    controls_.back().ColumnWidths = widths;
+    return *this;
+  }
+
   /// The template; valid while this builder lives and is not changed.
   const resources::DialogTemplate* Get() {
     dialog_.Controls = controls_;
@@ -84,6 +97,8 @@ class TemplateBuilder {
         return u"Static";
       case ControlKind::DateTimePicker:
         return u"SysDateTimePick32";
+      case ControlKind::ListView:
+        return u"SysListView32";
       default:
         return u"Button";
     }

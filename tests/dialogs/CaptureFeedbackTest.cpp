@@ -1,0 +1,347 @@
+#include "app/dialogs/CaptureFeedback.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lang/LanguageFile.h"
+#include "resources/StringTable.h"
+#include "tests/support/TempDir.h"
+#include "util/Utf16.h"
+
+namespace orvanta::dialogs {
+namespace {
+
+namespace fs = std::filesystem;
+using capture::ByteRange;
+using capture::CaptureFileFacts;
+using capture::CaptureKind;
+using capture::CaptureReport;
+using capture::WriteFailure;
+using convert::ConversionOutcome;
+using convert::ConvertedFile;
+
+// The texts as a user with the shipped English language file reads them.
+class EnglishTexts {
+ public:
+  EnglishTexts() {
+    fs::copy_file(fs::path(ORVANTA_SOURCE_DIR) / "docs/lang/english_lng.ini",
+                  dir_.Path() / "orvanta_lng.ini");
+    language_ = std::make_unique<lang::LanguageFile>(dir_.Text("orvanta"));
+    language_->Load();
+  }
+  [[nodiscard]] TextOf Lookup() const {
+    return [this](std::uint32_t number) { return std::u16string(language_->GetString(number)); };
+  }
+  /// The file's own text of a string number; empty when it has none.
+  [[nodiscard]] std::u16string InFile(std::uint32_t number) const {
+    language_->SelectSection(lang::SectionKind::Strings);
+    std::u16string text;
+    language_->ReadTextById(static_cast<std::int32_t>(number), text);
+    return text;
+  }
+
+ private:
+  test::TempDir dir_;
+  std::unique_ptr<lang::LanguageFile> language_;
+};
+
+const EnglishTexts& English() {
+  static const EnglishTexts texts;
+  return texts;
+}
+
+CaptureFileFacts Facts(std::u16string path, CaptureKind kind, std::vector<ByteRange> written,
+                       std::int64_t expected = -1) {
+  CaptureFileFacts facts;
+  facts.Path = std::move(path);
+  facts.Kind = kind;
+  for (const ByteRange& range : written) facts.Written.Add(range.Start, range.End);
+  facts.ExpectedSize = expected;
+  facts.ExpectedSource =
+      expected < 0 ? capture::ExpectedFrom::Unknown : capture::ExpectedFrom::ContentLength;
+  return facts;
+}
+
+CaptureFileFacts Failed(CaptureFileFacts facts, WriteFailure failure) {
+  facts.NoteFailure(failure, 28);
+  return facts;
+}
+
+CaptureFileFacts Finished(CaptureFileFacts facts) {
+  facts.SenderFinished = true;
+  return facts;
+}
+
+std::string Utf8(std::u16string_view text) {
+  return util::ToUtf8(text);
+}
+
+TEST(CaptureFeedback, FillInReplacesNumberedMarksOnly) {
+  struct Case {
+    const char* name;
+    std::u16string_view text;
+    std::u16string expected;
+  };
+  const Case kCases[] = {
+      {"in_order", u"%1 of %2", u"one of two"},
+      {"reordered_by_a_translation", u"%2 before %1", u"two before one"},
+      {"repeated", u"%1/%1", u"one/one"},
+      {"a_percent_sign_stays", u"%1% of %2", u"one% of two"},
+      {"a_mark_without_an_argument_stays", u"%3 and %0", u"%3 and %0"},
+      {"a_mark_at_the_end", u"x%", u"x%"},
+      {"no_marks", u"plain", u"plain"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Utf8(FillIn(c.text, {u"one", u"two"})), Utf8(c.expected));
+  }
+  // An argument that holds a mark is not filled in again.
+  EXPECT_EQ(Utf8(FillIn(u"%1 %2", {u"%2", u"b"})), "%2 b");
+}
+
+TEST(CaptureFeedback, EachRowDuringACaptureShowsTheBytesWrittenAndTheState) {
+  struct Case {
+    const char* name;
+    CaptureFileFacts facts;
+    CaptureFileRow expected;
+  };
+  const Case kCases[] = {
+      {"size_unknown",
+       Facts(u"/data/caps/V0.flv", CaptureKind::Flv, {{0, 5000}}),
+       {u"V0.flv", u"Flash video", u"5,000", u"receiving", u"/data/caps"}},
+      {"content_length_known",
+       Facts(u"/data/caps/V1.flv", CaptureKind::Flv, {{0, 5000}}, 20000),
+       {u"V1.flv", u"Flash video", u"5,000", u"receiving: 25% of 20,000 bytes", u"/data/caps"}},
+      // The size is one past the highest byte written; the share counts the bytes written.
+      {"ahead_of_a_hole",
+       Facts(u"/data/caps/V2.wmv", CaptureKind::Wmv, {{0, 100}, {300000, 400000}}, 1000000),
+       {u"V2.wmv", u"Windows Media", u"400,000", u"receiving: 10% of 1,000,000 bytes",
+        u"/data/caps"}},
+      {"more_than_expected_is_100_percent",
+       Facts(u"/data/caps/V3.swf", CaptureKind::Swf, {{0, 3000}}, 2000),
+       {u"V3.swf", u"Flash", u"3,000", u"receiving: 100% of 2,000 bytes", u"/data/caps"}},
+      {"closed_by_its_sender",
+       Finished(Facts(u"/data/caps/V4.wmv", CaptureKind::WmvStream, {{0, 10}})),
+       {u"V4.wmv", u"Windows Media stream", u"10", u"connection closed", u"/data/caps"}},
+      // A write that failed is said at once, whatever else is known.
+      {"failure_first",
+       Finished(Failed(Facts(u"/data/caps/V5.wmv", CaptureKind::MmsHttp, {{0, 1048576}}, 2097152),
+                       WriteFailure::DiskFull)),
+       {u"V5.wmv", u"MMS stream", u"1,048,576", u"incomplete: disk full after 1,048,576 bytes",
+        u"/data/caps"}},
+      {"file_in_the_root_folder",
+       Facts(u"/V6.wmv", CaptureKind::Rtsp, {}),
+       {u"V6.wmv", u"RTSP stream", u"0", u"receiving", u"/"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CaptureReport snapshot;
+    snapshot.Files.push_back(c.facts);
+    const CaptureFeedback feedback = FeedbackDuringCapture(snapshot, English().Lookup());
+    ASSERT_EQ(feedback.Rows.size(), 1u);
+    const CaptureFileRow& row = feedback.Rows[0];
+    EXPECT_EQ(Utf8(row.Name), Utf8(c.expected.Name));
+    EXPECT_EQ(Utf8(row.Kind), Utf8(c.expected.Kind));
+    EXPECT_EQ(Utf8(row.Size), Utf8(c.expected.Size));
+    EXPECT_EQ(Utf8(row.State), Utf8(c.expected.State));
+    EXPECT_EQ(Utf8(row.Folder), Utf8(c.expected.Folder));
+  }
+}
+
+TEST(CaptureFeedback, TheSummaryDuringACaptureCountsFilesAndDatagrams) {
+  CaptureReport snapshot;
+  EXPECT_EQ(Utf8(FeedbackDuringCapture(snapshot, English().Lookup()).Summary),
+            "Files: 0    Datagrams: 0");
+  snapshot.Files = {Facts(u"/c/V0.flv", CaptureKind::Flv, {{0, 1}}),
+                    Facts(u"/c/V1.flv", CaptureKind::Flv, {{0, 1}})};
+  snapshot.Totals.Datagrams = 1234567;
+  snapshot.Totals.KernelDrops = 5;  // known only at the stop; not shown during the capture
+  const CaptureFeedback feedback = FeedbackDuringCapture(snapshot, English().Lookup());
+  EXPECT_EQ(Utf8(feedback.Summary), "Files: 2    Datagrams: 1,234,567");
+  ASSERT_EQ(feedback.Rows.size(), 2u);
+  EXPECT_EQ(Utf8(feedback.Rows[1].Name), "V1.flv") << "in the order the files started";
+}
+
+TEST(CaptureFeedback, EachRowAfterTheStopShowsTheFinalSizeAndWhatIsMissing) {
+  struct Case {
+    const char* name;
+    CaptureFileFacts facts;
+    std::int64_t on_disk;  // -1: gone
+    std::optional<ConvertedFile> conversion;
+    std::uint32_t auto_delete;
+    std::u16string size;
+    std::u16string state;
+  };
+  const std::u16string path = u"/c/V0.wmv";
+  const Case kCases[] = {
+      {"complete_body",
+       Facts(path, CaptureKind::Flv, {{0, 1000}}, 1000),
+       1000,
+       {},
+       0,
+       u"1,000",
+       u"complete"},
+      {"unknown_size_without_holes",
+       Facts(path, CaptureKind::Flv, {{0, 1000}}),
+       1000,
+       {},
+       0,
+       u"1,000",
+       u"complete"},
+      {"one_hole",
+       Facts(path, CaptureKind::Flv, {{0, 100}, {200, 1000}}),
+       1000,
+       {},
+       0,
+       u"1,000",
+       u"incomplete: 100 bytes missing in 1 range"},
+      {"hole_and_missing_tail",
+       Facts(path, CaptureKind::Flv, {{0, 100}, {200, 1000}}, 13445),
+       1000,
+       {},
+       0,
+       u"1,000",
+       u"incomplete: 12,545 bytes missing in 2 ranges"},
+      {"disk_full_names_the_cause_once",
+       Failed(Facts(path, CaptureKind::Flv, {{0, 1048576}}, 2097152), WriteFailure::DiskFull),
+       1048576,
+       {},
+       0,
+       u"1,048,576",
+       u"incomplete: 1,048,576 bytes missing in 1 range; disk full after 1,048,576 bytes"},
+      {"failure_without_a_known_end",
+       Failed(Facts(path, CaptureKind::Wmv, {{0, 10}}), WriteFailure::IoError),
+       10,
+       {},
+       0,
+       u"10",
+       u"incomplete: I/O error after 10 bytes"},
+      {"removed_during_the_capture",
+       Failed(Facts(path, CaptureKind::Wmv, {{0, 10}}), WriteFailure::FileRemoved),
+       4,
+       {},
+       0,
+       u"4",
+       u"incomplete: file removed after 10 bytes"},
+      // The stream kinds are converted in place: the final size is the converted file's.
+      {"converted_stream", Facts(path, CaptureKind::Rtsp, {{0, 5000}}), 4200,
+       ConvertedFile{path, ConversionOutcome::Converted, 0}, 0, u"4,200", u"complete"},
+      {"no_media_removed", Facts(path, CaptureKind::Rtsp, {{0, 700}}), -1,
+       ConvertedFile{path, ConversionOutcome::NoMedia, 0}, 1, u"", u"no media (removed)"},
+      {"conversion_failed", Facts(path, CaptureKind::MmsHttp, {{0, 100}, {200, 300}}), 300,
+       ConvertedFile{path, ConversionOutcome::Failed, 22}, 0, u"300",
+       u"incomplete: 100 bytes missing in 1 range; not converted (error 22)"},
+      {"another_files_conversion_does_not_count", Facts(path, CaptureKind::WmvStream, {{0, 300}}),
+       300, ConvertedFile{u"/c/V1.wmv", ConversionOutcome::NoMedia, 0}, 0, u"300", u"complete"},
+      {"deleted_as_small",
+       Facts(path, CaptureKind::Flv, {{0, 10}}),
+       -1,
+       {},
+       1,
+       u"",
+       u"deleted (100 KB or smaller)"},
+      {"gone_otherwise",
+       Facts(path, CaptureKind::Flv, {{0, 10}}),
+       -1,
+       {},
+       0,
+       u"",
+       u"no longer on disk"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CaptureReport report;
+    report.Files.push_back(c.facts);
+    std::vector<ConvertedFile> conversions;
+    if (c.conversion) conversions.push_back(*c.conversion);
+    capture::CaptureOptions options{};
+    options.AutoDeleteSmallFiles = c.auto_delete;
+    options.AutoDeleteFileSize = 100;
+    std::vector<std::u16string> asked;
+    const CaptureFeedback feedback = FeedbackAfterStop(
+        report, conversions, options, 0,
+        [&](std::u16string_view p) {
+          asked.emplace_back(p);
+          return c.on_disk;
+        },
+        English().Lookup());
+    ASSERT_EQ(feedback.Rows.size(), 1u);
+    EXPECT_EQ(Utf8(feedback.Rows[0].Size), Utf8(c.size));
+    EXPECT_EQ(Utf8(feedback.Rows[0].State), Utf8(c.state));
+    EXPECT_EQ(Utf8(feedback.Rows[0].Name), "V0.wmv");
+    EXPECT_EQ(Utf8(feedback.Rows[0].Folder), "/c");
+    EXPECT_EQ(asked, std::vector<std::u16string>{path}) << "the size comes from the disk";
+  }
+}
+
+TEST(CaptureFeedback, TheSummaryAfterTheStopCountsIncompleteFilesAndKernelDrops) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<CaptureFileFacts, std::int64_t>> files;  // with the size on disk
+    std::uint64_t datagrams;
+    std::uint64_t kernel_drops;
+    std::string summary;
+  };
+  const Case kCases[] = {
+      {"nothing_captured", {}, 0, 0, "Files: 0    Datagrams: 0"},
+      {"all_complete",
+       {{Facts(u"/c/V0.flv", CaptureKind::Flv, {{0, 9}}, 9), 9},
+        {Facts(u"/c/V1.flv", CaptureKind::Flv, {{0, 9}}), 9}},
+       1234,
+       0,
+       "Files: 2    Datagrams: 1,234"},
+      {"incomplete_and_dropped",
+       {{Facts(u"/c/V0.flv", CaptureKind::Flv, {{0, 9}}, 90), 9},
+        {Facts(u"/c/V1.flv", CaptureKind::Flv, {{0, 9}}), 9},
+        {Facts(u"/c/V2.flv", CaptureKind::Flv, {{5, 9}}), 9}},
+       1234567,
+       17,
+       "Files: 3, incomplete: 2    Datagrams: 1,234,567    Dropped by the kernel: 17"},
+      // A file that is gone is not counted as incomplete: its row says what became of it.
+      {"removed_files_are_not_incomplete",
+       {{Facts(u"/c/V0.flv", CaptureKind::Flv, {{0, 9}}, 90), -1}},
+       3,
+       1,
+       "Files: 1    Datagrams: 3    Dropped by the kernel: 1"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CaptureReport report;
+    std::map<std::u16string, std::int64_t> sizes;
+    for (const auto& [facts, size] : c.files) {
+      report.Files.push_back(facts);
+      sizes[facts.Path] = size;
+    }
+    report.Totals.Datagrams = c.datagrams;
+    const CaptureFeedback feedback = FeedbackAfterStop(
+        report, {}, capture::CaptureOptions{}, c.kernel_drops,
+        [&](std::u16string_view p) { return sizes.at(std::u16string(p)); }, English().Lookup());
+    EXPECT_EQ(Utf8(feedback.Summary), c.summary);
+    EXPECT_EQ(feedback.Rows.size(), c.files.size());
+  }
+}
+
+// Every text of the list has a built-in (Chinese) text and an English one, with the same marks.
+TEST(CaptureFeedback, EveryTextIsBuiltInAndInTheEnglishFileWithTheSameMarks) {
+  for (std::uint32_t number = 20; number <= 45; ++number) {
+    SCOPED_TRACE(number);
+    const std::u16string built_in(resources::FindString(number));
+    const std::u16string english = English().InFile(number);
+    ASSERT_FALSE(built_in.empty());
+    ASSERT_FALSE(english.empty()) << "the English file has its own text";
+    for (const std::u16string_view mark : {u"%1", u"%2"}) {
+      EXPECT_EQ(built_in.find(mark) == std::u16string::npos,
+                english.find(mark) == std::u16string::npos)
+          << Utf8(mark);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvanta::dialogs
