@@ -134,7 +134,7 @@ void PacketSniffer::RunBatch() {
   batch_open_ = true;
   batch_cut_ = false;
   int read = 0;
-  const BatchEnd end = ReadBatch(kBatchDatagrams, kBatchMilliseconds, read);
+  const BatchEnd end = ReadBatch(kBatchDatagrams, BatchMilliseconds, read);
   batch_open_ = false;
   open.ended = true;
   if (end == BatchEnd::Cut) {

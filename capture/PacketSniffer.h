@@ -110,6 +110,9 @@ class PacketSniffer {
   SnifferParams StartParams = {};
   /// Bytes of kernel buffer requested at the next Start.
   std::int32_t ReceiveBufferSize = kDefaultReceiveBufferSize;
+  /// The time bound of a batch, in milliseconds (kBatchMilliseconds; a test that counts the
+  /// datagrams of each batch sets it out of reach).
+  int BatchMilliseconds = kBatchMilliseconds;
 
  private:
   enum class BatchEnd { Drained, Cut, Stopped };

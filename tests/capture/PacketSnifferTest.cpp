@@ -237,6 +237,8 @@ TEST(PacketSniffer, ANotificationReadsABatchAndEachBatchEndsWithOnBatchDone) {
     SCOPED_TRACE(c.name);
     ScriptedOpener opener;
     RecordingSniffer sniffer(opener);
+    // Batches cut by their count only: a slow (sanitizer) build may pass the time bound.
+    sniffer.BatchMilliseconds = 60'000;
     ASSERT_TRUE(sniffer.Start(Raw()));
     // Sizes that go down and up again: each datagram has zeros behind it.
     for (std::size_t i = 0; i < c.waiting; ++i) {
