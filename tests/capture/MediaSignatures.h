@@ -5,9 +5,19 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/capture/Connection.h"
+#include "tests/capture/DatagramBuilder.h"
 
 namespace orvanta::test::media {
+
+inline std::vector<std::uint8_t> Join(std::initializer_list<std::vector<std::uint8_t>> parts) {
+  std::vector<std::uint8_t> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+inline std::vector<std::uint8_t> Fill(std::uint8_t byte, std::size_t n) {
+  return std::vector<std::uint8_t>(n, byte);
+}
 
 inline std::vector<std::uint8_t> BE32(std::uint32_t v) {
   return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
@@ -16,21 +26,21 @@ inline std::vector<std::uint8_t> BE32(std::uint32_t v) {
 
 /// A 24-byte "ftyp" box with `brand` as the major brand, then a free box's start.
 inline std::vector<std::uint8_t> Ftyp(std::string_view brand, std::uint32_t size = 24) {
-  return Cat({BE32(size),
-              Bytes("ftyp"),
-              Bytes(brand),
-              {0, 0, 2, 0},
-              Bytes("isomiso2"),
-              BE32(8),
-              Bytes("free")});
+  return Join({BE32(size),
+               Bytes("ftyp"),
+               Bytes(brand),
+               {0, 0, 2, 0},
+               Bytes("isomiso2"),
+               BE32(8),
+               Bytes("free")});
 }
 
 inline std::vector<std::uint8_t> Styp() {
-  return Cat({BE32(24), Bytes("styp"), Bytes("msdh"), {0, 0, 0, 0}, Bytes("msdhmsix")});
+  return Join({BE32(24), Bytes("styp"), Bytes("msdh"), {0, 0, 0, 0}, Bytes("msdhmsix")});
 }
 
 inline std::vector<std::uint8_t> Moof() {
-  return Cat({BE32(104), Bytes("moof"), BE32(16), Bytes("mfhd"), {0, 0, 0, 0, 0, 0, 0, 1}});
+  return Join({BE32(104), Bytes("moof"), BE32(16), Bytes("mfhd"), {0, 0, 0, 0, 0, 0, 0, 1}});
 }
 
 /// An EBML header whose children are the version elements and, when `doc_type` is not empty,
@@ -39,14 +49,14 @@ inline std::vector<std::uint8_t> Ebml(std::string_view doc_type) {
   std::vector<std::uint8_t> children = {0x42, 0x86, 0x81, 0x01, 0x42, 0xF7, 0x81, 0x01,
                                         0x42, 0xF2, 0x81, 0x04, 0x42, 0xF3, 0x81, 0x08};
   if (!doc_type.empty()) {
-    children = Cat({children,
-                    {0x42, 0x82, static_cast<std::uint8_t>(0x80 | doc_type.size())},
-                    Bytes(doc_type)});
+    children = Join({children,
+                     {0x42, 0x82, static_cast<std::uint8_t>(0x80 | doc_type.size())},
+                     Bytes(doc_type)});
   }
-  children = Cat({children, {0x42, 0x87, 0x81, 0x02, 0x42, 0x85, 0x81, 0x02}});
-  return Cat({{0x1A, 0x45, 0xDF, 0xA3, static_cast<std::uint8_t>(0x80 | children.size())},
-              children,
-              {0x18, 0x53, 0x80, 0x67}});  // the Segment element's id follows
+  children = Join({children, {0x42, 0x87, 0x81, 0x02, 0x42, 0x85, 0x81, 0x02}});
+  return Join({{0x1A, 0x45, 0xDF, 0xA3, static_cast<std::uint8_t>(0x80 | children.size())},
+               children,
+               {0x18, 0x53, 0x80, 0x67}});  // the Segment element's id follows
 }
 
 /// Transport stream packets: `packets` of 188 bytes, each starting with the sync byte.
@@ -54,7 +64,7 @@ inline std::vector<std::uint8_t> TsPackets(std::size_t packets) {
   std::vector<std::uint8_t> out;
   for (std::size_t i = 0; i < packets; ++i) {
     out.push_back(0x47);
-    const auto rest = Repeat(static_cast<std::uint8_t>(0x10 + i), 187);
+    const auto rest = Fill(static_cast<std::uint8_t>(0x10 + i), 187);
     out.insert(out.end(), rest.begin(), rest.end());
   }
   return out;
@@ -68,7 +78,7 @@ inline std::vector<std::uint8_t> Mp3Frames(std::size_t frames) {
   std::vector<std::uint8_t> out;
   for (std::size_t i = 0; i < frames; ++i) {
     out.insert(out.end(), kMp3Header.begin(), kMp3Header.end());
-    const auto rest = Repeat(0x55, kMp3FrameLength - kMp3Header.size());
+    const auto rest = Fill(0x55, kMp3FrameLength - kMp3Header.size());
     out.insert(out.end(), rest.begin(), rest.end());
   }
   return out;
@@ -93,28 +103,28 @@ inline std::vector<std::uint8_t> AdtsFrames(std::size_t frames, std::uint8_t rat
 
 /// An ID3v2.3 tag of `size` bytes of frames (zeros), header included before them.
 inline std::vector<std::uint8_t> Id3(std::uint32_t size) {
-  return Cat(
+  return Join(
       {Bytes("ID3"),
        {3, 0, 0, static_cast<std::uint8_t>((size >> 21) & 0x7F),
         static_cast<std::uint8_t>((size >> 14) & 0x7F),
         static_cast<std::uint8_t>((size >> 7) & 0x7F), static_cast<std::uint8_t>(size & 0x7F)},
-       Repeat(0, size)});
+       Fill(0, size)});
 }
 
 /// The first Ogg page of a stream whose one packet starts with `packet`.
 inline std::vector<std::uint8_t> OggFirstPage(std::string_view packet) {
-  return Cat({Bytes("OggS"),
-              {0, 0x02},
-              Repeat(0, 8),
-              {1, 2, 3, 4},
-              Repeat(0, 4),
-              Repeat(0, 4),
-              {1, static_cast<std::uint8_t>(packet.size())},
-              Bytes(packet)});
+  return Join({Bytes("OggS"),
+               {0, 0x02},
+               Fill(0, 8),
+               {1, 2, 3, 4},
+               Fill(0, 4),
+               Fill(0, 4),
+               {1, static_cast<std::uint8_t>(packet.size())},
+               Bytes(packet)});
 }
 
 inline std::vector<std::uint8_t> Flac() {
-  return Cat({Bytes("fLaC"), {0x80, 0x00, 0x00, 0x22}, Repeat(0x11, 34)});
+  return Join({Bytes("fLaC"), {0x80, 0x00, 0x00, 0x22}, Fill(0x11, 34)});
 }
 
 }  // namespace orvanta::test::media
