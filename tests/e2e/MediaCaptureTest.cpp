@@ -1,13 +1,14 @@
 // End to end: today's media kinds made by ffmpeg, served over HTTP on loopback and fetched by
 // curl while orvanta-cli captures live and tcpdump records; the record replayed with `read`
-// gives the same files; `--only-classic` and the family switches save none of them.
+// gives the same files; `--only-classic` and the family switches save none of them and still
+// save the classic downloads of the same session as they always did.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ constexpr Served kMedia[] = {
     {"sample.mp3", "V0.mp3"},   {"sample.aac", "V0.aac"},   {"sample.ogg", "V0.opus"},
     {"sample.flac", "V0.flac"},
 };
+// Downloads of the classic kinds in the same session.
+constexpr Served kClassic[] = {{"sample.flv", "V0.flv"}, {"sample.asf", "V0.wmv"}};
 
 std::vector<std::string> FilesIn(const fs::path& folder) {
   std::vector<std::string> names;
@@ -84,7 +87,9 @@ class MediaCapture : public ::testing::Test {
       ADD_FAILURE() << "orvanta-cli did not start capturing: " << cli.Err();
       return -1;
     }
-    for (const Served& m : kMedia) {
+    std::vector<Served> all(std::begin(kMedia), std::end(kMedia));
+    all.insert(all.end(), std::begin(kClassic), std::end(kClassic));
+    for (const Served& m : all) {
       const fs::path received = log / (std::string("received-") + m.file);
       EXPECT_EQ(RunToEnd({"curl", "-s", "-S", "-o", received.string(),
                           "http://127.0.0.1:" + port + "/" + m.file},
@@ -105,8 +110,10 @@ class MediaCapture : public ::testing::Test {
 
   // Every served file is saved byte for byte under its name; other loopback traffic may add
   // files of its own, never one of these names with other bytes.
-  void ExpectEverySaved(const fs::path& folder, const std::string& context) {
-    for (const Served& m : kMedia) {
+  template <std::size_t N>
+  void ExpectEverySaved(const Served (&served)[N], const fs::path& folder,
+                        const std::string& context) {
+    for (const Served& m : served) {
       SCOPED_TRACE(m.file);
       ASSERT_TRUE(fs::exists(folder / m.saved)) << context;
       EXPECT_EQ(ReadAll(folder / m.saved), ReadAll(media_ / m.file));
@@ -122,7 +129,8 @@ TEST_F(MediaCapture, EachKindIsSavedByteForByteLiveAndByReplay) {
   const fs::path out = dir_.Path() / "out";
   const fs::path recording = dir_.Path() / "recorded.pcap";
   ASSERT_EQ(CaptureDownloads(out, {}, recording), 0) << cli_out_;
-  ExpectEverySaved(out, cli_out_);
+  ExpectEverySaved(kMedia, out, cli_out_);
+  ExpectEverySaved(kClassic, out, cli_out_);
   EXPECT_NE(cli_out_.find("V0.mp4 (MP4 video)"), std::string::npos) << cli_out_;
   EXPECT_NE(cli_out_.find("V0.webm (WebM video)"), std::string::npos) << cli_out_;
 
@@ -133,20 +141,25 @@ TEST_F(MediaCapture, EachKindIsSavedByteForByteLiveAndByReplay) {
   // The record holds only the server's port: exactly these files.
   std::vector<std::string> expected;
   for (const Served& m : kMedia) expected.emplace_back(m.saved);
+  for (const Served& m : kClassic) expected.emplace_back(m.saved);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(FilesIn(replay), expected) << ReadText(dir_.Path() / "read.out");
-  ExpectEverySaved(replay, ReadText(dir_.Path() / "read.out"));
+  ExpectEverySaved(kMedia, replay, ReadText(dir_.Path() / "read.out"));
+  ExpectEverySaved(kClassic, replay, ReadText(dir_.Path() / "read.out"));
 
-  // The same record with the families switched off, or only the classic kinds: nothing.
+  // The same record with the families switched off, or only the classic kinds: exactly the
+  // classic files, as they always were.
   const Argv kOff[] = {{"--only-classic"}, {"--no-mp4", "--no-webm", "--no-ts", "--no-audio"}};
   for (const Argv& off : kOff) {
     SCOPED_TRACE(off.front());
-    const fs::path none = dir_.Path() / ("none" + off.front());
+    const fs::path none = dir_.Path() / ("classic" + off.front());
     Argv read = {ORVANTA_CLI, "read", recording.string(), "--folder", none.string()};
     read.insert(read.end(), off.begin(), off.end());
     ASSERT_EQ(RunToEnd(read, dir_.Path() / "none.out", dir_.Path() / "none.err"), 0)
         << ReadText(dir_.Path() / "none.err");
-    EXPECT_EQ(FilesIn(none), std::vector<std::string>{}) << ReadText(dir_.Path() / "none.out");
+    EXPECT_EQ(FilesIn(none), (std::vector<std::string>{"V0.flv", "V0.wmv"}))
+        << ReadText(dir_.Path() / "none.out");
+    ExpectEverySaved(kClassic, none, ReadText(dir_.Path() / "none.out"));
   }
 }
 
