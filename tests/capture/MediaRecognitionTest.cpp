@@ -271,6 +271,43 @@ TEST(MediaRecognition, TheClassicTestsComeFirst) {
   EXPECT_EQ(RecogniseBody(test::HttpHeader(), Bytes("<html>"), kRoom, kAllOn).recognition, kNo);
 }
 
+TEST(MediaRecognition, EveryPrefixOfARecognisedBodyWaitsAndIsReadWithinItsBytes) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> body;
+    std::u16string_view extension;
+  };
+  const Case kCases[] = {
+      {"mp4", Ftyp("isom"), u".mp4"},
+      {"styp", Styp(), u".m4s"},
+      {"moof", Moof(), u".m4s"},
+      {"webm", Ebml("webm"), u".webm"},
+      {"ts", TsPackets(3), u".ts"},
+      {"id3_mp3", Cat({Id3(12), Mp3Frames(1)}), u".mp3"},
+      {"id3_aac", Cat({Id3(12), AdtsFrames(1)}), u".aac"},
+      {"mp3", Mp3Frames(2), u".mp3"},
+      {"adts", AdtsFrames(2), u".aac"},
+      {"opus", OggFirstPage("OpusHead"), u".opus"},
+      {"flac", Flac(), u".flac"},
+      {"flash", Bytes("FWS\x0a"), u".swf"},
+  };
+  const auto header = test::HttpHeader();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t n = 0; n <= c.body.size(); ++n) {
+      // An exactly sized block: the sanitizer build reports any read past the prefix.
+      const std::vector<std::uint8_t> prefix(c.body.begin(),
+                                             c.body.begin() + static_cast<std::ptrdiff_t>(n));
+      const BodyRecognition r = RecogniseBody(header, prefix, kRoom, kAllOn);
+      ASSERT_NE(r.recognition, kNo) << n;
+      if (r.recognition == kYes) {
+        EXPECT_TRUE(r.extension == c.extension) << n;
+      }
+    }
+    EXPECT_EQ(RecogniseBody(header, c.body, kRoom, kAllOn).recognition, kYes);
+  }
+}
+
 // ---- Through ClassifyStream and OnPacket ----
 
 TEST(MediaRecognition, ClassifyStreamStartsTheFileAtTheBody) {
