@@ -95,7 +95,8 @@ void CaptureFiles::StartFile(TcpStream& stream, std::u16string_view extension) {
                : stream.IsWmvStream != 0 ? CaptureKind::WmvStream
                : extension == u".flv"    ? CaptureKind::Flv
                : extension == u".swf"    ? CaptureKind::Swf
-                                         : CaptureKind::Wmv;
+               : extension == u".wmv"    ? CaptureKind::Wmv
+                                         : CaptureKind::Media;
   // The entry follows the sender's direction: its destination is the client.
   facts.Client = {stream.DestAddress, stream.DestPort};
   facts.Server = {stream.SourceAddress, stream.SourcePort};

@@ -4,7 +4,8 @@
 
 namespace orvanta::capture {
 
-/// Nine 32-bit words in this order; the switches hold 0 or 1.
+/// 32-bit words in this order: the nine first words keep their places, the media families
+/// follow. The switches hold 0 or 1.
 struct CaptureOptions {
   std::uint32_t CaptureFLV;
   std::uint32_t CaptureWMV;
@@ -15,6 +16,30 @@ struct CaptureOptions {
   std::uint32_t AutoDeleteSmallFiles;
   std::uint32_t AutoDeleteFileSize;  // kilobytes
   std::uint32_t KeepFilesOpened;
+  /// MP4, MOV, M4A and 3GP files and fragmented MP4 segments.
+  std::uint32_t CaptureMP4;
+  /// WebM and Matroska files.
+  std::uint32_t CaptureWebM;
+  /// MPEG transport streams.
+  std::uint32_t CaptureTS;
+  /// MP3, AAC (ADTS), Ogg and FLAC audio.
+  std::uint32_t CaptureAudio;
+  /// HLS playlists and DASH manifests, and the joining of their segments at the stop.
+  std::uint32_t CaptureSegments;
+  /// With CaptureSWF: uncompressed ("FWS") and LZMA ("ZWS") movies and any version byte when
+  /// the response names the Flash content type. Off, SWF is the compressed-only test of old.
+  std::uint32_t CaptureSWFVariants;
 };
+
+/// Turns every switch of the media families off, leaving the nine first words alone: what is
+/// captured is exactly the classic kinds (FLV, WMV, WMV streams, RTSP, MMS, compressed SWF).
+constexpr void OnlyClassicKinds(CaptureOptions& options) {
+  options.CaptureMP4 = 0;
+  options.CaptureWebM = 0;
+  options.CaptureTS = 0;
+  options.CaptureAudio = 0;
+  options.CaptureSegments = 0;
+  options.CaptureSWFVariants = 0;
+}
 
 }  // namespace orvanta::capture

@@ -21,8 +21,25 @@ std::string_view KindName(CaptureKind kind) {
       return "mms-http";
     case CaptureKind::Rtsp:
       return "rtsp";
+    case CaptureKind::Media:
+      return "media";
   }
   return "unknown";
+}
+
+std::string CaptureFileFacts::KindText() const {
+  if (Kind != CaptureKind::Media) return std::string(KindName(Kind));
+  const std::size_t dot = Path.rfind(u'.');
+  const std::size_t slash = Path.rfind(u'/');
+  std::string extension;
+  if (dot == std::u16string::npos || (slash != std::u16string::npos && slash > dot)) {
+    return std::string(KindName(Kind));
+  }
+  for (const char16_t c : std::u16string_view(Path).substr(dot + 1)) {
+    if (c > 0x7F) return std::string(KindName(Kind));
+    extension.push_back(static_cast<char>(c));
+  }
+  return extension.empty() ? std::string(KindName(Kind)) : extension;
 }
 
 std::string EndpointText(const Endpoint& endpoint) {

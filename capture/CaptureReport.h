@@ -21,8 +21,10 @@ struct ByteRange {
 };
 
 /// The kinds of capture file, as the report names them.
-enum class CaptureKind : std::uint8_t { Flv, Swf, Wmv, WmvStream, MmsHttp, Rtsp };
-/// "flv", "swf", "wmv", "wmv-stream", "mms-http" or "rtsp".
+/// Media: a plain body of any other recognised type (MP4, WebM, MPEG-TS, audio, ...); the
+/// file's extension names it.
+enum class CaptureKind : std::uint8_t { Flv, Swf, Wmv, WmvStream, MmsHttp, Rtsp, Media };
+/// "flv", "swf", "wmv", "wmv-stream", "mms-http", "rtsp" or "media".
 [[nodiscard]] std::string_view KindName(CaptureKind kind);
 
 /// One end of the connection: the IPv4 address as the header bytes stand (network order) and
@@ -115,6 +117,8 @@ struct CaptureFileFacts {
   bool Reset = false;
 
   [[nodiscard]] std::uint64_t Size() const { return Written.End(); }
+  /// KindName, but for Media the file's extension without its dot ("mp4", "webm", ...).
+  [[nodiscard]] std::string KindText() const;
   /// The ranges not written within [0, max(Size, ExpectedSize)): the holes, and the missing
   /// tail when the expected size is known and not reached.
   [[nodiscard]] std::vector<ByteRange> Missing() const;

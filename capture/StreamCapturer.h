@@ -17,8 +17,9 @@
 namespace orvanta::capture {
 
 /// The engine's own switches until a capture supplies its own: every kind but SWF, no
-/// clean-up, 100 KB limit, files closed after each write.
-inline constexpr CaptureOptions kDefaultCaptureOptions = {1, 1, 1, 1, 1, 0, 0, 100, 0};
+/// clean-up, 100 KB limit, files closed after each write, every media family on.
+inline constexpr CaptureOptions kDefaultCaptureOptions = {1, 1, 1, 1, 1, 0, 0, 100,
+                                                          0, 1, 1, 1, 1, 1, 1};
 
 /// The capture engine: a PacketSniffer whose packets go to the stream classifier and whose
 /// stop closes, converts and cleans up the capture files.

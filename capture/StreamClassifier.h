@@ -16,7 +16,7 @@ struct Classification {
   Verdict verdict = Verdict::Undecided;
   std::uint32_t HeaderLength = 0;  // stream offset of the file's first byte (Capture only)
   StreamKind kind = StreamKind::Plain;
-  std::u16string_view extension;  // ".flv", ".swf" or ".wmv" (Capture only)
+  std::u16string_view extension;  // ".flv", ".mp4", ... (Capture only)
   /// The response's Content-Length for a plain body (the file is the body), -1 when the header
   /// names none or it is not a plain body.
   std::int64_t ContentLength = -1;
@@ -30,11 +30,44 @@ struct Classification {
 [[nodiscard]] bool PassesStartTest(std::span<const std::uint8_t, kFirstDataSize> first_data,
                                    std::uint32_t received_end);
 
+/// What one test of the ordered table says of a response body.
+enum class Recognition {
+  NotMine,   // no further byte can make the body this test's kind
+  NeedMore,  // the bytes so far fit the kind; more bytes (within the room) decide
+  Mine,      // the body is this test's kind
+};
+
+struct BodyRecognition {
+  Recognition recognition = Recognition::NotMine;
+  StreamKind kind = StreamKind::Plain;
+  std::u16string_view extension;       // Mine only
+  bool file_from_status_line = false;  // Mine only: the file holds the response from its start
+};
+
+/// Runs the ordered body tests over one response: `header` is its header block (status line to
+/// the blank line, no NUL), `body` the body bytes gathered so far and `room` the number of body
+/// bytes that can ever be gathered (at least body.size()); a signature reaching past the room
+/// is never confirmed. The first test that says Mine decides; otherwise the answer is NeedMore
+/// when any switched-on test waits for more bytes, else NotMine. Pure: reads only the spans.
+///
+/// The order: FLV, compressed SWF (version 12 at most), ASF file, "$"-framed ASF stream (never
+/// under the MMS content type), MMS content type (file from the status line), then the media
+/// families: MP4 ("ftyp" box; the major brand names .mp4, .mov, .m4a or .3gp), fragmented MP4
+/// segments ("styp" or "moof" first: .m4s), WebM and Matroska (the EBML header's DocType:
+/// .webm, .mkv), MPEG-TS (sync bytes at 0, 188 and 376), ID3-tagged audio (.mp3, or .aac for
+/// ADTS frames after the tag), MPEG audio frames (.mp3) and AAC ADTS frames (.aac) — these two
+/// only with an audio/ content type or a second frame header where the first one's length
+/// says —, Ogg (.ogg, .opus for an Opus stream), FLAC (.flac), and other SWF movies (.swf:
+/// "FWS" and "ZWS" up to version 12, any of the three signatures and versions under the Flash
+/// content type).
+[[nodiscard]] BodyRecognition RecogniseBody(std::span<const std::uint8_t> header,
+                                            std::span<const std::uint8_t> body, std::size_t room,
+                                            const CaptureOptions& options);
+
 /// The first test that applies decides, in this order: RTSP reply (status "200 " captures,
-/// any other status rejects), then for an HTTP response with a complete header block: FLV,
-/// SWF, ASF file, "$"-framed ASF stream (each at the first body byte; never a response whose
-/// header carries the MMS content type), MMS content type (file from the status line).
-/// Everything else stays undecided.
+/// any other status rejects), then for an HTTP response with a complete header block, the body
+/// tests of RecogniseBody over the first response (bytes up to the first NUL count as header
+/// text). Everything else stays undecided.
 [[nodiscard]] Classification ClassifyStream(
     std::span<const std::uint8_t, kFirstDataSize> first_data, std::uint32_t received_end,
     const CaptureOptions& options);

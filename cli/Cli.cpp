@@ -7,6 +7,7 @@
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "capture/StreamCapturer.h"
 #include "cli/CommandLine.h"
@@ -88,6 +89,18 @@ class Console {
 const char* KindOfExtension(std::u16string_view path) {
   if (path.ends_with(u".flv")) return "FLV video";
   if (path.ends_with(u".swf")) return "SWF movie";
+  if (path.ends_with(u".wmv")) return "ASF file";
+  static constexpr std::pair<std::u16string_view, const char*> kMedia[] = {
+      {u".mp4", "MP4 video"},      {u".mov", "QuickTime movie"},
+      {u".m4a", "MP4 audio"},      {u".3gp", "3GP video"},
+      {u".m4s", "MP4 segment"},    {u".webm", "WebM video"},
+      {u".mkv", "Matroska video"}, {u".ts", "MPEG transport stream"},
+      {u".mp3", "MP3 audio"},      {u".aac", "AAC audio"},
+      {u".ogg", "Ogg audio"},      {u".opus", "Opus audio"},
+      {u".flac", "FLAC audio"}};
+  for (const auto& [extension, kind] : kMedia) {
+    if (path.ends_with(extension)) return kind;
+  }
   return "ASF file";
 }
 

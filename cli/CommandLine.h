@@ -14,8 +14,10 @@ enum class CommandKind { Help, Read, Capture, Convert, Addresses, Version };
 enum class Protocol { None, Rtsp, Mms, WmvStream };
 
 /// The capture switches of the settings defaults: FLV, WMV, WMV streams, RTSP and MMS on,
-/// SWF off, no clean-up (100 KB when it is turned on), files closed between writes.
-inline constexpr capture::CaptureOptions kDefaultOptions = {1, 1, 1, 1, 1, 0, 0, 100, 0};
+/// SWF off, no clean-up (100 KB when it is turned on), files closed between writes, every
+/// media family on.
+inline constexpr capture::CaptureOptions kDefaultOptions = {1, 1, 1, 1, 1, 0, 0, 100,
+                                                            0, 1, 1, 1, 1, 1, 1};
 inline constexpr std::uint32_t kDefaultBufferKb = 64;
 /// The range the Advanced options allow for the receive buffer, in kilobytes.
 inline constexpr std::uint32_t kMinBufferKb = 64;

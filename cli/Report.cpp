@@ -212,7 +212,7 @@ std::string FileJson(const FileRow& row) {
   missing += "]";
   JsonObject o;
   o.String("path", util::ToUtf8(f.Path))
-      .String("kind", capture::KindName(f.Kind))
+      .String("kind", f.KindText())
       .Number("size", f.Size())
       .SignedOrNull("expected_size", f.ExpectedSize)
       .StringOrNull("expected_from", ExpectedFromName(f.ExpectedSource))

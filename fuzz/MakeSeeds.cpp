@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/capture/MediaSignatures.h"
 #include "tests/convert/CaptureBuilders.h"
 #include "tests/support/PcapWriter.h"
 
@@ -448,6 +449,45 @@ void PcapSeeds() {
 
 }  // namespace
 
+// --- Recognisers ----------------------------------------------------------------------------
+
+// Switches (all on), the header's length and bytes, the room beyond the body, the body.
+Bytes RecogniserInput(std::string_view content_type, const Bytes& body, std::uint16_t extra) {
+  std::string header = "HTTP/1.1 200 OK\r\n";
+  if (!content_type.empty()) header += "Content-Type: " + std::string(content_type) + "\r\n";
+  header += "\r\n";
+  Bytes out = {0xFF, 0xFF, static_cast<std::uint8_t>(header.size())};
+  out.insert(out.end(), header.begin(), header.end());
+  out.push_back(static_cast<std::uint8_t>(extra >> 8));
+  out.push_back(static_cast<std::uint8_t>(extra));
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+void RecogniserSeeds() {
+  namespace m = orvanta::test::media;
+  const std::string target = "capture_recognise";
+  Save(target, "mp4", RecogniserInput("video/mp4", m::Ftyp("isom"), 100));
+  Save(target, "mov", RecogniserInput("", m::Ftyp("qt  "), 0));
+  Save(target, "segment_styp", RecogniserInput("", m::Styp(), 0));
+  Save(target, "segment_moof", RecogniserInput("", m::Moof(), 0));
+  Save(target, "webm", RecogniserInput("video/webm", m::Ebml("webm"), 0));
+  Bytes matroska_cut = m::Ebml("matroska");
+  matroska_cut.resize(20);
+  Save(target, "matroska_cut", RecogniserInput("", matroska_cut, 64));
+  Save(target, "ts", RecogniserInput("video/mp2t", m::TsPackets(3), 0));
+  Save(target, "id3_mp3", RecogniserInput("", m::Join({m::Id3(10), m::Mp3Frames(2)}), 0));
+  Save(target, "id3_adts", RecogniserInput("", m::Join({m::Id3(10), m::AdtsFrames(2)}), 0));
+  Save(target, "mp3_frames", RecogniserInput("", m::Mp3Frames(2), 0));
+  Save(target, "mp3_one_frame_audio_type", RecogniserInput("audio/mpeg", m::Mp3Frames(1), 0));
+  Save(target, "adts", RecogniserInput("", m::AdtsFrames(2), 0));
+  Save(target, "opus", RecogniserInput("", m::OggFirstPage("OpusHead\x01\x02"), 0));
+  Save(target, "flac", RecogniserInput("", m::Flac(), 0));
+  Save(target, "swf_flash_type",
+       RecogniserInput("application/x-shockwave-flash", Bytes{'Z', 'W', 'S', 40, 1, 2}, 0));
+  Save(target, "flv", RecogniserInput("", Bytes{'F', 'L', 'V', 1, 5, 0, 0, 0, 9}, 0));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s CORPUS_FOLDER\n", argv[0]);
@@ -462,5 +502,6 @@ int main(int argc, char** argv) {
   CommandLineSeeds();
   CliArgumentSeeds();
   PcapSeeds();
+  RecogniserSeeds();
   return 0;
 }

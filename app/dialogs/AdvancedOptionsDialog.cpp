@@ -26,6 +26,21 @@ void AdvancedOptionsDialog::ExchangeData(bool to_controls) {
   Settings.CaptureBufferSize = static_cast<std::uint32_t>(size);
   framework::ExchangeCheck(Window, to_controls, advanced_id::kKeepFilesOpened,
                            Settings.Options.KeepFilesOpened);
+  capture::CaptureOptions& o = Settings.Options;
+  framework::ExchangeCheck(Window, to_controls, advanced_id::kCaptureMp4, o.CaptureMP4);
+  framework::ExchangeCheck(Window, to_controls, advanced_id::kCaptureWebm, o.CaptureWebM);
+  framework::ExchangeCheck(Window, to_controls, advanced_id::kCaptureTs, o.CaptureTS);
+  framework::ExchangeCheck(Window, to_controls, advanced_id::kCaptureAudio, o.CaptureAudio);
+  framework::ExchangeCheck(Window, to_controls, advanced_id::kCaptureSegments, o.CaptureSegments);
+}
+
+void AdvancedOptionsDialog::CopyMediaSwitches(settings::CaptureSettings& into) const {
+  const capture::CaptureOptions& from = Settings.Options;
+  into.Options.CaptureMP4 = from.CaptureMP4;
+  into.Options.CaptureWebM = from.CaptureWebM;
+  into.Options.CaptureTS = from.CaptureTS;
+  into.Options.CaptureAudio = from.CaptureAudio;
+  into.Options.CaptureSegments = from.CaptureSegments;
 }
 
 }  // namespace orvanta::dialogs

@@ -33,6 +33,8 @@ std::uint32_t KindText(CaptureKind kind) {
       return id::kKindMmsHttp;
     case CaptureKind::Rtsp:
       return id::kKindRtsp;
+    case CaptureKind::Media:
+      break;  // named by its extension
   }
   return id::kKindFlv;
 }
@@ -86,7 +88,13 @@ CaptureFileRow RowOf(const CaptureFileFacts& facts, const TextOf& text) {
   row.Folder = cut == std::u16string_view::npos ? std::u16string()
                : cut == 0                       ? std::u16string(1, util::kPathSeparator)
                                                 : std::u16string(path.substr(0, cut));
-  row.Kind = text(KindText(facts.Kind));
+  if (facts.Kind == CaptureKind::Media) {
+    for (const char c : facts.KindText()) {
+      row.Kind.push_back(static_cast<char16_t>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c));
+    }
+  } else {
+    row.Kind = text(KindText(facts.Kind));
+  }
   return row;
 }
 

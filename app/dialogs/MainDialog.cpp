@@ -192,6 +192,8 @@ void MainDialog::OpenAdvancedOptions() {
   Settings.Options.KeepFilesOpened = keep_open;
   process_settings_.CaptureBufferSize = size;
   process_settings_.Options.KeepFilesOpened = keep_open;
+  advanced.CopyMediaSwitches(Settings);
+  advanced.CopyMediaSwitches(process_settings_);
 }
 
 void MainDialog::OpenAbout() {

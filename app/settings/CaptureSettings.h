@@ -25,6 +25,12 @@ struct CaptureSettings {
       .AutoDeleteSmallFiles = 0,
       .AutoDeleteFileSize = 100,
       .KeepFilesOpened = 0,
+      .CaptureMP4 = 1,
+      .CaptureWebM = 1,
+      .CaptureTS = 1,
+      .CaptureAudio = 1,
+      .CaptureSegments = 1,
+      .CaptureSWFVariants = 1,
   };
 };
 

@@ -76,6 +76,12 @@ void ExchangeSettings(ProfileStore& store, CaptureSettings& settings) {
   Bool(store, u"AutoDeleteSmallFiles", options.AutoDeleteSmallFiles, 0);
   Int(store, u"AutoDeleteFileSize", options.AutoDeleteFileSize, 100);
   Bool(store, u"KeepFilesOpened", options.KeepFilesOpened, 0);
+  // The media families, after the thirteen keys of old; a file without them turns them on.
+  Bool(store, u"CaptureMP4", options.CaptureMP4, 1);
+  Bool(store, u"CaptureWebM", options.CaptureWebM, 1);
+  Bool(store, u"CaptureTS", options.CaptureTS, 1);
+  Bool(store, u"CaptureAudio", options.CaptureAudio, 1);
+  Bool(store, u"CaptureSegments", options.CaptureSegments, 1);
 }
 
 std::u16string SettingsPathFor(std::u16string_view module_path) {

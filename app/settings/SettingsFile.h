@@ -1,5 +1,6 @@
-#pragma once  // The settings file: thirteen keys of section "General", beside the executable or,
-              // for an installed program, in the user's configuration folder.
+#pragma once  // The settings file: thirteen keys of section "General" and the media families'
+              // five after them, beside the executable or, for an installed program, in the
+              // user's configuration folder.
 
 #include <string>
 #include <string_view>
@@ -10,7 +11,7 @@
 namespace orvanta::settings {
 
 /// Moves every key of the settings file between `store` and `settings`, in file order; the
-/// store's mode decides the direction. CaptureSWF has no key.
+/// store's mode decides the direction. CaptureSWF and CaptureSWFVariants have no key.
 void ExchangeSettings(ProfileStore& store, CaptureSettings& settings);
 
 /// `module_path` with its own name's extension replaced by ".cfg" (appended when the name has
@@ -26,9 +27,9 @@ void ExchangeSettings(ProfileStore& store, CaptureSettings& settings);
 void LoadSettings(CaptureSettings& settings);
 void LoadSettings(CaptureSettings& settings, std::u16string_view settings_path);
 
-/// Replaces the file with one holding exactly the thirteen keys. Failures are ignored; a save
-/// that cannot complete leaves the previous file in place when it can. The form without a path
-/// first creates the configuration folder when it is missing.
+/// Replaces the file with one holding exactly the thirteen keys and the five media keys. Failures
+/// are ignored; a save that cannot complete leaves the previous file in place when it can. The form
+/// without a path first creates the configuration folder when it is missing.
 void SaveSettings(const CaptureSettings& settings);
 void SaveSettings(const CaptureSettings& settings, std::u16string_view settings_path);
 

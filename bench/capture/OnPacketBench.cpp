@@ -8,6 +8,9 @@
 //   capturing_to_file  recognised streams written to their files, opened and closed for
 //                      every write (the default)
 //   capturing_kept_open the same with KeepFilesOpened on
+//   classifying        connections whose first response (an HTML page) no test claims: every
+//                      datagram lands in the look-ahead and runs the ordered recognition tests
+//                      over the gathered bytes, header and body
 //
 // Datagrams visit the connections in a shuffled order. Each one is put together in one reused
 // receive buffer (its 40 header bytes copied in, the payload already there), as the packet
@@ -122,7 +125,7 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
-enum class Mode { CapturingNoFile, Ack, CapturingToFile, CapturingKeptOpen };
+enum class Mode { CapturingNoFile, Ack, CapturingToFile, CapturingKeptOpen, Classifying };
 
 void RunOnPacket(benchmark::State& state, Mode mode) {
   const auto connections = static_cast<std::uint32_t>(state.range(0));
@@ -136,10 +139,16 @@ void RunOnPacket(benchmark::State& state, Mode mode) {
   if (mode == Mode::CapturingNoFile || mode == Mode::Ack) save.resize(255, u'x');
   capturer.PrepareCapture(options, save, u"b");
 
-  const std::string header = "HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\n\r\n";
+  const std::string header = mode == Mode::Classifying
+                                 ? "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html>"
+                                 : "HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\n\r\n";
   std::vector<std::uint8_t> first(header.begin(), header.end());
   static constexpr std::uint8_t kFlv[] = {'F', 'L', 'V', 1, 5, 0, 0, 0, 9};
-  for (const std::uint8_t b : kFlv) first.push_back(b);
+  if (mode != Mode::Classifying) {
+    for (const std::uint8_t b : kFlv) first.push_back(b);
+  }
+  // Undecided streams keep every segment inside the 8,190-byte look-ahead.
+  const std::uint32_t window = mode == Mode::Classifying ? 7 : kWindow;
   const std::vector<std::uint8_t> payload(kPayload, 0x5A);
 
   std::vector<Flow> flows;
@@ -165,8 +174,9 @@ void RunOnPacket(benchmark::State& state, Mode mode) {
     return;
   }
   for (std::int32_t i = 0; i < capturer.Streams().Count(); ++i) {
-    if (capturer.Streams().StreamAt(i)->Capturing == 0 && mode != Mode::Ack) {
-      state.SkipWithError("a connection was not recognised");
+    if ((capturer.Streams().StreamAt(i)->Capturing == 0) !=
+        (mode == Mode::Ack || mode == Mode::Classifying)) {
+      state.SkipWithError("a connection is not in the state its mode needs");
       return;
     }
   }
@@ -181,7 +191,7 @@ void RunOnPacket(benchmark::State& state, Mode mode) {
     if (++k == order.size()) k = 0;
     if (mode != Mode::Ack) {
       SetSequence(f.header, f.isn + 1 + f.body_start + f.next * kPayload);
-      if (++f.next == kWindow) f.next = 0;
+      if (++f.next == window) f.next = 0;
     }
     std::copy(f.header.begin(), f.header.end(), buffer.begin());
     capturer.OnPacket(buffer.data(), static_cast<int>(buffer.size()));
@@ -191,6 +201,14 @@ void RunOnPacket(benchmark::State& state, Mode mode) {
       static_cast<double>(allocations) /
       static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
   state.SetItemsProcessed(state.iterations());
+  if (mode == Mode::Classifying) {
+    // The output of this run: nothing decided, no file, every connection still followed.
+    bool undecided = capturer.AllFiles().Count() == 0 &&
+                     capturer.Streams().Count() == static_cast<std::int32_t>(connections);
+    for (std::int32_t i = 0; undecided && i < capturer.Streams().Count(); ++i)
+      undecided = capturer.Streams().StreamAt(i)->Capturing == 0;
+    if (!undecided) state.SkipWithError("a connection was decided or dropped");
+  }
   capturer.CloseStreams();
 }
 
@@ -206,6 +224,9 @@ void BM_OnPacket_CapturingToFile(benchmark::State& s) {
 void BM_OnPacket_CapturingKeptOpen(benchmark::State& s) {
   RunOnPacket(s, Mode::CapturingKeptOpen);
 }
+void BM_OnPacket_Classifying(benchmark::State& s) {
+  RunOnPacket(s, Mode::Classifying);
+}
 
 BENCHMARK(BM_OnPacket_CapturingNoFile)->Arg(1)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_OnPacket_Ack)->Arg(1)->Arg(1000)->Arg(10000);
@@ -215,6 +236,7 @@ BENCHMARK(BM_OnPacket_CapturingToFile)->Arg(1)->Arg(1000);
 BENCHMARK(BM_OnPacket_CapturingToFile)->Arg(10000)->Iterations(300000);
 // 10,000 kept-open files would need as many descriptors; this run stops at 1,000.
 BENCHMARK(BM_OnPacket_CapturingKeptOpen)->Arg(1)->Arg(1000);
+BENCHMARK(BM_OnPacket_Classifying)->Arg(1)->Arg(1000)->Arg(10000);
 
 }  // namespace
 

@@ -24,8 +24,8 @@ using test::TempDir;
 using test::TextBytes;
 using Ranges = std::vector<ByteRange>;
 
-constexpr CaptureOptions kClosing = {1, 1, 1, 1, 1, 1, 0, 100, 0};
-constexpr CaptureOptions kKeepOpen = {1, 1, 1, 1, 1, 1, 0, 100, 1};
+constexpr CaptureOptions kClosing = {1, 1, 1, 1, 1, 1, 0, 100, 0, 1, 1, 1, 1, 1, 1};
+constexpr CaptureOptions kKeepOpen = {1, 1, 1, 1, 1, 1, 0, 100, 1, 1, 1, 1, 1, 1, 1};
 
 TEST(WrittenRanges, JoinsOverlapsAndNeighbours) {
   struct Case {
@@ -162,6 +162,21 @@ TEST(CaptureFileFacts, MissingRangesCompletenessAndCause) {
   EXPECT_EQ(GroupedDecimal(123456789012), "123,456,789,012");
   EXPECT_EQ(KindName(CaptureKind::WmvStream), "wmv-stream");
   EXPECT_EQ(KindName(CaptureKind::MmsHttp), "mms-http");
+  // A media file is named by its extension; without a usable one, by its kind.
+  const struct {
+    CaptureKind kind;
+    std::u16string path;
+    const char* text;
+  } kKinds[] = {{CaptureKind::Media, u"/s/V0.mp4", "mp4"},
+                {CaptureKind::Media, u"/s.d/V0", "media"},
+                {CaptureKind::Media, u"/s/V0.", "media"},
+                {CaptureKind::Flv, u"/s/V0.mp4", "flv"}};
+  for (const auto& k : kKinds) {
+    CaptureFileFacts f;
+    f.Kind = k.kind;
+    f.Path = k.path;
+    EXPECT_EQ(f.KindText(), k.text) << k.text;
+  }
   EXPECT_EQ(EndpointText({test::Ipv4(10, 0, 0, 2), 80}), "10.0.0.2:80");
 }
 

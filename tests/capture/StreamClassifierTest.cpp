@@ -25,7 +25,7 @@ using test::Repeat;
 using test::TempDir;
 using test::TextBytes;
 
-constexpr CaptureOptions kAllOn = {1, 1, 1, 1, 1, 1, 0, 100, 0};
+constexpr CaptureOptions kAllOn = {1, 1, 1, 1, 1, 1, 0, 100, 0, 1, 1, 1, 1, 1, 1};
 constexpr std::string_view kMmsLine = "Content-Type: application/vnd.ms.wms-hdr.asfv1\r\n";
 
 CaptureOptions With(std::uint32_t CaptureOptions::*word, std::uint32_t value,
@@ -217,6 +217,14 @@ TEST(ClassifyStream, FirstApplicableTestDecides) {
     std::copy(c.gathered.begin(), c.gathered.end(), first.begin());
     const auto r = ClassifyStream(first, static_cast<std::uint32_t>(c.gathered.size()), c.options);
     EXPECT_EQ(r.verdict, c.verdict);
+    // The classic kinds alone decide every one of these the same way.
+    CaptureOptions classic = c.options;
+    OnlyClassicKinds(classic);
+    const auto only_classic =
+        ClassifyStream(first, static_cast<std::uint32_t>(c.gathered.size()), classic);
+    EXPECT_EQ(only_classic.verdict, r.verdict);
+    EXPECT_TRUE(only_classic.extension == r.extension);
+    EXPECT_EQ(only_classic.HeaderLength, r.HeaderLength);
     if (r.verdict != Verdict::Capture || c.verdict != Verdict::Capture) continue;
     EXPECT_EQ(r.kind, c.kind);
     EXPECT_EQ(r.extension, c.extension);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,43 @@ TEST(CommandLine, DefaultsAreTheSettingsDefaults) {
                                   o.AutoDeleteSmallFiles, o.AutoDeleteFileSize, o.KeepFilesOpened};
   const std::uint32_t expected[9] = {1, 1, 1, 1, 1, 0, 0, 100, 0};
   for (int i = 0; i < 9; ++i) EXPECT_EQ(words[i], expected[i]) << "word " << i + 1;
+  EXPECT_EQ(o.CaptureMP4 + o.CaptureWebM + o.CaptureTS + o.CaptureAudio + o.CaptureSegments +
+                o.CaptureSWFVariants,
+            6u);
   EXPECT_EQ(c.BufferKb, 64u);
+}
+
+TEST(CommandLine, MediaFamilySwitchesTurnOffTheirWordOnly) {
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> switches;
+    std::uint32_t expected[6];  // MP4, WebM, TS, audio, segments, SWF variants
+  };
+  const Case kCases[] = {
+      {"none", {}, {1, 1, 1, 1, 1, 1}},
+      {"no_mp4", {"--no-mp4"}, {0, 1, 1, 1, 1, 1}},
+      {"no_webm", {"--no-webm"}, {1, 0, 1, 1, 1, 1}},
+      {"no_ts", {"--no-ts"}, {1, 1, 0, 1, 1, 1}},
+      {"no_audio", {"--no-audio"}, {1, 1, 1, 0, 1, 1}},
+      {"no_segments", {"--no-segments"}, {1, 1, 1, 1, 0, 1}},
+      {"only_classic", {"--only-classic"}, {0, 0, 0, 0, 0, 0}},
+      {"only_classic_with_swf", {"--swf", "--only-classic"}, {0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string_view> arguments = {"read", "a.pcap"};
+    arguments.insert(arguments.end(), c.switches.begin(), c.switches.end());
+    const ParseResult r = Parse(arguments);
+    ASSERT_TRUE(r.Ok) << r.Error;
+    const capture::CaptureOptions& o = r.Parsed.Options;
+    const std::uint32_t words[6] = {o.CaptureMP4,   o.CaptureWebM,     o.CaptureTS,
+                                    o.CaptureAudio, o.CaptureSegments, o.CaptureSWFVariants};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(words[i], c.expected[i]) << "media word " << i + 1;
+    // The nine classic words keep the defaults (SWF as asked).
+    const bool swf = std::find(c.switches.begin(), c.switches.end(), "--swf") != c.switches.end();
+    EXPECT_EQ(o.CaptureFLV + o.CaptureWMV + o.CaptureWMVStreams + o.CaptureRTSP + o.CaptureMMS, 5u);
+    EXPECT_EQ(o.CaptureSWF, swf ? 1u : 0u);
+  }
 }
 
 TEST(CommandLine, OptionsSetTheirWords) {
@@ -134,10 +171,11 @@ TEST(CommandLine, UsageErrorsNameTheirCause) {
 
 TEST(CommandLine, EachCommandsHelpListsExactlyTheSwitchesItTakes) {
   const std::string_view kAllSwitches[] = {
-      "--address",        "--seconds", "--buffer", "--folder",
-      "--prefix",         "--swf",     "--no-flv", "--no-wmv",
-      "--no-wmv-streams", "--no-rtsp", "--no-mms", "--delete-small",
-      "--keep-open",      "--rtsp",    "--mms",    "--wmv-stream"};
+      "--address",     "--seconds",      "--buffer",    "--folder",         "--prefix",
+      "--swf",         "--no-flv",       "--no-wmv",    "--no-wmv-streams", "--no-rtsp",
+      "--no-mms",      "--delete-small", "--keep-open", "--rtsp",           "--mms",
+      "--wmv-stream",  "--no-mp4",       "--no-webm",   "--no-ts",          "--no-audio",
+      "--no-segments", "--only-classic"};
   struct Case {
     const char* name;
     CommandKind kind;
@@ -145,8 +183,8 @@ TEST(CommandLine, EachCommandsHelpListsExactlyTheSwitchesItTakes) {
     std::size_t switches;
   };
   const Case kCases[] = {
-      {"read", CommandKind::Read, {"read", "a.pcap"}, 10},
-      {"capture", CommandKind::Capture, {"capture"}, 13},
+      {"read", CommandKind::Read, {"read", "a.pcap"}, 16},
+      {"capture", CommandKind::Capture, {"capture"}, 19},
       {"convert", CommandKind::Convert, {"convert", "a.wmv"}, 3},
       {"addresses", CommandKind::Addresses, {"addresses"}, 0},
   };

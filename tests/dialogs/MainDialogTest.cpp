@@ -389,6 +389,53 @@ TEST(MainDialog, AdvancedOptionsTakesOverKeepFilesOpenedAndNothingElse) {
   EXPECT_EQ(run.process.Options.KeepFilesOpened, 0u);
 }
 
+TEST(MainDialog, AdvancedOptionsShowsAndTakesOverTheMediaSwitches) {
+  namespace adv = resources::advanced_id;
+  const int kBoxes[] = {adv::kCaptureMp4, adv::kCaptureWebm, adv::kCaptureTs, adv::kCaptureAudio,
+                        adv::kCaptureSegments};
+  auto words = [](const settings::CaptureSettings& s) {
+    const capture::CaptureOptions& o = s.Options;
+    return std::vector<std::uint32_t>{o.CaptureMP4, o.CaptureWebM, o.CaptureTS, o.CaptureAudio,
+                                      o.CaptureSegments};
+  };
+  struct Case {
+    const char* name;
+    std::vector<int> clicked;
+    bool ok;
+    std::vector<std::uint32_t> expected;
+  };
+  const Case kCases[] = {
+      {"mp4_and_audio_off", {adv::kCaptureMp4, adv::kCaptureAudio}, true, {0, 1, 1, 0, 1}},
+      {"webm_ts_segments_off",
+       {adv::kCaptureWebm, adv::kCaptureTs, adv::kCaptureSegments},
+       true,
+       {1, 0, 0, 1, 0}},
+      {"cancel_keeps_them", {adv::kCaptureMp4, adv::kCaptureTs}, false, {1, 1, 1, 1, 1}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MainDialogRun run;
+    run.dialog.Settings.Options.CaptureTS = 0;  // shown as the record holds it
+    run.process.Options.CaptureTS = 0;
+    run.Run([&](QDialog* d) {
+      test::OnNextModal([&](QDialog* advanced) {
+        for (const int id : kBoxes) {
+          EXPECT_EQ(platform::gui::IsChecked(Control(advanced, id)), id != adv::kCaptureTs) << id;
+        }
+        Click(advanced, adv::kCaptureTs);  // back on
+        for (const int id : c.clicked) Click(advanced, id);
+        Click(advanced, c.ok ? adv::kOk : adv::kCancel);
+      });
+      Click(d, kAdvanced);
+      Click(d, kExit);
+    });
+    std::vector<std::uint32_t> expected = c.expected;
+    if (!c.ok) expected[2] = 0;  // the record's own value
+    EXPECT_EQ(words(run.dialog.Settings), expected);
+    EXPECT_EQ(words(run.process), expected);
+  }
+}
+
 // --- Capturing ---------------------------------------------------------------------------
 
 // A scripted FLV download arriving on the capture: SYN/ACK, response header and body.

@@ -44,6 +44,12 @@ void ExpectSame(const CaptureSettings& got, const CaptureSettings& want) {
   EXPECT_EQ(got.Options.AutoDeleteSmallFiles, want.Options.AutoDeleteSmallFiles);
   EXPECT_EQ(got.Options.AutoDeleteFileSize, want.Options.AutoDeleteFileSize);
   EXPECT_EQ(got.Options.KeepFilesOpened, want.Options.KeepFilesOpened);
+  EXPECT_EQ(got.Options.CaptureMP4, want.Options.CaptureMP4);
+  EXPECT_EQ(got.Options.CaptureWebM, want.Options.CaptureWebM);
+  EXPECT_EQ(got.Options.CaptureTS, want.Options.CaptureTS);
+  EXPECT_EQ(got.Options.CaptureAudio, want.Options.CaptureAudio);
+  EXPECT_EQ(got.Options.CaptureSegments, want.Options.CaptureSegments);
+  EXPECT_EQ(got.Options.CaptureSWFVariants, want.Options.CaptureSWFVariants);
 }
 
 TEST(CaptureSettings, NewRecordValues) {
@@ -59,6 +65,9 @@ TEST(CaptureSettings, NewRecordValues) {
   EXPECT_EQ(o.AutoDeleteSmallFiles, 0u);
   EXPECT_EQ(o.AutoDeleteFileSize, 100u);
   EXPECT_EQ(o.KeepFilesOpened, 0u);
+  EXPECT_EQ(o.CaptureMP4 + o.CaptureWebM + o.CaptureTS + o.CaptureAudio + o.CaptureSegments +
+                o.CaptureSWFVariants,
+            6u);
 }
 
 TEST(SettingsPath, ReplacesTheProgramsOwnExtension) {
@@ -134,6 +143,21 @@ TEST(LoadSettings, FileContentsToRecord) {
        }},
       {"keep_open", "[General]\nKeepFilesOpened=1\n",
        [](CaptureSettings& s) { s.Options.KeepFilesOpened = 1; }},
+      {"media_families_off",
+       "[General]\nCaptureMP4=0\nCaptureWebM=0\nCaptureTS=0\nCaptureAudio=0\nCaptureSegments=0\n",
+       [](CaptureSettings& s) {
+         s.Options.CaptureMP4 = 0;
+         s.Options.CaptureWebM = 0;
+         s.Options.CaptureTS = 0;
+         s.Options.CaptureAudio = 0;
+         s.Options.CaptureSegments = 0;
+       }},
+      {"one_media_family_off_others_default", "[General]\ncapturets=0\nCaptureFLV=0\n",
+       [](CaptureSettings& s) {
+         s.Options.CaptureTS = 0;
+         s.Options.CaptureFLV = 0;
+       }},
+      {"swf_variants_key_ignored", "[General]\nCaptureSWFVariants=0\n", [](CaptureSettings&) {}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -170,9 +194,15 @@ constexpr const char* kSavedDefaults =
     "CaptureMMS=1\n"
     "AutoDeleteSmallFiles=0\n"
     "AutoDeleteFileSize=100\n"
-    "KeepFilesOpened=0\n";
+    "KeepFilesOpened=0\n"
+    "CaptureMP4=1\n"
+    "CaptureWebM=1\n"
+    "CaptureTS=1\n"
+    "CaptureAudio=1\n"
+    "CaptureSegments=1\n";
 
-TEST(SaveSettings, WritesExactlyTheThirteenKeysInOrder) {
+// The thirteen keys of old first, in their order, then the media families' keys.
+TEST(SaveSettings, WritesExactlyTheThirteenKeysInOrderThenTheMediaKeys) {
   struct Case {
     const char* name;
     const char* before;  // nullptr: no file
@@ -201,12 +231,13 @@ TEST(SaveSettings, LoadGivesBackWhatWasSaved) {
   s.IPAddress = Address(172, 16, 0, 9);
   s.AutoOpenFolder = 1;
   s.CaptureBufferSize = 16384;
-  s.Options = {0, 1, 0, 1, 0, 1, 1, 4294967295u, 1};
+  s.Options = {0, 1, 0, 1, 0, 1, 1, 4294967295u, 1, 0, 1, 0, 1, 0, 0};
   SaveSettings(s, dir.Text("o.cfg"));
   CaptureSettings loaded;
   LoadSettings(loaded, dir.Text("o.cfg"));
   CaptureSettings expected = s;
-  expected.Options.CaptureSWF = 0;  // never written
+  expected.Options.CaptureSWF = 0;          // never written
+  expected.Options.CaptureSWFVariants = 1;  // never written
   ExpectSame(loaded, expected);
   EXPECT_EQ(Contents(dir, "o.cfg").find("SWF"), std::string::npos);
 }
