@@ -9,8 +9,8 @@ namespace orvanta::util {
 
 class StringList {
  public:
-  static constexpr std::int32_t kPoolStep = 1024;   // characters
-  static constexpr std::int32_t kStartStep = 256;   // entries
+  static constexpr std::int32_t kPoolStep = 1024;  // characters
+  static constexpr std::int32_t kStartStep = 256;  // entries
 
   /// Copies `text` (with a terminator) into the pool; returns the new index, or -1 when the
   /// pool or the start array cannot grow.

@@ -108,9 +108,13 @@ std::u16string FromAscii(std::string_view text) {
   return out;
 }
 
-std::u16string DecimalText(std::int64_t value) { return FromAscii(std::to_string(value)); }
+std::u16string DecimalText(std::int64_t value) {
+  return FromAscii(std::to_string(value));
+}
 
-char16_t AsciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c; }
+char16_t AsciiLower(char16_t c) {
+  return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c;
+}
 
 bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;

@@ -11,7 +11,9 @@ namespace orvanta::util {
 /// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 [[nodiscard]] std::string ToUtf8(std::u16string_view text);
 /// The most bytes the UTF-8 form of `units` UTF-16 code units can take.
-inline constexpr std::size_t MaxUtf8Bytes(std::size_t units) { return units * 3; }
+inline constexpr std::size_t MaxUtf8Bytes(std::size_t units) {
+  return units * 3;
+}
 /// Writes the UTF-8 form of `text` (as ToUtf8 gives it) to `out`, which must hold at least
 /// MaxUtf8Bytes(text.size()) bytes; returns the count written. Allocates nothing.
 std::size_t EncodeUtf8(std::u16string_view text, char* out);

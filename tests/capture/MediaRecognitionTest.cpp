@@ -15,9 +15,9 @@
 namespace orvanta::capture {
 namespace {
 
-using test::TextBytes;
 using test::Cat;
 using test::Repeat;
+using test::TextBytes;
 using namespace test::media;
 
 constexpr CaptureOptions kAllOn = {1, 1, 1, 1, 1, 1, 0, 100, 0, 1, 1, 1, 1, 1, 1};
@@ -243,11 +243,16 @@ TEST(MediaRecognition, SwfBeyondTheCompressedMoviesOfOld) {
 }
 
 TEST(MediaRecognition, OnlyClassicKindsRecogniseNoneOfTheFamilies) {
-  const std::vector<std::uint8_t> bodies[] = {Ftyp("isom"),    Styp(),
-                                              Moof(),          Ebml("webm"),
-                                              TsPackets(3),    Cat({Id3(4), Mp3Frames(1)}),
-                                              Mp3Frames(2),    AdtsFrames(2),
-                                              Flac(),          OggFirstPage("OpusHead"),
+  const std::vector<std::uint8_t> bodies[] = {Ftyp("isom"),
+                                              Styp(),
+                                              Moof(),
+                                              Ebml("webm"),
+                                              TsPackets(3),
+                                              Cat({Id3(4), Mp3Frames(1)}),
+                                              Mp3Frames(2),
+                                              AdtsFrames(2),
+                                              Flac(),
+                                              OggFirstPage("OpusHead"),
                                               TextBytes("FWS\x0a")};
   std::vector<Row> rows;
   for (const auto& body : bodies)

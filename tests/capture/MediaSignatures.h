@@ -36,11 +36,13 @@ inline std::vector<std::uint8_t> Ftyp(std::string_view brand, std::uint32_t size
 }
 
 inline std::vector<std::uint8_t> Styp() {
-  return Join({BE32(24), TextBytes("styp"), TextBytes("msdh"), {0, 0, 0, 0}, TextBytes("msdhmsix")});
+  return Join(
+      {BE32(24), TextBytes("styp"), TextBytes("msdh"), {0, 0, 0, 0}, TextBytes("msdhmsix")});
 }
 
 inline std::vector<std::uint8_t> Moof() {
-  return Join({BE32(104), TextBytes("moof"), BE32(16), TextBytes("mfhd"), {0, 0, 0, 0, 0, 0, 0, 1}});
+  return Join(
+      {BE32(104), TextBytes("moof"), BE32(16), TextBytes("mfhd"), {0, 0, 0, 0, 0, 0, 0, 1}});
 }
 
 /// An EBML header whose children are the version elements and, when `doc_type` is not empty,

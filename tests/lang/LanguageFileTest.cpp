@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "resources/StringTable.h"
 #include "platform/Profile.h"
+#include "resources/StringTable.h"
 #include "tests/lang/LanguageTestSupport.h"
 #include "util/Utf16.h"
 

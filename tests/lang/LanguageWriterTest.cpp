@@ -52,7 +52,8 @@ std::vector<std::string> StringKeys(std::vector<std::string> first) {
   for (int n = 20; n <= 45; ++n) first.push_back(std::to_string(n));
   return first;
 }
-const std::vector<std::string> kStrings = Keys("strings", StringKeys({"1", "2", "3", "4", "5", "6"}));
+const std::vector<std::string> kStrings =
+    Keys("strings", StringKeys({"1", "2", "3", "4", "5", "6"}));
 
 std::string Value(const LanguageFolder& folder, std::u16string_view section,
                   std::u16string_view key) {
@@ -154,8 +155,8 @@ TEST(LanguageWriter, ExistingTextsStayAndOnlyMissingKeysAreAdded) {
        "[general]\nrtl = 1 \nTranslatorName=Ann\nTranslatorURL=\n"},
       {"empty_value_filled_in_place",
        "[strings]\n3=\n[general]\n",
-       Concat({Keys("strings", StringKeys({"3", "1", "2", "4", "5", "6"})), kGeneral, kDialog109, kDialog111,
-               kDialog112}),
+       Concat({Keys("strings", StringKeys({"3", "1", "2", "4", "5", "6"})), kGeneral, kDialog109,
+               kDialog111, kDialog112}),
        {{u"strings/3", u"不能访问指定的文件夹! "}},
        "[strings]\n3=\"不能访问指定的文件夹! \"\n"},
       {"other_sections_kept",

@@ -191,7 +191,8 @@ TEST(DatagramSplitter, DropsLongDatagramsThatCannotBeSplit) {
       {"udp", Datagram().Protocol(17).Payload(ByteString(5000, 1)).Build()},
       {"tcp_fragment_more_follow",
        Datagram().FragmentField(0x2000).Payload(ByteString(5000, 1)).Build()},
-      {"tcp_fragment_offset", Datagram().FragmentField(0x0010).Payload(ByteString(5000, 1)).Build()},
+      {"tcp_fragment_offset",
+       Datagram().FragmentField(0x0010).Payload(ByteString(5000, 1)).Build()},
       {"tcp_header_below_20", Datagram().TcpWords(4).Payload(ByteString(5000, 1)).Build()},
   };
   for (const auto& c : kCases) {

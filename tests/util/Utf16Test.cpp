@@ -18,11 +18,17 @@ TEST(Utf16, MalformedInputBecomesReplacementCharacters) {
     std::u16string text;
   };
   const Case kCases[] = {
-      {"lone_continuation", "a\x80" "b", u"a\uFFFDb"},
+      {"lone_continuation",
+       "a\x80"
+       "b",
+       u"a\uFFFDb"},
       {"truncated_at_end", "a\xe4\xb8", u"a\uFFFD"},
       {"overlong_slash", "\xc0\xaf", u"\uFFFD"},
       {"surrogate_encoded", "\xed\xa0\x80", u"\uFFFD"},
-      {"invalid_lead", "\xff" "x", u"\uFFFDx"},
+      {"invalid_lead",
+       "\xff"
+       "x",
+       u"\uFFFDx"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
