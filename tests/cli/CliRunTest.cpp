@@ -33,14 +33,6 @@ CliRun RunCli(const TempDir& dir, std::vector<std::string> arguments) {
   return {code, ReadText(dir.Path() / "cli.out"), ReadText(dir.Path() / "cli.err")};
 }
 
-std::vector<std::string> FilesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  if (!fs::exists(folder)) return names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A capture file holding one HTTP download of `body`.
 void WriteDownload(const fs::path& path, Link link, bool pcapng, const ByteString& body,
                    std::size_t segment) {

@@ -24,14 +24,6 @@ Argv Join(const Argv& prefix, Argv command) {
   return command;
 }
 
-std::vector<std::string> FilesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  if (!fs::exists(folder)) return names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A network namespace of our own, removed again by the destructor.
 class Namespace {
  public:

@@ -34,14 +34,6 @@ constexpr Served kMedia[] = {
 // Downloads of the classic kinds in the same session.
 constexpr Served kClassic[] = {{"sample.flv", "V0.flv"}, {"sample.asf", "V0.wmv"}};
 
-std::vector<std::string> FilesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  if (!fs::exists(folder)) return names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class MediaCapture : public ::testing::Test {
  protected:
   void SetUp() override {
