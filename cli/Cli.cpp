@@ -312,6 +312,10 @@ int RunCapture(const Command& command, Console& console) {
   console.ClearProgress();
   capturer.Stop();
   ReportSummary(console, capturer, command.Options);
+  if (capturer.LastKernelDrops() != 0) {
+    console.Out("kernel: " + std::to_string(capturer.LastKernelDrops()) + " datagrams dropped (" +
+                std::to_string(capturer.LastCaptureStatistics().Received) + " received)");
+  }
   return 0;
 }
 
