@@ -441,6 +441,26 @@ void PcapSeeds() {
   Save("datagrams", "loopback", Cat(Bytes{1}, orvanta::test::Frame(Link::Null, data)));
   Save("datagrams", "cooked", Cat(Bytes{2}, orvanta::test::Frame(Link::Cooked, large)));
   Save("datagrams", "cooked2", Cat(Bytes{3}, orvanta::test::Frame(Link::Cooked2, data)));
+  Save("datagrams", "raw_ipv6_split_extension_headers",
+       Cat(Bytes{4}, orvanta::test::Datagram()
+                         .Extension(orvanta::test::kHopByHop, 8)
+                         .Extension(orvanta::test::kRouting, 24)
+                         .Extension(orvanta::test::kAuthHeader, 16)
+                         .Payload(Bytes(9000, 6))
+                         .Build()));
+  Save("datagrams", "ethernet_ipv6",
+       Cat(Bytes{0},
+           orvanta::test::Frame(Link::Ethernet,
+                                orvanta::test::Datagram().Ipv6().Payload("GET /").Build())));
+  Save("datagrams", "loopback_ipv6",
+       Cat(Bytes{1},
+           orvanta::test::Frame(Link::Null,
+                                orvanta::test::Datagram().Ipv6().Payload(Bytes(5000, 2)).Build())));
+  Save("datagrams", "ipv6_fragment",
+       Cat(Bytes{4}, orvanta::test::Datagram()
+                         .Extension(orvanta::test::kFragmentHeader, 8, 0x0001)
+                         .Payload(Bytes(5000, 1))
+                         .Build()));
   Save("datagrams", "fragment",
        Cat(Bytes{4},
            orvanta::test::Datagram().FragmentField(0x2000).Payload(Bytes(5000, 1)).Build()));
