@@ -90,11 +90,12 @@ class StreamCapturer : public PacketSniffer {
   static void CloseCaptureFile(TcpStream& stream) { CaptureFiles::Close(stream); }
   /// CaptureFiles::SetWriteCoalescing: on at construction, for live capture and replay alike.
   void SetWriteCoalescing(bool on) { files_.SetWriteCoalescing(on); }
-  /// Writes the appends held back for kMaxHoldMs (100 ms) or more by `now_ms`. The packet
-  /// handler does so itself when a capturing segment comes once a buffer is that old, and
-  /// OnBatchDone after every batch of datagrams.
+  /// Writes the appends held back for kMaxHoldMs (100 ms) or more by `now_ms`; OnBatchDone
+  /// calls it. (The packet handler never does: in a replay, where no one reads the files
+  /// before the stop, buffers are written when full, at every close and at the stop.)
   void FlushHeldWrites(std::uint32_t now_ms);
-  /// After each batch of datagrams, and at least every 100 ms while running: FlushHeldWrites.
+  /// After each batch of datagrams, and at least every 100 ms while running: FlushHeldWrites
+  /// when a buffer is due, so that files grow visibly during a live capture.
   void OnBatchDone() override;
   static constexpr std::size_t kPendingWrites = CaptureFiles::kPendingWrites;
 
