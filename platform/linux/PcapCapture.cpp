@@ -307,7 +307,11 @@ class PcapOpener final : public CaptureOpener {
     pcap_set_snaplen(pcap.get(), kSnapLength);
     pcap_set_promisc(pcap.get(), 0);
     // Not immediate mode: that gives a ring of fixed slots of the largest frame, which holds a
-    // few hundred frames; without it the kernel packs them into blocks.
+    // few hundred frames; without it the kernel packs them into blocks. The timeout is the
+    // kernel's: it hands over a partly filled block and wakes the descriptor, also in
+    // non-blocking mode, so waiting for the descriptor needs no timer of our own (libpcap's
+    // pcap_get_required_select_timeout asks for none on the kernels with a working block
+    // timeout).
     pcap_set_timeout(pcap.get(), static_cast<int>(kReadTimeoutMs));
     pcap_set_buffer_size(pcap.get(), std::max(buffer_bytes, kDefaultRingBytes));
     int status;

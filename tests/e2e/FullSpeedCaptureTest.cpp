@@ -7,20 +7,21 @@
 // A recording of many such downloads at once, replayed onto a veth at 1 Gbit/s, must give every
 // body whole too.
 //
-// Sender, receiver and capture each need a core at full speed: with fewer than 4 cores the
-// server is paced instead (and the test says so), so that the result does not depend on the
-// machine. The throughput and the kernel's drop count are printed either way.
+// Sender, receiver and capture each need a core at full speed: with fewer than 4 idle cores
+// (a small machine, or a busy one) the server is paced instead (and the test says so), so that the
+// result does not depend on the machine. The throughput and the kernel's drop count are printed
+// either way.
 
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,12 @@ namespace fs = std::filesystem;
 using Argv = std::vector<std::string>;
 
 constexpr std::uint64_t kBodyBytes = 1ull << 30;
-// The pace below 4 cores: 1 GiB in about 7 s.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+// The pace below 4 idle cores (and in a sanitizer build): 1 GiB in about 7 s.
 constexpr std::uint64_t kPacedBytesPerSecond = 150'000'000;
 
 Argv Join(const Argv& prefix, Argv command) {
@@ -44,11 +50,34 @@ Argv Join(const Argv& prefix, Argv command) {
   return command;
 }
 
-int UsableCores() {
+// The cores this test may use that are idle now: its affinity, less what other programs keep
+// busy (sampled from /proc/stat over a quarter of a second; a shared machine may be busy).
+int IdleCores() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return CPU_COUNT(&set);
+  const int usable = CPU_COUNT(&set);
+  const auto sample = [](std::uint64_t& idle, std::uint64_t& total) {
+    std::ifstream stat("/proc/stat");
+    std::string cpu;
+    stat >> cpu;
+    idle = total = 0;
+    for (int field = 0; field < 8; ++field) {
+      std::uint64_t v = 0;
+      stat >> v;
+      total += v;
+      if (field == 3 || field == 4) idle += v;  // idle, iowait
+    }
+    return static_cast<bool>(stat);
+  };
+  std::uint64_t idle0 = 0, total0 = 0, idle1 = 0, total1 = 0;
+  if (!sample(idle0, total0)) return usable;
+  usleep(250000);
+  if (!sample(idle1, total1) || total1 <= total0) return usable;
+  const double idle_share =
+      static_cast<double>(idle1 - idle0) / static_cast<double>(total1 - total0);
+  const int online = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+  return std::min(usable, static_cast<int>(idle_share * online + 0.5));
 }
 
 // A network namespace with only its loopback, at the given MTU and offload; removed again by
@@ -127,12 +156,22 @@ Comparison CompareWithBody(const fs::path& path, std::uint64_t body_bytes) {
   return c;
 }
 
-// The kernel's drop count from the capture's summary; 0 when it names none (it is named when
-// not zero).
+// The number just before `words` in `text` (as in "12 packets dropped by kernel"), or -1.
+long NumberBefore(const std::string& text, const std::string& words) {
+  const auto at = text.find(words);
+  if (at == std::string::npos) return -1;
+  auto from = at;
+  while (from > 0 && std::isdigit(static_cast<unsigned char>(text[from - 1])) != 0) --from;
+  return from == at ? -1 : std::stol(text.substr(from, at - from));
+}
+
+// The kernel's drop count from the capture's summary ("kernel: N datagrams dropped"); 0 when
+// it names none (it is named when not zero).
 std::uint64_t KernelDrops(const std::string& summary) {
-  std::smatch match;
-  static const std::regex kDrops("kernel: ([0-9]+) datagrams? dropped");
-  return std::regex_search(summary, match, kDrops) ? std::stoull(match[1]) : 0;
+  const auto line = summary.find("kernel: ");
+  if (line == std::string::npos) return 0;
+  const long n = NumberBefore(summary.substr(line + 8), " datagram");
+  return n < 0 ? 0 : static_cast<std::uint64_t>(n);
 }
 
 struct LoopbackSetup {
@@ -163,11 +202,16 @@ TEST_P(FullSpeedCapture, A1GiBDownloadIsSavedWholeAtDefaultSettings) {
   const std::string failed = ns.Configure(setup.mtu, setup.offload);
   ASSERT_TRUE(failed.empty()) << failed;
 
-  const int cores = UsableCores();
-  const std::uint64_t rate = cores < 4 ? kPacedBytesPerSecond : 0;
-  if (rate != 0) {
+  const int cores = IdleCores();
+  const std::uint64_t rate = cores < 4 || kSanitized ? kPacedBytesPerSecond : 0;
+  if (kSanitized) {
     std::printf(
-        "[%s] %d cores: the sender is paced at %llu bytes/s, as sender, receiver and "
+        "[%s] built with the sanitizers, which slow the capture several times: the "
+        "sender is paced at %llu bytes/s\n",
+        setup.name, static_cast<unsigned long long>(rate));
+  } else if (rate != 0) {
+    std::printf(
+        "[%s] %d idle cores: the sender is paced at %llu bytes/s, as sender, receiver and "
         "capture cannot each have a core\n",
         setup.name, cores, static_cast<unsigned long long>(rate));
   }
@@ -240,9 +284,8 @@ class VethReplay : public ::testing::Test {
 
 // The number of the kernel's drops in tcpdump's closing lines, or -1 when it names none.
 long TcpdumpDrops(const std::string& text) {
-  std::smatch match;
-  static const std::regex kDrops("([0-9]+) packets? dropped by kernel");
-  return std::regex_search(text, match, kDrops) ? std::stol(match[1]) : -1;
+  const long many = NumberBefore(text, " packets dropped by kernel");
+  return many >= 0 ? many : NumberBefore(text, " packet dropped by kernel");
 }
 
 TEST_F(VethReplay, ARecordingOfManyDownloadsReplayedAt1GbitGivesEveryBodyWhole) {
