@@ -97,8 +97,8 @@ void CaptureFiles::StartFile(TcpStream& stream, std::u16string_view extension) {
                : extension == u".swf"    ? CaptureKind::Swf
                                          : CaptureKind::Wmv;
   // The entry follows the sender's direction: its destination is the client.
-  facts.Client = {stream.DestAddress, stream.DestPort};
-  facts.Server = {stream.SourceAddress, stream.SourcePort};
+  facts.Client = {stream.DestAddress, stream.DestPort, stream.Ipv6 != 0, stream.DestAddress6};
+  facts.Server = {stream.SourceAddress, stream.SourcePort, stream.Ipv6 != 0, stream.SourceAddress6};
   facts.FirstSeenUs = now_us_;
   facts.LastSeenUs = now_us_;
   stream.Facts = &facts;

@@ -26,6 +26,13 @@ std::string_view KindName(CaptureKind kind) {
 }
 
 std::string EndpointText(const Endpoint& endpoint) {
+  if (endpoint.Ipv6) {
+    std::string text(1, '[');
+    text.append(platform::FormatIPv6Address(endpoint.Address6));
+    text.append("]:");
+    text.append(std::to_string(endpoint.Port));
+    return text;
+  }
   return platform::FormatIPv4Address(endpoint.Address) + ":" + std::to_string(endpoint.Port);
 }
 

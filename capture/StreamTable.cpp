@@ -32,7 +32,11 @@ std::int32_t StreamTable::FindStreamIndex(const PacketInfo& packet) const {
   const Key key = KeyOf(packet);
   for (std::int32_t i = buckets_[BucketOf(key)]; i != kNone;
        i = chain_[static_cast<std::size_t>(i)].next) {
-    if (chain_[static_cast<std::size_t>(i)].key == key) return i;
+    if (chain_[static_cast<std::size_t>(i)].key != key) continue;
+    if (key.Ipv6 == 0) return i;
+    const TcpStream& s = Slot(i);
+    if (s.DestAddress6 == packet.DestAddress6 && s.SourceAddress6 == packet.SourceAddress6)
+      return i;
   }
   return kNone;
 }

@@ -44,7 +44,8 @@ class StreamTable {
   StreamTable& operator=(const StreamTable&) = delete;
 
   /// Index of the first entry whose DestAddress, SourceAddress, DestPort and SourcePort equal
-  /// the packet's; -1 when none. The key is directed. A free slot is never found.
+  /// the packet's (for IPv6, whose full addresses do); -1 when none. The key is directed. A
+  /// free slot is never found, and an IPv4 entry never for an IPv6 packet or the other way.
   [[nodiscard]] std::int32_t FindStreamIndex(const PacketInfo& packet) const;
   [[nodiscard]] TcpStream* FindStream(const PacketInfo& packet);
   /// nullptr when the index is negative or not below Count().
@@ -95,13 +96,14 @@ class StreamTable {
     std::uint32_t SourceAddress;
     std::uint16_t DestPort;
     std::uint16_t SourcePort;
+    std::uint8_t Ipv6;  // the addresses are IPv6 stand-ins: the record's addresses decide
     bool operator==(const Key&) const = default;
   };
   static Key KeyOf(const TcpStream& s) {
-    return {s.DestAddress, s.SourceAddress, s.DestPort, s.SourcePort};
+    return {s.DestAddress, s.SourceAddress, s.DestPort, s.SourcePort, s.Ipv6};
   }
   static Key KeyOf(const PacketInfo& p) {
-    return {p.DestAddress, p.SourceAddress, p.DestPort, p.SourcePort};
+    return {p.DestAddress, p.SourceAddress, p.DestPort, p.SourcePort, p.Ipv6};
   }
 
   TcpStream& Slot(std::int32_t index) {

@@ -156,13 +156,20 @@ class Ops {
     return *this;
   }
   Ops& Stop() { return Op(0, 6, false); }
+  /// The segments of the operations from here on go over IPv6 (or IPv4 again).
+  Ops& Ipv6(bool on = true) {
+    ipv6_ = on;
+    return *this;
+  }
   [[nodiscard]] const Bytes& Build() const { return bytes_; }
 
  private:
   Ops& Op(int c, int kind, bool to_server) {
-    bytes_.push_back(static_cast<std::uint8_t>((c & 3) | kind << 2 | (to_server ? 0x20 : 0)));
+    bytes_.push_back(static_cast<std::uint8_t>((c & 3) | kind << 2 | (to_server ? 0x20 : 0) |
+                                               (ipv6_ ? 0x40 : 0)));
     return *this;
   }
+  bool ipv6_ = false;
   void Put16(std::uint16_t v) {
     bytes_.push_back(static_cast<std::uint8_t>(v >> 8));
     bytes_.push_back(static_cast<std::uint8_t>(v));
@@ -259,6 +266,22 @@ void OnPacketSeeds() {
            .Build());
   Save(target, "both_directions",
        Ops(kAllKinds).SynAck(0, true).SynAck(0).Data(0, 0, Http("", flv)).Build());
+  // The same ports over both versions; extension headers; a payload length that is short.
+  Save(target, "ipv6_beside_ipv4",
+       Ops(kAllKinds)
+           .SynAck(0)
+           .Ipv6()
+           .SynAck(0)
+           .SynAck(2)
+           .Data(0, 0, Http("", flv))
+           .Ipv6(false)
+           .Data(0, 0, Http("", swf))
+           .Ipv6()
+           .Data(2, 0, Http("", swf))
+           .Odd(2, 0x57, 0, 3000, flv)
+           .Odd(0, 0x54, 0, 0, flv)
+           .Odd(0, 0x56, 10, 0, flv)
+           .Build());
 }
 
 // --- Converters, driver, profile -------------------------------------------------------------
