@@ -48,6 +48,7 @@ void StreamCapturer::Stop() {
   // file is closed before a converter renames and rewrites it; the size test sees the
   // converted files.
   PacketSniffer::Stop();
+  if (LastIpv6Frames().Frames != 0) source_ipv6_dropped_ = LastIpv6Frames().Dropped;
   CloseStreams();
   report_ = Snapshot();
   conversions_ =
