@@ -39,6 +39,7 @@ class FakeServices final : public dialogs::DialogServices {
   std::u16string PickerTitle;
   std::u16string PickerStart;
   std::vector<std::uint32_t> Addresses;
+  std::vector<platform::Ipv6Address> Addresses6;
 
   int ShowMessage(QWidget*, std::u16string_view text, std::u16string_view title,
                   std::uint32_t flags) override {
@@ -62,6 +63,7 @@ class FakeServices final : public dialogs::DialogServices {
     Events.push_back("open");
   }
   std::vector<std::uint32_t> LocalAddresses() override { return Addresses; }
+  std::vector<platform::Ipv6Address> LocalIpv6Addresses() override { return Addresses6; }
 };
 
 /// The application with the engine's event loop joined to it, so that posted window messages
