@@ -33,8 +33,8 @@ inline constexpr std::int32_t kMaxFileNumber = 99999;
 /// Bytes held back for one entry's capture file: contiguous appends at the file's end, written
 /// in one piece when the buffer fills, before any other write of the entry, when it has been
 /// held for kMaxHoldMs (FlushHeldWrites), when it is taken for another entry, and before the
-/// file is closed for good (see
-/// CaptureFiles::SetWriteCoalescing). CaptureFiles owns a small pool of them.
+/// file is closed for good (see CaptureFiles::SetWriteCoalescing). CaptureFiles owns a small
+/// pool of them.
 struct PendingWrite {
   static constexpr std::size_t kSize = 16384;
   TcpStream* Owner = nullptr;  // nullptr: free
@@ -83,7 +83,7 @@ class CaptureFiles {
   /// is reserved ahead in growing steps (where the file system cannot reserve, appends are written
   /// directly), so a disk that fills up still takes the bytes in the order they arrived, but for
   /// each entry's unused reservation; that is given back when the file is closed for good. Every
-  /// segment meets the same hole rule, so the files hold the same bytes when the capture stops;
+  /// segment meets the same write rule, so the files hold the same bytes when the capture stops;
   /// during it, a file lags by at most one buffer, and the file must not be changed by anyone else
   /// (its end is taken from the capture's own writes); no byte is held longer than kMaxHoldMs when
   /// FlushHeldWrites is called often enough. Turning it off writes everything held. Once set, it
