@@ -100,9 +100,10 @@ class PacketSniffer {
   [[nodiscard]] const platform::CaptureStatistics& LastCaptureStatistics() const {
     return statistics_;
   }
-  /// The datagrams the kernel dropped in the capture last closed: ring full or interface.
+  /// The datagrams lost in the capture last closed: dropped by the kernel (ring full, or by
+  /// the interface) or left unread in the ring at the close.
   [[nodiscard]] std::uint64_t LastKernelDrops() const {
-    return statistics_.Dropped + statistics_.InterfaceDropped;
+    return statistics_.Dropped + statistics_.InterfaceDropped + statistics_.Unread;
   }
   /// The IPv6 frames the capture last closed met and dropped before OnPacket (zero from Start
   /// on, and when the source does not count them).

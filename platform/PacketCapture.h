@@ -44,6 +44,7 @@ struct CaptureStatistics {
   std::uint64_t Received = 0;  // frames that passed the kernel filter, dropped ones included
   std::uint64_t Dropped = 0;   // frames lost because the ring was full
   std::uint64_t InterfaceDropped = 0;  // frames the interface dropped before capture saw them
+  std::uint64_t Unread = 0;  // frames the kernel kept that were not read (yet): at the close, lost
 };
 
 /// The IPv6 frames a source met and those of them it handed nothing of (not splittable,

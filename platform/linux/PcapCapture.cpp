@@ -100,6 +100,7 @@ struct PcapReader {
   LinkLayer link = LinkLayer::Ethernet;
   DatagramSplitter splitter;
   timeval last_time{};
+  std::uint64_t frames = 0;  // frames taken from libpcap, whole or in pieces
 
   ReadResult Read(std::span<std::uint8_t> buffer, std::size_t& count) {
     count = 0;
@@ -113,6 +114,7 @@ struct PcapReader {
       const u_char* data = nullptr;
       const int result = pcap_next_ex(pcap.get(), &header, &data);
       if (result == 1) {
+        ++frames;
         // The frame stays valid until the next pcap_next_ex, after its last piece.
         if (!splitter.Begin(link, {data, header->caplen})) continue;
         last_time = header->ts;
@@ -131,6 +133,9 @@ class PcapSocket final : public CaptureSocket {
   PcapSocket(PcapPointer pcap, LinkLayer link, int descriptor) : descriptor_(descriptor) {
     reader_.pcap = std::move(pcap);
     reader_.link = link;
+    // The counters start here, after the kernel filter is in place: the frames that came
+    // before it (on loopback, sent copies that libpcap skips) are not counted as unread.
+    pcap_stats(reader_.pcap.get(), &start_);
   }
   ~PcapSocket() override { SelectNotifications(nullptr, 0); }
 
@@ -175,10 +180,18 @@ class PcapSocket final : public CaptureSocket {
     return {reader_.splitter.Ipv6Frames(), reader_.splitter.Ipv6Dropped()};
   }
 
+  // libpcap's counters are 32 bits wide: differences are taken modulo 2^32.
   bool Statistics(CaptureStatistics& out) override {
     pcap_stat counters{};
     if (pcap_stats(reader_.pcap.get(), &counters) != 0) return false;
-    out = {counters.ps_recv, counters.ps_drop, counters.ps_ifdrop};
+    const std::uint32_t received = counters.ps_recv - start_.ps_recv;  // drops included
+    const std::uint32_t dropped = counters.ps_drop - start_.ps_drop;
+    const auto taken = static_cast<std::uint32_t>(reader_.frames);
+    // A frame in a block handed over before the counters started may be read after it; the
+    // difference cannot go below zero.
+    const std::uint32_t kept = received - dropped;
+    out = {received, dropped, counters.ps_ifdrop - start_.ps_ifdrop,
+           kept > taken && kept - taken < (1u << 31) ? kept - taken : 0u};
     return true;
   }
 
@@ -194,6 +207,7 @@ class PcapSocket final : public CaptureSocket {
   }
 
   PcapReader reader_;
+  pcap_stat start_{};
   int descriptor_;
   WindowHandle window_ = nullptr;
   std::uint32_t message_ = 0;

@@ -301,12 +301,13 @@ TEST(PacketSniffer, TheKernelCountersAreKeptWhenTheCaptureCloses) {
   opener.state.statistics = {1000, 7, 2};
   ASSERT_TRUE(sniffer.Start(Raw()));
   EXPECT_EQ(sniffer.LastKernelDrops(), 0u);
-  opener.state.statistics = {5000, 30, 4};
+  opener.state.statistics = {5000, 30, 4, 5};
   sniffer.Stop();
   EXPECT_EQ(sniffer.LastCaptureStatistics().Received, 5000u);
   EXPECT_EQ(sniffer.LastCaptureStatistics().Dropped, 30u);
   EXPECT_EQ(sniffer.LastCaptureStatistics().InterfaceDropped, 4u);
-  EXPECT_EQ(sniffer.LastKernelDrops(), 34u);
+  EXPECT_EQ(sniffer.LastCaptureStatistics().Unread, 5u);
+  EXPECT_EQ(sniffer.LastKernelDrops(), 39u);  // everything lost, whichever way
 
   // The next start begins from zero; a source without counters leaves zeros.
   opener.state.has_statistics = false;

@@ -466,6 +466,7 @@ struct Trickle {
   int datagrams = 0;
   bool counters = false;
   CaptureStatistics statistics;
+  CaptureStatistics left;  // after three more datagrams that were not read
   std::uint32_t hold_back_ms = 0;
 };
 
@@ -530,6 +531,26 @@ void CaptureATrickle(Trickle& t) {
     socket->WaitReadable(5);
   } while (std::chrono::steady_clock::now() < until);
   t.counters = socket->Statistics(t.statistics);
+
+  // Three more to a bound port (no reply), left in the ring: counted as unread.
+  const int receiver = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in bound{};
+  bound.sin_family = AF_INET;
+  bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof bound;
+  if (bind(receiver, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0 ||
+      getsockname(receiver, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+    t.failure = "cannot bind a UDP socket";
+  }
+  const int again = ::socket(AF_INET, SOCK_DGRAM, 0);
+  for (int i = 0; i < 3; ++i) {
+    sendto(again, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&bound),
+           sizeof bound);
+  }
+  close(again);
+  socket->WaitReadable(t.hold_back_ms);
+  socket->Statistics(t.left);
+  close(receiver);
 }
 
 TEST(LiveCapture, ASingleDatagramIsHandedOverOnceWithinTheHoldBack) {
@@ -545,6 +566,9 @@ TEST(LiveCapture, ASingleDatagramIsHandedOverOnceWithinTheHoldBack) {
   ASSERT_TRUE(t.counters);
   EXPECT_EQ(t.statistics.Received, static_cast<std::uint64_t>(t.datagrams));
   EXPECT_EQ(t.statistics.Dropped, 0u);
+  EXPECT_EQ(t.statistics.Unread, 0u);
+  EXPECT_EQ(t.left.Received, t.statistics.Received + 3);
+  EXPECT_EQ(t.left.Unread, 3u);
 }
 
 }  // namespace
