@@ -27,8 +27,8 @@ enum class CaptureKind : std::uint8_t { Flv, Swf, Wmv, WmvStream, MmsHttp, Rtsp 
 /// "flv", "swf", "wmv", "wmv-stream", "mms-http" or "rtsp".
 [[nodiscard]] std::string_view KindName(CaptureKind kind);
 
-/// One end of the connection: the IPv4 address as the header bytes stand (network order) and
-/// the port in host order.
+/// One end of the connection: the IPv4 address as the header bytes stand (network order; 0 for
+/// IPv6, whose address is Address6) and the port in host order.
 struct Endpoint {
   std::uint32_t Address = 0;  // IPv4, network order
   std::uint16_t Port = 0;

@@ -1,6 +1,6 @@
 #pragma once  // The packet source of the capture engine: live capture read through a hidden window.
 
-// The sniffer opens capture on one local IPv4 address and has its readability reported as
+// The sniffer opens capture on one local IPv4 or IPv6 address and has its readability reported as
 // message kSocketMessage to a hidden window it owns. Each such message reads a batch of
 // datagrams, hands each to OnPacket and ends with OnBatchDone; a timer calls OnBatchDone in
 // quiet times too. Everything runs on the thread of the event loop; there is no capture

@@ -36,8 +36,8 @@ class StreamCapturer : public PacketSniffer {
   StreamCapturer& operator=(const StreamCapturer&) = delete;
 
   /// Starts a capture: PrepareCapture with the options, folder and prefix, then the sniffer's
-  /// Start on `local_address` (network byte order) in raw mode. True when the sniffer
-  /// started; on false the capturer is idle with an empty table and empty lists.
+  /// Start on `local_address` (IPv6, or IPv4 in network byte order) in raw mode. True when the
+  /// sniffer started; on false the capturer is idle with an empty table and empty lists.
   bool StartCapture(const CaptureOptions& options, const platform::Ipv6Address& local_address,
                     std::u16string_view save_folder, std::u16string_view filename_prefix);
   bool StartCapture(const CaptureOptions& options, std::uint32_t local_address,

@@ -336,6 +336,8 @@ void SettingsSeeds() {
        Text("\xEF\xBB\xBF[general]\r\nSaveFolder=\"  /tmp/with blanks  \"\r\nFilenamePrefix='q'\r\n"
             "CaptureBufferSize=-5\r\nAutoDeleteFileSize=99999999999\r\nCaptureFLV= 7x\r\n"));
   Save("settings_file", "empty", {});
+  Save("settings_file", "ipv6_choice",
+       Text("[General]\nIPAddress=0.0.0.0\nIPv6Address=2001:0DB8::0007\n"));
 }
 
 void ProfileSeeds() {
@@ -454,6 +456,15 @@ void PcapSeeds() {
   CaptureFile wifi(Link::Ieee80211);
   wifi.AddDatagram(data, 1);
   Save("pcap_reader", "unsupported_link.pcap", wifi.Pcap());
+  CaptureFile ipv6(Link::Ethernet);
+  ipv6.AddDatagram(orvanta::test::Datagram().Ipv6().Payload(Bytes(500, 8)).Build(), 1)
+      .AddDatagram(orvanta::test::Datagram()
+                       .Extension(orvanta::test::kHopByHop, 8)
+                       .Payload(Bytes(9000, 9))
+                       .Build(),
+                   2)
+      .AddDatagram(orvanta::test::Datagram().Ipv6().PayloadLengthField(0).Payload("j").Build(), 3);
+  Save("pcap_reader", "ipv6.pcapng", ipv6.Pcapng());
 
   Save("datagrams", "raw_small", Cat(Bytes{4}, data));
   Save("datagrams", "raw_split", Cat(Bytes{4}, large));
