@@ -46,8 +46,11 @@ bool DecodePacket(std::span<const std::uint8_t> datagram, int ip_header_length, 
 
 std::uint32_t Ipv6Fold(const platform::Ipv6Address& address) {
   ByteReader r(address);
-  const std::uint32_t fold = r.Raw32(0) ^ r.Raw32(4) ^ r.Raw32(8) ^ r.Raw32(12);
-  return fold != 0 ? fold : 1;
+  auto bytes = std::bit_cast<std::array<std::uint8_t, 4>>(r.Raw32(0) ^ r.Raw32(4) ^ r.Raw32(8) ^
+                                                          r.Raw32(12));
+  bytes[0] = 0;
+  if ((bytes[1] | bytes[2] | bytes[3]) == 0) bytes[3] = 1;
+  return std::bit_cast<std::uint32_t>(bytes);
 }
 
 bool DecodeIpv6Packet(std::span<const std::uint8_t> datagram, PacketInfo& out) {
@@ -85,18 +88,6 @@ bool DecodeIpv6Packet(std::span<const std::uint8_t> datagram, PacketInfo& out) {
   out.PayloadOffset = static_cast<std::int32_t>(h + tcp_header_length);
   out.PayloadLength = out.TotalLength - out.PayloadOffset;
   return true;
-}
-
-bool DecodeDatagram(std::span<const std::uint8_t> datagram, PacketInfo& out) {
-  if (datagram.empty()) return false;
-  switch (datagram[0] >> 4) {
-    case kIpv4Version:
-      return DecodePacket(datagram, static_cast<int>(Ipv4HeaderLength(datagram[0])), out);
-    case kIpv6Version:
-      return DecodeIpv6Packet(datagram, out);
-    default:
-      return false;
-  }
 }
 
 }  // namespace orvanta::capture

@@ -1,5 +1,7 @@
 #pragma once  // Decoding of the IP (IPv4 or IPv6) and TCP headers of one received datagram.
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <span>
 
@@ -26,9 +28,15 @@ struct PacketInfo {
   platform::Ipv6Address SourceAddress6{};  // IPv6 only
 };
 
-/// The 32-bit stand-in of an IPv6 address: the exclusive or of its four words, 1 where that
-/// is 0 (an address field of 0 marks a free table slot).
+/// The 32-bit stand-in of an IPv6 address: the exclusive or of its four words with the first
+/// byte (in memory) cleared, and never 0 (an address field of 0 marks a free table slot). No
+/// IPv4 host address starts with octet 0, so only a stand-in or a bogus IPv4 address passes
+/// MayBeIpv6StandIn: the table tells the families apart only then.
 [[nodiscard]] std::uint32_t Ipv6Fold(const platform::Ipv6Address& address);
+/// Whether an address field's first byte (an IPv4 address's first octet) is 0.
+[[nodiscard]] inline bool MayBeIpv6StandIn(std::uint32_t address_field) {
+  return std::bit_cast<std::array<std::uint8_t, 4>>(address_field)[0] == 0;
+}
 
 /// Bits of PacketInfo::Flags.
 inline constexpr std::uint8_t kTcpFin = 0x01;
@@ -55,6 +63,16 @@ inline constexpr std::uint8_t kTcpRst = 0x04;
 
 /// Decodes a datagram of either version by its version field (IPv4 with the header length of
 /// its first byte); false for another version or an empty span.
-[[nodiscard]] bool DecodeDatagram(std::span<const std::uint8_t> datagram, PacketInfo& out);
+[[nodiscard]] inline bool DecodeDatagram(std::span<const std::uint8_t> datagram, PacketInfo& out) {
+  if (datagram.empty()) return false;
+  switch (datagram[0] >> 4) {
+    case 4:
+      return DecodePacket(datagram, (datagram[0] & 0x0F) * 4, out);
+    case 6:
+      return DecodeIpv6Packet(datagram, out);
+    default:
+      return false;
+  }
+}
 
 }  // namespace orvanta::capture

@@ -60,13 +60,15 @@ void StreamCapturer::OnPacket(const std::uint8_t* datagram, int count) {
   ++datagrams_;
   if (datagram == nullptr || count <= 0) return;
   const std::span<const std::uint8_t> bytes(datagram, static_cast<std::size_t>(count));
-  const bool ipv6 = (bytes[0] >> 4) == 6;
-  ipv6_datagrams_ += ipv6 ? 1 : 0;
   PacketInfo packet;
   if (!DecodeDatagram(bytes, packet)) {
-    ipv6_ignored_ += ipv6 ? 1 : 0;
+    if ((bytes[0] >> 4) == 6) {
+      ++ipv6_datagrams_;
+      ++ipv6_ignored_;
+    }
     return;
   }
+  if (packet.Ipv6 != 0) ++ipv6_datagrams_;
 
   const bool closing = (packet.Flags & (kTcpFin | kTcpRst)) != 0;
   const std::int32_t index = streams_.FindStreamIndex(packet);

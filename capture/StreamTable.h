@@ -96,14 +96,14 @@ class StreamTable {
     std::uint32_t SourceAddress;
     std::uint16_t DestPort;
     std::uint16_t SourcePort;
-    std::uint8_t Ipv6;  // the addresses are IPv6 stand-ins: the record's addresses decide
     bool operator==(const Key&) const = default;
   };
+  // An IPv6 entry's key holds the stand-ins of its addresses (Ipv6Fold): the record decides.
   static Key KeyOf(const TcpStream& s) {
-    return {s.DestAddress, s.SourceAddress, s.DestPort, s.SourcePort, s.Ipv6};
+    return {s.DestAddress, s.SourceAddress, s.DestPort, s.SourcePort};
   }
   static Key KeyOf(const PacketInfo& p) {
-    return {p.DestAddress, p.SourceAddress, p.DestPort, p.SourcePort, p.Ipv6};
+    return {p.DestAddress, p.SourceAddress, p.DestPort, p.SourcePort};
   }
 
   TcpStream& Slot(std::int32_t index) {
@@ -115,6 +115,10 @@ class StreamTable {
                   [static_cast<std::size_t>(index % growth_step_)];
   }
   bool Grow(std::int32_t index);
+  /// FindStreamIndex from chain slot `first` on, for a key whose addresses may be IPv6
+  /// stand-ins: a match must have the packet's family and (IPv6) full addresses.
+  [[gnu::noinline]] std::int32_t FindStandInFrom(std::int32_t first,
+                                                 const PacketInfo& packet) const;
   /// Ends the slot's entry: its file closed for good, FirstData returned, path freed.
   void Retire(TcpStream& slot);
   std::size_t BucketOf(const Key& key) const;

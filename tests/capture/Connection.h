@@ -40,6 +40,13 @@ class Connection {
     base_.From(Ipv4(10, 0, 0, 2), 80).To(Ipv4(10, 0, 0, 1), client_port);
     client_.From(Ipv4(10, 0, 0, 1), client_port).To(Ipv4(10, 0, 0, 2), 80);
   }
+  /// The same between the IPv4 addresses `server` (port 80) and `client` (network order).
+  Connection(capture::StreamCapturer& capturer, std::uint32_t isn, std::uint16_t client_port,
+             std::uint32_t server, std::uint32_t client)
+      : capturer_(capturer), isn_(isn) {
+    base_.From(server, 80).To(client, client_port);
+    client_.From(client, client_port).To(server, 80);
+  }
   /// The same over IPv6 between `server` (port 80) and `client`.
   Connection(capture::StreamCapturer& capturer, std::uint32_t isn, std::uint16_t client_port,
              const Ipv6Bytes& server, const Ipv6Bytes& client)

@@ -114,11 +114,18 @@ TEST(DecodeIpv6Packet, EveryTruncationStaysInsideTheBytes) {
   }
 }
 
-TEST(Ipv6Fold, IsNeverZero) {
-  EXPECT_EQ(Ipv6Fold({}), 1u);
+TEST(Ipv6Fold, StartsWithOctet0AndIsNeverZero) {
   const test::Ipv6Bytes same_words = test::Ipv6({1, 2, 1, 2, 0, 0, 0, 0});
-  EXPECT_EQ(Ipv6Fold(same_words), 1u);
+  // Only the first byte left: cleared, and the stand-in is still not 0.
+  const test::Ipv6Bytes first_byte_only = test::Ipv6({0x2000, 0, 0, 0, 0, 0, 0, 0});
+  for (const auto& address : {test::Ipv6Bytes{}, same_words, first_byte_only, kServer, kClient}) {
+    const std::uint32_t fold = Ipv6Fold(address);
+    EXPECT_NE(fold, 0u);
+    EXPECT_TRUE(MayBeIpv6StandIn(fold));
+  }
   EXPECT_NE(Ipv6Fold(kServer), Ipv6Fold(kClient));
+  EXPECT_FALSE(MayBeIpv6StandIn(test::Ipv4(10, 0, 0, 1)));
+  EXPECT_TRUE(MayBeIpv6StandIn(test::Ipv4(0, 1, 2, 3)));
 }
 
 class Ipv6Capture : public ::testing::Test {
@@ -182,9 +189,11 @@ TEST_F(Ipv6Capture, ConnectionsSharingTheKeysStandInsAreKeptApart) {
   ASSERT_EQ(Ipv6Fold(a), Ipv6Fold(b));
   test::Connection first(capturer_, 100, 50000, kServer, a);
   test::Connection second(capturer_, 100, 50000, kServer, b);
-  test::Connection v4(capturer_, 100, 50000);
-  PacketInfo key = v4.Key();
+  test::Connection v4(capturer_, 100, 50000, Ipv6Fold(kServer), Ipv6Fold(a));
+  const PacketInfo key = v4.Key();
   ASSERT_EQ(key.Ipv6, 0);
+  ASSERT_EQ(key.SourceAddress, first.Key().SourceAddress);
+  ASSERT_EQ(key.DestAddress, first.Key().DestAddress);
   const ByteString bodies[3] = {FlvBody(6000, 10), FlvBody(7000, 20), FlvBody(8000, 30)};
   test::Connection* connections[3] = {&first, &second, &v4};
   const auto header = test::HttpHeader();
@@ -215,7 +224,8 @@ TEST_F(Ipv6Capture, ConnectionsSharingTheKeysStandInsAreKeptApart) {
     EXPECT_EQ(FileBytes(report.Files[static_cast<std::size_t>(i)].Path), bodies[i]);
   }
   EXPECT_EQ(EndpointText(report.Files[1].Client), "[::2001:db8:0:0:aaaa:5555]:50000");
-  EXPECT_EQ(EndpointText(report.Files[2].Client), "10.0.0.1:50000");
+  EXPECT_EQ(EndpointText(report.Files[2].Client),
+            platform::FormatIPv4Address(Ipv6Fold(a)) + ":50000");
 }
 
 TEST_F(Ipv6Capture, IgnoredIpv6DatagramsAreCounted) {
