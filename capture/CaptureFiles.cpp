@@ -98,8 +98,9 @@ void CaptureFiles::StartFile(TcpStream& stream, std::u16string_view extension) {
                : extension == u".wmv"    ? CaptureKind::Wmv
                                          : CaptureKind::Media;
   // The entry follows the sender's direction: its destination is the client.
-  facts.Client = {stream.DestAddress, stream.DestPort};
-  facts.Server = {stream.SourceAddress, stream.SourcePort};
+  const bool ipv6 = stream.Ipv6 != 0;
+  facts.Client = {ipv6 ? 0 : stream.DestAddress, stream.DestPort, ipv6, stream.DestAddress6};
+  facts.Server = {ipv6 ? 0 : stream.SourceAddress, stream.SourcePort, ipv6, stream.SourceAddress6};
   facts.FirstSeenUs = now_us_;
   facts.LastSeenUs = now_us_;
   stream.Facts = &facts;

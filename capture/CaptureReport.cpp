@@ -43,6 +43,13 @@ std::string CaptureFileFacts::KindText() const {
 }
 
 std::string EndpointText(const Endpoint& endpoint) {
+  if (endpoint.Ipv6) {
+    std::string text(1, '[');
+    text.append(platform::FormatIPv6Address(endpoint.Address6));
+    text.append("]:");
+    text.append(std::to_string(endpoint.Port));
+    return text;
+  }
   return platform::FormatIPv4Address(endpoint.Address) + ":" + std::to_string(endpoint.Port);
 }
 

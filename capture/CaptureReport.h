@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/AddressText.h"
+
 namespace orvanta::capture {
 
 /// The bytes [Start, End) of a file.
@@ -27,14 +29,16 @@ enum class CaptureKind : std::uint8_t { Flv, Swf, Wmv, WmvStream, MmsHttp, Rtsp,
 /// "flv", "swf", "wmv", "wmv-stream", "mms-http", "rtsp" or "media".
 [[nodiscard]] std::string_view KindName(CaptureKind kind);
 
-/// One end of the connection: the IPv4 address as the header bytes stand (network order) and
-/// the port in host order.
+/// One end of the connection: the IPv4 address as the header bytes stand (network order; 0 for
+/// IPv6, whose address is Address6) and the port in host order.
 struct Endpoint {
-  std::uint32_t Address = 0;
+  std::uint32_t Address = 0;  // IPv4, network order
   std::uint16_t Port = 0;
+  bool Ipv6 = false;  // Address6 holds the address
+  platform::Ipv6Address Address6{};
   bool operator==(const Endpoint&) const = default;
 };
-/// "a.b.c.d:port".
+/// "a.b.c.d:port", "[2001:db8::2]:port" for IPv6.
 [[nodiscard]] std::string EndpointText(const Endpoint& endpoint);
 
 /// Where the expected size of a file comes from.
@@ -156,6 +160,11 @@ struct CaptureTotals {
   /// Datagrams the packet source reports it dropped (the kernel's counters at the stop of a
   /// live capture); 0 when the source has none.
   std::uint64_t KernelDrops = 0;
+  /// IPv6 datagrams handed to the engine, and those of them it ignored (not TCP, a fragment,
+  /// a jumbogram, headers past the end), plus the IPv6 frames the packet source dropped
+  /// before (StreamCapturer::NoteSourceIpv6): the latter count in both.
+  std::uint64_t Ipv6Datagrams = 0;
+  std::uint64_t Ipv6Ignored = 0;
 };
 
 /// Everything a capture knows about its files.

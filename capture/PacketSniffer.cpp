@@ -51,13 +51,16 @@ bool PacketSniffer::Start(const SnifferParams& params) {
   StartParams = params;
   start_error_ = {};
   statistics_ = {};
+  ipv6_frames_ = {};
   if (params.Mode != kRawSocketMode) {
     start_error_ = {platform::CaptureError::Kind::Other, "no capture mode was chosen"};
     return false;
   }
   // Opening covers the socket, the bind to the address, the buffer size and the receive-all
   // mode: the capture library takes the buffer size before it starts capturing.
-  Socket = opener_.Open(params.LocalAddress, ReceiveBufferSize, start_error_);
+  Socket = params.Ipv6 != 0
+               ? opener_.OpenIpv6(params.LocalAddress6, ReceiveBufferSize, start_error_)
+               : opener_.Open(params.LocalAddress, ReceiveBufferSize, start_error_);
   if (!Socket) {
     CloseSocket();
     return false;
@@ -211,6 +214,7 @@ void PacketSniffer::CloseSocket() {
   Socket->SelectNotifications(nullptr, 0);
   platform::CaptureStatistics counters;
   if (Socket->Statistics(counters)) statistics_ = counters;
+  ipv6_frames_ = Socket->Ipv6Frames();
   Socket.reset();
 }
 

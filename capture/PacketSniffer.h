@@ -1,6 +1,6 @@
 #pragma once  // The packet source of the capture engine: live capture read through a hidden window.
 
-// The sniffer opens capture on one local IPv4 address and has its readability reported as
+// The sniffer opens capture on one local IPv4 or IPv6 address and has its readability reported as
 // message kSocketMessage to a hidden window it owns. Each such message reads a batch of
 // datagrams, hands each to OnPacket and ends with OnBatchDone; a timer calls OnBatchDone in
 // quiet times too. Everything runs on the thread of the event loop; there is no capture
@@ -35,10 +35,13 @@ inline constexpr std::uint32_t kBatchTimerMs = 50;
 /// The sniffer's own message: the batch timer's tick, or a batch cut short that goes on.
 inline constexpr std::uint32_t kSnifferTimerMessage = platform::kWmUser + 52;
 
-/// Start parameters; the caller zero-fills the record and sets both fields.
+/// Start parameters; the caller zero-fills the record and sets the address and the mode.
 struct SnifferParams {
   std::uint32_t LocalAddress;  // network byte order
   std::int32_t Mode;           // kRawSocketMode, or anything else to open nothing
+  /// 1: capture on the interface of LocalAddress6 instead (LocalAddress unused).
+  std::uint8_t Ipv6;
+  platform::Ipv6Address LocalAddress6;
 };
 
 class PacketSniffer;
@@ -63,10 +66,11 @@ class PacketSniffer {
   PacketSniffer(const PacketSniffer&) = delete;
   PacketSniffer& operator=(const PacketSniffer&) = delete;
 
-  /// Opens capture on StartParams.LocalAddress with a buffer of ReceiveBufferSize bytes (the
-  /// opener makes the ring at least platform::kDefaultRingBytes) and asks for the read
-  /// notifications; the batch timer starts when the thread has an event loop. False (with nothing
-  /// left open) when Mode is not kRawSocketMode or any step fails; LastStartError then says why.
+  /// Opens capture on StartParams.LocalAddress (or LocalAddress6) with a buffer of
+  /// ReceiveBufferSize bytes (the opener makes the ring at least platform::kDefaultRingBytes) and
+  /// asks for the read notifications; the batch timer starts when the thread has an event loop.
+  /// False (with nothing left open) when Mode is not kRawSocketMode or any step fails;
+  /// LastStartError then says why.
   virtual bool Start(const SnifferParams& params);
   /// On kSocketMessage with the read event while Running: reads the datagrams waiting, up to
   /// kBatchDatagrams or kBatchMilliseconds, hands each to OnPacket, then calls OnBatchDone;
@@ -101,6 +105,9 @@ class PacketSniffer {
   [[nodiscard]] std::uint64_t LastKernelDrops() const {
     return statistics_.Dropped + statistics_.InterfaceDropped + statistics_.Unread;
   }
+  /// The IPv6 frames the capture last closed met and dropped before OnPacket (zero from Start
+  /// on, and when the source does not count them).
+  [[nodiscard]] const platform::Ipv6FrameCounts& LastIpv6Frames() const { return ipv6_frames_; }
 
   /// The open capture, or none.
   std::unique_ptr<platform::CaptureSocket> Socket;
@@ -128,6 +135,7 @@ class PacketSniffer {
   platform::CaptureOpener& opener_;
   platform::CaptureError start_error_;
   platform::CaptureStatistics statistics_;
+  platform::Ipv6FrameCounts ipv6_frames_;
   std::unique_ptr<platform::Timer> batch_timer_;
   // The datagram read, then zeros: [0, dirty_) may hold bytes of an earlier datagram.
   std::array<std::uint8_t, kReadBufferSize> buffer_{};

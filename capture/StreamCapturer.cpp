@@ -31,6 +31,18 @@ bool StreamCapturer::StartCapture(const CaptureOptions& options, std::uint32_t l
   return PacketSniffer::Start(params);
 }
 
+bool StreamCapturer::StartCapture(const CaptureOptions& options,
+                                  const platform::Ipv6Address& local_address,
+                                  std::u16string_view save_folder,
+                                  std::u16string_view filename_prefix) {
+  PrepareCapture(options, save_folder, filename_prefix);
+  SnifferParams params{};
+  params.Ipv6 = 1;
+  params.LocalAddress6 = local_address;
+  params.Mode = kRawSocketMode;
+  return PacketSniffer::Start(params);
+}
+
 void StreamCapturer::Stop() {
   // The capture closes first, so no classifier call can reopen a file during the stop; every
   // file is closed before a converter renames and rewrites it; the size test sees the
@@ -39,6 +51,7 @@ void StreamCapturer::Stop() {
   // A live capture's kernel counters are read as it closes; a replay has none and keeps what
   // its reader noted.
   if (LastKernelDrops() != 0) NoteKernelDrops(LastKernelDrops());
+  if (LastIpv6Frames().Frames != 0) source_ipv6_dropped_ = LastIpv6Frames().Dropped;
   CloseStreams();
   report_ = Snapshot();
   conversions_ =
@@ -50,9 +63,15 @@ void StreamCapturer::OnPacket(const std::uint8_t* datagram, int count) {
   ++datagrams_;
   if (datagram == nullptr || count <= 0) return;
   const std::span<const std::uint8_t> bytes(datagram, static_cast<std::size_t>(count));
-  if ((bytes[0] >> 4) != 4) return;
   PacketInfo packet;
-  if (!DecodePacket(bytes, (bytes[0] & 0x0F) * 4, packet)) return;
+  if (!DecodeDatagram(bytes, packet)) {
+    if ((bytes[0] >> 4) == 6) {
+      ++ipv6_datagrams_;
+      ++ipv6_ignored_;
+    }
+    return;
+  }
+  if (packet.Ipv6 != 0) ++ipv6_datagrams_;
 
   const bool closing = (packet.Flags & (kTcpFin | kTcpRst)) != 0;
   const std::int32_t index = streams_.FindStreamIndex(packet);
@@ -156,6 +175,11 @@ void StreamCapturer::NotePeerClosing(const PacketInfo& packet) {
   reverse.DestAddress = packet.SourceAddress;
   reverse.SourcePort = packet.DestPort;
   reverse.DestPort = packet.SourcePort;
+  reverse.Ipv6 = packet.Ipv6;
+  if (packet.Ipv6 != 0) {
+    reverse.SourceAddress6 = packet.DestAddress6;
+    reverse.DestAddress6 = packet.SourceAddress6;
+  }
   const std::int32_t index = streams_.FindStreamIndex(reverse);
   if (index < 0) return;
   TcpStream& peer = *streams_.StreamAt(index);
@@ -226,6 +250,9 @@ void StreamCapturer::PrepareCapture(const CaptureOptions& options, std::u16strin
   files_.Prepare(save_folder, filename_prefix);
   datagrams_ = 0;
   kernel_drops_ = 0;
+  ipv6_datagrams_ = 0;
+  ipv6_ignored_ = 0;
+  source_ipv6_dropped_ = 0;
   report_ = {};
   packet_time_us_ = -1;
   wall_anchor_us_ = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -279,6 +306,8 @@ CaptureReport StreamCapturer::Snapshot() const {
   totals.DroppedSegments = files_.DroppedSegments();
   totals.DroppedBytes = files_.DroppedBytes();
   totals.KernelDrops = kernel_drops_;
+  totals.Ipv6Datagrams = ipv6_datagrams_ + source_ipv6_dropped_;
+  totals.Ipv6Ignored = ipv6_ignored_ + source_ipv6_dropped_;
   return report;
 }
 

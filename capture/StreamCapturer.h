@@ -37,8 +37,10 @@ class StreamCapturer : public PacketSniffer {
   StreamCapturer& operator=(const StreamCapturer&) = delete;
 
   /// Starts a capture: PrepareCapture with the options, folder and prefix, then the sniffer's
-  /// Start on `local_address` (network byte order) in raw mode. True when the sniffer
-  /// started; on false the capturer is idle with an empty table and empty lists.
+  /// Start on `local_address` (IPv6, or IPv4 in network byte order) in raw mode. True when the
+  /// sniffer started; on false the capturer is idle with an empty table and empty lists.
+  bool StartCapture(const CaptureOptions& options, const platform::Ipv6Address& local_address,
+                    std::u16string_view save_folder, std::u16string_view filename_prefix);
   bool StartCapture(const CaptureOptions& options, std::uint32_t local_address,
                     std::u16string_view save_folder, std::u16string_view filename_prefix);
   /// Stops the capture, in this order: the sniffer's Stop (no datagram arrives after it),
@@ -63,10 +65,13 @@ class StreamCapturer : public PacketSniffer {
   /// The datagrams the packet source says it dropped (a live capture's kernel counters), for
   /// CaptureTotals::KernelDrops; to be set before Stop takes the report. PrepareCapture sets 0.
   void NoteKernelDrops(std::uint64_t drops) { kernel_drops_ = drops; }
+  /// The IPv6 frames the packet source dropped, for CaptureTotals::Ipv6Datagrams and
+  /// Ipv6Ignored; like NoteKernelDrops.
+  void NoteSourceIpv6Dropped(std::uint64_t frames) { source_ipv6_dropped_ = frames; }
 
-  /// Handles one received IPv4 datagram of `count` bytes: follows new connection directions,
-  /// gathers and recognises their first bytes, writes recognised streams to their files (a
-  /// capturing stream's offsets are 64-bit) and follows FINs and RSTs in both directions,
+  /// Handles one received IPv4 or IPv6 datagram of `count` bytes: follows new connection
+  /// directions, gathers and recognises their first bytes, writes recognised streams to their files
+  /// (a capturing stream's offsets are 64-bit) and follows FINs and RSTs in both directions,
   /// freeing the entries of finished connections. Anything that does not fit is ignored; no
   /// heap allocation except for a new entry that grows the table, a look-ahead or held-back
   /// buffer beyond those the pools ever held, a new capture file (its name, path and facts)
@@ -150,6 +155,9 @@ class StreamCapturer : public PacketSniffer {
   std::vector<convert::ConvertedFile> conversions_;
   std::uint64_t datagrams_ = 0;
   std::uint64_t kernel_drops_ = 0;
+  std::uint64_t ipv6_datagrams_ = 0;
+  std::uint64_t ipv6_ignored_ = 0;
+  std::uint64_t source_ipv6_dropped_ = 0;
   std::int64_t packet_time_us_ = -1;  // -1: the wall clock
   std::int64_t wall_anchor_us_ = 0;   // the wall clock at tick_anchor_
   std::uint32_t tick_anchor_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -12,6 +13,16 @@ constexpr std::int32_t kNone = -1;
 constexpr std::int64_t kUnused = INT64_MAX;  // tree value of slots at and above Count()
 constexpr std::int64_t kFree = -1;           // tree value of a free slot: always reusable
 constexpr std::size_t kMinBuckets = 64;
+
+// Both IPv6 addresses compared in 64-bit words, without a library call on the look-up path.
+bool SameIpv6Addresses(const TcpStream& s, const PacketInfo& p) {
+  std::uint64_t a[4], b[4];
+  std::memcpy(a, s.DestAddress6.data(), 16);
+  std::memcpy(a + 2, s.SourceAddress6.data(), 16);
+  std::memcpy(b, p.DestAddress6.data(), 16);
+  std::memcpy(b + 2, p.SourceAddress6.data(), 16);
+  return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2]) | (a[3] ^ b[3])) == 0;
+}
 
 }  // namespace
 
@@ -32,7 +43,22 @@ std::int32_t StreamTable::FindStreamIndex(const PacketInfo& packet) const {
   const Key key = KeyOf(packet);
   for (std::int32_t i = buckets_[BucketOf(key)]; i != kNone;
        i = chain_[static_cast<std::size_t>(i)].next) {
-    if (chain_[static_cast<std::size_t>(i)].key == key) return i;
+    if (chain_[static_cast<std::size_t>(i)].key != key) continue;
+    // An IPv4 host address is no stand-in: the key decides. Otherwise the records do, out of
+    // the way of the IPv4 look-up.
+    if (!MayBeIpv6StandIn(key.SourceAddress)) return i;
+    return FindStandInFrom(i, packet);
+  }
+  return kNone;
+}
+
+std::int32_t StreamTable::FindStandInFrom(std::int32_t first, const PacketInfo& packet) const {
+  const Key key = KeyOf(packet);
+  for (std::int32_t i = first; i != kNone; i = chain_[static_cast<std::size_t>(i)].next) {
+    if (chain_[static_cast<std::size_t>(i)].key != key) continue;
+    const TcpStream& s = Slot(i);
+    if (s.Ipv6 != packet.Ipv6) continue;
+    if (packet.Ipv6 == 0 || SameIpv6Addresses(s, packet)) return i;
   }
   return kNone;
 }

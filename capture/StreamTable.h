@@ -44,7 +44,8 @@ class StreamTable {
   StreamTable& operator=(const StreamTable&) = delete;
 
   /// Index of the first entry whose DestAddress, SourceAddress, DestPort and SourcePort equal
-  /// the packet's; -1 when none. The key is directed. A free slot is never found.
+  /// the packet's (for IPv6, whose full addresses do); -1 when none. The key is directed. A
+  /// free slot is never found, and an IPv4 entry never for an IPv6 packet or the other way.
   [[nodiscard]] std::int32_t FindStreamIndex(const PacketInfo& packet) const;
   [[nodiscard]] TcpStream* FindStream(const PacketInfo& packet);
   /// nullptr when the index is negative or not below Count().
@@ -97,6 +98,7 @@ class StreamTable {
     std::uint16_t SourcePort;
     bool operator==(const Key&) const = default;
   };
+  // An IPv6 entry's key holds the stand-ins of its addresses (Ipv6Fold): the record decides.
   static Key KeyOf(const TcpStream& s) {
     return {s.DestAddress, s.SourceAddress, s.DestPort, s.SourcePort};
   }
@@ -113,6 +115,10 @@ class StreamTable {
                   [static_cast<std::size_t>(index % growth_step_)];
   }
   bool Grow(std::int32_t index);
+  /// FindStreamIndex from chain slot `first` on, for a key whose addresses may be IPv6
+  /// stand-ins: a match must have the packet's family and (IPv6) full addresses.
+  [[gnu::noinline]] std::int32_t FindStandInFrom(std::int32_t first,
+                                                 const PacketInfo& packet) const;
   /// Ends the slot's entry: its file closed for good, FirstData returned, path freed.
   void Retire(TcpStream& slot);
   std::size_t BucketOf(const Key& key) const;

@@ -42,6 +42,8 @@ struct alignas(64) TcpStream {
   static constexpr std::uint8_t kSenderFin = 1;  // this direction's FIN
   static constexpr std::uint8_t kPeerFin = 2;    // the other direction's FIN
   static constexpr std::uint8_t kReset = 4;      // an RST in either direction
+  /// 1: an IPv6 connection; the address fields hold Ipv6Fold of DestAddress6/SourceAddress6.
+  std::uint8_t Ipv6 = 0;
   /// Tick (ms) of creation and of the latest accepted data segment.
   std::uint32_t LastActivity = 0;
   /// Stream offset of the capture file's first byte.
@@ -72,6 +74,10 @@ struct alignas(64) TcpStream {
   /// Appends held back, nullptr when none. A record holding some is never moved: the table
   /// closes an entry's file (CloseFile) before its slot is overwritten or freed.
   PendingWrite* Pending = nullptr;
+  /// An IPv6 entry's addresses (unused for IPv4); read only to confirm an IPv6 look-up whose
+  /// stand-in key matched, and when a file is started.
+  platform::Ipv6Address DestAddress6{};
+  platform::Ipv6Address SourceAddress6{};
 
   TcpStream() = default;
   /// A blank template carrying the four-tuple and sequence number of `packet`.
@@ -80,7 +86,13 @@ struct alignas(64) TcpStream {
         SourceAddress(packet.SourceAddress),
         DestPort(packet.DestPort),
         SourcePort(packet.SourcePort),
-        Sequence(packet.Sequence) {}
+        Sequence(packet.Sequence),
+        Ipv6(packet.Ipv6) {
+    if (Ipv6 != 0) {
+      DestAddress6 = packet.DestAddress6;
+      SourceAddress6 = packet.SourceAddress6;
+    }
+  }
   TcpStream(TcpStream&&) = default;
   TcpStream& operator=(TcpStream&&) = default;
 
@@ -107,6 +119,8 @@ struct alignas(64) TcpStream {
 
 static_assert(offsetof(TcpStream, StreamEnd) + sizeof(std::uint64_t) <= 64,
               "the fields read for every segment fit in the record's first cache line");
-static_assert(sizeof(TcpStream) <= 128, "a record spans at most two cache lines");
+// The IPv6 addresses take a third line: an IPv4 segment never reads it, and an IPv6 one only
+// to confirm its look-up. A table of 10,000 records takes under 2 MB.
+static_assert(sizeof(TcpStream) <= 192, "a record spans at most three cache lines");
 
 }  // namespace orvanta::capture

@@ -223,6 +223,12 @@ int FinishRun(Console& console, const CliCapturer& capturer, const capture::Capt
   for (const std::string& line :
        TotalsLines(report.Totals, rows, capturer.LastCaptureStatistics().Received))
     console.Out(line);
+  // IPv6 datagrams are told apart only when some were ignored: the count says they were there.
+  if (report.Totals.Ipv6Ignored != 0) {
+    console.Out("IPv6: " + std::to_string(report.Totals.Ipv6Datagrams) + " datagrams, " +
+                std::to_string(report.Totals.Ipv6Ignored) +
+                " of them ignored (not TCP, fragments, jumbograms or malformed headers)");
+  }
   const int code = CompletenessExitCode(report.Totals, rows);
   if (!report_file.IsOpen()) return code;
   std::vector<std::string> lines;
@@ -297,6 +303,7 @@ int RunRead(const Command& command, Console& console) {
   signals.SetRepeatNotice(kRepeatNotice);
   console.ClearProgress();
   if (interrupted) console.Error("interrupted: stopping after the datagrams read so far");
+  capturer.NoteSourceIpv6Dropped(reader.Ipv6Frames().Dropped);
   capturer.Stop();
   const int code = FinishRun(console, capturer, command.Options, report, interrupted);
   if (result == platform::ReadResult::Error) {
@@ -334,9 +341,15 @@ int RunCapture(const Command& command, Console& console) {
   platform::StopSignals signals;
   CliCapturer capturer(platform::SystemTicks(), console);
   capturer.ReceiveBufferSize = static_cast<std::int32_t>(command.BufferKb * 1024);
-  const std::string address_text = platform::FormatIPv4Address(address);
-  if (!capturer.StartCapture(command.Options, address, util::FromUtf8(command.Folder),
-                             util::FromUtf8(command.Prefix))) {
+  const std::string address_text = command.Ipv6 ? platform::FormatIPv6Address(command.Address6)
+                                                : platform::FormatIPv4Address(address);
+  const bool started =
+      command.Ipv6
+          ? capturer.StartCapture(command.Options, command.Address6, util::FromUtf8(command.Folder),
+                                  util::FromUtf8(command.Prefix))
+          : capturer.StartCapture(command.Options, address, util::FromUtf8(command.Folder),
+                                  util::FromUtf8(command.Prefix));
+  if (!started) {
     const auto& failure = capturer.LastStartError();
     std::string cause = failure.Text;
     if (failure.What == platform::CaptureError::Kind::NoPermission) {
@@ -421,8 +434,10 @@ int RunConvert(const Command& command, Console& console) {
 
 int RunAddresses(Console& console) {
   const auto offered = OfferedAddresses(platform::LocalIpv4Addresses());
+  const auto offered6 = OfferedIpv6Addresses(platform::LocalIpv6Addresses());
   if (offered.empty()) console.Error("no local IPv4 address other than 127.0.0.1");
   for (std::uint32_t address : offered) console.Out(platform::FormatIPv4Address(address));
+  for (const auto& address : offered6) console.Out(platform::FormatIPv6Address(address));
   return 0;
 }
 
@@ -437,6 +452,22 @@ std::vector<std::uint32_t> OfferedAddresses(std::vector<std::uint32_t> local) {
   std::stable_sort(rows.begin(), rows.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::uint32_t> offered;
+  for (const auto& row : rows) offered.push_back(row.second);
+  return offered;
+}
+
+std::vector<platform::Ipv6Address> OfferedIpv6Addresses(std::vector<platform::Ipv6Address> local) {
+  const platform::Ipv6Address unspecified{};
+  const auto loopback = platform::ParseIPv6Address("::1");
+  std::vector<std::pair<std::string, platform::Ipv6Address>> rows;
+  for (const auto& address : local) {
+    if (address == unspecified || address == loopback) continue;
+    rows.emplace_back(platform::FormatIPv6Address(address), address);
+  }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  std::vector<platform::Ipv6Address> offered;
   for (const auto& row : rows) offered.push_back(row.second);
   return offered;
 }

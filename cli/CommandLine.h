@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture/CaptureOptions.h"
+#include "platform/AddressText.h"
 
 namespace orvanta::cli {
 
@@ -34,6 +35,8 @@ struct Command {
   capture::CaptureOptions Options = kDefaultOptions;
   bool HasAddress = false;
   std::uint32_t Address = 0;  // network byte order
+  bool Ipv6 = false;          // HasAddress: the address is Address6
+  platform::Ipv6Address Address6{};
   std::uint32_t Seconds = 0;  // 0: until SIGINT or SIGTERM
   std::uint32_t BufferKb = kDefaultBufferKb;
   Protocol ConvertProtocol = Protocol::None;

@@ -157,13 +157,20 @@ class Ops {
     return *this;
   }
   Ops& Stop() { return Op(0, 6, false); }
+  /// The segments of the operations from here on go over IPv6 (or IPv4 again).
+  Ops& Ipv6(bool on = true) {
+    ipv6_ = on;
+    return *this;
+  }
   [[nodiscard]] const Bytes& Build() const { return bytes_; }
 
  private:
   Ops& Op(int c, int kind, bool to_server) {
-    bytes_.push_back(static_cast<std::uint8_t>((c & 3) | kind << 2 | (to_server ? 0x20 : 0)));
+    bytes_.push_back(static_cast<std::uint8_t>((c & 3) | kind << 2 | (to_server ? 0x20 : 0) |
+                                               (ipv6_ ? 0x40 : 0)));
     return *this;
   }
+  bool ipv6_ = false;
   void Put16(std::uint16_t v) {
     bytes_.push_back(static_cast<std::uint8_t>(v >> 8));
     bytes_.push_back(static_cast<std::uint8_t>(v));
@@ -260,6 +267,22 @@ void OnPacketSeeds() {
            .Build());
   Save(target, "both_directions",
        Ops(kAllKinds).SynAck(0, true).SynAck(0).Data(0, 0, Http("", flv)).Build());
+  // The same ports over both versions; extension headers; a payload length that is short.
+  Save(target, "ipv6_beside_ipv4",
+       Ops(kAllKinds)
+           .SynAck(0)
+           .Ipv6()
+           .SynAck(0)
+           .SynAck(2)
+           .Data(0, 0, Http("", flv))
+           .Ipv6(false)
+           .Data(0, 0, Http("", swf))
+           .Ipv6()
+           .Data(2, 0, Http("", swf))
+           .Odd(2, 0x57, 0, 3000, flv)
+           .Odd(0, 0x54, 0, 0, flv)
+           .Odd(0, 0x56, 10, 0, flv)
+           .Build());
 }
 
 // --- Converters, driver, profile -------------------------------------------------------------
@@ -314,6 +337,8 @@ void SettingsSeeds() {
        Text("\xEF\xBB\xBF[general]\r\nSaveFolder=\"  /tmp/with blanks  \"\r\nFilenamePrefix='q'\r\n"
             "CaptureBufferSize=-5\r\nAutoDeleteFileSize=99999999999\r\nCaptureFLV= 7x\r\n"));
   Save("settings_file", "empty", {});
+  Save("settings_file", "ipv6_choice",
+       Text("[General]\nIPAddress=0.0.0.0\nIPv6Address=2001:0DB8::0007\n"));
 }
 
 void ProfileSeeds() {
@@ -432,6 +457,15 @@ void PcapSeeds() {
   CaptureFile wifi(Link::Ieee80211);
   wifi.AddDatagram(data, 1);
   Save("pcap_reader", "unsupported_link.pcap", wifi.Pcap());
+  CaptureFile ipv6(Link::Ethernet);
+  ipv6.AddDatagram(orvanta::test::Datagram().Ipv6().Payload(Bytes(500, 8)).Build(), 1)
+      .AddDatagram(orvanta::test::Datagram()
+                       .Extension(orvanta::test::kHopByHop, 8)
+                       .Payload(Bytes(9000, 9))
+                       .Build(),
+                   2)
+      .AddDatagram(orvanta::test::Datagram().Ipv6().PayloadLengthField(0).Payload("j").Build(), 3);
+  Save("pcap_reader", "ipv6.pcapng", ipv6.Pcapng());
 
   Save("datagrams", "raw_small", Cat(Bytes{4}, data));
   Save("datagrams", "raw_split", Cat(Bytes{4}, large));
@@ -442,6 +476,26 @@ void PcapSeeds() {
   Save("datagrams", "loopback", Cat(Bytes{1}, orvanta::test::Frame(Link::Null, data)));
   Save("datagrams", "cooked", Cat(Bytes{2}, orvanta::test::Frame(Link::Cooked, large)));
   Save("datagrams", "cooked2", Cat(Bytes{3}, orvanta::test::Frame(Link::Cooked2, data)));
+  Save("datagrams", "raw_ipv6_split_extension_headers",
+       Cat(Bytes{4}, orvanta::test::Datagram()
+                         .Extension(orvanta::test::kHopByHop, 8)
+                         .Extension(orvanta::test::kRouting, 24)
+                         .Extension(orvanta::test::kAuthHeader, 16)
+                         .Payload(Bytes(9000, 6))
+                         .Build()));
+  Save("datagrams", "ethernet_ipv6",
+       Cat(Bytes{0},
+           orvanta::test::Frame(Link::Ethernet,
+                                orvanta::test::Datagram().Ipv6().Payload("GET /").Build())));
+  Save("datagrams", "loopback_ipv6",
+       Cat(Bytes{1},
+           orvanta::test::Frame(Link::Null,
+                                orvanta::test::Datagram().Ipv6().Payload(Bytes(5000, 2)).Build())));
+  Save("datagrams", "ipv6_fragment",
+       Cat(Bytes{4}, orvanta::test::Datagram()
+                         .Extension(orvanta::test::kFragmentHeader, 8, 0x0001)
+                         .Payload(Bytes(5000, 1))
+                         .Build()));
   Save("datagrams", "fragment",
        Cat(Bytes{4},
            orvanta::test::Datagram().FragmentField(0x2000).Payload(Bytes(5000, 1)).Build()));

@@ -17,6 +17,10 @@
 //     6 stop: close the files, convert them, delete small ones; then a new capture starts
 //     7 segment at stream offset BE16 of BE16 copies of one byte
 //
+//   bit 6 of an operation byte sends the segments of operations 0, 1, 2, 5 and 7 over IPv6
+//     (server 2001:db8::2, clients 2001:db8::1 and ::3, the same ports): in operation 5 the
+//     IPv4 header words' nibble n adds (n + 3) mod 4 extension headers of 8 bytes (hop-by-hop
+//     first, then destination options) and the total-length field is the payload-length field;
 //   bit 7 of an operation byte turns write coalescing over (see below) before the operation.
 //
 // The input runs twice, each in a folder of its own: once with write coalescing off throughout,
@@ -55,6 +59,7 @@ struct Connection {
   std::uint16_t server_port = 0;
   std::uint16_t client_port = 0;
   std::uint32_t isn = 0;
+  std::uint8_t client6 = 1;  // the last byte of the client's IPv6 address
 };
 
 std::uint32_t Address(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
@@ -106,6 +111,52 @@ std::vector<std::uint8_t> Datagram(const Connection& c, bool to_server, std::uin
   std::copy(payload.begin(), payload.end(),
             d.begin() + static_cast<std::ptrdiff_t>(ip_len + tcp_len));
   return d;
+}
+
+// The same segment over IPv6, with the extension headers `s.ip_words` asks for.
+std::vector<std::uint8_t> Datagram6(const Connection& c, bool to_server, std::uint32_t sequence,
+                                    std::span<const std::uint8_t> payload, const Segment& s) {
+  const std::size_t extensions = (s.ip_words + 3u) & 3u;  // none for the default 5
+  const std::size_t headers = 40 + 8 * extensions;
+  const std::size_t tcp_len = std::max<std::size_t>(std::size_t{s.tcp_words} * 4, 20);
+  const std::size_t room = kMaxDatagram - (headers + tcp_len);
+  payload = payload.first(std::min(payload.size(), room));
+  std::vector<std::uint8_t> d(headers + tcp_len + payload.size(), 0);
+  const std::size_t payload_length = s.total_length != 0 ? s.total_length : d.size() - 40;
+  d[0] = 0x60;
+  d[4] = static_cast<std::uint8_t>(payload_length >> 8);
+  d[5] = static_cast<std::uint8_t>(payload_length);
+  d[6] = extensions == 0 ? 6 : 0;  // TCP, or hop-by-hop first
+  d[7] = 64;
+  const std::uint8_t prefix[] = {0x20, 0x01, 0x0d, 0xb8};
+  std::copy_n(prefix, 4, d.begin() + 8);
+  std::copy_n(prefix, 4, d.begin() + 24);
+  d[23] = to_server ? c.client6 : 2;
+  d[39] = to_server ? 2 : c.client6;
+  for (std::size_t i = 0; i < extensions; ++i) {
+    d[40 + 8 * i] = i + 1 < extensions ? 60 : 6;  // destination options next, then TCP
+  }
+  const std::uint16_t from_port = to_server ? c.client_port : c.server_port;
+  const std::uint16_t to_port = to_server ? c.server_port : c.client_port;
+  std::uint8_t* t = d.data() + headers;
+  t[0] = static_cast<std::uint8_t>(from_port >> 8);
+  t[1] = static_cast<std::uint8_t>(from_port);
+  t[2] = static_cast<std::uint8_t>(to_port >> 8);
+  t[3] = static_cast<std::uint8_t>(to_port);
+  for (int i = 0; i < 4; ++i) t[4 + i] = static_cast<std::uint8_t>(sequence >> (24 - 8 * i));
+  t[12] = static_cast<std::uint8_t>(s.tcp_words << 4);
+  t[13] = payload.empty() ? 0x12 : 0x18;
+  std::copy(payload.begin(), payload.end(),
+            d.begin() + static_cast<std::ptrdiff_t>(headers + tcp_len));
+  return d;
+}
+
+// The segment in the version the operation byte chose.
+std::vector<std::uint8_t> SegmentIn(bool ipv6, const Connection& c, bool to_server,
+                                    std::uint32_t sequence, std::span<const std::uint8_t> payload,
+                                    const Segment& s) {
+  return ipv6 ? Datagram6(c, to_server, sequence, payload, s)
+              : Datagram(c, to_server, sequence, payload, s);
 }
 
 void Send(StreamCapturer& capturer, const std::vector<std::uint8_t>& d) {
@@ -238,6 +289,7 @@ void RunOnce(const std::uint8_t* data, std::size_t size, const std::filesystem::
   // Two connections share the server's address and port but not the client's, one differs
   // only in the server's port: the table must keep every four-tuple apart.
   connections[2].client = Address(10, 0, 0, 3);
+  connections[2].client6 = 3;
   connections[2].client_port = 50000;
 
   Run run(options, prefix, folder, coalescing);
@@ -246,20 +298,21 @@ void RunOnce(const std::uint8_t* data, std::size_t size, const std::filesystem::
     if ((op & 0x80) != 0 && coalescing) run.TurnOverCoalescing();
     const Connection& c = connections[op & 3];
     const bool to_server = (op >> 5) & 1;
+    const bool ipv6 = (op >> 6) & 1;
     switch ((op >> 2) & 7) {
       case 0:
-        Send(run.Capturer(), Datagram(c, to_server, c.isn, {}, {}));
+        Send(run.Capturer(), SegmentIn(ipv6, c, to_server, c.isn, {}, {}));
         break;
       case 1: {
         const std::uint16_t offset = in.BE16();
         const auto payload = in.Take(in.BE16());
-        Send(run.Capturer(), Datagram(c, to_server, c.isn + 1 + offset, payload, {}));
+        Send(run.Capturer(), SegmentIn(ipv6, c, to_server, c.isn + 1 + offset, payload, {}));
         break;
       }
       case 2: {
         const std::uint32_t distance = in.BE32();
         const auto payload = in.Take(in.BE16());
-        Send(run.Capturer(), Datagram(c, to_server, c.isn + distance, payload, {}));
+        Send(run.Capturer(), SegmentIn(ipv6, c, to_server, c.isn + distance, payload, {}));
         break;
       }
       case 3: {
@@ -278,7 +331,7 @@ void RunOnce(const std::uint8_t* data, std::size_t size, const std::filesystem::
         s.total_length = in.BE16();
         const std::uint16_t offset = in.BE16();
         const auto payload = in.Take(in.BE16());
-        Send(run.Capturer(), Datagram(c, to_server, c.isn + 1 + offset, payload, s));
+        Send(run.Capturer(), SegmentIn(ipv6, c, to_server, c.isn + 1 + offset, payload, s));
         break;
       }
       case 6:
@@ -288,7 +341,7 @@ void RunOnce(const std::uint8_t* data, std::size_t size, const std::filesystem::
         const std::uint16_t offset = in.BE16();
         const std::uint8_t fill = in.U8();
         const std::vector<std::uint8_t> payload(in.BE16(), fill);
-        Send(run.Capturer(), Datagram(c, to_server, c.isn + 1 + offset, payload, {}));
+        Send(run.Capturer(), SegmentIn(ipv6, c, to_server, c.isn + 1 + offset, payload, {}));
         break;
       }
     }

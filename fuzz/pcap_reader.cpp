@@ -1,7 +1,8 @@
 // The pcap/pcapng reader on an arbitrary capture file, as orvanta-cli read uses it.
 //
 // Checked: every datagram handed out is a whole IPv4 datagram of 20 to 4,095 bytes whose total
-// length is its size; a file that does not open reports why; reading ends.
+// length is its size, or a whole IPv6 datagram of 41 to 4,095 bytes whose payload length is
+// its size less 40; a file that does not open reports why; reading ends.
 
 #include <cstdint>
 #include <vector>
@@ -36,8 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(result == ReadResult::Datagram);
     FUZZ_CHECK(count >= 20 && count <= orvanta::platform::kMaxDatagram);
-    FUZZ_CHECK((buffer[0] >> 4) == 4);
-    FUZZ_CHECK((std::size_t{buffer[2]} << 8 | buffer[3]) == count);
+    if ((buffer[0] >> 4) == 6) {
+      FUZZ_CHECK(count > 40 && (std::size_t{buffer[4]} << 8 | buffer[5]) == count - 40);
+    } else {
+      FUZZ_CHECK((buffer[0] >> 4) == 4);
+      FUZZ_CHECK((std::size_t{buffer[2]} << 8 | buffer[3]) == count);
+    }
     FUZZ_CHECK(reader.BytesConsumed() <= size);
   }
   return 0;

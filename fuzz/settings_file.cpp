@@ -14,11 +14,12 @@ bool Same(const orvanta::settings::CaptureSettings& a,
   const auto& x = a.Options;
   const auto& y = b.Options;
   return a.SaveFolder == b.SaveFolder && a.FilenamePrefix == b.FilenamePrefix &&
-         a.IPAddress == b.IPAddress && a.AutoOpenFolder == b.AutoOpenFolder &&
-         a.CaptureBufferSize == b.CaptureBufferSize && x.CaptureFLV == y.CaptureFLV &&
-         x.CaptureWMV == y.CaptureWMV && x.CaptureWMVStreams == y.CaptureWMVStreams &&
-         x.CaptureRTSP == y.CaptureRTSP && x.CaptureMMS == y.CaptureMMS &&
-         x.CaptureSWF == y.CaptureSWF && x.AutoDeleteSmallFiles == y.AutoDeleteSmallFiles &&
+         a.IPAddress == b.IPAddress && a.IPv6Address == b.IPv6Address &&
+         a.AutoOpenFolder == b.AutoOpenFolder && a.CaptureBufferSize == b.CaptureBufferSize &&
+         x.CaptureFLV == y.CaptureFLV && x.CaptureWMV == y.CaptureWMV &&
+         x.CaptureWMVStreams == y.CaptureWMVStreams && x.CaptureRTSP == y.CaptureRTSP &&
+         x.CaptureMMS == y.CaptureMMS && x.CaptureSWF == y.CaptureSWF &&
+         x.AutoDeleteSmallFiles == y.AutoDeleteSmallFiles &&
          x.AutoDeleteFileSize == y.AutoDeleteFileSize && x.KeepFilesOpened == y.KeepFilesOpened;
 }
 
@@ -32,9 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   orvanta::settings::CaptureSettings loaded;
   orvanta::settings::LoadSettings(loaded, path);
   FUZZ_CHECK(loaded.SaveFolder.size() <= 259 && loaded.FilenamePrefix.size() <= 259);
+  FUZZ_CHECK(loaded.IPv6Address.size() <= 45);
   orvanta::settings::SaveSettings(loaded, path);
   orvanta::settings::CaptureSettings again;
   again.CaptureBufferSize = loaded.CaptureBufferSize + 1;  // so that a key left unread shows
+  again.IPv6Address = u"::9";
   orvanta::settings::LoadSettings(again, path);
   FUZZ_CHECK(Same(loaded, again));
   return 0;

@@ -1,10 +1,11 @@
-#pragma once  // Packet capture: IPv4 datagrams of a live interface or of a pcap/pcapng file.
+#pragma once  // Packet capture: IP datagrams of a live interface or of a pcap/pcapng file.
 
-// Both sources hand out whole IPv4 datagrams of at most kMaxDatagram bytes, one per Read, cut
-// and split as platform/Datagrams.h describes. Live capture stands in for a raw socket bound
-// to one local address: the interface that holds the address, not promiscuous, non-blocking
-// reads, a kernel filter "ip", both directions of the traffic (on loopback, where the kernel
-// shows every datagram twice, the copy as it is received). The kernel packs the frames into a
+// Both sources hand out whole IPv4 and IPv6 datagrams of at most kMaxDatagram bytes, one per
+// Read, cut and split as platform/Datagrams.h describes. Live capture stands in for a raw
+// socket bound to one local address (IPv4 or IPv6): the interface that holds the address, not
+// promiscuous, non-blocking reads, a kernel filter "ip or ip6", both directions of the traffic
+// of either family (on loopback, where the kernel shows every datagram twice, the copy as it
+// is received). The kernel packs the frames into a
 // ring of blocks and hands over a block when it is full or kReadTimeoutMs after it began, so a
 // datagram can be read at most about twice that long after it arrived.
 
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/AddressText.h"
 #include "platform/Datagrams.h"
 #include "platform/Window.h"
 
@@ -43,6 +45,13 @@ struct CaptureStatistics {
   std::uint64_t Dropped = 0;   // frames lost because the ring was full
   std::uint64_t InterfaceDropped = 0;  // frames the interface dropped before capture saw them
   std::uint64_t Unread = 0;  // frames the kernel kept that were not read (yet): at the close, lost
+};
+
+/// The IPv6 frames a source met and those of them it handed nothing of (not splittable,
+/// jumbograms, lengths beyond the captured bytes); see DatagramSplitter.
+struct Ipv6FrameCounts {
+  std::uint64_t Frames = 0;
+  std::uint64_t Dropped = 0;
 };
 
 /// Why a capture could not start or a file could not be read.
@@ -84,6 +93,8 @@ class CaptureSocket {
     (void)out;
     return false;
   }
+  /// The IPv6 frames read so far; none (the base) for a source that does not count them.
+  [[nodiscard]] virtual Ipv6FrameCounts Ipv6Frames() const { return {}; }
 };
 
 /// Opens live captures. An interface so that tests can hand the sniffer scripted sources.
@@ -94,6 +105,16 @@ class CaptureOpener {
   /// failure, with the cause in `error`.
   virtual std::unique_ptr<CaptureSocket> Open(std::uint32_t local_address,
                                               std::int32_t buffer_bytes, CaptureError& error) = 0;
+  /// The same for the interface that holds the IPv6 address `local_address`: the capture takes
+  /// that interface's traffic of both families, as an IPv4 one does. The base opens nothing
+  /// (Kind Unsupported).
+  virtual std::unique_ptr<CaptureSocket> OpenIpv6(const Ipv6Address& local_address,
+                                                  std::int32_t buffer_bytes, CaptureError& error) {
+    (void)local_address;
+    (void)buffer_bytes;
+    error = {CaptureError::Kind::Unsupported, "this capture source takes no IPv6 address"};
+    return nullptr;
+  }
 
  protected:
   ~CaptureOpener() = default;
@@ -129,6 +150,8 @@ class CaptureFileReader {
   /// How far the reading has come, for progress: bytes of the file consumed and its size.
   [[nodiscard]] std::uint64_t BytesConsumed() const;
   [[nodiscard]] std::uint64_t FileSize() const { return file_size_; }
+  /// The IPv6 frames read so far.
+  [[nodiscard]] Ipv6FrameCounts Ipv6Frames() const;
 
  private:
   struct State;
@@ -139,5 +162,8 @@ class CaptureFileReader {
 /// The IPv4 addresses (network byte order) of the interfaces that are up, in the system's
 /// order, loopback included.
 [[nodiscard]] std::vector<std::uint32_t> LocalIpv4Addresses();
+/// The IPv6 addresses of the interfaces that are up, in the system's order, loopback and
+/// link-local ones included (a link-local one is named without its zone).
+[[nodiscard]] std::vector<Ipv6Address> LocalIpv6Addresses();
 
 }  // namespace orvanta::platform

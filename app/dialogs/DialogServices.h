@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/AddressText.h"
+
 class QWidget;
 
 namespace orvanta::dialogs {
@@ -36,6 +38,9 @@ class DialogServices {
   virtual bool OpenInShell(QWidget* owner, std::u16string_view target) = 0;
   /// The computer's local IPv4 addresses in network byte order, in the system's table order.
   virtual std::vector<std::uint32_t> LocalAddresses() = 0;
+  /// The IPv6 addresses of the interfaces that are up, in the system's order; none (the base)
+  /// where the services know of none.
+  virtual std::vector<platform::Ipv6Address> LocalIpv6Addresses() { return {}; }
 
  protected:
   ~DialogServices() = default;

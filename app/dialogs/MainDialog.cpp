@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDialog>
+#include <optional>
 
 #include <algorithm>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "platform/File.h"
 #include "platform/gui/DialogManager.h"
 #include "resources/ResourceIds.h"
+#include "util/Utf16.h"
 
 namespace orvanta::dialogs {
 namespace {
@@ -97,24 +99,46 @@ platform::MessageResult MainDialog::OnNotify(platform::WParam wparam, platform::
 
 void MainDialog::FillAddressList() {
   const std::vector<std::uint32_t> table = services_.LocalAddresses();
-  const AddressList list = BuildAddressList(table, Settings.IPAddress);
+  const std::vector<platform::Ipv6Address> table6 = services_.LocalIpv6Addresses();
+  const AddressList list =
+      BuildAddressList(table, table6, Settings.IPAddress, Settings.IPv6Address);
   QWidget* combo = gui::GetDlgItem(Window, kAddress);
+  // An IPv6 item's data is 0, which no listed IPv4 address has: its text is its address.
   for (const AddressItem& item : list.Items) {
     framework::AddComboItem(combo, item.Text, item.Address);
   }
-  // The combo box keeps its items sorted by text itself; without the saved address, item 0.
-  if (!framework::SelectComboItemByData(combo, Settings.IPAddress) && !list.Items.empty()) {
-    framework::SelectComboIndex(combo, 0);
+  // The combo box keeps its items sorted by text itself: the chosen item is found by its text.
+  if (list.Selected >= 0)
+    SelectAddressText(list.Items[static_cast<std::size_t>(list.Selected)].Text);
+}
+
+bool MainDialog::SelectAddressText(std::u16string_view text) {
+  QWidget* combo = gui::GetDlgItem(Window, kAddress);
+  const int before = gui::ComboGetCurSel(combo);
+  const int count = gui::ComboGetCount(combo);
+  for (int i = 0; i < count; ++i) {
+    framework::SelectComboIndex(combo, i);
+    if (gui::GetWindowText(combo) == text) return true;
   }
+  framework::SelectComboIndex(combo, before);
+  return false;
 }
 
 void MainDialog::ExchangeData(bool to_controls) {
   QWidget* combo = gui::GetDlgItem(Window, kAddress);
   if (to_controls) {
-    framework::SelectComboItemByData(combo, Settings.IPAddress);
+    if (!Settings.IPv6Address.empty()) {
+      SelectAddressText(Settings.IPv6Address);
+    } else if (Settings.IPAddress != 0) {
+      framework::SelectComboItemByData(combo, Settings.IPAddress);
+    }
   } else {
     const int selected = gui::ComboGetCurSel(combo);
     Settings.IPAddress = selected >= 0 ? gui::ComboGetItemData(combo, selected) : 0;
+    // Data 0 on a listed item: an IPv6 address, named by the item's text.
+    Settings.IPv6Address = selected >= 0 && Settings.IPAddress == 0
+                               ? CanonicalIpv6Text(gui::GetWindowText(combo))
+                               : std::u16string();
   }
   framework::ExchangeText(to_controls, Window, kSaveFolder, Settings.SaveFolder);
   framework::ExchangeText(to_controls, Window, kPrefix, Settings.FilenamePrefix);
@@ -216,8 +240,14 @@ void MainDialog::BeginCapture() {
   if (Settings.AutoOpenFolder != 0) OpenSaveFolder();
   capturer_.ReceiveBufferSize =
       static_cast<std::int32_t>(process_settings_.CaptureBufferSize * 1024u);
-  if (!capturer_.StartCapture(Settings.Options, Settings.IPAddress, Settings.SaveFolder,
-                              Settings.FilenamePrefix)) {
+  const auto ipv6 = Settings.IPv6Address.empty()
+                        ? std::nullopt
+                        : platform::ParseIPv6Address(util::ToUtf8(Settings.IPv6Address));
+  const bool started = ipv6 ? capturer_.StartCapture(Settings.Options, *ipv6, Settings.SaveFolder,
+                                                     Settings.FilenamePrefix)
+                            : capturer_.StartCapture(Settings.Options, Settings.IPAddress,
+                                                     Settings.SaveFolder, Settings.FilenamePrefix);
+  if (!started) {
     if (capturer_.LastStartError().What == platform::CaptureError::Kind::NoPermission) {
       ShowMessageWithPath(kNoCapturePrivilege, platform::ModulePath());
     } else {

@@ -56,6 +56,8 @@ class MainDialog : public framework::StandardDialog {
   void RefreshCaptureList();
   void UpdateEnabling();
   void FillAddressList();
+  /// Selects the address item showing `text`; false (the selection as it was) when none does.
+  bool SelectAddressText(std::u16string_view text);
   /// The folder picker titled `title`, starting at `folder`; true when a folder was chosen,
   /// which is then in `folder`.
   bool BrowseForFolder(std::u16string_view title, std::u16string& folder);

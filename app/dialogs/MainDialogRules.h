@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/AddressText.h"
 #include "resources/ResourceIds.h"
 
 namespace orvanta::dialogs {
@@ -21,10 +22,12 @@ namespace main_id = resources::main_id;
 /// memory), as the address list and the settings file show it.
 [[nodiscard]] std::u16string AddressText(std::uint32_t network_order_address);
 
-/// One entry of the address list: its text and the address it stands for (network order).
+/// One entry of the address list: its text and the address it stands for (network order; 0
+/// for an IPv6 entry, whose address is its text).
 struct AddressItem {
   std::u16string Text;
   std::uint32_t Address;
+  bool Ipv6 = false;
 };
 
 /// The address list as the main dialog shows it.
@@ -38,6 +41,19 @@ struct AddressList {
 /// when the saved address is not among them.
 [[nodiscard]] AddressList BuildAddressList(std::span<const std::uint32_t> addresses,
                                            std::uint32_t saved_address);
+
+/// The same with the IPv6 addresses too (:: and ::1 left out, each address once, in their
+/// shortest text), all items sorted by text together. A saved IPv6 choice (its text, in any
+/// valid spelling) selects its item; when it is empty or not listed, the saved IPv4 address
+/// selects as above.
+[[nodiscard]] AddressList BuildAddressList(std::span<const std::uint32_t> addresses,
+                                           std::span<const platform::Ipv6Address> ipv6_addresses,
+                                           std::uint32_t saved_address,
+                                           std::u16string_view saved_ipv6);
+
+/// The IPv6 choice as the settings keep it: the address's shortest text, empty when `text` is
+/// no IPv6 address.
+[[nodiscard]] std::u16string CanonicalIpv6Text(std::u16string_view text);
 
 /// Whether one control is enabled.
 struct ControlEnabling {

@@ -72,6 +72,9 @@ class Desktop final : public DialogServices {
   }
 
   std::vector<std::uint32_t> LocalAddresses() override;
+  std::vector<platform::Ipv6Address> LocalIpv6Addresses() override {
+    return platform::LocalIpv6Addresses();
+  }
 };
 
 std::vector<std::uint32_t> Desktop::LocalAddresses() {

@@ -13,6 +13,8 @@ struct CaptureSettings {
   std::u16string SaveFolder;      // empty when not set; at most 259 characters are kept
   std::u16string FilenamePrefix;  // put before the number of each capture file name; <= 259
   std::uint32_t IPAddress = 0;    // network byte order; 0 means none chosen
+  /// The IPv6 address chosen instead, as its shortest text; empty when the choice is IPAddress.
+  std::u16string IPv6Address;
   std::uint32_t AutoOpenFolder = 0;
   std::uint32_t CaptureBufferSize = 64;  // kilobytes
   capture::CaptureOptions Options = {

@@ -12,6 +12,7 @@ namespace {
 constexpr std::u16string_view kSection = u"General";
 constexpr std::size_t kAddressRoom = 20;  // characters, terminator included
 constexpr std::size_t kTextRoom = 260;
+constexpr std::size_t kIpv6AddressRoom = 46;  // characters, terminator included
 
 // The 32-bit unsigned fields go through the signed integer operations bit for bit.
 void Bool(ProfileStore& store, std::u16string_view key, std::uint32_t& field,
@@ -36,6 +37,24 @@ void Address(ProfileStore& store, CaptureSettings& settings) {
   std::string narrow = util::ToUtf8(text);
   if (narrow.size() > kAddressRoom - 1) narrow.resize(kAddressRoom - 1);
   settings.IPAddress = platform::ParseIPv4Address(narrow);
+}
+
+// The IPv6 choice, a key beside the thirteen: written only while one is chosen, read back only
+// when it is IPv6 text (anything else reads as none).
+void Ipv6Address(ProfileStore& store, CaptureSettings& settings) {
+  if (store.IsWriting()) {
+    if (!settings.IPv6Address.empty()) {
+      store.StringValue(u"IPv6Address", settings.IPv6Address, u"", kIpv6AddressRoom);
+    }
+    return;
+  }
+  std::u16string text;
+  store.StringValue(u"IPv6Address", text, u"", kIpv6AddressRoom);
+  std::string narrow;
+  for (const char16_t c : text) narrow.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  const auto address = platform::ParseIPv6Address(narrow);
+  settings.IPv6Address =
+      address ? util::FromAscii(platform::FormatIPv6Address(*address)) : std::u16string();
 }
 
 // The write side of a text field holds at most 259 characters, as its record field does.
@@ -82,6 +101,7 @@ void ExchangeSettings(ProfileStore& store, CaptureSettings& settings) {
   Bool(store, u"CaptureTS", options.CaptureTS, 1);
   Bool(store, u"CaptureAudio", options.CaptureAudio, 1);
   Bool(store, u"CaptureSegments", options.CaptureSegments, 1);
+  Ipv6Address(store, settings);
 }
 
 std::u16string SettingsPathFor(std::u16string_view module_path) {

@@ -11,9 +11,10 @@
 //   classifying        connections whose first response (an HTML page) no test claims: every
 //                      datagram lands in the look-ahead and runs the ordered recognition tests
 //                      over the gathered bytes, header and body
+//   ..._ipv6           the same over IPv6 (60 header bytes: no extension headers)
 //
 // Datagrams visit the connections in a shuffled order. Each one is put together in one reused
-// receive buffer (its 40 header bytes copied in, the payload already there), as the packet
+// receive buffer (its 40 or 60 header bytes copied in, the payload already there), as the packet
 // source hands every datagram over in the same buffer. heap_allocs_per_datagram counts every
 // operator new during the timed loop.
 #include <benchmark/benchmark.h>
@@ -74,14 +75,42 @@ constexpr std::size_t kPayload = 1000;
 constexpr std::uint32_t kWindow = 16;  // segments per stream before the offsets start over
 
 struct Flow {
-  std::array<std::uint8_t, 40> header;
+  std::array<std::uint8_t, 60> header;  // the first HeaderSize bytes
   std::uint32_t isn;
   std::uint32_t body_start;  // stream offset of the first body byte
   std::uint32_t next = 0;    // segment number within the window
 };
 
+bool g_ipv6 = false;  // the datagrams the next run builds
+std::size_t HeaderSize() {
+  return g_ipv6 ? 60 : 40;
+}
+
+std::vector<std::uint8_t> Datagram6(std::uint32_t client, std::uint16_t port, std::uint32_t seq,
+                                    const std::vector<std::uint8_t>& payload) {
+  std::vector<std::uint8_t> d(60 + payload.size(), 0);
+  const std::size_t length = d.size() - 40;
+  d[0] = 0x60;
+  d[4] = static_cast<std::uint8_t>(length >> 8);
+  d[5] = static_cast<std::uint8_t>(length);
+  d[6] = 6;
+  d[7] = 64;
+  d[8] = 0x20, d[9] = 0x01, d[10] = 0x0d, d[11] = 0xb8, d[23] = 2;  // server 2001:db8::2
+  d[24] = 0x20, d[25] = 0x01, d[26] = 0x0d, d[27] = 0xb8;           // client 2001:db8::x:y:z
+  d[37] = static_cast<std::uint8_t>(client >> 16), d[38] = static_cast<std::uint8_t>(client >> 8),
+  d[39] = static_cast<std::uint8_t>(client);
+  d[40] = 0, d[41] = 80;
+  d[42] = static_cast<std::uint8_t>(port >> 8), d[43] = static_cast<std::uint8_t>(port);
+  for (int i = 0; i < 4; ++i) d[44 + i] = static_cast<std::uint8_t>(seq >> (24 - 8 * i));
+  d[52] = 0x50;
+  d[53] = 0x18;
+  std::copy(payload.begin(), payload.end(), d.begin() + 60);
+  return d;
+}
+
 std::vector<std::uint8_t> Datagram(std::uint32_t client, std::uint16_t port, std::uint32_t seq,
                                    const std::vector<std::uint8_t>& payload) {
+  if (g_ipv6) return Datagram6(client, port, seq, payload);
   std::vector<std::uint8_t> d(40 + payload.size(), 0);
   const std::size_t total = d.size();
   d[0] = 0x45;
@@ -100,8 +129,9 @@ std::vector<std::uint8_t> Datagram(std::uint32_t client, std::uint16_t port, std
   return d;
 }
 
-void SetSequence(std::array<std::uint8_t, 40>& d, std::uint32_t seq) {
-  for (int i = 0; i < 4; ++i) d[24 + i] = static_cast<std::uint8_t>(seq >> (24 - 8 * i));
+void SetSequence(std::array<std::uint8_t, 60>& d, std::uint32_t seq) {
+  const std::size_t at = HeaderSize() - 16;
+  for (int i = 0; i < 4; ++i) d[at + i] = static_cast<std::uint8_t>(seq >> (24 - 8 * i));
 }
 
 void Send(StreamCapturer& c, const std::vector<std::uint8_t>& d) {
@@ -166,7 +196,7 @@ void RunOnPacket(benchmark::State& state, Mode mode) {
                                      : Datagram(client, port, isn + 1, payload);
     if (i == 0) buffer = d;
     Flow flow{{}, isn, static_cast<std::uint32_t>(first.size()), 0};
-    std::copy_n(d.begin(), flow.header.size(), flow.header.begin());
+    std::copy_n(d.begin(), HeaderSize(), flow.header.begin());
     flows.push_back(flow);
   }
   if (capturer.Streams().Count() != static_cast<std::int32_t>(connections)) {
@@ -185,6 +215,7 @@ void RunOnPacket(benchmark::State& state, Mode mode) {
   std::shuffle(order.begin(), order.end(), rng);
 
   std::size_t k = 0;
+  const std::size_t header_size = HeaderSize();
   const std::uint64_t allocations_before = g_allocations.load();
   for (auto _ : state) {
     Flow& f = flows[order[k]];
@@ -193,7 +224,7 @@ void RunOnPacket(benchmark::State& state, Mode mode) {
       SetSequence(f.header, f.isn + 1 + f.body_start + f.next * kPayload);
       if (++f.next == window) f.next = 0;
     }
-    std::copy(f.header.begin(), f.header.end(), buffer.begin());
+    std::copy_n(f.header.begin(), header_size, buffer.begin());
     capturer.OnPacket(buffer.data(), static_cast<int>(buffer.size()));
   }
   const std::uint64_t allocations = g_allocations.load() - allocations_before;
@@ -227,9 +258,21 @@ void BM_OnPacket_CapturingKeptOpen(benchmark::State& s) {
 void BM_OnPacket_Classifying(benchmark::State& s) {
   RunOnPacket(s, Mode::Classifying);
 }
+void BM_OnPacket_CapturingNoFile_Ipv6(benchmark::State& s) {
+  g_ipv6 = true;
+  RunOnPacket(s, Mode::CapturingNoFile);
+  g_ipv6 = false;
+}
+void BM_OnPacket_Ack_Ipv6(benchmark::State& s) {
+  g_ipv6 = true;
+  RunOnPacket(s, Mode::Ack);
+  g_ipv6 = false;
+}
 
 BENCHMARK(BM_OnPacket_CapturingNoFile)->Arg(1)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_OnPacket_Ack)->Arg(1)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_OnPacket_CapturingNoFile_Ipv6)->Arg(1)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_OnPacket_Ack_Ipv6)->Arg(1)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_OnPacket_CapturingToFile)->Arg(1)->Arg(1000);
 // Setting up 10,000 files takes a few seconds (each is created by its first write), so this
 // run is set up once, with a fixed iteration count.

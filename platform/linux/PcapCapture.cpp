@@ -61,6 +61,7 @@ constexpr int kSnapLength = 262144;
 constexpr std::size_t kFileReadBuffer = 1 << 20;
 constexpr int kLinkTypeRaw = 101;      // LINKTYPE_RAW as stored in files
 constexpr int kLinkTypeIpv4 = 228;     // DLT_IPV4
+constexpr int kLinkTypeIpv6 = 229;     // DLT_IPV6
 constexpr int kLinkTypeCooked2 = 276;  // DLT_LINUX_SLL2
 
 std::optional<LinkLayer> LinkLayerOf(int data_link) {
@@ -77,7 +78,8 @@ std::optional<LinkLayer> LinkLayerOf(int data_link) {
     case DLT_RAW:
     case kLinkTypeRaw:
     case kLinkTypeIpv4:
-      return LinkLayer::RawIpv4;
+    case kLinkTypeIpv6:
+      return LinkLayer::RawIp;
     default:
       return std::nullopt;
   }
@@ -191,6 +193,10 @@ class PcapSocket final : public CaptureSocket {
     reader_.stop_marked = true;
   }
 
+  [[nodiscard]] Ipv6FrameCounts Ipv6Frames() const override {
+    return {reader_.splitter.Ipv6Frames(), reader_.splitter.Ipv6Dropped()};
+  }
+
   // libpcap's counters are 32 bits wide: differences are taken modulo 2^32.
   bool Statistics(CaptureStatistics& out) override {
     pcap_stat counters{};
@@ -236,8 +242,30 @@ struct Interface {
   bool loopback = false;
 };
 
+// A local address of either family, as the interface list holds it.
+struct LocalAddress {
+  int family = AF_INET;
+  std::uint32_t ipv4 = 0;  // network byte order
+  Ipv6Address ipv6{};
+
+  [[nodiscard]] bool Matches(const sockaddr* address) const {
+    if (address == nullptr || address->sa_family != family) return false;
+    if (family == AF_INET) {
+      sockaddr_in in{};
+      std::memcpy(&in, address, sizeof in);
+      return in.sin_addr.s_addr == ipv4;
+    }
+    sockaddr_in6 in6{};
+    std::memcpy(&in6, address, sizeof in6);
+    return std::memcmp(&in6.sin6_addr, ipv6.data(), ipv6.size()) == 0;
+  }
+  [[nodiscard]] std::string Text() const {
+    return family == AF_INET ? FormatIPv4Address(ipv4) : FormatIPv6Address(ipv6);
+  }
+};
+
 // The interface that holds the address.
-Interface InterfaceHolding(std::uint32_t address, CaptureError& error) {
+Interface InterfaceHolding(const LocalAddress& address, CaptureError& error) {
   char errors[PCAP_ERRBUF_SIZE] = {};
   pcap_if_t* devices = nullptr;
   if (pcap_findalldevs(&devices, errors) != 0) {
@@ -248,10 +276,7 @@ Interface InterfaceHolding(std::uint32_t address, CaptureError& error) {
   for (pcap_if_t* device = devices; device != nullptr && found.name.empty();
        device = device->next) {
     for (pcap_addr_t* a = device->addresses; a != nullptr; a = a->next) {
-      if (a->addr == nullptr || a->addr->sa_family != AF_INET) continue;
-      sockaddr_in in{};
-      std::memcpy(&in, a->addr, sizeof in);
-      if (in.sin_addr.s_addr == address) {
+      if (address.Matches(a->addr)) {
         found = {device->name, (device->flags & PCAP_IF_LOOPBACK) != 0};
         break;
       }
@@ -259,13 +284,12 @@ Interface InterfaceHolding(std::uint32_t address, CaptureError& error) {
   }
   pcap_freealldevs(devices);
   if (found.name.empty()) {
-    error = {CaptureError::Kind::NoInterface,
-             "no interface holds the address " + FormatIPv4Address(address)};
+    error = {CaptureError::Kind::NoInterface, "no interface holds the address " + address.Text()};
   }
   return found;
 }
 
-// The kernel filter. It only saves work: frames without IPv4 are dropped when read anyway.
+// The kernel filter. It only saves work: frames without IP are dropped when read anyway.
 // On loopback every datagram passes the capture twice, as sent and as received; libpcap drops
 // the sent copy, but only after the kernel has put it into the ring, where it takes room and
 // copying time. The filter keeps it out. libpcap's own pcap_setfilter cannot be used for that:
@@ -273,8 +297,8 @@ Interface InterfaceHolding(std::uint32_t address, CaptureError& error) {
 // tell the direction, so the first block's datagrams would all be dropped.
 void SetKernelFilter(pcap_t* pcap, bool loopback) {
   bpf_program program{};
-  if (pcap_compile(pcap, &program, loopback ? "ip and inbound" : "ip", 1, PCAP_NETMASK_UNKNOWN) !=
-      0) {
+  if (pcap_compile(pcap, &program, loopback ? "(ip or ip6) and inbound" : "ip or ip6", 1,
+                   PCAP_NETMASK_UNKNOWN) != 0) {
     return;
   }
   if (loopback) {
@@ -291,8 +315,24 @@ class PcapOpener final : public CaptureOpener {
  public:
   std::unique_ptr<CaptureSocket> Open(std::uint32_t local_address, std::int32_t buffer_bytes,
                                       CaptureError& error) override {
+    LocalAddress address;
+    address.ipv4 = local_address;
+    return OpenOn(address, buffer_bytes, error);
+  }
+
+  std::unique_ptr<CaptureSocket> OpenIpv6(const Ipv6Address& local_address,
+                                          std::int32_t buffer_bytes, CaptureError& error) override {
+    LocalAddress address;
+    address.family = AF_INET6;
+    address.ipv6 = local_address;
+    return OpenOn(address, buffer_bytes, error);
+  }
+
+ private:
+  static std::unique_ptr<CaptureSocket> OpenOn(const LocalAddress& address,
+                                               std::int32_t buffer_bytes, CaptureError& error) {
     error = {};
-    const Interface found = InterfaceHolding(local_address, error);
+    const Interface found = InterfaceHolding(address, error);
     if (found.name.empty()) return nullptr;
     const std::string& device = found.name;
     char errors[PCAP_ERRBUF_SIZE] = {};
@@ -431,6 +471,10 @@ std::int64_t CaptureFileReader::LastTimestampUs() const {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000 + static_cast<std::int64_t>(t.tv_usec);
 }
 
+Ipv6FrameCounts CaptureFileReader::Ipv6Frames() const {
+  return {state_->reader.splitter.Ipv6Frames(), state_->reader.splitter.Ipv6Dropped()};
+}
+
 std::uint64_t CaptureFileReader::BytesConsumed() const {
   if (state_->file == nullptr) return 0;
   const off_t position = ftello(state_->file);
@@ -449,6 +493,23 @@ std::vector<std::uint32_t> LocalIpv4Addresses() {
     sockaddr_in in{};
     std::memcpy(&in, entry->ifa_addr, sizeof in);
     addresses.push_back(in.sin_addr.s_addr);
+  }
+  freeifaddrs(list);
+  return addresses;
+}
+
+std::vector<Ipv6Address> LocalIpv6Addresses() {
+  std::vector<Ipv6Address> addresses;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return addresses;
+  for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET6) continue;
+    if ((entry->ifa_flags & IFF_UP) == 0) continue;
+    sockaddr_in6 in6{};
+    std::memcpy(&in6, entry->ifa_addr, sizeof in6);
+    Ipv6Address address{};
+    std::memcpy(address.data(), &in6.sin6_addr, address.size());
+    addresses.push_back(address);
   }
   freeifaddrs(list);
   return addresses;

@@ -40,6 +40,20 @@ class Connection {
     base_.From(Ipv4(10, 0, 0, 2), 80).To(Ipv4(10, 0, 0, 1), client_port);
     client_.From(Ipv4(10, 0, 0, 1), client_port).To(Ipv4(10, 0, 0, 2), 80);
   }
+  /// The same between the IPv4 addresses `server` (port 80) and `client` (network order).
+  Connection(capture::StreamCapturer& capturer, std::uint32_t isn, std::uint16_t client_port,
+             std::uint32_t server, std::uint32_t client)
+      : capturer_(capturer), isn_(isn) {
+    base_.From(server, 80).To(client, client_port);
+    client_.From(client, client_port).To(server, 80);
+  }
+  /// The same over IPv6 between `server` (port 80) and `client`.
+  Connection(capture::StreamCapturer& capturer, std::uint32_t isn, std::uint16_t client_port,
+             const Ipv6Bytes& server, const Ipv6Bytes& client)
+      : capturer_(capturer), isn_(isn) {
+    base_.From6(server, 80).To6(client, client_port);
+    client_.From6(client, client_port).To6(server, 80);
+  }
 
   /// The zero-length SYN/ACK that starts following the direction.
   void SynAck() { Send(isn_, {}); }
@@ -61,7 +75,7 @@ class Connection {
   [[nodiscard]] capture::PacketInfo Key() const {
     capture::PacketInfo p;
     const auto d = Datagram(base_).Build();
-    (void)capture::DecodePacket(d, 20, p);
+    (void)capture::DecodeDatagram(d, p);
     return p;
   }
   [[nodiscard]] capture::TcpStream* Entry() { return capturer_.Streams().FindStream(Key()); }

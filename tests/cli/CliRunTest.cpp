@@ -77,6 +77,70 @@ TEST(CliRead, ReplaysTheDownloadIntoOneFileInEveryFormat) {
   }
 }
 
+TEST(CliRead, ReplaysAnIpv6DownloadAndCountsTheIpv6ItIgnored) {
+  struct Case {
+    const char* name;
+    Link link;
+    std::size_t segment;
+    std::vector<std::pair<std::uint8_t, std::size_t>> extensions;
+    std::size_t ignored;  // IPv6 UDP datagrams and fragments added
+  };
+  const Case kCases[] = {
+      {"ethernet_1428", Link::Ethernet, 1428, {}, 0},
+      {"cooked_with_extension_headers",
+       Link::Cooked,
+       1380,
+       {{kHopByHop, 8}, {kDestOptions, 16}},
+       3},
+      {"null_offloaded_65000", Link::Null, 65000, {}, 2},
+  };
+  const ByteString body = FlvBody(120000);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    HttpDownload download;
+    download.ipv6 = true;
+    download.segment = c.segment;
+    download.extensions = c.extensions;
+    CaptureFile file(c.link);
+    std::uint64_t micros = 1'700'000'000'000'000ull;
+    const auto datagrams = download.Datagrams(body);
+    for (std::size_t i = 0; i < datagrams.size(); ++i) {
+      file.AddDatagram(datagrams[i], micros += 1000);
+      if (i < c.ignored) {
+        // Ignored in turn: UDP, a later fragment, a jumbogram (dropped by the reader).
+        const ByteString odd[] = {
+            Datagram().Ipv6().Protocol(17).Payload("dns").Build(),
+            Datagram().Extension(kFragmentHeader, 8, 0x0100).Payload("frag").Build(),
+            Datagram().Ipv6().PayloadLengthField(0).Payload("jumbo").Build()};
+        file.AddDatagram(odd[i % 3], micros += 1000);
+      }
+    }
+    file.WritePcap(dir.Path() / "in.pcap");
+    const CliRun r = RunCli(dir, {"read", (dir.Path() / "in.pcap").string(), "--folder",
+                                  (dir.Path() / "out").string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(FilesIn(dir.Path() / "out"), std::vector<std::string>{"V0.flv"});
+    EXPECT_EQ(ReadAll(dir.Path() / "out" / "V0.flv"), body);
+    EXPECT_NE(r.out.find("1 capture file, 1 kept, 120000 bytes"), std::string::npos) << r.out;
+    if (c.ignored == 0) {
+      EXPECT_EQ(r.out.find("IPv6:"), std::string::npos) << r.out;
+      continue;
+    }
+    // The reader splits an offloaded segment into 4,095-byte pieces: each counts.
+    std::size_t headers = 60;
+    for (const auto& e : c.extensions) headers += e.second;
+    std::size_t total = c.ignored;
+    for (const auto& d : datagrams) {
+      total += d.size() <= 4095 ? 1 : (d.size() - headers + 4094 - headers) / (4095 - headers);
+    }
+    EXPECT_NE(r.out.find("IPv6: " + std::to_string(total) + " datagrams, " +
+                         std::to_string(c.ignored) + " of them ignored"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
 TEST(CliRead, OptionsReachTheEngine) {
   struct Case {
     const char* name;
@@ -153,6 +217,11 @@ TEST(CliRead, BadInputFailsWithItsCauseAndKeepsWhatWasCaptured) {
        {"capture", "--address", "203.0.113.9", "--folder", out},
        1,
        "no interface holds the address 203.0.113.9",
+       false},
+      {"capture_on_a_foreign_ipv6_address",
+       {"capture", "--address", "2001:db8::9", "--folder", out},
+       1,
+       "no interface holds the address 2001:db8::9",
        false},
   };
   for (const auto& c : kCases) {

@@ -94,6 +94,31 @@ TEST(CommandLine, OptionsSetTheirWords) {
   for (int i = 0; i < 9; ++i) EXPECT_EQ(words[i], expected[i]) << "word " << i + 1;
 }
 
+TEST(CommandLine, AddressTakesIpv4OrIpv6Text) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    bool ipv6;
+  };
+  const Case kCases[] = {
+      {"ipv4", "192.168.1.10", false},          {"ipv6_loopback", "::1", true},
+      {"ipv6_global", "2001:db8::10", true},    {"ipv6_link_local", "fe80::1", true},
+      {"ipv4_mapped", "::ffff:10.0.0.1", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const ParseResult r = Parse({"capture", "--address", c.text});
+    ASSERT_TRUE(r.Ok) << r.Error;
+    EXPECT_TRUE(r.Parsed.HasAddress);
+    EXPECT_EQ(r.Parsed.Ipv6, c.ipv6);
+    if (c.ipv6) {
+      EXPECT_EQ(r.Parsed.Address6, platform::ParseIPv6Address(c.text));
+    } else {
+      EXPECT_EQ(r.Parsed.Address, platform::ParseIPv4Address(c.text));
+    }
+  }
+}
+
 TEST(CommandLine, CommandsAndTheirOperands) {
   struct Case {
     const char* name;
@@ -147,6 +172,10 @@ TEST(CommandLine, UsageErrorsNameTheirCause) {
       {"delete_size_too_big", {"read", "a.pcap", "--delete-small", "4294967296"}, "kilobytes"},
       {"bad_address", {"capture", "--address", "300.1.1.1"}, "--address"},
       {"zero_address", {"capture", "--address", "0.0.0.0"}, "--address"},
+      {"unspecified_ipv6_address", {"capture", "--address", "::"}, "IPv4 or IPv6 address"},
+      {"two_gaps_in_ipv6", {"capture", "--address", "1::2::3"}, "not '1::2::3'"},
+      {"bracketed_ipv6", {"capture", "--address", "[::1]"}, "not '[::1]'"},
+      {"ipv6_with_zone", {"capture", "--address", "fe80::1%eth0"}, "--address"},
       {"zero_seconds", {"capture", "--seconds", "0"}, "--seconds"},
       {"buffer_below_64", {"capture", "--buffer", "63"}, "64 to 16384"},
       {"buffer_above_16384", {"capture", "--buffer", "16385"}, "64 to 16384"},
@@ -229,6 +258,15 @@ TEST(OfferedAddresses, LeaveOutNoneAndLoopbackAndSortByText) {
   EXPECT_EQ(offered, (std::vector<std::uint32_t>{a("10.0.0.20"), a("10.0.0.3"), a("127.0.0.2"),
                                                  a("192.168.1.5")}));
   EXPECT_TRUE(OfferedAddresses({a("127.0.0.1")}).empty());
+}
+
+TEST(OfferedIpv6Addresses, LeaveOutUnspecifiedAndLoopbackSortAndListEachOnce) {
+  const auto a = [](const char* text) { return *platform::ParseIPv6Address(text); };
+  const auto offered = OfferedIpv6Addresses(
+      {a("fe80::1"), a("::1"), a("::"), a("2001:db8::20"), a("2001:db8::3"), a("fe80::1")});
+  EXPECT_EQ(offered, (std::vector<platform::Ipv6Address>{a("2001:db8::20"), a("2001:db8::3"),
+                                                         a("fe80::1")}));
+  EXPECT_TRUE(OfferedIpv6Addresses({a("::1"), a("::")}).empty());
 }
 
 }  // namespace

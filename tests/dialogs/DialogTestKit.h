@@ -40,6 +40,7 @@ class FakeServices final : public dialogs::DialogServices {
   std::u16string PickerStart;
   std::vector<std::uint32_t> Addresses;
   bool CanOpen = true;  // false: a desktop without a file manager
+  std::vector<platform::Ipv6Address> Addresses6;
 
   int ShowMessage(QWidget*, std::u16string_view text, std::u16string_view title,
                   std::uint32_t flags) override {
@@ -64,6 +65,7 @@ class FakeServices final : public dialogs::DialogServices {
     return CanOpen;
   }
   std::vector<std::uint32_t> LocalAddresses() override { return Addresses; }
+  std::vector<platform::Ipv6Address> LocalIpv6Addresses() override { return Addresses6; }
 };
 
 /// The application with the engine's event loop joined to it, so that posted window messages

@@ -103,6 +103,85 @@ TEST(MainDialogRules, AddressListIsSortedByTextAndSelectsTheSavedAddress) {
   }
 }
 
+TEST(MainDialogRules, AddressListWithIpv6AddressesAndTheSavedChoice) {
+  const auto v6 = [](const char* text) { return *platform::ParseIPv6Address(text); };
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> table;
+    std::vector<platform::Ipv6Address> table6;
+    std::uint32_t saved;
+    std::u16string saved6;
+    std::vector<std::u16string> texts;
+    int selected;
+  };
+  const Case kCases[] = {
+      {"both_families_in_one_text_order",
+       {Ip(192, 168, 0, 5), Ip(10, 0, 0, 2)},
+       {v6("fe80::1"), v6("2001:db8::7")},
+       Ip(192, 168, 0, 5),
+       u"",
+       {u"10.0.0.2", u"192.168.0.5", u"2001:db8::7", u"fe80::1"},
+       1},
+      {"saved_ipv6_choice_wins",
+       {Ip(10, 0, 0, 2)},
+       {v6("2001:db8::7")},
+       Ip(10, 0, 0, 2),
+       u"2001:db8::7",
+       {u"10.0.0.2", u"2001:db8::7"},
+       1},
+      {"saved_ipv6_in_another_spelling",
+       {Ip(10, 0, 0, 2)},
+       {v6("2001:db8::7")},
+       0,
+       u"2001:0DB8:0:0:0:0:0:7",
+       {u"10.0.0.2", u"2001:db8::7"},
+       1},
+      {"saved_ipv6_gone_falls_back_to_the_ipv4_address",
+       {Ip(10, 0, 0, 2), Ip(172, 16, 0, 1)},
+       {v6("2001:db8::7")},
+       Ip(172, 16, 0, 1),
+       u"2001:db8::99",
+       {u"10.0.0.2", u"172.16.0.1", u"2001:db8::7"},
+       1},
+      {"unspecified_and_loopback_left_out_duplicates_once",
+       {},
+       {v6("::"), v6("::1"), v6("fe80::1"), v6("fe80::1")},
+       0,
+       u"::1",
+       {u"fe80::1"},
+       0},
+      {"only_ipv6_and_nothing_saved_selects_item_0",
+       {Ip(127, 0, 0, 1)},
+       {v6("2001:db8::2"), v6("2001:db8::10")},
+       0,
+       u"",
+       {u"2001:db8::10", u"2001:db8::2"},
+       0},
+      {"garbage_saved_ipv6_is_no_choice",
+       {Ip(10, 0, 0, 2)},
+       {v6("2001:db8::7")},
+       Ip(10, 0, 0, 2),
+       u"not an address",
+       {u"10.0.0.2", u"2001:db8::7"},
+       0},
+      {"nothing_at_all", {}, {v6("::1")}, 0, u"::1", {}, -1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const AddressList list = BuildAddressList(c.table, c.table6, c.saved, c.saved6);
+    EXPECT_EQ(TextsOf(list), c.texts);
+    EXPECT_EQ(list.Selected, c.selected);
+    for (const auto& item : list.Items) {
+      EXPECT_EQ(item.Ipv6, item.Text.find(u':') != std::u16string::npos);
+      EXPECT_EQ(item.Ipv6 ? u"" : AddressText(item.Address), item.Ipv6 ? u"" : item.Text);
+      EXPECT_EQ(item.Address == 0, item.Ipv6);
+    }
+  }
+  EXPECT_EQ(CanonicalIpv6Text(u"0:0::1"), u"::1");
+  EXPECT_EQ(CanonicalIpv6Text(u"10.0.0.1"), u"");
+  EXPECT_EQ(CanonicalIpv6Text(u"::\u00e41"), u"");
+}
+
 bool EnabledOf(const std::array<ControlEnabling, 18>& table, int id) {
   const auto it = std::find_if(table.begin(), table.end(),
                                [id](const ControlEnabling& e) { return e.Id == id; });

@@ -155,6 +155,47 @@ TEST(MainDialog, AddressListIsInTextOrderAndFallsBackToTheFirstEntry) {
   }
 }
 
+TEST(MainDialog, AddressListOffersIpv6AddressesAndStoresTheChoiceAsText) {
+  const auto v6 = [](const char* text) { return *platform::ParseIPv6Address(text); };
+  struct Case {
+    const char* name;
+    std::uint32_t saved;
+    std::u16string saved6;
+    int pick;  // -1: leave the selection
+    QString shown;
+    std::uint32_t stored;
+    std::u16string stored6;
+  };
+  const Case kCases[] = {
+      {"saved_ipv6_selected", Ip(10, 0, 0, 2), u"2001:db8::7", -1, "2001:db8::7", 0,
+       u"2001:db8::7"},
+      {"ipv4_kept_as_the_number", Ip(10, 0, 0, 2), u"", -1, "10.0.0.2", Ip(10, 0, 0, 2), u""},
+      {"picking_ipv6", Ip(10, 0, 0, 2), u"", 2, "fe80::1", 0, u"fe80::1"},
+      {"picking_ipv4_forgets_ipv6", 0, u"fe80::1", 0, "10.0.0.2", Ip(10, 0, 0, 2), u""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MainDialogRun run;
+    run.services.Addresses = {Ip(10, 0, 0, 2), Ip(127, 0, 0, 1)};
+    run.services.Addresses6 = {v6("fe80::1"), v6("::1"), v6("2001:db8::7")};
+    run.dialog.Settings.IPAddress = c.saved;
+    run.dialog.Settings.IPv6Address = c.saved6;
+    run.Run([&](QDialog* d) {
+      auto* combo = qobject_cast<QComboBox*>(Control(d, kAddress));
+      ASSERT_NE(combo, nullptr);
+      ASSERT_EQ(combo->count(), 3);
+      EXPECT_EQ(combo->itemText(0), "10.0.0.2");
+      EXPECT_EQ(combo->itemText(1), "2001:db8::7");
+      EXPECT_EQ(combo->itemText(2), "fe80::1");
+      if (c.pick >= 0) combo->setCurrentIndex(c.pick);
+      EXPECT_EQ(combo->currentText(), c.shown);
+      Click(d, kExit);
+    });
+    EXPECT_EQ(run.dialog.Settings.IPAddress, c.stored);
+    EXPECT_EQ(run.dialog.Settings.IPv6Address, c.stored6);
+  }
+}
+
 TEST(MainDialog, AnEmptyAddressListStoresAddress0) {
   MainDialogRun run;
   run.dialog.Settings.IPAddress = Ip(10, 0, 0, 2);

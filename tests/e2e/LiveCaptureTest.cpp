@@ -68,9 +68,10 @@ struct Download {
 // Serves media/sample.flv with python3's http.server, records the traffic with tcpdump and
 // captures it with orvanta-cli while curl downloads it; all of it behind `prefix` (the
 // namespace's exec or nothing). Every child is stopped and reaped by PID.
-// `interrupts` Ctrl-Cs end the capture (a second one arrives while the capture stops).
+// `interrupts` Ctrl-Cs end the capture (a second one arrives while the capture stops). The
+// server listens on `host` (IPv4 or IPv6 loopback), the capture is on that address.
 Download LiveDownload(const TempDir& dir, const Argv& prefix, const Argv& capture_options,
-                      int interrupts = 1) {
+                      int interrupts = 1, const std::string& host = "127.0.0.1") {
   Download d;
   d.media = dir.Path() / "media";
   d.out = dir.Path() / "out";
@@ -86,7 +87,7 @@ Download LiveDownload(const TempDir& dir, const Argv& prefix, const Argv& captur
     return d;
   }
   Process server(Join(prefix, {"python3", std::string(ORVANTA_SOURCE_DIR) + "/tests/e2e/serve.py",
-                               d.media.string(), port_file.string()}),
+                               d.media.string(), port_file.string(), host}),
                  log / "server.out", log / "server.err");
   for (int i = 0; i < 1500 && !fs::exists(port_file) && !server.Exited(); ++i) usleep(20000);
   if (!fs::exists(port_file)) {
@@ -102,15 +103,16 @@ Download LiveDownload(const TempDir& dir, const Argv& prefix, const Argv& captur
     ADD_FAILURE() << "tcpdump did not start: " << recorder.Err();
     return d;
   }
-  Argv capture = {ORVANTA_CLI, "capture", "--address", "127.0.0.1", "--folder", d.out.string()};
+  Argv capture = {ORVANTA_CLI, "capture", "--address", host, "--folder", d.out.string()};
   capture.insert(capture.end(), capture_options.begin(), capture_options.end());
   Process cli(Join(prefix, capture), log / "cli.out", log / "cli.err");
-  if (!cli.WaitForText("capturing on 127.0.0.1")) {
+  if (!cli.WaitForText("capturing on " + host)) {
     ADD_FAILURE() << "orvanta-cli did not start capturing: " << cli.Err();
     return d;
   }
+  const std::string url_host = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   const int curl = RunToEnd(Join(prefix, {"curl", "-s", "-S", "-o", d.received.string(),
-                                          "http://127.0.0.1:" + port + "/sample.flv"}),
+                                          "http://" + url_host + ":" + port + "/sample.flv"}),
                             log / "curl.out", log / "curl.err");
   EXPECT_EQ(curl, 0) << ReadText(log / "curl.err");
 
@@ -196,6 +198,43 @@ TEST_F(LiveCapture, InANamespaceWithMtu1500TheStreamArrivesInSmallSegments) {
                       "--keep-open"},
                      dir.Path() / "read.out", dir.Path() / "read.err"),
             0);
+  EXPECT_EQ(ReadAll(replay / "V0.flv"), served);
+}
+
+// curl fetches http://[::1]:PORT/sample.flv in a namespace of the test's own, captured live on
+// ::1: the file is saved byte for byte (loopback's 64 KiB segments split on the way), and the
+// tcpdump record of the same IPv6 traffic replays to the same file.
+TEST_F(LiveCapture, AnIpv6DownloadOnLoopbackIsSavedByteForByteAndReplaysTheSame) {
+  Namespace ns;
+  ASSERT_TRUE(ns.Ok()) << "ip netns add failed";
+  TempDir dir;
+  ASSERT_EQ(RunToEnd({"ip", "-n", ns.Name(), "link", "set", "lo", "up"}, dir.Path() / "o",
+                     dir.Path() / "e"),
+            0)
+      << ReadText(dir.Path() / "e");
+  RunToEnd({"ip", "-n", ns.Name(), "-6", "addr", "show", "dev", "lo"}, dir.Path() / "o",
+           dir.Path() / "e");
+  if (ReadText(dir.Path() / "o").find("::1/128") == std::string::npos) {
+    GTEST_SKIP() << "IPv6 is disabled on this system: the namespace's loopback has no ::1";
+  }
+
+  const Download d = LiveDownload(dir, ns.Exec(), {}, 1, "::1");
+  ASSERT_EQ(d.capture_code, 0) << d.capture_err;
+  const ByteString served = ReadAll(d.media / "sample.flv");
+  ASSERT_GT(served.size(), 10000u);
+  EXPECT_EQ(ReadAll(d.received), served);
+  EXPECT_EQ(FilesIn(d.out), std::vector<std::string>{"V0.flv"}) << d.capture_out;
+  EXPECT_EQ(ReadAll(d.out / "V0.flv"), served);
+  EXPECT_NE(d.capture_out.find("capturing on ::1"), std::string::npos) << d.capture_out;
+  EXPECT_EQ(d.capture_out.find("IPv6:"), std::string::npos) << d.capture_out;  // none ignored
+
+  const fs::path replay = dir.Path() / "replay";
+  EXPECT_EQ(RunToEnd({ORVANTA_CLI, "read", d.recording.string(), "--folder", replay.string()},
+                     dir.Path() / "read.out", dir.Path() / "read.err"),
+            0)
+      << ReadText(dir.Path() / "read.err");
+  EXPECT_EQ(FilesIn(replay), std::vector<std::string>{"V0.flv"})
+      << ReadText(dir.Path() / "read.out");
   EXPECT_EQ(ReadAll(replay / "V0.flv"), served);
 }
 

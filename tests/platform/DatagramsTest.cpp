@@ -56,7 +56,7 @@ TEST(DatagramSplitter, FindsTheDatagramInEachLinkLayer) {
       {"bsd_loopback_big_endian", LinkLayer::BsdLoopback, test::Concat({0, 0, 0, 2}, d), true, d},
       {"linux_cooked", LinkLayer::LinuxCooked, test::Frame(test::Link::Cooked, d), true, d},
       {"linux_cooked_v2", LinkLayer::LinuxCooked2, test::Frame(test::Link::Cooked2, d), true, d},
-      {"raw", LinkLayer::RawIpv4, d, true, d},
+      {"raw", LinkLayer::RawIp, d, true, d},
       {"ethernet_arp", LinkLayer::Ethernet, test::EthernetFrame(d, 0x0806), false, {}},
       {"ethernet_ipv6_type", LinkLayer::Ethernet, test::EthernetFrame(d, 0x86DD), false, {}},
       {"ethernet_header_only", LinkLayer::Ethernet, ByteString(14, 0), false, {}},
@@ -77,9 +77,9 @@ TEST(DatagramSplitter, FindsTheDatagramInEachLinkLayer) {
        }(),
        false,
        {}},
-      {"raw_version_6", LinkLayer::RawIpv4, ipv6, false, {}},
+      {"raw_version_6", LinkLayer::RawIp, ipv6, false, {}},
       {"raw_shorter_than_a_header",
-       LinkLayer::RawIpv4,
+       LinkLayer::RawIp,
        ByteString(d.begin(), d.begin() + 19),
        false,
        {}},
@@ -152,7 +152,7 @@ TEST(DatagramSplitter, SplitsLongTcpIntoConsecutiveSegmentsWithTheSameStream) {
     const ByteString payload = test::PatternBytes(c.payload);
     const ByteString d =
         Datagram().Seq(seq).TcpWords(c.tcp_words).Flags(c.flags).Payload(payload).Build();
-    const auto pieces = Pieces(LinkLayer::RawIpv4, d);
+    const auto pieces = Pieces(LinkLayer::RawIp, d);
     ASSERT_EQ(pieces.size(), c.pieces);
     const std::size_t headers = 20 + c.tcp_words * 4u;
     ByteString joined;
@@ -197,24 +197,168 @@ TEST(DatagramSplitter, DropsLongDatagramsThatCannotBeSplit) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_TRUE(Pieces(LinkLayer::RawIpv4, c.datagram).empty());
+    EXPECT_TRUE(Pieces(LinkLayer::RawIp, c.datagram).empty());
+  }
+}
+
+TEST(DatagramSplitter, FindsIpv6DatagramsInEachLinkLayer) {
+  const ByteString d = Datagram().Ipv6().Payload(test::TextBytes("HTTP/1.1 200 OK\r\n")).Build();
+  struct Case {
+    const char* name;
+    LinkLayer link;
+    ByteString frame;
+  };
+  const Case kCases[] = {
+      {"ethernet", LinkLayer::Ethernet, test::EthernetFrame(d, 0x86DD)},
+      {"ethernet_vlan", LinkLayer::Ethernet, test::EthernetFrame(d, 0x86DD, {0x8100})},
+      {"bsd_loopback_24", LinkLayer::BsdLoopback, test::Concat({24, 0, 0, 0}, d)},
+      {"bsd_loopback_28", LinkLayer::BsdLoopback, test::Concat({28, 0, 0, 0}, d)},
+      {"bsd_loopback_30_big_endian", LinkLayer::BsdLoopback, test::Concat({0, 0, 0, 30}, d)},
+      {"linux_cooked", LinkLayer::LinuxCooked, test::Frame(test::Link::Cooked, d)},
+      {"linux_cooked_v2", LinkLayer::LinuxCooked2, test::Frame(test::Link::Cooked2, d)},
+      {"raw_version_6", LinkLayer::RawIp, d},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    DatagramSplitter splitter;
+    const auto pieces = Pieces(c.link, c.frame);
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_EQ(pieces[0], d);
+  }
+  // A link layer that says IPv6 around a datagram of another version hands on nothing.
+  EXPECT_TRUE(Pieces(LinkLayer::Ethernet, test::EthernetFrame(Datagram().Build(), 0x86DD)).empty());
+  EXPECT_TRUE(Pieces(LinkLayer::BsdLoopback, test::Concat({2, 0, 0, 0}, d)).empty());
+}
+
+TEST(DatagramSplitter, CutsIpv6ToItsPayloadLengthAndRefusesJumbograms) {
+  const ByteString d = Datagram().Ipv6().Payload(ByteString(30, 9)).Build();  // 90 bytes
+  struct Case {
+    const char* name;
+    ByteString frame;
+    std::size_t expected;  // 0: dropped
+  };
+  const auto with_length = [](std::uint16_t payload_length) {
+    return Datagram().Ipv6().Payload(ByteString(30, 9)).PayloadLengthField(payload_length).Build();
+  };
+  const Case kCases[] = {
+      {"padding_dropped", test::Concat(d, {0, 0, 0, 0}), 90},
+      {"payload_length_beyond_capture", with_length(51), 0},
+      {"payload_length_shorter_than_frame", with_length(40), 80},
+      {"payload_length_0_jumbogram", with_length(0), 0},
+      {"fixed_header_cut", ByteString(d.begin(), d.begin() + 39), 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    DatagramSplitter splitter;
+    const bool begun = splitter.Begin(LinkLayer::RawIp, c.frame);
+    EXPECT_EQ(splitter.Ipv6Frames(), 1u);
+    EXPECT_EQ(splitter.Ipv6Dropped(), c.expected == 0 ? 1u : 0u);
+    if (c.expected == 0) {
+      EXPECT_FALSE(begun);
+      continue;
+    }
+    ASSERT_TRUE(begun);
+    std::array<std::uint8_t, kMaxDatagram> out{};
+    ASSERT_EQ(splitter.Next(out), c.expected);
+    EXPECT_TRUE(
+        std::equal(out.begin(), out.begin() + static_cast<long>(c.expected), c.frame.begin()));
+  }
+}
+
+TEST(DatagramSplitter, SplitsLongIpv6TcpBehindItsExtensionHeaders) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint8_t, std::size_t>> extensions;  // type, length
+    std::size_t payload;
+    std::size_t pieces;
+  };
+  // Per piece: 4095 minus 40, the extension headers and 20 of TCP.
+  const Case kCases[] = {
+      {"exactly_4095_is_whole", {}, 4095 - 60, 1},
+      {"4096_makes_two", {}, 4096 - 60, 2},
+      {"64k_loopback_segment", {}, 65475, 17},
+      {"hop_by_hop_routing_destination", {{0, 8}, {43, 24}, {60, 16}}, 9000, 3},
+      {"authentication_header", {{51, 24}}, 5000, 2},
+      {"atomic_fragment", {{44, 8}}, 5000, 2},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::uint32_t seq = 0xFFFFF000;
+    const ByteString payload = test::PatternBytes(c.payload);
+    Datagram builder;
+    for (const auto& [type, length] : c.extensions) builder.Extension(type, length);
+    const ByteString d = builder.Ipv6()
+                             .Seq(seq)
+                             .Flags(test::kAck | test::kPsh | test::kFin)
+                             .Payload(payload)
+                             .Build();
+    std::size_t headers = 60;
+    for (const auto& e : c.extensions) headers += e.second;
+    const auto pieces = Pieces(LinkLayer::RawIp, d);
+    ASSERT_EQ(pieces.size(), c.pieces);
+    ByteString joined;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      SCOPED_TRACE(i);
+      const ByteString& p = pieces[i];
+      ASSERT_LE(p.size(), kMaxDatagram);
+      if (i + 1 < pieces.size()) {
+        EXPECT_EQ(p.size(), kMaxDatagram);
+      }
+      EXPECT_EQ(GetBE16(p, 4), p.size() - 40);
+      const std::size_t tcp = headers - 20;
+      EXPECT_EQ(GetBE32(p, tcp + 4), static_cast<std::uint32_t>(seq + joined.size()));
+      for (std::size_t k = 0; k < headers; ++k) {
+        if (k == 4 || k == 5 || (k >= tcp + 4 && k < tcp + 8) || k == tcp + 13) continue;
+        EXPECT_EQ(p[k], d[k]) << "header byte " << k;
+      }
+      const bool last = i + 1 == pieces.size();
+      EXPECT_EQ((p[tcp + 13] & (test::kFin | test::kPsh)) != 0, last);
+      joined.insert(joined.end(), p.begin() + static_cast<long>(headers), p.end());
+    }
+    EXPECT_EQ(joined, payload);
+  }
+}
+
+TEST(DatagramSplitter, DropsLongIpv6DatagramsThatCannotBeSplit) {
+  const ByteString big(5000, 1);
+  ByteString length_past_end = Datagram().Extension(test::kDestOptions, 8).Payload(big).Build();
+  length_past_end[41] = 255;  // (255 + 1) * 8 bytes: beyond the datagram
+  struct Case {
+    const char* name;
+    ByteString datagram;
+  };
+  const Case kCases[] = {
+      {"udp", Datagram().Ipv6().Protocol(17).Payload(big).Build()},
+      {"first_fragment",
+       Datagram().Extension(test::kFragmentHeader, 8, 0x0001).Payload(big).Build()},
+      {"later_fragment",
+       Datagram().Extension(test::kFragmentHeader, 8, 0x0100).Payload(big).Build()},
+      {"extension_length_past_the_end", length_past_end},
+      {"esp", Datagram().Extension(test::kDestOptions, 8).Protocol(50).Payload(big).Build()},
+      {"tcp_header_below_20", Datagram().Ipv6().TcpWords(4).Payload(big).Build()},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    DatagramSplitter splitter;
+    EXPECT_FALSE(splitter.Begin(LinkLayer::RawIp, c.datagram));
+    EXPECT_EQ(splitter.Ipv6Dropped(), 1u);
   }
 }
 
 TEST(DatagramSplitter, ATooSmallBufferGetsNothingAndBeginStartsOver) {
   DatagramSplitter splitter;
   const ByteString d = Datagram().Payload(ByteString(9000, 4)).Build();
-  ASSERT_TRUE(splitter.Begin(LinkLayer::RawIpv4, d));
+  ASSERT_TRUE(splitter.Begin(LinkLayer::RawIp, d));
   std::array<std::uint8_t, 100> small{};
   EXPECT_EQ(splitter.Next(small), 0u);
   EXPECT_TRUE(splitter.HasMore());
   const ByteString other = Datagram().Payload(ByteString(10, 4)).Build();
-  ASSERT_TRUE(splitter.Begin(LinkLayer::RawIpv4, other));
+  ASSERT_TRUE(splitter.Begin(LinkLayer::RawIp, other));
   std::array<std::uint8_t, kMaxDatagram> out{};
   EXPECT_EQ(splitter.Next(out), other.size());
   EXPECT_FALSE(splitter.HasMore());
   EXPECT_EQ(splitter.Next(out), 0u);
-  EXPECT_FALSE(splitter.Begin(LinkLayer::RawIpv4, ByteString{}));
+  EXPECT_FALSE(splitter.Begin(LinkLayer::RawIp, ByteString{}));
   EXPECT_FALSE(splitter.HasMore());
 }
 

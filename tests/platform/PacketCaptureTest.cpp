@@ -43,6 +43,7 @@ struct ReadBack {
   std::vector<std::uint32_t> times;
   ReadResult last = ReadResult::Error;
   CaptureError error;
+  Ipv6FrameCounts ipv6;
 };
 
 ReadBack ReadWhole(const std::filesystem::path& path) {
@@ -59,6 +60,7 @@ ReadBack ReadWhole(const std::filesystem::path& path) {
     r.times.push_back(time);
   }
   EXPECT_EQ(reader.BytesConsumed(), reader.FileSize());
+  r.ipv6 = reader.Ipv6Frames();
   return r;
 }
 
@@ -66,6 +68,10 @@ TEST(CaptureFileReader, ReadsPcapAndPcapngOfEveryLinkLayerInFileOrder) {
   const ByteString a = Datagram().Seq(1).Payload(ByteString(100, 1)).Build();
   const ByteString b = Datagram().Seq(2).Protocol(17).Payload(ByteString(9, 2)).Build();
   const ByteString big = Datagram().Seq(3).Payload(test::PatternBytes(9000)).Build();
+  const ByteString a6 = Datagram().Ipv6().Seq(4).Payload(ByteString(100, 4)).Build();
+  const ByteString big6 =
+      Datagram().Extension(test::kDestOptions, 16).Seq(5).Payload(test::PatternBytes(9000)).Build();
+  const ByteString jumbo6 = Datagram().Ipv6().PayloadLengthField(0).Payload("x").Build();
   struct Case {
     const char* name;
     Link link;
@@ -84,12 +90,16 @@ TEST(CaptureFileReader, ReadsPcapAndPcapngOfEveryLinkLayerInFileOrder) {
     file.Add(test::EthernetFrame(a, 0x0806), 1'700'000'000'200'000ull);  // not IPv4 anywhere
     file.AddDatagram(b, 1'700'000'001'000'999ull);
     file.AddDatagram(big, 1'700'000'002'000'000ull);
+    file.AddDatagram(a6, 1'700'000'003'000'000ull);
+    file.AddDatagram(big6, 1'700'000'004'000'000ull);
+    file.AddDatagram(jumbo6, 1'700'000'005'000'000ull);
     const auto path = dir.Path() / "in.cap";
     c.pcapng ? file.WritePcapng(path) : file.WritePcap(path);
 
     const ReadBack r = ReadWhole(path);
     EXPECT_EQ(r.last, ReadResult::EndOfFile) << r.error.Text;
-    ASSERT_EQ(r.datagrams.size(), 2u + 3u);  // the 9000-byte segment comes in three pieces
+    // The 9000-byte segments come in three pieces each; the jumbogram is dropped.
+    ASSERT_EQ(r.datagrams.size(), 2u + 3u + 1u + 3u);
     EXPECT_EQ(r.datagrams[0], a);
     EXPECT_EQ(r.datagrams[1], b);
     const auto ms = [](std::uint64_t millis) { return static_cast<std::uint32_t>(millis); };
@@ -99,6 +109,12 @@ TEST(CaptureFileReader, ReadsPcapAndPcapngOfEveryLinkLayerInFileOrder) {
     std::size_t payload = 0;
     for (std::size_t i = 2; i < 5; ++i) payload += r.datagrams[i].size() - 40;
     EXPECT_EQ(payload, 9000u);
+    EXPECT_EQ(r.datagrams[5], a6);
+    payload = 0;
+    for (std::size_t i = 6; i < 9; ++i) payload += r.datagrams[i].size() - 76;
+    EXPECT_EQ(payload, 9000u);
+    EXPECT_EQ(r.ipv6.Frames, 3u);
+    EXPECT_EQ(r.ipv6.Dropped, 1u);
   }
 }
 
@@ -149,6 +165,28 @@ TEST(CaptureFileReader, BadFilesFailWithTheirCause) {
 TEST(LocalIpv4Addresses, IncludesLoopback) {
   const auto addresses = LocalIpv4Addresses();
   EXPECT_NE(std::find(addresses.begin(), addresses.end(), htonl(INADDR_LOOPBACK)), addresses.end());
+}
+
+TEST(LocalIpv6Addresses, IncludesLoopbackWhenTheSystemHasIt) {
+  const auto v4 = LocalIpv4Addresses();
+  const auto addresses = LocalIpv6Addresses();
+  const Ipv6Address loopback = *ParseIPv6Address("::1");
+  // A system without IPv6 on loopback (disabled by the kernel) has no ::1 to list.
+  if (access("/proc/net/if_inet6", R_OK) != 0) GTEST_SKIP() << "no IPv6 on this system";
+  std::ifstream list("/proc/net/if_inet6");
+  const std::string text((std::istreambuf_iterator<char>(list)), {});
+  if (text.find("00000000000000000000000000000001") == std::string::npos)
+    GTEST_SKIP() << "loopback holds no ::1";
+  EXPECT_NE(std::find(addresses.begin(), addresses.end(), loopback), addresses.end());
+  EXPECT_FALSE(v4.empty());
+}
+
+TEST(LiveCapture, AnIpv6AddressNoInterfaceHoldsIsRefused) {
+  CaptureError error;
+  const Ipv6Address address = *ParseIPv6Address("2001:db8::77");  // documentation only
+  EXPECT_EQ(LiveCapture().OpenIpv6(address, 65536, error), nullptr);
+  EXPECT_EQ(error.What, CaptureError::Kind::NoInterface);
+  EXPECT_NE(error.Text.find("2001:db8::77"), std::string::npos);
 }
 
 TEST(LiveCapture, AnAddressNoInterfaceHoldsIsRefused) {
@@ -271,6 +309,106 @@ TEST(LiveCapture, LoopbackTcpArrivesWholeInPiecesAndInBatches) {
             0);
   // One notification for a batch: far fewer than the datagrams.
   EXPECT_LT(static_cast<std::size_t>(window.notifications), window.datagrams.size() / 4);
+  socket->SelectNotifications(nullptr, 0);
+}
+
+// On the interface of ::1 the capture takes both families; an IPv6 transfer arrives whole, in
+// pieces of at most 4,095 bytes with their payload length set.
+TEST(LiveCapture, LoopbackIpv6TcpArrivesWholeBesideIpv4) {
+  if (geteuid() != 0) GTEST_SKIP() << "live capture needs root (CAP_NET_RAW)";
+  const Ipv6Address loopback = *ParseIPv6Address("::1");
+  const auto local = LocalIpv6Addresses();
+  if (std::find(local.begin(), local.end(), loopback) == local.end())
+    GTEST_SKIP() << "loopback holds no ::1";
+  EventLoop loop;
+  NotifiedWindow window;
+  window.SetClassName(u"LiveCaptureTestClass6");
+  window.RegisterWindowClass();
+  ASSERT_NE(CreateHiddenWindow(u"LiveCaptureTestClass6", &window), nullptr);
+  CaptureError error;
+  auto socket = LiveCapture().OpenIpv6(loopback, 4 << 20, error);
+  ASSERT_NE(socket, nullptr) << error.Text;
+  window.socket = socket.get();
+  ASSERT_TRUE(socket->SelectNotifications(window.Handle, kWmUser + 51));
+
+  const int listener = ::socket(AF_INET6, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::uint16_t port = ntohs(address.sin6_port);
+  const ByteString sent = test::PatternBytes(200000);
+  std::thread sender([&] {
+    const int client = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      for (std::size_t done = 0; done < sent.size();) {
+        const ssize_t n = write(client, sent.data() + done, sent.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+    }
+    close(client);
+  });
+  const int server = accept(listener, nullptr, nullptr);
+  std::array<std::uint8_t, 65536> chunk{};
+  std::size_t received = 0;
+  for (ssize_t n; (n = read(server, chunk.data(), chunk.size())) > 0;) received += n;
+  sender.join();
+  close(server);
+  close(listener);
+  ASSERT_EQ(received, sent.size());
+  // An IPv4 datagram on the same interface is taken too.
+  const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in v4{};
+  v4.sin_family = AF_INET;
+  v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  v4.sin_port = htons(9);
+  sendto(udp, "x", 1, 0, reinterpret_cast<sockaddr*>(&v4), sizeof v4);
+  close(udp);
+
+  std::map<std::uint32_t, ByteString> by_sequence;
+  std::uint32_t first_sequence = 0;
+  bool have_syn = false, have_ipv4 = false;
+  auto payload_bytes = [&] {
+    std::size_t total = 0;
+    for (auto& [seq, bytes] : by_sequence) total += bytes.size();
+    return total;
+  };
+  for (int idle = 0; idle < 200 && (payload_bytes() < sent.size() || !have_ipv4);) {
+    const std::size_t before = window.datagrams.size();
+    loop.ProcessPending();
+    for (std::size_t i = before; i < window.datagrams.size(); ++i) {
+      const ByteString& d = window.datagrams[i];
+      ASSERT_LE(d.size(), kMaxDatagram);
+      if (!d.empty() && (d[0] >> 4) == 4) have_ipv4 = true;
+      // Loopback IPv6 TCP carries no extension headers: TCP at 40.
+      if (d.size() < 60 || (d[0] >> 4) != 6 || d[6] != 6 || test::GetBE16(d, 42) != port) continue;
+      EXPECT_EQ(test::GetBE16(d, 4), d.size() - 40);
+      const std::size_t headers = 40 + (d[52] >> 4) * 4u;
+      const std::uint32_t seq = test::GetBE32(d, 44);
+      if ((d[53] & test::kSyn) != 0) {
+        first_sequence = seq + 1;
+        have_syn = true;
+      }
+      if (d.size() > headers)
+        by_sequence[seq] = ByteString(d.begin() + static_cast<long>(headers), d.end());
+    }
+    idle = window.datagrams.size() == before ? idle + 1 : 0;
+    if (window.datagrams.size() == before) usleep(10000);
+  }
+  ASSERT_TRUE(have_syn);
+  EXPECT_TRUE(have_ipv4);
+  ByteString stream;
+  for (auto& [seq, bytes] : by_sequence) {
+    if (seq - first_sequence == stream.size())
+      stream.insert(stream.end(), bytes.begin(), bytes.end());
+  }
+  EXPECT_EQ(stream, sent);
+  EXPECT_GT(socket->Ipv6Frames().Frames, 0u);
   socket->SelectNotifications(nullptr, 0);
 }
 

@@ -33,6 +33,7 @@ void ExpectSame(const CaptureSettings& got, const CaptureSettings& want) {
   EXPECT_EQ(util::ToUtf8(got.SaveFolder), util::ToUtf8(want.SaveFolder));
   EXPECT_EQ(util::ToUtf8(got.FilenamePrefix), util::ToUtf8(want.FilenamePrefix));
   EXPECT_EQ(got.IPAddress, want.IPAddress);
+  EXPECT_EQ(util::ToUtf8(got.IPv6Address), util::ToUtf8(want.IPv6Address));
   EXPECT_EQ(got.AutoOpenFolder, want.AutoOpenFolder);
   EXPECT_EQ(got.CaptureBufferSize, want.CaptureBufferSize);
   EXPECT_EQ(got.Options.CaptureFLV, want.Options.CaptureFLV);
@@ -240,6 +241,39 @@ TEST(SaveSettings, LoadGivesBackWhatWasSaved) {
   expected.Options.CaptureSWFVariants = 1;  // never written
   ExpectSame(loaded, expected);
   EXPECT_EQ(Contents(dir, "o.cfg").find("SWF"), std::string::npos);
+}
+
+TEST(SaveSettings, TheIpv6ChoiceIsAKeyOfItsOwnWrittenOnlyWhenChosen) {
+  TempDir dir;
+  CaptureSettings s;
+  s.IPAddress = 0;
+  s.IPv6Address = u"2001:db8::7";
+  SaveSettings(s, dir.Text("o.cfg"));
+  // The thirteen keys as before, then the IPv6 choice.
+  EXPECT_EQ(Contents(dir, "o.cfg"), std::string(kSavedDefaults) + "IPv6Address=2001:db8::7\n");
+  CaptureSettings loaded;
+  LoadSettings(loaded, dir.Text("o.cfg"));
+  EXPECT_EQ(loaded.IPv6Address, u"2001:db8::7");
+  EXPECT_EQ(loaded.IPAddress, 0u);
+
+  struct Case {
+    const char* name;
+    const char* file;
+    std::u16string expected;
+  };
+  const Case kCases[] = {
+      {"long_spelling_read_short", "[General]\nIPv6Address=2001:0db8:0000::0007\n", u"2001:db8::7"},
+      {"not_an_address", "[General]\nIPv6Address=10.0.0.1\n", u""},
+      {"missing", "[General]\nIPAddress=10.0.0.1\n", u""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    WriteText(dir, "in.cfg", c.file);
+    CaptureSettings read;
+    read.IPv6Address = u"::5";
+    LoadSettings(read, dir.Text("in.cfg"));
+    EXPECT_EQ(read.IPv6Address, c.expected);
+  }
 }
 
 TEST(SaveSettings, AddressZeroRoundTrips) {

@@ -18,11 +18,27 @@ struct HttpDownload {
   std::string request = "GET /sample.flv HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   std::string header = "HTTP/1.0 200 OK\r\nContent-Type: video/x-flv\r\n\r\n";
   std::size_t segment = 1448;
+  /// Over IPv6 between these addresses instead (each datagram behind `extensions`, a list
+  /// of extension header types and lengths).
+  bool ipv6 = false;
+  Ipv6Bytes client6 = Ipv6({0, 0, 0, 0, 0, 0, 0, 1}), server6 = Ipv6({0, 0, 0, 0, 0, 0, 0, 1});
+  std::vector<std::pair<std::uint8_t, std::size_t>> extensions;
 
   [[nodiscard]] std::vector<ByteString> Datagrams(const ByteString& body) const {
     std::vector<ByteString> out;
-    auto to_server = [&] { return Datagram().From(client, client_port).To(server, server_port); };
-    auto to_client = [&] { return Datagram().From(server, server_port).To(client, client_port); };
+    auto base = [&] {
+      Datagram d;
+      for (const auto& [type, length] : extensions) d.Extension(type, length);
+      return d;
+    };
+    auto to_server = [&] {
+      return ipv6 ? base().From6(client6, client_port).To6(server6, server_port)
+                  : Datagram().From(client, client_port).To(server, server_port);
+    };
+    auto to_client = [&] {
+      return ipv6 ? base().From6(server6, server_port).To6(client6, client_port)
+                  : Datagram().From(server, server_port).To(client, client_port);
+    };
     out.push_back(to_server().Seq(client_isn).Flags(kSyn).Build());
     out.push_back(to_client().Seq(server_isn).Flags(kSyn | kAck).Build());
     out.push_back(to_server().Seq(client_isn + 1).Build());

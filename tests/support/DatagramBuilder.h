@@ -1,6 +1,7 @@
-#pragma once  // Builds IPv4 datagrams (TCP segments or other protocols) for the tests.
+#pragma once  // Builds IPv4 and IPv6 datagrams (TCP segments or other protocols) for the tests.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -43,6 +44,22 @@ inline std::uint32_t Ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::u
   return value;
 }
 
+/// An IPv6 address: its 16 bytes in network order.
+using Ipv6Bytes = std::array<std::uint8_t, 16>;
+/// The address of eight 16-bit groups, as written in text ({0, 0, 0, 0, 0, 0, 0, 1} is ::1).
+inline Ipv6Bytes Ipv6(std::array<std::uint16_t, 8> groups) {
+  Ipv6Bytes bytes{};
+  for (std::size_t i = 0; i < 8; ++i) {
+    bytes[2 * i] = static_cast<std::uint8_t>(groups[i] >> 8);
+    bytes[2 * i + 1] = static_cast<std::uint8_t>(groups[i]);
+  }
+  return bytes;
+}
+
+/// IPv6 next-header values of the extension headers.
+inline constexpr std::uint8_t kHopByHop = 0, kRouting = 43, kFragmentHeader = 44, kAuthHeader = 51,
+                              kDestOptions = 60;
+
 /// TCP flag bits.
 inline constexpr std::uint8_t kFin = 0x01, kSyn = 0x02, kRst = 0x04, kPsh = 0x08, kAck = 0x10;
 
@@ -52,6 +69,11 @@ inline constexpr std::uint8_t kFin = 0x01, kSyn = 0x02, kRst = 0x04, kPsh = 0x08
 /// checksum is right; the total length is the real length unless TotalLength overrides it, and
 /// Truncate cuts the bytes handed out. By default: 10.0.0.1:80 to 10.0.0.2:40000, sequence
 /// 1000, ACK, don't fragment.
+/// From6/To6 (or Ipv6) make it an IPv6 datagram instead (by default 2001:db8::1 to
+/// 2001:db8::2): the 40-byte header, the extension headers added by Extension in their order,
+/// then TCP (or the payload of another protocol); the payload length is the real one unless
+/// PayloadLengthField overrides it.
+
 class Datagram {
  public:
   Datagram& From(std::uint32_t address, std::uint16_t port) {
@@ -62,6 +84,35 @@ class Datagram {
   Datagram& To(std::uint32_t address, std::uint16_t port) {
     dest_ = address;
     dest_port_ = port;
+    return *this;
+  }
+  Datagram& Ipv6() {
+    ipv6_ = true;
+    return *this;
+  }
+  Datagram& From6(const Ipv6Bytes& address, std::uint16_t port) {
+    ipv6_ = true;
+    source6_ = address;
+    source_port_ = port;
+    return *this;
+  }
+  Datagram& To6(const Ipv6Bytes& address, std::uint16_t port) {
+    ipv6_ = true;
+    dest6_ = address;
+    dest_port_ = port;
+    return *this;
+  }
+  /// Appends an IPv6 extension header of `type` taking `length` bytes (a multiple of 8, of 4
+  /// for the authentication header; 8 for a fragment header, whose offset-and-flags field is
+  /// `fragment_field`); its body is zeros.
+  Datagram& Extension(std::uint8_t type, std::size_t length, std::uint16_t fragment_field = 0) {
+    ipv6_ = true;
+    extensions_.push_back({type, length, fragment_field});
+    return *this;
+  }
+  Datagram& PayloadLengthField(std::uint16_t value) {
+    payload_length_ = value;
+    has_payload_length_ = true;
     return *this;
   }
   Datagram& Seq(std::uint32_t sequence) {
@@ -110,6 +161,7 @@ class Datagram {
   }
 
   [[nodiscard]] ByteString Build() const {
+    if (ipv6_) return BuildIpv6();
     const std::size_t ip = std::max<std::size_t>(ihl_words_ * 4u, 20);
     const std::size_t tcp = protocol_ == 6 ? std::max<std::size_t>(tcp_words_ * 4u, 20) : 0;
     ByteString d(ip + tcp + payload_.size(), 0);
@@ -125,20 +177,66 @@ class Datagram {
     for (std::size_t i = 0; i < ip; i += 2) sum += GetBE16(d, i);
     while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
     PutBE16(d, 10, static_cast<std::uint16_t>(~sum));
-    if (tcp != 0) {
-      PutBE16(d, ip, source_port_);
-      PutBE16(d, ip + 2, dest_port_);
-      PutBE32(d, ip + 4, sequence_);
-      d[ip + 12] = static_cast<std::uint8_t>(tcp_words_ << 4);
-      d[ip + 13] = flags_;
-      PutBE16(d, ip + 14, 65535);
-    }
+    if (tcp != 0) PutTcp(d, ip);
     std::copy(payload_.begin(), payload_.end(), d.begin() + static_cast<std::ptrdiff_t>(ip + tcp));
     if (truncate_ < d.size()) d.resize(truncate_);
     return d;
   }
 
  private:
+  struct ExtensionHeader {
+    std::uint8_t type;
+    std::size_t length;
+    std::uint16_t fragment_field;
+  };
+
+  void PutTcp(ByteString& d, std::size_t at) const {
+    PutBE16(d, at, source_port_);
+    PutBE16(d, at + 2, dest_port_);
+    PutBE32(d, at + 4, sequence_);
+    d[at + 12] = static_cast<std::uint8_t>(tcp_words_ << 4);
+    d[at + 13] = flags_;
+    PutBE16(d, at + 14, 65535);
+  }
+
+  [[nodiscard]] ByteString BuildIpv6() const {
+    std::size_t headers = 40;
+    for (const auto& e : extensions_) headers += e.length;
+    const std::size_t tcp = protocol_ == 6 ? std::max<std::size_t>(tcp_words_ * 4u, 20) : 0;
+    ByteString d(headers + tcp + payload_.size(), 0);
+    d[0] = static_cast<std::uint8_t>(version_ == 4 ? 0x60 : version_ << 4);
+    PutBE16(d, 4,
+            has_payload_length_ ? payload_length_ : static_cast<std::uint16_t>(d.size() - 40));
+    d[6] = extensions_.empty() ? protocol_ : extensions_.front().type;
+    d[7] = 64;
+    std::copy(source6_.begin(), source6_.end(), d.begin() + 8);
+    std::copy(dest6_.begin(), dest6_.end(), d.begin() + 24);
+    std::size_t at = 40;
+    for (std::size_t i = 0; i < extensions_.size(); ++i) {
+      const auto& e = extensions_[i];
+      d[at] = i + 1 < extensions_.size() ? extensions_[i + 1].type : protocol_;
+      if (e.type == kFragmentHeader) {
+        PutBE16(d, at + 2, e.fragment_field);
+        PutBE32(d, at + 4, 0xABCD);
+      } else if (e.type == kAuthHeader) {
+        d[at + 1] = static_cast<std::uint8_t>(e.length / 4 - 2);
+      } else {
+        d[at + 1] = static_cast<std::uint8_t>(e.length / 8 - 1);
+      }
+      at += e.length;
+    }
+    if (tcp != 0) PutTcp(d, at);
+    std::copy(payload_.begin(), payload_.end(), d.begin() + static_cast<std::ptrdiff_t>(at + tcp));
+    if (truncate_ < d.size()) d.resize(truncate_);
+    return d;
+  }
+
+  bool ipv6_ = false;
+  Ipv6Bytes source6_ = test::Ipv6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 1});
+  Ipv6Bytes dest6_ = test::Ipv6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 2});
+  std::vector<ExtensionHeader> extensions_;
+  std::uint16_t payload_length_ = 0;
+  bool has_payload_length_ = false;
   std::uint32_t source_ = Ipv4(10, 0, 0, 1), dest_ = Ipv4(10, 0, 0, 2);
   std::uint16_t source_port_ = 80, dest_port_ = 40000;
   std::uint32_t sequence_ = 1000;

@@ -43,20 +43,23 @@ inline ByteString Concat(const ByteString& head, const ByteString& tail) {
   return out;
 }
 
+/// The datagram in the link layer's framing, typed IPv4 or IPv6 by its version field.
 inline ByteString Frame(Link link, const ByteString& datagram) {
+  const bool ipv6 = !datagram.empty() && (datagram[0] >> 4) == 6;
+  const std::uint16_t type = ipv6 ? 0x86DD : 0x0800;
   switch (link) {
     case Link::Ethernet:
-      return EthernetFrame(datagram);
-    case Link::Null:
-      return Concat({2, 0, 0, 0}, datagram);  // AF_INET, little-endian writer
+      return EthernetFrame(datagram, type);
+    case Link::Null:  // AF_INET, or AF_INET6 as macOS has it (30); little-endian
+      return Concat({static_cast<std::uint8_t>(ipv6 ? 30 : 2), 0, 0, 0}, datagram);
     case Link::Cooked: {
       ByteString header(16, 0);
-      header[14] = 0x08;
+      PutBE16(header, 14, type);
       return Concat(header, datagram);
     }
     case Link::Cooked2: {
       ByteString header(20, 0);
-      header[0] = 0x08;
+      PutBE16(header, 0, type);
       return Concat(header, datagram);
     }
     case Link::Raw:

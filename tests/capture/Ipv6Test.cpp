@@ -1,0 +1,251 @@
+// IPv6 in the engine: the decoder's header walk and bounds, and connections followed and
+// saved as IPv4 ones are, kept apart from IPv4 and from each other.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "capture/PacketInfo.h"
+#include "capture/StreamCapturer.h"
+#include "tests/capture/Connection.h"
+#include "tests/support/FakeTicks.h"
+#include "tests/support/TempDir.h"
+
+namespace orvanta::capture {
+namespace {
+
+using test::ByteString;
+using test::Cat;
+using test::Datagram;
+using test::FakeTicks;
+using test::TempDir;
+
+constexpr CaptureOptions kClosing = {1, 1, 1, 1, 1, 1, 0, 100, 0, 1, 1, 1, 1, 1, 1};
+
+const test::Ipv6Bytes kServer = test::Ipv6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 2});
+const test::Ipv6Bytes kClient = test::Ipv6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 1});
+
+TEST(DecodeIpv6Packet, WalksTheExtensionHeadersWithinThePayloadLength) {
+  const ByteString payload = test::TextBytes("HTTP/1.1 200 OK\r\n");
+  const auto make = [&](std::vector<std::pair<std::uint8_t, std::size_t>> extensions) {
+    Datagram d;
+    d.Ipv6().Seq(77).Flags(test::kAck | test::kPsh).Payload(payload);
+    for (const auto& [type, length] : extensions) d.Extension(type, length);
+    return d.Build();
+  };
+  ByteString past_end = make({{test::kDestOptions, 8}});
+  past_end[41] = 10;  // 88 bytes of options: beyond the datagram
+  ByteString cut_in_chain = make({{test::kHopByHop, 8}, {test::kRouting, 16}});
+  cut_in_chain.resize(60);  // the routing header ends at 64
+  test::PutBE16(cut_in_chain, 4, 20);
+  ByteString header_cut = make({});
+  header_cut.resize(39);
+  ByteString tcp_past_length = make({});
+  test::PutBE16(tcp_past_length, 4, 19);  // TCP's 20 bytes do not fit
+  ByteString tcp_options_past_length = make({});
+  tcp_options_past_length[52] = 0xF0;  // a 60-byte TCP header in 37 bytes
+  struct Case {
+    const char* name;
+    ByteString datagram;
+    bool decoded;
+    std::int32_t payload_offset;
+  };
+  const Case kCases[] = {
+      {"plain", make({}), true, 60},
+      {"hop_by_hop", make({{test::kHopByHop, 8}}), true, 68},
+      {"chain_of_four",
+       make({{test::kHopByHop, 16},
+             {test::kDestOptions, 8},
+             {test::kRouting, 24},
+             {test::kDestOptions, 8}}),
+       true, 116},
+      {"authentication_header", make({{test::kAuthHeader, 24}}), true, 84},
+      {"atomic_fragment", make({{test::kFragmentHeader, 8}}), true, 68},
+      {"first_fragment", Datagram().Extension(test::kFragmentHeader, 8, 0x0001).Build(), false, 0},
+      {"later_fragment", Datagram().Extension(test::kFragmentHeader, 8, 0x0008).Build(), false, 0},
+      {"extension_length_past_the_end", past_end, false, 0},
+      {"chain_cut_by_payload_length", cut_in_chain, false, 0},
+      {"tcp_past_payload_length", tcp_past_length, false, 0},
+      {"tcp_options_past_payload_length", tcp_options_past_length, false, 0},
+      {"payload_length_0_jumbogram",
+       Datagram().Ipv6().Payload(payload).PayloadLengthField(0).Build(), false, 0},
+      {"payload_length_past_received",
+       Datagram().Ipv6().Payload(payload).PayloadLengthField(38).Build(), false, 0},
+      {"udp", Datagram().Ipv6().Protocol(17).Payload(payload).Build(), false, 0},
+      {"esp_after_options", Datagram().Extension(test::kDestOptions, 8).Protocol(50).Build(), false,
+       0},
+      {"fixed_header_cut", header_cut, false, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    PacketInfo p;
+    ASSERT_EQ(DecodeIpv6Packet(c.datagram, p), c.decoded);
+    ASSERT_EQ(DecodeDatagram(c.datagram, p), c.decoded);
+    if (!c.decoded) continue;
+    EXPECT_EQ(p.Ipv6, 1);
+    EXPECT_EQ(p.SourceAddress6, test::Ipv6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(p.DestAddress6, test::Ipv6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 2}));
+    EXPECT_EQ(p.SourceAddress, Ipv6Fold(p.SourceAddress6));
+    EXPECT_EQ(p.SourcePort, 80);
+    EXPECT_EQ(p.DestPort, 40000);
+    EXPECT_EQ(p.Sequence, 77u);
+    EXPECT_EQ(p.Flags, test::kAck | test::kPsh);
+    EXPECT_EQ(p.PayloadOffset, c.payload_offset);
+    EXPECT_EQ(p.TotalLength, static_cast<std::int32_t>(c.datagram.size()));
+    EXPECT_EQ(p.PayloadLength, static_cast<std::int32_t>(payload.size()));
+  }
+}
+
+TEST(DecodeIpv6Packet, EveryTruncationStaysInsideTheBytes) {
+  const ByteString whole = Datagram()
+                               .Extension(test::kHopByHop, 8)
+                               .Extension(test::kAuthHeader, 16)
+                               .Payload(ByteString(50, 3))
+                               .Build();
+  for (std::size_t n = 0; n <= whole.size(); ++n) {
+    SCOPED_TRACE(n);
+    // A copy of exactly n bytes, so that a read past them is a sanitizer fault.
+    const ByteString cut(whole.begin(), whole.begin() + static_cast<long>(n));
+    PacketInfo p;
+    const bool decoded = DecodeDatagram(cut, p);
+    EXPECT_EQ(decoded, n == whole.size());
+  }
+}
+
+TEST(Ipv6Fold, StartsWithOctet0AndIsNeverZero) {
+  const test::Ipv6Bytes same_words = test::Ipv6({1, 2, 1, 2, 0, 0, 0, 0});
+  // Only the first byte left: cleared, and the stand-in is still not 0.
+  const test::Ipv6Bytes first_byte_only = test::Ipv6({0x2000, 0, 0, 0, 0, 0, 0, 0});
+  for (const auto& address : {test::Ipv6Bytes{}, same_words, first_byte_only, kServer, kClient}) {
+    const std::uint32_t fold = Ipv6Fold(address);
+    EXPECT_NE(fold, 0u);
+    EXPECT_TRUE(MayBeIpv6StandIn(fold));
+  }
+  EXPECT_NE(Ipv6Fold(kServer), Ipv6Fold(kClient));
+  EXPECT_FALSE(MayBeIpv6StandIn(test::Ipv4(10, 0, 0, 1)));
+  EXPECT_TRUE(MayBeIpv6StandIn(test::Ipv4(0, 1, 2, 3)));
+}
+
+class Ipv6Capture : public ::testing::Test {
+ protected:
+  void SetUp() override { capturer_.PrepareCapture(kClosing, dir_.Text(), u"v"); }
+  static ByteString FileBytes(const std::u16string& path) {
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  static ByteString FlvBody(std::size_t size, std::uint32_t seed) {
+    ByteString body = test::PatternBytes(size, seed);
+    std::copy(test::kFlvBody.begin(), test::kFlvBody.end(), body.begin());
+    return body;
+  }
+  // A download of `body` over `c`: SYN/ACK, header, body in 1000-byte segments (every second
+  // pair swapped), FIN from both ends.
+  static void Download(test::Connection& c, std::uint32_t isn, const ByteString& body) {
+    c.SynAck();
+    const auto header = test::HttpHeader("Content-Type: video/x-flv\r\n");
+    const auto h = static_cast<std::uint32_t>(header.size());
+    c.Data(0, header);
+    std::vector<std::size_t> starts;
+    for (std::size_t at = 0; at < body.size(); at += 1000) starts.push_back(at);
+    for (std::size_t i = 2; i + 1 < starts.size(); i += 4) std::swap(starts[i], starts[i + 1]);
+    for (std::size_t at : starts) {
+      const std::size_t end = std::min(body.size(), at + 1000);
+      c.Data(static_cast<std::uint32_t>(h + at), ByteString(body.begin() + static_cast<long>(at),
+                                                            body.begin() + static_cast<long>(end)));
+    }
+    c.Send(isn + 1 + h + static_cast<std::uint32_t>(body.size()), {}, test::kFin | test::kAck);
+    c.FromClient(9000, {}, test::kFin | test::kAck);
+  }
+
+  TempDir dir_;
+  FakeTicks ticks_{1000};
+  StreamCapturer capturer_{ticks_};
+};
+
+TEST_F(Ipv6Capture, AnFlvDownloadIsSavedByteForByteAndReportedWithItsAddresses) {
+  const ByteString body = FlvBody(25000, 1);
+  test::Connection c(capturer_, 4000, 50000, kServer, kClient);
+  Download(c, 4000, body);
+  // Closed in both directions and written whole: the entry is gone.
+  EXPECT_EQ(c.Entry(), nullptr);
+  capturer_.Stop();
+  const CaptureReport& report = capturer_.Report();
+  ASSERT_EQ(report.Files.size(), 1u);
+  EXPECT_EQ(FileBytes(report.Files[0].Path), body);
+  EXPECT_EQ(EndpointText(report.Files[0].Client), "[2001:db8::1]:50000");
+  EXPECT_EQ(EndpointText(report.Files[0].Server), "[2001:db8::2]:80");
+  EXPECT_TRUE(report.Files[0].Complete());
+  EXPECT_GT(report.Totals.Ipv6Datagrams, 25u);
+  EXPECT_EQ(report.Totals.Ipv6Ignored, 0u);
+}
+
+TEST_F(Ipv6Capture, ConnectionsSharingTheKeysStandInsAreKeptApart) {
+  // Two IPv6 clients whose addresses fold to the same stand-in (their words swapped), and an
+  // IPv4 connection whose addresses are those stand-ins, all on the same ports, interleaved.
+  const test::Ipv6Bytes a = test::Ipv6({0x2001, 0xdb8, 0, 0, 0, 0, 0xaaaa, 0x5555});
+  const test::Ipv6Bytes b = test::Ipv6({0, 0, 0x2001, 0xdb8, 0, 0, 0xaaaa, 0x5555});
+  ASSERT_EQ(Ipv6Fold(a), Ipv6Fold(b));
+  test::Connection first(capturer_, 100, 50000, kServer, a);
+  test::Connection second(capturer_, 100, 50000, kServer, b);
+  test::Connection v4(capturer_, 100, 50000, Ipv6Fold(kServer), Ipv6Fold(a));
+  const PacketInfo key = v4.Key();
+  ASSERT_EQ(key.Ipv6, 0);
+  ASSERT_EQ(key.SourceAddress, first.Key().SourceAddress);
+  ASSERT_EQ(key.DestAddress, first.Key().DestAddress);
+  const ByteString bodies[3] = {FlvBody(6000, 10), FlvBody(7000, 20), FlvBody(8000, 30)};
+  test::Connection* connections[3] = {&first, &second, &v4};
+  const auto header = test::HttpHeader();
+  const auto h = static_cast<std::uint32_t>(header.size());
+  for (auto* c : connections) c->SynAck();
+  for (auto* c : connections) c->Data(0, header);
+  for (std::size_t at = 0; at < 8000; at += 1000) {
+    for (int i = 0; i < 3; ++i) {
+      if (at >= bodies[i].size()) continue;
+      connections[i]->Data(static_cast<std::uint32_t>(h + at),
+                           ByteString(bodies[i].begin() + static_cast<long>(at),
+                                      bodies[i].begin() + static_cast<long>(at + 1000)));
+    }
+  }
+  ASSERT_NE(first.Entry(), nullptr);
+  ASSERT_NE(second.Entry(), nullptr);
+  EXPECT_NE(first.Entry(), second.Entry());
+  EXPECT_NE(first.Entry(), v4.Entry());
+  // A reset of one IPv6 connection ends its entry only.
+  first.FromClient(9000, {}, test::kRst);
+  EXPECT_EQ(first.Entry(), nullptr);
+  EXPECT_NE(second.Entry(), nullptr);
+  capturer_.Stop();
+  const CaptureReport& report = capturer_.Report();
+  ASSERT_EQ(report.Files.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(FileBytes(report.Files[static_cast<std::size_t>(i)].Path), bodies[i]);
+  }
+  EXPECT_EQ(EndpointText(report.Files[1].Client), "[::2001:db8:0:0:aaaa:5555]:50000");
+  EXPECT_EQ(EndpointText(report.Files[2].Client),
+            platform::FormatIPv4Address(Ipv6Fold(a)) + ":50000");
+}
+
+TEST_F(Ipv6Capture, IgnoredIpv6DatagramsAreCounted) {
+  const ByteString ignored[] = {
+      Datagram().Ipv6().Protocol(17).Payload("x").Build(),
+      Datagram().Extension(test::kFragmentHeader, 8, 0x0009).Payload("abc").Build(),
+      Datagram().Ipv6().PayloadLengthField(0).Payload("abc").Build(),
+  };
+  for (const auto& d : ignored) capturer_.OnPacket(d.data(), static_cast<int>(d.size()));
+  const ByteString taken = Datagram().Ipv6().Flags(test::kSyn | test::kAck).Build();
+  capturer_.OnPacket(taken.data(), static_cast<int>(taken.size()));
+  const ByteString v4 = Datagram().Protocol(17).Payload("x").Build();
+  capturer_.OnPacket(v4.data(), static_cast<int>(v4.size()));
+  capturer_.NoteSourceIpv6Dropped(2);
+  const CaptureTotals totals = capturer_.Snapshot().Totals;
+  EXPECT_EQ(totals.Datagrams, 5u);
+  EXPECT_EQ(totals.Ipv6Datagrams, 4u + 2u);
+  EXPECT_EQ(totals.Ipv6Ignored, 3u + 2u);
+  EXPECT_EQ(capturer_.Streams().Count(), 1);
+}
+
+}  // namespace
+}  // namespace orvanta::capture
