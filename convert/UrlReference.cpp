@@ -126,13 +126,14 @@ bool IsUnreserved(char c) {
   return IsAlpha(c) || IsDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
-// Decodes %XX of unreserved characters and writes the other escapes in upper case.
+// Decodes %XX of unreserved characters, writes the other escapes in upper case and a lone '%'
+// as "%25".
 void AppendEscapesNormalised(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const int high = HexValue(s[i + 1]);
-      const int low = HexValue(s[i + 2]);
+    if (s[i] == '%') {
+      const int high = i + 2 < s.size() ? HexValue(s[i + 1]) : -1;
+      const int low = i + 2 < s.size() ? HexValue(s[i + 2]) : -1;
       if (high >= 0 && low >= 0) {
         const char decoded = static_cast<char>(high * 16 + low);
         if (IsUnreserved(decoded)) {
@@ -145,6 +146,10 @@ void AppendEscapesNormalised(std::string& out, std::string_view s) {
         i += 2;
         continue;
       }
+      // A '%' that starts no escape stands for itself: written as one, so that decoding the
+      // escapes after it cannot make a new escape of it in a second pass.
+      out.append("%25");
+      continue;
     }
     out.push_back(s[i]);
   }
@@ -211,12 +216,14 @@ std::string NormaliseUrl(std::string_view url) {
     AppendEscapesNormalised(out, authority.substr(0, at + 1));
     authority.remove_prefix(at + 1);
   }
-  // The port follows the last colon after an IPv6 literal's closing bracket.
+  // The port follows the first colon after an IPv6 literal's closing bracket (a host name has
+  // no colon of its own).
   std::string_view host = authority;
   std::string_view port;
   const std::size_t bracket = authority.rfind(']');
-  const std::size_t colon = authority.rfind(':');
-  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+  const std::size_t colon =
+      authority.find(':', bracket == std::string_view::npos ? 0 : bracket + 1);
+  if (colon != std::string_view::npos) {
     host = authority.substr(0, colon);
     port = authority.substr(colon + 1);
   }

@@ -22,8 +22,9 @@ inline constexpr std::size_t kMaxUrlLength = 8192;
 
 /// The comparison form of an absolute URL: scheme and host in lower case, the default port
 /// (80 for http, 443 for https) and an empty port dropped, percent-encoded unreserved
-/// characters (letters, digits, "-", ".", "_", "~") decoded and other percent escapes written
-/// with upper-case hex digits, dot segments removed, an empty path written as "/", the fragment
+/// characters (letters, digits, "-", ".", "_", "~") decoded, other percent escapes written
+/// with upper-case hex digits and a '%' that starts no escape written as "%25", dot segments
+/// removed, an empty path written as "/", the fragment
 /// dropped. User information and the query are kept as they are apart from the escapes. Text
 /// that is not an absolute URL comes back with only its escapes normalised; text longer than
 /// kMaxUrlLength comes back empty.

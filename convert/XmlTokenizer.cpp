@@ -13,8 +13,10 @@ bool IsNameChar(char c) {
 }
 
 std::string_view LocalName(std::string_view qualified) {
+  // A name that ends in its colon keeps it whole, so that no name is empty.
   const std::size_t colon = qualified.rfind(':');
-  return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
+  if (colon == std::string_view::npos || colon + 1 == qualified.size()) return qualified;
+  return qualified.substr(colon + 1);
 }
 
 void AppendUtf8(std::string& out, std::uint32_t code) {

@@ -95,8 +95,16 @@ TEST(UrlReference, NormalFormMakesEquivalentUrlsEqual) {
     EXPECT_EQ(NormaliseUrl(c.a) == NormaliseUrl(c.b), c.equal)
         << NormaliseUrl(c.a) << " vs " << NormaliseUrl(c.b);
   }
+  // The normal form of a normal form is itself (the fuzz target found a host ending in ':' and
+  // a lone '%' before an escape of a digit).
+  for (const char* url :
+       {"http://h::/a", "http://h:/a", "http://[::1]:/a", "http://u:p@H:80/a",
+        "http://H/%2f/%2E%2E/b", "mailto:%41", "http://h/%%3335", "http://h/%%%41%41"}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(NormaliseUrl(NormaliseUrl(url)), NormaliseUrl(url));
+  }
   EXPECT_EQ(NormaliseUrl("HTTP://H:80"), "http://h/");
-  EXPECT_EQ(NormaliseUrl("http://h/%zz%4"), "http://h/%zz%4");  // broken escapes stay
+  EXPECT_EQ(NormaliseUrl("http://h/%zz%4"), "http://h/%25zz%254");  // a lone '%' is itself
   EXPECT_EQ(NormaliseUrl(std::string(kMaxUrlLength + 1, 'a')), "");
 }
 
