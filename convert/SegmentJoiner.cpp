@@ -77,18 +77,30 @@ class Joiner {
     std::vector<Step> steps;
     steps.reserve(track.Segments.size() + track.Inits.size());
     std::unordered_set<std::string> seen;
+    // Inits listed again (each fetch of a refreshed playlist repeats its map) stand for the
+    // first of the same URL and range, so the init is written again only when it changes.
     std::vector<Source> init_sources(track.Inits.size());
-    for (std::size_t i = 0; i < track.Inits.size(); ++i) init_sources[i] = Locate(track.Inits[i]);
+    std::vector<std::int32_t> same_init(track.Inits.size());
+    std::unordered_map<std::string, std::int32_t> init_of_key;
+    for (std::size_t i = 0; i < track.Inits.size(); ++i) {
+      const auto [known, added] =
+          init_of_key.try_emplace(Key(track.Inits[i]), static_cast<std::int32_t>(i));
+      same_init[i] = known->second;
+      if (added) init_sources[i] = Locate(track.Inits[i]);
+    }
     std::int32_t last_init = -1;
     bool any = false;
     for (const MediaSegment& segment : track.Segments) {
       if (!seen.insert(Key(segment.Ref)).second) continue;
-      if (segment.Init >= 0 && segment.Init != last_init &&
-          static_cast<std::size_t>(segment.Init) < track.Inits.size()) {
-        const auto init = static_cast<std::size_t>(segment.Init);
-        steps.push_back({&track.Inits[init], true, segment.Init, init_sources[init]});
-        any = any || init_sources[init].Found;
-        last_init = segment.Init;
+      const std::int32_t init =
+          segment.Init >= 0 && static_cast<std::size_t>(segment.Init) < track.Inits.size()
+              ? same_init[static_cast<std::size_t>(segment.Init)]
+              : -1;
+      if (init >= 0 && init != last_init) {
+        const auto index = static_cast<std::size_t>(init);
+        steps.push_back({&track.Inits[index], true, init, init_sources[index]});
+        any = any || init_sources[index].Found;
+        last_init = init;
       }
       steps.push_back({&segment.Ref, false, -1, Locate(segment.Ref)});
       any = any || steps.back().From.Found;
@@ -172,10 +184,12 @@ class Joiner {
     }
   }
 
-  std::vector<JoinResult> Finish(bool keep_segments) {
+  std::vector<JoinResult> Finish(bool keep_segments, std::span<const CapturedResource> playlists) {
     if (!keep_segments) {
+      std::unordered_set<std::u16string> playlist_paths;
+      for (const auto& p : playlists) playlist_paths.insert(p.Path);
       for (std::size_t i = 0; i < segments_.size(); ++i) {
-        if (use_[i] != Use::Written) continue;
+        if (use_[i] != Use::Written || playlist_paths.contains(segments_[i].Path)) continue;
         use_[i] = Use::Failed;  // the same file listed twice is removed once
         if (platform::DeletePath(segments_[i].Path) == 0) {
           results_[first_user_[i]].Removed.push_back(segments_[i].Path);
@@ -355,7 +369,7 @@ std::vector<JoinResult> JoinSegmentedStreams(std::span<const CapturedResource> p
   for (const PlaylistGroup& group : groups) {
     for (const MediaTrack& track : group.Tracks) joiner.Join(track, group.Url, group.Dash);
   }
-  return joiner.Finish(keep_segments);
+  return joiner.Finish(keep_segments, playlists);
 }
 
 }  // namespace orvanta::convert

@@ -359,14 +359,30 @@ TEST_F(SegmentJoiner, ByteRangesFromWholeResponsesAndPieces) {
 // captured, master playlists and other files give none; no free name leaves every segment.
 TEST_F(SegmentJoiner, RefreshedPlaylistsMastersAndNoName) {
   const Stream& ts = kStreams[0];
-  auto window = [&](int first, int count, bool end) {
+  const Stream& fm = kStreams[1];
+  auto window_of = [&](const Stream& s, int first, int count, bool end) {
     std::string text =
         "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(first) + "\n";
+    if (*s.init != '\0') text += "#EXT-X-MAP:URI=\"" + std::string(s.init) + "\"\n";
     for (int i = first; i < first + count; ++i) {
-      text += "#EXTINF:1.0,\n" + ts.segments[static_cast<std::size_t>(i)] + "\n";
+      text += "#EXTINF:1.0,\n" + s.segments[static_cast<std::size_t>(i)] + "\n";
     }
     return text + (end ? "#EXT-X-ENDLIST\n" : "");
   };
+  auto window = [&](int first, int count, bool end) { return window_of(ts, first, count, end); };
+
+  // fMP4: every fetch repeats the map, the init is written once at the start.
+  {
+    std::vector<CapturedResource> fetches = {CapturePlaylist(fm, window_of(fm, 0, 2, false)),
+                                             CapturePlaylist(fm, window_of(fm, 1, 2, false)),
+                                             CapturePlaylist(fm, window_of(fm, 2, 2, true))};
+    const Captured c = CaptureStream(fm);
+    const auto results = JoinSegmentedStreams(fetches, c.segments, Namer(), false);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].Complete);
+    EXPECT_EQ(ReadAll(util::ToUtf8(results[0].Output)), c.expected);
+    EXPECT_EQ(Probe(results[0].Output).first, "");
+  }
   std::vector<CapturedResource> playlists = {
       CapturePlaylist(ts, window(0, 2, false)),
       CapturePlaylist(ts, window(1, 2, false)),
