@@ -64,7 +64,9 @@ class Joiner {
         use_(segments.size(), Use::None),
         first_user_(segments.size(), 0) {
     for (std::size_t i = 0; i < segments.size(); ++i) {
-      pieces_[NormaliseUrl(segments[i].Url)].push_back({i, segments[i].PieceOffset});
+      std::string url = NormaliseUrl(segments[i].Url);
+      if (url.empty()) continue;  // no URL, or one too long to compare
+      pieces_[std::move(url)].push_back({i, segments[i].PieceOffset});
     }
     for (auto& [url, list] : pieces_) {
       std::stable_sort(list.begin(), list.end(),
@@ -204,6 +206,7 @@ class Joiner {
 
   static std::string Key(const SegmentRef& ref) {
     std::string key = NormaliseUrl(ref.Url);
+    if (key.empty()) key = ref.Url;
     if (ref.HasRange) {
       key.push_back('\n');
       key.append(std::to_string(ref.RangeStart)).push_back('+');
@@ -221,7 +224,8 @@ class Joiner {
   // piece that starts past the entry's start counts too: what lies before is reported).
   Source Locate(const SegmentRef& ref) {
     Source best;
-    const auto found = pieces_.find(NormaliseUrl(ref.Url));
+    const std::string url = NormaliseUrl(ref.Url);
+    const auto found = url.empty() ? pieces_.end() : pieces_.find(url);
     if (found == pieces_.end()) return best;
     const std::vector<Piece>& list = found->second;
     const std::uint64_t want_start = ref.HasRange ? ref.RangeStart : 0;
