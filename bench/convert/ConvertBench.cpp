@@ -4,8 +4,13 @@
 // body with HttpBodyDecoder and the same gzip data with zcat, and checks both outputs byte for
 // byte against the media the body was made from.
 //
+// Last, joins the segments of a large generated HLS stream with JoinSegmentedStreams and copies
+// the same bytes, already joined, with cp; the joined file is compared with that copy's source.
+//
 //   orv_convert_bench [FOLDER] [MEGABYTES] [BODY_MEGABYTES]   (defaults: ., 500, 100)
 //   orv_convert_bench --http-body FOLDER BODY_MEGABYTES       (only the HTTP body row)
+//   orv_convert_bench --join FOLDER MEGABYTES                 (only the segment join row)
+//   orv_convert_bench --join-one FOLDER SEGMENTS OUTPUT       (one join, segments kept)
 //   orv_convert_bench --make framed|rtsp PATH MEGABYTES      (only generate a capture)
 //   orv_convert_bench --convert-one fixup|rtsp SOURCE TARGET  (one conversion)
 //   orv_convert_bench --decode-one SOURCE TARGET              (one chunked gzip body)
@@ -32,6 +37,7 @@
 #include "convert/ConversionDriver.h"
 #include "convert/HttpBodyDecoder.h"
 #include "convert/RtspStreamDecoder.h"
+#include "convert/SegmentJoiner.h"
 #include "util/Utf16.h"
 
 namespace {
@@ -307,9 +313,119 @@ int BenchHttpBody(const fs::path& work, std::uint64_t megabytes, const std::stri
   return failures;
 }
 
+// The segment files of the join row: seg<i>.ts of 0.5 - 1.5 MiB (MPEG-TS packets of varying
+// bytes), the playlist listing them in order, and all of them joined by hand (the reference).
+constexpr std::uint32_t kTsPacket = 188;
+
+fs::path SegmentPath(const fs::path& folder, std::uint32_t i) {
+  return folder / ("seg" + std::to_string(i) + ".ts");
+}
+
+std::uint32_t MakeSegments(const fs::path& folder, std::uint64_t size) {
+  fs::create_directories(folder);
+  std::ofstream playlist(folder / "index.m3u8", std::ios::binary | std::ios::trunc);
+  std::ofstream joined(folder / "joined.ref", std::ios::binary | std::ios::trunc);
+  playlist << "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXT-X-MEDIA-SEQUENCE:0\n";
+  std::uint64_t written = 0;
+  std::uint32_t i = 0;
+  Bytes segment;
+  while (written < size) {
+    const std::uint32_t packets = 2800 + (i * 2654435761u >> 9) % 5600;
+    segment.assign(std::size_t{packets} * kTsPacket, 0);
+    for (std::size_t k = 0; k < segment.size(); ++k) {
+      segment[k] = static_cast<std::uint8_t>(i + k * 13);
+    }
+    for (std::size_t p = 0; p < segment.size(); p += kTsPacket) segment[p] = 0x47;
+    std::ofstream out(SegmentPath(folder, i), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(segment.data()),
+              static_cast<std::streamsize>(segment.size()));
+    joined.write(reinterpret_cast<const char*>(segment.data()),
+                 static_cast<std::streamsize>(segment.size()));
+    playlist << "#EXTINF:4.0,\nseg" << i << ".ts\n";
+    written += segment.size();
+    ++i;
+  }
+  playlist << "#EXT-X-ENDLIST\n";
+  return i;
+}
+
+int JoinOne(const fs::path& folder, std::uint32_t count, const std::string& output) {
+  using namespace orvanta::convert;
+  const std::string base = "http://bench.local/live/";
+  std::vector<CapturedResource> playlists = {
+      {orvanta::util::FromUtf8((folder / "index.m3u8").string()), base + "index.m3u8",
+       "application/vnd.apple.mpegurl", 0}};
+  std::vector<CapturedResource> segments;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    segments.push_back({orvanta::util::FromUtf8(SegmentPath(folder, i).string()),
+                        base + "seg" + std::to_string(i) + ".ts", "video/mp2t", 0});
+  }
+  const auto results = JoinSegmentedStreams(
+      playlists, segments, [&](std::u16string_view) { return orvanta::util::FromUtf8(output); },
+      true);
+  return results.size() == 1 && results[0].Complete ? 0 : 1;
+}
+
+// The join row: JoinSegmentedStreams over the segments against cp of the same bytes in one
+// file, best of five, the joined file compared with the reference after every round.
+int BenchJoin(const fs::path& work, std::uint64_t megabytes, const std::string& self) {
+  const fs::path folder = work / "segments";
+  std::printf("\ngenerating a %llu MB HLS stream in %s ...\n",
+              static_cast<unsigned long long>(megabytes), folder.c_str());
+  const std::uint32_t count = MakeSegments(folder, megabytes << 20);
+  const fs::path reference = folder / "joined.ref";
+  const fs::path copy = work / "copy.out";
+  const fs::path joined = work / "joined.ts";
+  constexpr int kRounds = 5;
+  Measure best_cp{1e9, 0, 0}, best_join{1e9, 0, 0};
+  int failures = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const Measure cp = RunChild({"cp", "--reflink=never", reference.string(), copy.string()});
+    const Measure jn =
+        RunChild({self, "--join-one", folder.string(), std::to_string(count), joined.string()});
+    if (cp.status != 0 || jn.status != 0) ++failures;
+    if (!SameFiles(joined, reference) || !SameFiles(copy, reference)) {
+      std::fprintf(stderr, "round %d: the joined file differs from the segments in order\n", round);
+      ++failures;
+    }
+    if (cp.seconds < best_cp.seconds) best_cp = cp;
+    if (jn.seconds < best_join.seconds) best_join = jn;
+    best_cp.max_rss_kb = std::max(best_cp.max_rss_kb, cp.max_rss_kb);
+    best_join.max_rss_kb = std::max(best_join.max_rss_kb, jn.max_rss_kb);
+    fs::remove(copy);
+    fs::remove(joined);
+  }
+  const double mb = static_cast<double>(fs::file_size(reference)) / (1 << 20);
+  std::printf(
+      "\n| stream | MB | segments | cp s (best of %d) | join s (best of %d) | join / cp | "
+      "cp peak RSS KB | join peak RSS KB | output |\n",
+      kRounds, kRounds);
+  std::printf("|---|---|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "| HLS, MPEG-TS segments (JoinSegmentedStreams) | %.0f | %u | %.3f | %.3f | %.2f | "
+      "%ld | %ld | %s |\n",
+      mb, count, best_cp.seconds, best_join.seconds, best_join.seconds / best_cp.seconds,
+      best_cp.max_rss_kb, best_join.max_rss_kb,
+      failures == 0 ? "equal to the segments in order, every round" : "FAILED");
+  fs::remove_all(folder);
+  return failures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--join-one") == 0) {
+    return JoinOne(argv[2], static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)),
+                   argv[4]);
+  }
+  if (argc == 4 && std::strcmp(argv[1], "--join") == 0) {
+    const fs::path work = fs::path(argv[2]) / "orvanta-convert-bench";
+    fs::create_directories(work);
+    const int failures = BenchJoin(work, std::strtoull(argv[3], nullptr, 10),
+                                   fs::read_symlink("/proc/self/exe").string());
+    fs::remove_all(work);
+    return failures == 0 ? 0 : 1;
+  }
   if (argc == 5 && std::strcmp(argv[1], "--convert-one") == 0) {
     return ConvertOne(argv[2], argv[3], argv[4]);
   }
@@ -390,6 +506,7 @@ int main(int argc, char** argv) {
     fs::remove(k.input);
   }
   failures += BenchHttpBody(work, body_megabytes, self);
+  failures += BenchJoin(work, megabytes, self);
   fs::remove(work);
   return failures == 0 ? 0 : 1;
 }
