@@ -15,7 +15,13 @@ struct PacketInfo {
   std::int32_t PayloadOffset = 0;   // IPv4 header length + TCP header length
   std::int32_t TotalLength = 0;     // the IPv4 total-length field
   std::int32_t PayloadLength = 0;   // TotalLength - PayloadOffset; negative when inconsistent
+  std::uint8_t Flags = 0;           // the TCP flags byte (kTcpFin, kTcpSyn, kTcpRst, ...)
 };
+
+/// Bits of PacketInfo::Flags.
+inline constexpr std::uint8_t kTcpFin = 0x01;
+inline constexpr std::uint8_t kTcpSyn = 0x02;
+inline constexpr std::uint8_t kTcpRst = 0x04;
 
 /// Decodes `datagram` (exactly the received bytes) whose IPv4 header is `ip_header_length`
 /// bytes long. False when the datagram is not TCP, when the header length is not below the

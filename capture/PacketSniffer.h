@@ -63,6 +63,7 @@ class PacketSniffer {
   /// One datagram of `count` bytes (at most 4095); the bytes after it in the buffer are zero.
   /// The base does nothing.
   virtual void OnPacket(const std::uint8_t* datagram, int count);
+  virtual void OnBatchDone() {}
   /// Stops reading: Running to 0, and the capture closed when it was started in raw mode.
   virtual void Stop();
   /// Closes the capture if one is open (Running to 0 first, then the notifications off).

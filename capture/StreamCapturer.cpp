@@ -1,14 +1,12 @@
 #include "capture/StreamCapturer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "capture/PacketInfo.h"
 #include "capture/StreamClassifier.h"
 #include "convert/ConversionDriver.h"
-#include "platform/File.h"
-#include "util/Paths.h"
-#include "util/Utf16.h"
 
 namespace orvanta::capture {
 
@@ -16,10 +14,10 @@ StreamCapturer::StreamCapturer(platform::TickSource& ticks, platform::CaptureOpe
     : PacketSniffer(opener), ticks_(ticks), streams_(ticks, StreamTable::kGrowthStep) {}
 
 StreamCapturer::~StreamCapturer() {
-  all_files_.Clear();
-  wmv_stream_files_.Clear();
-  mms_http_files_.Clear();
-  rtsp_files_.Clear();
+  AllFiles().Clear();
+  WmvStreamFiles().Clear();
+  MmsHttpFiles().Clear();
+  RtspFiles().Clear();
   streams_.Clear();
 }
 
@@ -39,21 +37,29 @@ void StreamCapturer::Stop() {
   // converted files.
   PacketSniffer::Stop();
   CloseStreams();
-  conversions_ =
-      convert::ConvertCapturedFiles(rtsp_files_, mms_http_files_, wmv_stream_files_, &all_files_);
-  convert::DeleteSmallFiles(all_files_, options_.AutoDeleteSmallFiles, options_.AutoDeleteFileSize);
+  report_ = Snapshot();
+  conversions_ = convert::ConvertCapturedFiles(RtspFiles(), MmsHttpFiles(), WmvStreamFiles(),
+                                               &AllFiles());
+  convert::DeleteSmallFiles(AllFiles(), options_.AutoDeleteSmallFiles, options_.AutoDeleteFileSize);
 }
 
 void StreamCapturer::OnPacket(const std::uint8_t* datagram, int count) {
+  ++datagrams_;
   if (datagram == nullptr || count <= 0) return;
   const std::span<const std::uint8_t> bytes(datagram, static_cast<std::size_t>(count));
   if ((bytes[0] >> 4) != 4) return;
   PacketInfo packet;
   if (!DecodePacket(bytes, (bytes[0] & 0x0F) * 4, packet)) return;
 
+  const bool closing = (packet.Flags & (kTcpFin | kTcpRst)) != 0;
   const std::int32_t index = streams_.FindStreamIndex(packet);
   if (index < 0) {
-    // Only a zero-length segment (SYN, SYN/ACK, ACK, FIN, RST) starts following a direction.
+    // A direction that closes is not followed; its close may finish the other direction.
+    if (closing) {
+      NotePeerClosing(packet);
+      return;
+    }
+    // Only a zero-length segment (SYN, SYN/ACK, ACK) starts following a direction.
     if (packet.PayloadLength != 0) return;
     TcpStream stream_template(packet);
     stream_template.LastActivity = ticks_.NowMs();
@@ -62,36 +68,123 @@ void StreamCapturer::OnPacket(const std::uint8_t* datagram, int count) {
     return;
   }
   TcpStream& stream = *streams_.StreamAt(index);
-  if (packet.PayloadLength <= 0) return;
+  if (packet.PayloadLength <= 0 && !closing) return;
+  const auto payload = packet.PayloadLength <= 0
+                           ? bytes.first(0)
+                           : bytes.subspan(static_cast<std::size_t>(packet.PayloadOffset),
+                                           static_cast<std::size_t>(packet.PayloadLength));
 
   // Sequence numbers are compared in sequence space, so a stream whose numbers wrap past
-  // 2^32 - 1 goes on. A segment at or before the creating segment is ignored; every accepted
-  // offset is therefore below 2^31.
-  const std::uint32_t distance = packet.Sequence - stream.Sequence;
-  if (static_cast<std::int32_t>(distance) <= 0) return;
-  streams_.TouchStream(index, ticks_.NowMs());
-  // The byte after the creating segment (the SYN/ACK) is offset 0.
-  const std::uint32_t offset = distance - 1;
-  const auto payload = bytes.subspan(static_cast<std::size_t>(packet.PayloadOffset),
-                                     static_cast<std::size_t>(packet.PayloadLength));
-
+  // 2^32 - 1 goes on. The byte after the creating segment (the SYN/ACK) is offset 0; a segment
+  // at or before the creating segment is ignored.
+  std::uint64_t end = 0;  // the stream offset after the segment
   if (stream.Capturing != 0) {
-    if (offset < stream.HeaderLength) return;
-    WriteCaptureData(stream, offset - stream.HeaderLength, payload);
+    // Taken relative to the end accepted so far, the offset is 64-bit: a segment lies within
+    // 2 GiB before or after that end.
+    const auto end_sequence = static_cast<std::uint32_t>(
+        stream.Sequence + 1 + static_cast<std::uint32_t>(stream.StreamEnd));
+    const std::int64_t offset = static_cast<std::int64_t>(stream.StreamEnd) +
+                                static_cast<std::int32_t>(packet.Sequence - end_sequence);
+    // Nothing more than the largest receive window behind the end is still in flight.
+    if (offset < 0 || offset + kMaxReceiveWindow < static_cast<std::int64_t>(stream.StreamEnd))
+      return;
+    const std::uint32_t now = ticks_.NowMs();
+    streams_.TouchStream(index, now);
+    if (files_.FlushDue(now)) FlushHeldWrites(now);
+    files_.SetNowMs(now);
+    const auto at = static_cast<std::uint64_t>(offset);
+    // A FIN beyond the window is as wild as data there.
+    if (at > stream.StreamEnd + kMaxWriteAhead) packet.Flags &= ~kTcpFin;
+    if (!stream.FilePath.empty() && stream.Facts != nullptr)
+      stream.Facts->LastSeenUs = WallNowUs(now);
+    if (!payload.empty() && at >= stream.HeaderLength) {
+      if (at <= stream.StreamEnd + kMaxWriteAhead)
+        stream.StreamEnd = std::max<std::uint64_t>(stream.StreamEnd, at + payload.size());
+      WriteCaptureData(stream, at - stream.HeaderLength, payload);
+    }
+    end = at + payload.size();
+  } else {
+    const std::uint32_t distance = packet.Sequence - stream.Sequence;
+    if (static_cast<std::int32_t>(distance) <= 0) return;
+    streams_.TouchStream(index, ticks_.NowMs());
+    // Every offset gathered is below 2^31.
+    const std::uint32_t offset = distance - 1;
+    end = std::uint64_t{offset} + payload.size();
+    if (!payload.empty() && !Gather(index, stream, offset, payload)) {
+      if (closing) NotePeerClosing(packet);
+      return;
+    }
+  }
+  if (!closing) {
+    if (stream.Finished()) ReleaseIfFinished(index, stream);  // a late segment came
     return;
   }
+  NoteClosing(stream, packet.Flags, end);
+  NotePeerClosing(packet);
+  ReleaseIfFinished(index, stream);
+}
+
+bool StreamCapturer::Gather(std::int32_t index, TcpStream& stream, std::uint32_t offset,
+                            std::span<const std::uint8_t> payload) {
   const std::uint64_t end = std::uint64_t{offset} + payload.size();
-  if (end > kFirstDataLimit) {
+  // The look-ahead buffer is lent for the first bytes only (an entry that never gets any, as
+  // the acknowledging direction of a download, never holds one); no buffer, no recognition.
+  if (end > kFirstDataLimit || !streams_.LendFirstData(index)) {
     streams_.FreeStream(index);
-    return;
+    return false;
   }
   std::copy(payload.begin(), payload.end(), stream.FirstData.begin() + offset);
   if (end > stream.ReceivedEnd) stream.ReceivedEnd = static_cast<std::uint32_t>(end);
   if (offset == 0 && !PassesStartTest(stream.FirstData, stream.ReceivedEnd)) {
     streams_.FreeStream(index);
-    return;
+    return false;
   }
   Classify(index, stream);
+  return stream.SourceAddress != 0;
+}
+
+void StreamCapturer::NotePeerClosing(const PacketInfo& packet) {
+  PacketInfo reverse;
+  reverse.SourceAddress = packet.DestAddress;
+  reverse.DestAddress = packet.SourceAddress;
+  reverse.SourcePort = packet.DestPort;
+  reverse.DestPort = packet.SourcePort;
+  const std::int32_t index = streams_.FindStreamIndex(reverse);
+  if (index < 0) return;
+  TcpStream& peer = *streams_.StreamAt(index);
+  if ((packet.Flags & kTcpRst) != 0) {
+    peer.Closing |= TcpStream::kReset;
+    if (peer.Facts != nullptr) peer.Facts->Reset = true;
+  } else if ((packet.Flags & kTcpFin) != 0) {
+    peer.Closing |= TcpStream::kPeerFin;
+  }
+  ReleaseIfFinished(index, peer);
+}
+
+void StreamCapturer::ReleaseIfFinished(std::int32_t index, TcpStream& stream) {
+  if (!stream.Finished()) return;
+  if (stream.Capturing != 0) {
+    // Closed in both directions, the stream may still wait for a late segment that fills a
+    // hole: it stays, but for the shorter idle time only. A reset connection sends nothing more.
+    if ((stream.Closing & TcpStream::kReset) == 0) {
+      stream.FlushPending();
+      if (!WrittenUpToTheEnd(stream)) {
+        streams_.ReleaseHold(index);
+        return;
+      }
+    }
+  }
+  streams_.FreeStream(index);  // closes the file
+}
+
+bool StreamCapturer::WrittenUpToTheEnd(const TcpStream& stream) {
+  const CaptureFileFacts* facts = stream.Facts;
+  if (facts == nullptr) return true;  // no file: nothing to wait for
+  const std::uint64_t end = std::max<std::uint64_t>(
+      facts->Size(), facts->ExpectedSize > 0 ? static_cast<std::uint64_t>(facts->ExpectedSize) : 0);
+  if (end == 0) return true;
+  const auto& ranges = facts->Written.Ranges();
+  return ranges.size() == 1 && ranges.front().Start == 0 && ranges.front().End >= end;
 }
 
 void StreamCapturer::Classify(std::int32_t index, TcpStream& stream) {
@@ -107,7 +200,14 @@ void StreamCapturer::Classify(std::int32_t index, TcpStream& stream) {
       stream.IsMmsHttp = c.kind == StreamKind::MmsHttp ? 1 : 0;
       stream.IsWmvStream = c.kind == StreamKind::WmvStream ? 1 : 0;
       stream.HeaderLength = c.HeaderLength;
+      files_.SetNow(WallNowUs(ticks_.NowMs()));
       StartCaptureFile(stream, c.extension);
+      if (stream.Facts != nullptr && c.ContentLength >= 0) {
+        stream.Facts->ExpectedSize = c.ContentLength;
+        stream.Facts->ExpectedSource = ExpectedFrom::ContentLength;
+      }
+      // The gathered bytes are in the file (or held for it): the look-ahead goes back.
+      streams_.ReturnFirstData(index);
       return;
   }
 }
@@ -115,203 +215,69 @@ void StreamCapturer::Classify(std::int32_t index, TcpStream& stream) {
 void StreamCapturer::PrepareCapture(const CaptureOptions& options, std::u16string_view save_folder,
                                     std::u16string_view filename_prefix) {
   options_ = options;
-  save_folder_ = util::CutToPathField(save_folder);
-  filename_prefix_ = util::CutToPathField(filename_prefix);
   streams_.Clear();
-  rtsp_files_.Clear();
-  mms_http_files_.Clear();
-  wmv_stream_files_.Clear();
-  all_files_.Clear();
+  files_.Prepare(save_folder, filename_prefix);
+  datagrams_ = 0;
+  kernel_drops_ = 0;
+  report_ = {};
+  packet_time_us_ = -1;
+  wall_anchor_us_ = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+  tick_anchor_ = ticks_.NowMs();
+}
+
+void StreamCapturer::FlushHeldWrites(std::uint32_t now_ms) {
+  files_.FlushHeldWrites(now_ms);
+}
+
+void StreamCapturer::OnBatchDone() {
+  const std::uint32_t now = ticks_.NowMs();
+  if (files_.FlushDue(now)) FlushHeldWrites(now);
+}
+
+std::int64_t StreamCapturer::WallNowUs(std::uint32_t now_ms) const {
+  if (packet_time_us_ >= 0) return packet_time_us_;
+  return wall_anchor_us_ + std::int64_t{static_cast<std::uint32_t>(now_ms - tick_anchor_)} * 1000;
+}
+
+void StreamCapturer::NoteClosing(TcpStream& stream, std::uint8_t flags, std::uint64_t end) {
+  if ((flags & kTcpRst) != 0) {
+    stream.Closing |= TcpStream::kReset;
+    if (stream.Facts != nullptr) stream.Facts->Reset = true;
+    return;
+  }
+  if ((flags & kTcpFin) == 0) return;
+  stream.Closing |= TcpStream::kSenderFin;
+  CaptureFileFacts* facts = stream.Facts;
+  if (facts == nullptr) return;
+  facts->SenderFinished = true;
+  // The sender's data ends where its FIN stands: the file's part of it is its expected size,
+  // unless the response named its length.
+  if (facts->ExpectedSource != ExpectedFrom::ContentLength && end >= stream.HeaderLength) {
+    facts->ExpectedSize = static_cast<std::int64_t>(end - stream.HeaderLength);
+    facts->ExpectedSource = ExpectedFrom::Fin;
+  }
+}
+
+CaptureReport StreamCapturer::Snapshot() const {
+  CaptureReport report;
+  report.Files.assign(files_.Facts().begin(), files_.Facts().end());
+  CaptureTotals& totals = report.Totals;
+  totals.Datagrams = datagrams_;
+  totals.Files = report.Files.size();
+  for (const CaptureFileFacts& facts : report.Files) {
+    if (!facts.Complete()) ++totals.IncompleteFiles;
+  }
+  totals.DroppedSegments = files_.DroppedSegments();
+  totals.DroppedBytes = files_.DroppedBytes();
+  totals.KernelDrops = kernel_drops_;
+  return report;
 }
 
 void StreamCapturer::CloseStreams() {
   for (std::int32_t i = 0; i < streams_.Count(); ++i) CloseCaptureFile(*streams_.StreamAt(i));
   streams_.Clear();
-}
-
-void StreamCapturer::SyncListed() const {
-  if (listed_.paths.size() == static_cast<std::size_t>(all_files_.Count())) return;
-  listed_.paths.clear();
-  listed_.first_unlisted.clear();
-  for (std::int32_t i = 0; i < all_files_.Count(); ++i) listed_.paths.emplace(*all_files_.Get(i));
-}
-
-std::u16string StreamCapturer::FreeCaptureFilePath(std::u16string_view extension) const {
-  SyncListed();
-  auto entry = std::find_if(listed_.first_unlisted.begin(), listed_.first_unlisted.end(),
-                            [&](const auto& e) { return e.first == extension; });
-  if (entry == listed_.first_unlisted.end()) {
-    listed_.first_unlisted.emplace_back(std::u16string(extension), 0);
-    entry = listed_.first_unlisted.end() - 1;
-  }
-  std::int32_t& first_unlisted = entry->second;
-  // Numbers below first_unlisted are listed, so they are skipped as the search from 0 would
-  // skip them; their names are no longer than the first one tried, so the length limits give
-  // the same result too.
-  for (std::int32_t n = first_unlisted; n <= kMaxFileNumber; ++n) {
-    std::u16string name = filename_prefix_ + util::DecimalText(n);
-    name.append(extension);
-    if (name.size() >= util::kMaxPath) return {};
-    if (save_folder_.size() + name.size() + 1 >= util::kMaxPath) return {};
-    std::u16string path = util::JoinPath(save_folder_, name);
-    // A name is handed out once per capture: the file appears only at its first successful
-    // write, so a name whose open failed must not go to a second stream.
-    if (listed_.paths.contains(path)) {
-      if (n == first_unlisted) ++first_unlisted;
-      continue;
-    }
-    // A name whose temporary file is there belongs to a capture whose conversion was
-    // interrupted (its only copy may be that file, which the conversion of a new capture would
-    // delete as stale).
-    if (!platform::PathExists(path) &&
-        !platform::PathExists(path + std::u16string(convert::kTemporarySuffix))) {
-      return path;
-    }
-  }
-  return {};  // every number taken: no existing file is ever written into
-}
-
-void StreamCapturer::StartCaptureFile(TcpStream& stream, std::u16string_view extension) {
-  const std::u16string path = FreeCaptureFilePath(extension);
-  stream.Capturing = 1;
-  stream.SetFilePath(path);
-  if (path.empty()) return;
-  SyncListed();
-  if (all_files_.Append(path) >= 0) listed_.paths.insert(path);
-  if (stream.IsRtsp != 0) (void)rtsp_files_.Append(path);
-  if (stream.IsMmsHttp != 0) (void)mms_http_files_.Append(path);
-  if (stream.IsWmvStream != 0) (void)wmv_stream_files_.Append(path);
-  if (stream.ReceivedEnd > stream.HeaderLength) {
-    WriteCaptureData(stream, 0,
-                     std::span<const std::uint8_t>(stream.FirstData)
-                         .subspan(stream.HeaderLength, stream.ReceivedEnd - stream.HeaderLength));
-  }
-}
-
-void StreamCapturer::WriteCaptureData(TcpStream& stream, std::uint64_t file_offset,
-                                      std::span<const std::uint8_t> bytes) {
-  if (stream.FilePath.empty()) return;  // capturing without a file
-  if (coalescing_ && bytes.size() <= PendingWrite::kSize) {
-    PendingWrite* pending = stream.Pending;
-    if (pending != nullptr && pending->Offset + pending->Length == file_offset &&
-        pending->Length + bytes.size() <= PendingWrite::kSize) {
-      std::copy(bytes.begin(), bytes.end(), pending->Bytes.begin() + pending->Length);
-      pending->Length += static_cast<std::uint32_t>(bytes.size());
-      stream.AppendEnd += static_cast<std::int64_t>(bytes.size());
-      return;
-    }
-    stream.FlushPending();
-    // An append at the end the writes so far left passes the hole rule: hold it back.
-    if (stream.AppendEnd >= 0 && file_offset == static_cast<std::uint64_t>(stream.AppendEnd) &&
-        (pending = AcquirePending()) != nullptr && ReserveAhead(stream, file_offset)) {
-      pending->Owner = &stream;
-      pending->Offset = file_offset;
-      pending->Length = static_cast<std::uint32_t>(bytes.size());
-      pending->CloseAfterWrite = options_.KeepFilesOpened == 0;
-      std::copy(bytes.begin(), bytes.end(), pending->Bytes.begin());
-      stream.Pending = pending;
-      stream.AppendEnd += static_cast<std::int64_t>(bytes.size());
-      return;
-    }
-  } else {
-    stream.FlushPending();
-  }
-  bool opened = false;
-  if (!stream.FileHandle.IsOpen()) {
-    const std::u16string_view path = stream.FilePathText();
-    stream.FileHandle = platform::FileHandle::Open(path, platform::OpenMode::ReadWriteAlways);
-    if (!stream.FileHandle.IsOpen()) return;  // tried again with the next segment
-    opened = true;
-  }
-  // The size is asked once per open: while the file stays open (KeepFilesOpened) only this
-  // entry writes it, so the end its writes left is the file's size.
-  if (opened || stream.AppendEnd < 0) stream.AppendEnd = stream.FileHandle.Size();
-  const std::int64_t size = stream.AppendEnd;
-  if (size >= 0 && file_offset <= static_cast<std::uint64_t>(size) + kMaxWriteGap) {
-    const std::int64_t written = stream.FileHandle.WriteAt(file_offset, bytes);
-    if (written == static_cast<std::int64_t>(bytes.size())) {
-      stream.AppendEnd =
-          std::max<std::int64_t>(size, static_cast<std::int64_t>(file_offset + bytes.size()));
-    } else {
-      stream.AppendEnd = -1;  // a short or failed write: ask the file again
-    }
-  }
-  // Closed between writes unless kept open; the end written so far stays known for holding
-  // appends back (the next direct write asks the file again).
-  if (options_.KeepFilesOpened == 0) stream.FileHandle.Close();
-}
-
-void StreamCapturer::CloseCaptureFile(TcpStream& stream) {
-  stream.CloseFile();
-}
-
-bool StreamCapturer::ReserveAhead(TcpStream& stream, std::uint64_t file_offset) {
-  // The space that held-back bytes will need is reserved before they are held, in the order in
-  // which they arrive: a disk that fills up takes the bytes of every stream in that order, as
-  // direct writes would, but for the reserved and unused end of each open reservation. The
-  // reservation grows with the file (a quarter of what it holds, 64 KiB to 1 MiB) and is
-  // given back when the file is closed for good. Where nothing can be reserved, the bytes are
-  // written directly.
-  constexpr std::uint64_t kMinReserve = 64 * 1024;
-  constexpr std::uint64_t kMaxReserve = 1024 * 1024;
-  if (stream.ReservedEnd >= 0 &&
-      file_offset + PendingWrite::kSize <= static_cast<std::uint64_t>(stream.ReservedEnd)) {
-    return true;
-  }
-  if (!stream.FileHandle.IsOpen()) {
-    stream.FileHandle =
-        platform::FileHandle::Open(stream.FilePathText(), platform::OpenMode::ReadWriteAlways);
-    if (!stream.FileHandle.IsOpen()) return false;
-  }
-  const std::uint64_t length = std::clamp(file_offset / 4, kMinReserve, kMaxReserve);
-  const bool reserved = stream.FileHandle.ReserveSpace(file_offset, length);
-  if (reserved) stream.ReservedEnd = static_cast<std::int64_t>(file_offset + length);
-  if (options_.KeepFilesOpened == 0) stream.FileHandle.Close();
-  return reserved;
-}
-
-PendingWrite* StreamCapturer::AcquirePending() {
-  const std::size_t n = pending_pool_.size();
-  for (std::size_t k = 0; k < n; ++k) {
-    const std::size_t i = (pending_hand_ + k) % n;
-    if (pending_pool_[i]->Owner == nullptr) {
-      pending_hand_ = (i + 1) % n;
-      return pending_pool_[i].get();
-    }
-  }
-  if (n < kPendingWrites) {  // the pool grows on demand, to kPendingWrites buffers at most
-    try {
-      pending_pool_.push_back(std::make_unique<PendingWrite>());
-      return pending_pool_.back().get();
-    } catch (const std::bad_alloc&) {
-      if (n == 0) return nullptr;
-    }
-  }
-  // All taken: the one under the hand is written out and handed over.
-  PendingWrite* taken = pending_pool_[pending_hand_].get();
-  pending_hand_ = (pending_hand_ + 1) % n;
-  taken->Owner->FlushPending();
-  return taken;
-}
-
-void StreamCapturer::FlushAllPending() {
-  for (const auto& pending : pending_pool_) {
-    if (pending->Owner != nullptr) pending->Owner->FlushPending();
-  }
-}
-
-void StreamCapturer::SetWriteCoalescing(bool on) {
-  if (!on) {
-    FlushAllPending();
-    coalescing_ = false;
-    return;
-  }
-  try {
-    pending_pool_.reserve(kPendingWrites);
-  } catch (const std::bad_alloc&) {
-    return;  // stays off
-  }
-  coalescing_ = true;
 }
 
 }  // namespace orvanta::capture

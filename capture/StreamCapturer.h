@@ -1,15 +1,12 @@
 #pragma once  // The capture engine: connection table, stream classifier and capture files.
 
 #include <cstdint>
-#include <memory>
 #include <span>
-#include <string>
 #include <string_view>
-#include <unordered_set>
-#include <utility>
-#include <vector>
 
+#include "capture/CaptureFiles.h"
 #include "capture/CaptureOptions.h"
+#include "capture/CaptureReport.h"
 #include "capture/PacketSniffer.h"
 #include "capture/StreamTable.h"
 #include "capture/TcpStream.h"
@@ -22,11 +19,6 @@ namespace orvanta::capture {
 /// The engine's own switches until a capture supplies its own: every kind but SWF, no
 /// clean-up, 100 KB limit, files closed after each write.
 inline constexpr CaptureOptions kDefaultCaptureOptions = {1, 1, 1, 1, 1, 0, 0, 100, 0};
-
-/// A write that starts more than this many bytes past the file's current end is dropped.
-inline constexpr std::uint64_t kMaxWriteGap = 50000;
-/// Numbers tried for a capture file name: 0 to 99999.
-inline constexpr std::int32_t kMaxFileNumber = 99999;
 
 /// The capture engine: a PacketSniffer whose packets go to the stream classifier and whose
 /// stop closes, converts and cleans up the capture files.
@@ -49,10 +41,27 @@ class StreamCapturer : public PacketSniffer {
   bool StartCapture(const CaptureOptions& options, std::uint32_t local_address,
                     std::u16string_view save_folder, std::u16string_view filename_prefix);
   /// Stops the capture, in this order: the sniffer's Stop (no datagram arrives after it),
-  /// every entry's file closed and the table cleared, ConvertCapturedFiles over the three
-  /// stream lists, DeleteSmallFiles over AllFiles. Returns when all of it is done; may be
-  /// called when idle.
+  /// every entry's file closed and the table cleared, the report taken (Report()),
+  /// ConvertCapturedFiles over the three stream lists, DeleteSmallFiles over AllFiles. Returns
+  /// when all of it is done; may be called when idle (the report is taken again).
   void Stop() override;
+
+  /// The facts of the capture's files and its totals as the stop found them, before the
+  /// conversion and the clean-up: valid after Stop until the next PrepareCapture (or
+  /// StartCapture); empty before the first stop.
+  [[nodiscard]] const CaptureReport& Report() const { return report_; }
+  /// A copy of the facts and totals so far, for a view during a capture. Costs a copy of the
+  /// facts (at most 64 ranges a file) and nothing on the packet path; call it on the capture's
+  /// thread. Bytes held back in memory count once they are written.
+  [[nodiscard]] CaptureReport Snapshot() const;
+  /// In a replay: the capture time of the datagrams handed on from now (microseconds since
+  /// 1970, UTC), which the facts' first and last sightings take. Without it they take the
+  /// system's wall clock, read once per capture and moved on with the ticks. PrepareCapture
+  /// forgets it.
+  void SetPacketTime(std::int64_t unix_us) { packet_time_us_ = unix_us; }
+  /// The datagrams the packet source says it dropped (a live capture's kernel counters), for
+  /// CaptureTotals::KernelDrops; to be set before Stop takes the report. PrepareCapture sets 0.
+  void NoteKernelDrops(std::uint64_t drops) { kernel_drops_ = drops; }
 
   /// Handles one received IPv4 datagram of `count` bytes: follows new connection directions,
   /// gathers and recognises their first bytes and writes recognised streams to their files.
@@ -68,46 +77,40 @@ class StreamCapturer : public PacketSniffer {
   /// Closes every entry's capture file, then clears the table.
   void CloseStreams();
 
-  /// Names the entry's file (the lowest free number for the extension), sets Capturing, lists
-  /// the path and writes the bytes gathered from HeaderLength to ReceivedEnd. When no name can
-  /// be had (too long, or all numbers taken), the entry captures without a file.
-  void StartCaptureFile(TcpStream& stream, std::u16string_view extension);
-  /// Writes `bytes` at `file_offset`, opening the file if needed; a write starting more than
-  /// 50000 bytes past the file's end is dropped. Closes the file afterwards unless
-  /// KeepFilesOpened is on.
+  /// CaptureFiles::StartFile.
+  void StartCaptureFile(TcpStream& stream, std::u16string_view extension) {
+    files_.StartFile(stream, extension);
+  }
+  /// CaptureFiles::Write.
   void WriteCaptureData(TcpStream& stream, std::uint64_t file_offset,
-                        std::span<const std::uint8_t> bytes);
-  /// Writes the entry's held-back appends, then closes its file if it is open.
-  static void CloseCaptureFile(TcpStream& stream);
+                        std::span<const std::uint8_t> bytes) {
+    files_.Write(stream, file_offset, bytes);
+  }
+  /// CaptureFiles::Close.
+  static void CloseCaptureFile(TcpStream& stream) { CaptureFiles::Close(stream); }
+  /// CaptureFiles::SetWriteCoalescing: on at construction, for live capture and replay alike.
+  void SetWriteCoalescing(bool on) { files_.SetWriteCoalescing(on); }
+  /// Writes the appends held back for kMaxHoldMs (100 ms) or more by `now_ms`. The packet
+  /// handler does so itself when a capturing segment comes once a buffer is that old, and
+  /// OnBatchDone after every batch of datagrams.
+  void FlushHeldWrites(std::uint32_t now_ms);
+  /// After each batch of datagrams, and at least every 100 ms while running: FlushHeldWrites.
+  void OnBatchDone() override;
+  static constexpr std::size_t kPendingWrites = CaptureFiles::kPendingWrites;
 
-  /// Write coalescing (off at construction): contiguous appends at a file's end are held in
-  /// a small buffer per entry (from a pool that grows to kPendingWrites) and written in one piece
-  /// when the buffer fills, before any other write of the entry, when another entry needs the
-  /// buffer, and when the file is closed for good (slot reuse, CloseStreams, the stop). With
-  /// files closed between writes, such a write opens and closes the file once for many
-  /// segments. Disk space for held-back bytes is reserved ahead in growing steps (where the
-  /// file system cannot reserve, appends are written directly), so a disk that fills up still
-  /// takes the bytes in the order they arrived, but for each entry's unused reservation; that
-  /// is given back when the file is closed for good. Every segment
-  /// meets the same hole rule, so the files hold the same bytes when the capture stops; during it,
-  /// a file lags by at most one buffer, and the file must not be changed by anyone else (its end is
-  /// taken from the capture's own writes). Meant for replay, where no one reads the files before
-  /// the stop. Turning it off writes everything held.
-  void SetWriteCoalescing(bool on);
-  static constexpr std::size_t kPendingWrites = 256;
-
+  [[nodiscard]] const CaptureFiles& Files() const { return files_; }
   [[nodiscard]] StreamTable& Streams() { return streams_; }
   [[nodiscard]] const StreamTable& Streams() const { return streams_; }
-  [[nodiscard]] const std::u16string& SaveFolder() const { return save_folder_; }
-  [[nodiscard]] const std::u16string& FilenamePrefix() const { return filename_prefix_; }
-  [[nodiscard]] const util::StringList& RtspFiles() const { return rtsp_files_; }
-  [[nodiscard]] const util::StringList& MmsHttpFiles() const { return mms_http_files_; }
-  [[nodiscard]] const util::StringList& WmvStreamFiles() const { return wmv_stream_files_; }
-  [[nodiscard]] const util::StringList& AllFiles() const { return all_files_; }
-  [[nodiscard]] util::StringList& RtspFiles() { return rtsp_files_; }
-  [[nodiscard]] util::StringList& MmsHttpFiles() { return mms_http_files_; }
-  [[nodiscard]] util::StringList& WmvStreamFiles() { return wmv_stream_files_; }
-  [[nodiscard]] util::StringList& AllFiles() { return all_files_; }
+  [[nodiscard]] const std::u16string& SaveFolder() const { return files_.SaveFolder(); }
+  [[nodiscard]] const std::u16string& FilenamePrefix() const { return files_.FilenamePrefix(); }
+  [[nodiscard]] const util::StringList& RtspFiles() const { return files_.RtspFiles(); }
+  [[nodiscard]] const util::StringList& MmsHttpFiles() const { return files_.MmsHttpFiles(); }
+  [[nodiscard]] const util::StringList& WmvStreamFiles() const { return files_.WmvStreamFiles(); }
+  [[nodiscard]] const util::StringList& AllFiles() const { return files_.AllFiles(); }
+  [[nodiscard]] util::StringList& RtspFiles() { return files_.RtspFiles(); }
+  [[nodiscard]] util::StringList& MmsHttpFiles() { return files_.MmsHttpFiles(); }
+  [[nodiscard]] util::StringList& WmvStreamFiles() { return files_.WmvStreamFiles(); }
+  [[nodiscard]] util::StringList& AllFiles() { return files_.AllFiles(); }
   [[nodiscard]] const CaptureOptions& Options() const { return options_; }
   /// What the last Stop's conversions made of each stream capture (removed no-media files
   /// included), in the order converted.
@@ -117,36 +120,33 @@ class StreamCapturer : public PacketSniffer {
 
  private:
   void Classify(std::int32_t index, TcpStream& stream);
-  [[nodiscard]] std::u16string FreeCaptureFilePath(std::u16string_view extension) const;
-  void SyncListed() const;
-  PendingWrite* AcquirePending();
-  bool ReserveAhead(TcpStream& stream, std::uint64_t file_offset);
-  void FlushAllPending();
+  /// Stores the bytes of a segment that is not being captured and runs the start test and
+  /// the classifier; false when the entry was freed (the gathered bytes would overflow, or
+  /// the stream is not one to capture).
+  bool Gather(std::int32_t index, TcpStream& stream, std::uint32_t offset,
+              std::span<const std::uint8_t> payload);
+  /// A FIN or RST of the entry's own direction; `end` is the stream offset after the segment.
+  void NoteClosing(TcpStream& stream, std::uint8_t flags, std::uint64_t end);
+  /// A FIN or RST seen in the direction of `packet`, noted in the entry of the other direction.
+  void NotePeerClosing(const PacketInfo& packet);
+  /// Frees the entry once its connection is finished (closed in both directions or reset),
+  /// closing its file first; a capturing entry closed in both directions whose file still has
+  /// a hole stays for a late segment, under the shorter idle time.
+  void ReleaseIfFinished(std::int32_t index, TcpStream& stream);
+  [[nodiscard]] static bool WrittenUpToTheEnd(const TcpStream& stream);
+  [[nodiscard]] std::int64_t WallNowUs(std::uint32_t now_ms) const;
 
   platform::TickSource& ticks_;
-  StreamTable streams_;
-  std::u16string save_folder_;
-  std::u16string filename_prefix_;
-  util::StringList rtsp_files_;
-  util::StringList mms_http_files_;
-  util::StringList wmv_stream_files_;
-  util::StringList all_files_;
-  std::vector<convert::ConvertedFile> conversions_;
   CaptureOptions options_ = kDefaultCaptureOptions;
-
-  // The paths of AllFiles, for a constant-time test, and per extension the lowest number whose
-  // name may be unlisted (every lower one is listed), so that naming the n-th file of a capture
-  // does not walk the n names before it. Rebuilt whenever it no longer counts the paths of
-  // AllFiles (the clean-up at a stop empties AllFiles).
-  struct ListedNames {
-    std::unordered_set<std::u16string> paths;
-    std::vector<std::pair<std::u16string, std::int32_t>> first_unlisted;  // extension, number
-  };
-  mutable ListedNames listed_;
-
-  bool coalescing_ = false;
-  std::vector<std::unique_ptr<PendingWrite>> pending_pool_;
-  std::size_t pending_hand_ = 0;  // where the search for a buffer to take starts
+  StreamTable streams_;
+  CaptureFiles files_{options_};
+  CaptureReport report_;
+  std::vector<convert::ConvertedFile> conversions_;
+  std::uint64_t datagrams_ = 0;
+  std::uint64_t kernel_drops_ = 0;
+  std::int64_t packet_time_us_ = -1;  // -1: the wall clock
+  std::int64_t wall_anchor_us_ = 0;   // the wall clock at tick_anchor_
+  std::uint32_t tick_anchor_ = 0;
 };
 
 }  // namespace orvanta::capture

@@ -55,6 +55,33 @@ Bytes Gathered(std::span<const std::uint8_t, kFirstDataSize> first_data,
   return Bytes(first_data).first(std::min<std::size_t>(received_end, kFirstDataLimit));
 }
 
+constexpr std::string_view kContentLength = "\r\ncontent-length:";
+constexpr int kMaxLengthDigits = 18;  // fits an int64 whatever the digits
+
+std::uint8_t Lower(std::uint8_t c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c + ('a' - 'A')) : c;
+}
+
+/// The value of the first Content-Length field of `header` (the header block without its
+/// closing empty line, after the status line), -1 when none or not a plain decimal number.
+std::int64_t ContentLengthOf(Bytes header) {
+  const auto* name = reinterpret_cast<const std::uint8_t*>(kContentLength.data());
+  const auto hit = std::search(header.begin(), header.end(), name, name + kContentLength.size(),
+                               [](std::uint8_t a, std::uint8_t b) { return Lower(a) == b; });
+  if (hit == header.end()) return -1;
+  std::size_t at = static_cast<std::size_t>(hit - header.begin()) + kContentLength.size();
+  while (at < header.size() && (header[at] == ' ' || header[at] == '\t')) ++at;
+  std::int64_t value = 0;
+  int digits = 0;
+  for (; at < header.size() && header[at] >= '0' && header[at] <= '9'; ++at) {
+    if (++digits > kMaxLengthDigits) return -1;
+    value = value * 10 + (header[at] - '0');
+  }
+  while (at < header.size() && (header[at] == ' ' || header[at] == '\t')) ++at;
+  if (digits == 0 || (at < header.size() && header[at] != '\r')) return -1;
+  return value;
+}
+
 // The body tests, in the order in which they decide. b is the first body byte.
 struct BodyTest {
   std::uint32_t CaptureOptions::*option;
@@ -117,7 +144,10 @@ Classification ClassifyStream(std::span<const std::uint8_t, kFirstDataSize> firs
   for (const BodyTest& test : kBodyTests) {
     if (options.*test.option == 0 || !test.matches(gathered, text, b)) continue;
     const auto header_length = static_cast<std::uint32_t>(test.file_from_status_line ? 0 : b);
-    return {Verdict::Capture, header_length, test.kind, test.extension};
+    // The header block up to its last line's end ("\r\n" of the empty line excluded).
+    const std::int64_t length =
+        test.kind == StreamKind::Plain ? ContentLengthOf(text.first(header_end + 2)) : -1;
+    return {Verdict::Capture, header_length, test.kind, test.extension, length};
   }
   return {};
 }

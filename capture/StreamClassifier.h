@@ -17,6 +17,9 @@ struct Classification {
   std::uint32_t HeaderLength = 0;  // stream offset of the file's first byte (Capture only)
   StreamKind kind = StreamKind::Plain;
   std::u16string_view extension;  // ".flv", ".swf" or ".wmv" (Capture only)
+  /// The response's Content-Length for a plain body (the file is the body), -1 when the header
+  /// names none or it is not a plain body.
+  std::int64_t ContentLength = -1;
 };
 
 /// Only the first `received_end` bytes of `first_data` (at most 8190) count as gathered: a

@@ -83,7 +83,8 @@ void StreamTable::Rehash() {
 
 std::int64_t StreamTable::ActivityOf(std::int32_t index) const {
   const TcpStream& s = Slot(index);
-  return s.SourceAddress == 0 ? kFree : std::int64_t{s.LastActivity};
+  if (s.SourceAddress == 0) return kFree;
+  return std::int64_t{s.LastActivity} + (KeptLonger(s) ? kCapturingIdleMs - kIdleMs : 0);
 }
 
 void StreamTable::RebuildTree() {
@@ -122,31 +123,23 @@ bool StreamTable::Grow(std::int32_t index) {
   // Everything is allocated first and committed only when all of it succeeded, so a failure
   // leaves the table as it was.
   std::vector<std::unique_ptr<TcpStream[]>> added;
-  std::vector<std::unique_ptr<StreamBuffers[]>> added_buffers;
   std::vector<std::int32_t> grown_buckets;
   std::vector<std::int64_t> grown_tree;
   try {
     for (std::int64_t c = capacity_; c < new_capacity; c += growth_step_) {
       std::unique_ptr<TcpStream[]> block(new (std::nothrow)
                                              TcpStream[static_cast<std::size_t>(growth_step_)]());
-      std::unique_ptr<StreamBuffers[]> buffers(
-          new (std::nothrow) StreamBuffers[static_cast<std::size_t>(growth_step_)]);
-      if (!block || !buffers) return false;
-      for (std::size_t i = 0; i < static_cast<std::size_t>(growth_step_); ++i)
-        block[i].BindBuffers(buffers[i]);
+      if (!block) return false;
       added.push_back(std::move(block));
-      added_buffers.push_back(std::move(buffers));
     }
     if (buckets > buckets_.size()) grown_buckets.assign(buckets, kNone);
     if (leaves > leaves_) grown_tree.assign(2 * leaves, kUnused);
     blocks_.reserve(blocks_.size() + added.size());
-    buffers_.reserve(buffers_.size() + added_buffers.size());
     chain_.resize(capacity, ChainLink{{}, kNone});
   } catch (const std::bad_alloc&) {
     return false;  // at most spare room of the side arrays was raised
   }
   for (auto& block : added) blocks_.push_back(std::move(block));
-  for (auto& buffers : added_buffers) buffers_.push_back(std::move(buffers));
   capacity_ = static_cast<std::int32_t>(new_capacity);
   if (!grown_buckets.empty()) {
     buckets_.swap(grown_buckets);
@@ -171,7 +164,7 @@ bool StreamTable::SetStreamAt(std::int32_t index, TcpStream&& record) {
     count_ = index + 1;
   }
   TcpStream& slot = Slot(index);
-  slot.CloseFile();
+  Retire(slot);
   slot = std::move(record);
   if (slot.SourceAddress != 0) Link(index);
   SetLeaf(index, ActivityOf(index));
@@ -185,8 +178,9 @@ std::int32_t StreamTable::AppendStream(TcpStream&& stream_template) {
 
 std::int32_t StreamTable::AddStream(TcpStream&& stream_template) {
   const std::uint32_t now = ticks_.NowMs();
-  // Reusable: free, or LastActivity < now and now - LastActivity > kIdleMs; for a free slot
-  // and for LastActivity both this is "activity below the limit".
+  // Reusable: free, or LastActivity < now and now - LastActivity > kIdleMs (kCapturingIdleMs
+  // for an entry kept longer); for a free slot and for the activity value this is "below the
+  // limit".
   const std::int64_t limit = now > kIdleMs ? std::int64_t{now} - kIdleMs : 0;
   for (;;) {
     const std::int32_t candidate = LowestBelow(limit);
@@ -205,8 +199,43 @@ void StreamTable::FreeStream(std::int32_t index) {
   TcpStream& slot = Slot(index);
   if (slot.SourceAddress == 0) return;
   Unlink(index);
+  Retire(slot);
   slot.SourceAddress = 0;
   SetLeaf(index, kFree);
+}
+
+void StreamTable::Retire(TcpStream& slot) {
+  slot.CloseFile();
+  slot.Facts = nullptr;  // the file is done with
+  if (std::uint8_t* buffer = slot.FirstData.Detach()) free_.push_back(buffer);
+  slot.FilePath.Release();
+}
+
+bool StreamTable::LendFirstData(std::int32_t index) {
+  if (index < 0 || index >= count_) return false;
+  TcpStream& slot = Slot(index);
+  if (slot.FirstData.HasStorage()) return true;
+  if (free_.empty()) {
+    // Room for every buffer in the free list first, so returning one never allocates.
+    try {
+      free_.reserve(pool_.size() + 1);
+      pool_.reserve(pool_.size() + 1);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kFirstDataSize]);
+    if (!buffer) return false;
+    free_.push_back(buffer.get());
+    pool_.push_back(std::move(buffer));
+  }
+  slot.FirstData.Bind(free_.back());  // zero-filled
+  free_.pop_back();
+  return true;
+}
+
+void StreamTable::ReturnFirstData(std::int32_t index) {
+  if (index < 0 || index >= count_) return;
+  if (std::uint8_t* buffer = Slot(index).FirstData.Detach()) free_.push_back(buffer);
 }
 
 void StreamTable::TouchStream(std::int32_t index, std::uint32_t now) {
@@ -219,12 +248,20 @@ void StreamTable::TouchStream(std::int32_t index, std::uint32_t now) {
     SetLeaf(index, now);
 }
 
+void StreamTable::ReleaseHold(std::int32_t index) {
+  if (index < 0 || index >= count_ || Slot(index).SourceAddress == 0) return;
+  const std::int64_t value = ActivityOf(index);
+  if (value < tree_[leaves_ + static_cast<std::size_t>(index)]) SetLeaf(index, value);
+}
+
 void StreamTable::Clear() {
   for (std::int32_t i = 0; i < count_; ++i) Slot(i).CloseFile();  // held-back bytes first
   blocks_.clear();  // the records first: they hold pointers into the buffers
   blocks_.shrink_to_fit();
-  buffers_.clear();
-  buffers_.shrink_to_fit();
+  free_.clear();
+  free_.shrink_to_fit();
+  pool_.clear();
+  pool_.shrink_to_fit();
   buckets_ = {};
   chain_ = {};
   tree_ = {};

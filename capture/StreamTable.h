@@ -12,22 +12,32 @@ namespace orvanta::capture {
 
 /// Slots 0 to Count()-1 are in use; a slot whose SourceAddress is 0 is free. Records live in
 /// blocks of the growth step, so growing allocates one block per step and moves no record: a
-/// pointer to an entry stays valid until Clear() (or until its slot is overwritten). Each
-/// block of records has a block of StreamBuffers beside it that holds the FirstData and
-/// FilePath elements of its slots, so the records themselves stay small; storing a record
-/// into a slot copies those elements into the slot's buffers and allocates nothing.
+/// pointer to an entry stays valid until Clear() (or until its slot is overwritten). An entry
+/// has FirstData storage only while it is lent a buffer from the table's pool (LendFirstData,
+/// ReturnFirstData): the look-ahead is needed only until a stream is recognised or rejected,
+/// so the table holds as many buffers as streams were ever being recognised at once, not one
+/// per slot.
 ///
 /// Results are those of linear scans in index order (the first matching entry, the first
 /// reusable slot), but an index from the four-tuple to the lowest live slot and a tree over
 /// the slots' activity make the cost independent of the number of entries. To keep the index
 /// in step, a stored entry's key fields, SourceAddress and LastActivity change only through
 /// FreeStream, TouchStream, SetStreamAt and AddStream; every other field may be changed freely
-/// through the pointer.
+/// through the pointer, but for Closing, which makes the entry no longer KeptLonger only
+/// together with ReleaseHold (Capturing may be set freely: that only keeps an entry longer).
 class StreamTable {
  public:
   static constexpr std::int32_t kGrowthStep = 32;
-  /// An entry idle for more than this many milliseconds may give its slot to a new one.
+  /// An entry idle for more than this many milliseconds may give its slot to a new one...
   static constexpr std::uint32_t kIdleMs = 120000;
+  /// ...but an entry that is capturing (and whose connection is not yet closed in both
+  /// directions or reset) only after this long: a paused player keeps its connection open and
+  /// silent for minutes, and its stream must find its entry when it resumes.
+  static constexpr std::uint32_t kCapturingIdleMs = 3600000;
+  /// Whether an entry is held for kCapturingIdleMs rather than kIdleMs.
+  [[nodiscard]] static bool KeptLonger(const TcpStream& s) {
+    return s.Capturing != 0 && !s.Finished();
+  }
 
   explicit StreamTable(platform::TickSource& ticks, std::int32_t growth_step = kGrowthStep);
   StreamTable(const StreamTable&) = delete;
@@ -42,8 +52,9 @@ class StreamTable {
   [[nodiscard]] const TcpStream* StreamAt(std::int32_t index) const;
 
   /// Moves the template into the first reusable slot (free, or idle: LastActivity below now
-  /// and more than 120000 ms before it), closing the file its old entry still held; else
-  /// appends it. Returns the index, or -1 when the table could not grow (nothing stored).
+  /// and more than 120000 ms before it, 3600000 ms for an entry KeptLonger), closing the file
+  /// its old entry still held; else appends it. Returns the index, or -1 when the table could not
+  /// grow (nothing stored).
   std::int32_t AddStream(TcpStream&& stream_template);
   /// Stores the template at index Count(); returns that index, -1 when the table cannot grow.
   std::int32_t AppendStream(TcpStream&& stream_template);
@@ -51,12 +62,24 @@ class StreamTable {
   /// index + 1 when lower; slots passed over are blank (free). False for a negative index or
   /// when the storage cannot grow (nothing changed).
   bool SetStreamAt(std::int32_t index, TcpStream&& record);
-  /// Marks the entry free (SourceAddress 0); the look-up no longer finds it.
+  /// Marks the entry free (SourceAddress 0); the look-up no longer finds it. Its file is
+  /// closed for good, its FirstData buffer returned and its path's storage freed.
   void FreeStream(std::int32_t index);
+  /// Gives the entry a zero-filled FirstData buffer from the pool unless it has storage; the
+  /// pool grows (allocates) only when every buffer is lent. False when it cannot grow.
+  bool LendFirstData(std::int32_t index);
+  /// Takes the entry's FirstData buffer back (its bytes read as zeros from now on).
+  void ReturnFirstData(std::int32_t index);
+  /// FirstData buffers of the pool: lent out and in all.
+  [[nodiscard]] std::size_t FirstDataLent() const { return pool_.size() - free_.size(); }
+  [[nodiscard]] std::size_t FirstDataBuffers() const { return pool_.size(); }
   /// Sets the entry's LastActivity.
   void TouchStream(std::int32_t index, std::uint32_t now);
-  /// Frees all storage (closing any file still open); Count() and Capacity() become 0, the
-  /// growth step stays.
+  /// To be called when an entry stops being KeptLonger (its connection finished): from now on
+  /// the shorter idle time applies to it.
+  void ReleaseHold(std::int32_t index);
+  /// Frees all storage (closing any file still open), the FirstData pool too; Count() and
+  /// Capacity() become 0, the growth step stays.
   void Clear();
 
   [[nodiscard]] std::int32_t Count() const { return count_; }
@@ -90,12 +113,15 @@ class StreamTable {
                   [static_cast<std::size_t>(index % growth_step_)];
   }
   bool Grow(std::int32_t index);
+  /// Ends the slot's entry: its file closed for good, FirstData returned, path freed.
+  void Retire(TcpStream& slot);
   std::size_t BucketOf(const Key& key) const;
   void Link(std::int32_t index);
   void Unlink(std::int32_t index);
   void Rehash();
   void RebuildTree();
-  /// The activity value of a slot: -1 when free, else LastActivity.
+  /// The activity value of a slot: -1 when free, else LastActivity, raised by the difference of
+  /// the two idle times for an entry KeptLonger.
   std::int64_t ActivityOf(std::int32_t index) const;
   void SetLeaf(std::int32_t index, std::int64_t value);
   /// The lowest slot whose tree value is below `limit`, -1 when none.
@@ -103,7 +129,9 @@ class StreamTable {
 
   platform::TickSource& ticks_;
   std::vector<std::unique_ptr<TcpStream[]>> blocks_;
-  std::vector<std::unique_ptr<StreamBuffers[]>> buffers_;  // one per block, slot for slot
+  // The FirstData buffers, and those of them not lent (room reserved for all of them).
+  std::vector<std::unique_ptr<std::uint8_t[]>> pool_;
+  std::vector<std::uint8_t*> free_;
   std::int32_t capacity_ = 0;
   std::int32_t growth_step_;
   std::int32_t count_ = 0;

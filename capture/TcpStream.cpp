@@ -1,24 +1,63 @@
 #include "capture/TcpStream.h"
 
+#include "capture/CaptureFiles.h"
+#include "capture/CaptureReport.h"
+
 namespace orvanta::capture {
+
+bool TcpStream::OpenFile(std::int64_t* size) {
+  if (!FileHandle.IsOpen()) {
+    if (FilePath.empty()) return false;
+    platform::ErrorCode error = 0;
+    FileHandle =
+        platform::FileHandle::Open(FilePathText(), platform::OpenMode::ReadWriteAlways, &error);
+    if (!FileHandle.IsOpen()) {
+      if (Facts != nullptr) {
+        const WriteFailure failure = FailureOfError(error);
+        Facts->NoteFailure(failure == WriteFailure::IoError ? WriteFailure::OpenFailed : failure,
+                           error);
+      }
+      return false;
+    }
+    // The file was opened afresh: shorter than the bytes written to it, it is not the one
+    // written (it was removed, and the open made a new one), or it was cut short.
+    const std::uint64_t written_end = Facts != nullptr ? Facts->Written.HighestRange() : 0;
+    if (size != nullptr || written_end > 0) {
+      const std::int64_t now = FileHandle.Size();
+      if (size != nullptr) *size = now;
+      if (now >= 0 && static_cast<std::uint64_t>(now) < written_end) Facts->NoteRemoved();
+    }
+    return true;
+  }
+  if (size != nullptr) *size = FileHandle.Size();
+  return true;
+}
+
+void TcpStream::NoteWrite(std::uint64_t offset, std::size_t count, std::int64_t written) {
+  if (Facts == nullptr) return;
+  if (written > 0) Facts->NoteWritten(offset, static_cast<std::uint64_t>(written));
+  if (written != static_cast<std::int64_t>(count)) {
+    const platform::ErrorCode error = FileHandle.LastError();
+    Facts->NoteFailure(FailureOfError(error), error);
+  }
+}
 
 void TcpStream::FlushPending() {
   PendingWrite* pending = Pending;
   if (pending == nullptr) return;
   Pending = nullptr;
   pending->Owner = nullptr;
+  if (pending->FreeList != nullptr) pending->FreeList->push_back(pending);  // room reserved
   if (pending->Length == 0 || FilePath.empty()) return;
-  if (!FileHandle.IsOpen()) {
-    FileHandle = platform::FileHandle::Open(FilePathText(), platform::OpenMode::ReadWriteAlways);
-    if (!FileHandle.IsOpen()) {
-      AppendEnd = -1;
-      return;
-    }
+  if (!OpenFile()) {
+    AppendEnd = -1;
+    return;
   }
   // Every held-back append began at the end the writes before it left, so each passed the
-  // hole rule; written together they give the file the same bytes.
+  // write rule; written together they give the file the same bytes.
   const std::span<const std::uint8_t> bytes(pending->Bytes.data(), pending->Length);
   const std::int64_t written = FileHandle.WriteAt(pending->Offset, bytes);
+  NoteWrite(pending->Offset, bytes.size(), written);
   // AppendEnd already counts these bytes; a short write leaves the end unknown.
   if (written != static_cast<std::int64_t>(pending->Length)) AppendEnd = -1;
   if (pending->CloseAfterWrite) FileHandle.Close();
@@ -28,15 +67,16 @@ void TcpStream::CloseFile() {
   FlushPending();
   if (ReservedEnd >= 0 && !FilePath.empty()) {
     // Space reserved for appends that never came lies past the file's end: give it back.
-    if (!FileHandle.IsOpen())
-      FileHandle = platform::FileHandle::Open(FilePathText(), platform::OpenMode::ReadWriteAlways);
-    const std::int64_t size = FileHandle.IsOpen() ? FileHandle.Size() : -1;
-    if (size >= 0 && size < ReservedEnd) {
+    std::int64_t size = -1;
+    if (OpenFile(&size) && size >= 0 && size < ReservedEnd) {
       (void)FileHandle.ReleaseSpace(static_cast<std::uint64_t>(size),
                                     static_cast<std::uint64_t>(ReservedEnd - size));
     }
   }
   FileHandle.Close();
+  // A file kept open goes on taking writes after someone removed it: only its name tells.
+  if (Facts != nullptr && Facts->Written.Bytes() > 0 && !platform::PathExists(FilePathText()))
+    Facts->NoteRemoved();
   AppendEnd = -1;
   ReservedEnd = -1;
 }

@@ -1,11 +1,12 @@
-#pragma once  // Drives a StreamCapturer with the server-to-client direction of one connection.
+#pragma once  // Drives a StreamCapturer with the segments of one connection, mostly server to
+              // client.
 
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
 #include "capture/StreamCapturer.h"
-#include "tests/capture/DatagramBuilder.h"
+#include "tests/support/DatagramBuilder.h"
 
 namespace orvanta::test {
 
@@ -28,7 +29,7 @@ inline std::vector<std::uint8_t> HttpHeader(std::string_view extra_lines = "") {
   std::string text = "HTTP/1.1 200 OK\r\nServer: test\r\n";
   text += extra_lines;
   text += "\r\n";
-  return Bytes(text);
+  return TextBytes(text);
 }
 
 class Connection {
@@ -37,6 +38,7 @@ class Connection {
              std::uint16_t client_port = 50000)
       : capturer_(capturer), isn_(isn) {
     base_.From(Ipv4(10, 0, 0, 2), 80).To(Ipv4(10, 0, 0, 1), client_port);
+    client_.From(Ipv4(10, 0, 0, 1), client_port).To(Ipv4(10, 0, 0, 2), 80);
   }
 
   /// The zero-length SYN/ACK that starts following the direction.
@@ -45,13 +47,20 @@ class Connection {
   void Data(std::uint32_t offset, const std::vector<std::uint8_t>& payload) {
     Send(isn_ + 1 + offset, payload);
   }
-  void Send(std::uint32_t sequence, const std::vector<std::uint8_t>& payload) {
-    const auto d = Ipv4Tcp(base_).Seq(sequence).Payload(payload).Build();
+  void Send(std::uint32_t sequence, const std::vector<std::uint8_t>& payload,
+            std::uint8_t flags = kAck) {
+    const auto d = Datagram(base_).Seq(sequence).Flags(flags).Payload(payload).Build();
+    capturer_.OnPacket(d.data(), static_cast<int>(d.size()));
+  }
+  /// A segment of the client's direction (client to server) at `sequence`.
+  void FromClient(std::uint32_t sequence, const std::vector<std::uint8_t>& payload,
+                  std::uint8_t flags = kAck) {
+    const auto d = Datagram(client_).Seq(sequence).Flags(flags).Payload(payload).Build();
     capturer_.OnPacket(d.data(), static_cast<int>(d.size()));
   }
   [[nodiscard]] capture::PacketInfo Key() const {
     capture::PacketInfo p;
-    const auto d = Ipv4Tcp(base_).Build();
+    const auto d = Datagram(base_).Build();
     (void)capture::DecodePacket(d, 20, p);
     return p;
   }
@@ -60,7 +69,8 @@ class Connection {
  private:
   capture::StreamCapturer& capturer_;
   std::uint32_t isn_;
-  Ipv4Tcp base_;
+  Datagram base_;    // server to client: the direction captured
+  Datagram client_;  // client to server
 };
 
 }  // namespace orvanta::test

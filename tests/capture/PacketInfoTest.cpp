@@ -4,13 +4,13 @@
 
 #include <vector>
 
-#include "tests/capture/DatagramBuilder.h"
+#include "tests/support/DatagramBuilder.h"
 
 namespace orvanta::capture {
 namespace {
 
+using test::Datagram;
 using test::Ipv4;
-using test::Ipv4Tcp;
 
 struct DecodeCase {
   const char* name;
@@ -22,28 +22,28 @@ struct DecodeCase {
 
 TEST(DecodePacket, HeaderLengthsAndBoundsOfTheReceivedBytes) {
   const std::vector<std::uint8_t> padded = [] {
-    auto d = Ipv4Tcp().Payload("abc").Build();
+    auto d = Datagram().Payload("abc").Build();
     d.insert(d.end(), {0, 0, 0, 0, 0, 0});  // link-layer padding after the datagram
     return d;
   }();
   const DecodeCase kCases[] = {
-      {"plain_segment", Ipv4Tcp().Payload("hello").Build(), true, 40, 5},
-      {"zero_length_segment", Ipv4Tcp().Build(), true, 40, 0},
-      {"count_20_is_not_above_header", Ipv4Tcp().Truncate(20).Build(), false, 0, 0},
-      {"count_below_20", Ipv4Tcp().Truncate(12).Build(), false, 0, 0},
-      {"udp", Ipv4Tcp().Protocol(17).Payload("x").Build(), false, 0, 0},
-      {"tcp_data_offset_8", Ipv4Tcp().TcpOffsetWords(8).Payload("ab").Build(), true, 52, 2},
-      {"ip_options_24_bytes", Ipv4Tcp().IhlWords(6).Payload("ab").Build(), true, 44, 2},
-      {"ip_header_length_not_below_count", Ipv4Tcp().IhlWords(15).Truncate(60).Build(), false, 0,
+      {"plain_segment", Datagram().Payload("hello").Build(), true, 40, 5},
+      {"zero_length_segment", Datagram().Build(), true, 40, 0},
+      {"count_20_is_not_above_header", Datagram().Truncate(20).Build(), false, 0, 0},
+      {"count_below_20", Datagram().Truncate(12).Build(), false, 0, 0},
+      {"udp", Datagram().Protocol(17).Payload("x").Build(), false, 0, 0},
+      {"tcp_data_offset_8", Datagram().TcpWords(8).Payload("ab").Build(), true, 52, 2},
+      {"ip_options_24_bytes", Datagram().IhlWords(6).Payload("ab").Build(), true, 44, 2},
+      {"ip_header_length_not_below_count", Datagram().IhlWords(15).Truncate(60).Build(), false, 0,
        0},
-      {"total_length_beyond_count", Ipv4Tcp().Payload("0123456789").TotalLength(60).Build(), false,
+      {"total_length_beyond_count", Datagram().Payload("0123456789").TotalLength(60).Build(), false,
        0, 0},
-      {"truncated_payload", Ipv4Tcp().Payload("0123456789").Truncate(45).Build(), false, 0, 0},
-      {"tcp_header_cut_short", Ipv4Tcp().Truncate(30).TotalLength(30).Build(), false, 0, 0},
-      {"tcp_data_offset_beyond_count",
-       Ipv4Tcp().TcpOffsetWords(15).Truncate(50).TotalLength(50).Build(), false, 0, 0},
+      {"truncated_payload", Datagram().Payload("0123456789").Truncate(45).Build(), false, 0, 0},
+      {"tcp_header_cut_short", Datagram().Truncate(30).TotalLength(30).Build(), false, 0, 0},
+      {"tcp_data_offset_beyond_count", Datagram().TcpWords(15).Truncate(50).TotalLength(50).Build(),
+       false, 0, 0},
       {"padding_after_total_length_ignored", padded, true, 40, 3},
-      {"total_length_below_headers", Ipv4Tcp().Payload("abcd").TotalLength(30).Build(), true, 40,
+      {"total_length_below_headers", Datagram().Payload("abcd").TotalLength(30).Build(), true, 40,
        -10},
   };
   for (const auto& c : kCases) {
@@ -59,7 +59,7 @@ TEST(DecodePacket, HeaderLengthsAndBoundsOfTheReceivedBytes) {
 }
 
 TEST(DecodePacket, FieldsInTheirByteOrder) {
-  const auto d = Ipv4Tcp()
+  const auto d = Datagram()
                      .From(Ipv4(192, 168, 1, 7), 0x1F90)
                      .To(Ipv4(10, 1, 2, 3), 0xC350)
                      .Seq(0xA1B2C3D4)
@@ -76,7 +76,7 @@ TEST(DecodePacket, FieldsInTheirByteOrder) {
 }
 
 TEST(DecodePacket, NonTcpClearsThePorts) {
-  const auto d = Ipv4Tcp().Protocol(17).From(Ipv4(1, 2, 3, 4), 53).Payload("q").Build();
+  const auto d = Datagram().Protocol(17).From(Ipv4(1, 2, 3, 4), 53).Payload("q").Build();
   PacketInfo info;
   info.SourcePort = 7;
   info.DestPort = 9;
@@ -89,7 +89,7 @@ TEST(DecodePacket, NonTcpClearsThePorts) {
 TEST(DecodePacket, EveryTruncationOfASegmentStaysInsideTheBytes) {
   // Each prefix is handed over in its own exactly sized heap block, so the sanitizer build
   // catches any read past the received count.
-  const auto full = Ipv4Tcp().IhlWords(6).TcpOffsetWords(7).Payload("payload").Build();
+  const auto full = Datagram().IhlWords(6).TcpWords(7).Payload("payload").Build();
   for (std::size_t n = 1; n <= full.size(); ++n) {
     SCOPED_TRACE(n);
     std::vector<std::uint8_t> cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));

@@ -15,7 +15,6 @@
 namespace orvanta::capture {
 namespace {
 
-using test::Bytes;
 using test::Cat;
 using test::Connection;
 using test::FakeTicks;
@@ -24,6 +23,7 @@ using test::kAsfGuid;
 using test::kFlvBody;
 using test::Repeat;
 using test::TempDir;
+using test::TextBytes;
 
 constexpr CaptureOptions kAllOn = {1, 1, 1, 1, 1, 1, 0, 100, 0};
 constexpr std::string_view kMmsLine = "Content-Type: application/vnd.ms.wms-hdr.asfv1\r\n";
@@ -50,7 +50,7 @@ TEST(ClassifyStream, FirstApplicableTestDecides) {
   const auto header = HttpHeader();
   const auto b = static_cast<std::uint32_t>(header.size());
   const auto mms_header = HttpHeader(kMmsLine);
-  const auto framed = Cat({Bytes("$H"), {0x10, 0x00}, Repeat(0, 8), kAsfGuid, Repeat(7, 4)});
+  const auto framed = Cat({TextBytes("$H"), {0x10, 0x00}, Repeat(0, 8), kAsfGuid, Repeat(7, 4)});
   const ClassifyCase kCases[] = {
       {"flv_body", Cat({header, kFlvBody}), kAllOn, Verdict::Capture, StreamKind::Plain, u".flv",
        b},
@@ -63,41 +63,41 @@ TEST(ClassifyStream, FirstApplicableTestDecides) {
        0},
       {"header_block_only", header, kAllOn, Verdict::Undecided, StreamKind::Plain, {}, 0},
       {"no_header_end_yet",
-       Bytes("HTTP/1.1 200 OK\r\nServer: x\r\n"),
+       TextBytes("HTTP/1.1 200 OK\r\nServer: x\r\n"),
        kAllOn,
        Verdict::Undecided,
        StreamKind::Plain,
        {},
        0},
       {"flv_signature_cut_short",
-       Cat({header, Bytes("FLV")}),
+       Cat({header, TextBytes("FLV")}),
        kAllOn,
        Verdict::Undecided,
        StreamKind::Plain,
        {},
        0},
-      {"http_status_not_examined", Cat({Bytes("HTTP/1.0 404 Not Found\r\n\r\n"), kFlvBody}), kAllOn,
-       Verdict::Capture, StreamKind::Plain, u".flv", 26},
-      {"swf_version_10", Cat({header, Bytes("CWS\x0a....")}), kAllOn, Verdict::Capture,
+      {"http_status_not_examined", Cat({TextBytes("HTTP/1.0 404 Not Found\r\n\r\n"), kFlvBody}),
+       kAllOn, Verdict::Capture, StreamKind::Plain, u".flv", 26},
+      {"swf_version_10", Cat({header, TextBytes("CWS\x0a....")}), kAllOn, Verdict::Capture,
        StreamKind::Plain, u".swf", b},
-      {"swf_version_12", Cat({header, Bytes("CWS\x0c....")}), kAllOn, Verdict::Capture,
+      {"swf_version_12", Cat({header, TextBytes("CWS\x0c....")}), kAllOn, Verdict::Capture,
        StreamKind::Plain, u".swf", b},
       {"swf_version_13",
-       Cat({header, Bytes("CWS\x0d....")}),
+       Cat({header, TextBytes("CWS\x0d....")}),
        kAllOn,
        Verdict::Undecided,
        StreamKind::Plain,
        {},
        0},
       {"swf_version_byte_not_gathered",
-       Cat({header, Bytes("CWS")}),
+       Cat({header, TextBytes("CWS")}),
        kAllOn,
        Verdict::Undecided,
        StreamKind::Plain,
        {},
        0},
       {"swf_off_by_default",
-       Cat({header, Bytes("CWS\x0a....")}),
+       Cat({header, TextBytes("CWS\x0a....")}),
        kDefaultCaptureOptions,
        Verdict::Undecided,
        StreamKind::Plain,
@@ -122,7 +122,7 @@ TEST(ClassifyStream, FirstApplicableTestDecides) {
        {},
        0},
       {"dollar_guid_not_yet_gathered",
-       Cat({header, Bytes("$H\x10")}),
+       Cat({header, TextBytes("$H\x10")}),
        kAllOn,
        Verdict::Undecided,
        StreamKind::Plain,
@@ -130,7 +130,7 @@ TEST(ClassifyStream, FirstApplicableTestDecides) {
        0},
       {"mms_header_block_alone", mms_header, kAllOn, Verdict::Capture, StreamKind::MmsHttp, u".wmv",
        0},
-      {"mms_decides_before_framed_body_arrives", Cat({mms_header, Bytes("$H")}), kAllOn,
+      {"mms_decides_before_framed_body_arrives", Cat({mms_header, TextBytes("$H")}), kAllOn,
        Verdict::Capture, StreamKind::MmsHttp, u".wmv", 0},
       // A header naming the MMS content type keeps the "$" test off the response, whatever the
       // segmentation: the MMS test decides, or with it off nothing does.
@@ -153,8 +153,8 @@ TEST(ClassifyStream, FirstApplicableTestDecides) {
        static_cast<std::uint32_t>(
            HttpHeader("content-type: application/vnd.ms.wms-hdr.asfv1\r\n").size())},
       {"mms_type_after_the_header_keeps_framed",
-       Cat({header, framed, Bytes("Content-Type: application/vnd.ms.wms-hdr.asfv1\r\n")}), kAllOn,
-       Verdict::Capture, StreamKind::WmvStream, u".wmv", b},
+       Cat({header, framed, TextBytes("Content-Type: application/vnd.ms.wms-hdr.asfv1\r\n")}),
+       kAllOn, Verdict::Capture, StreamKind::WmvStream, u".wmv", b},
       {"flv_decides_before_mms", Cat({mms_header, kFlvBody}), kAllOn, Verdict::Capture,
        StreamKind::Plain, u".flv", static_cast<std::uint32_t>(mms_header.size())},
       {"mms_off",
@@ -172,37 +172,38 @@ TEST(ClassifyStream, FirstApplicableTestDecides) {
        {},
        0},
       {"html_first_response_of_keep_alive",
-       Cat({HttpHeader("Content-Type: text/html\r\n"), Bytes("<html></html>"), header, kFlvBody}),
+       Cat({HttpHeader("Content-Type: text/html\r\n"), TextBytes("<html></html>"), header,
+            kFlvBody}),
        kAllOn,
        Verdict::Undecided,
        StreamKind::Plain,
        {},
        0},
       {"nul_before_header_end_hides_it",
-       Cat({Bytes("HTTP/1.1 200 OK\r\n"), {0}, Bytes("\r\n\r\n"), kFlvBody}),
+       Cat({TextBytes("HTTP/1.1 200 OK\r\n"), {0}, TextBytes("\r\n\r\n"), kFlvBody}),
        kAllOn,
        Verdict::Undecided,
        StreamKind::Plain,
        {},
        0},
-      {"rtsp_200", Bytes("RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n"), kAllOn, Verdict::Capture,
+      {"rtsp_200", TextBytes("RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n"), kAllOn, Verdict::Capture,
        StreamKind::Rtsp, u".wmv", 0},
       {"rtsp_401",
-       Bytes("RTSP/1.0 401 Unauthorized\r\n\r\n"),
+       TextBytes("RTSP/1.0 401 Unauthorized\r\n\r\n"),
        kAllOn,
        Verdict::Reject,
        StreamKind::Plain,
        {},
        0},
       {"rtsp_status_cut_short",
-       Bytes("RTSP/1.0 20"),
+       TextBytes("RTSP/1.0 20"),
        kAllOn,
        Verdict::Reject,
        StreamKind::Plain,
        {},
        0},
       {"rtsp_off_stays_undecided",
-       Bytes("RTSP/1.0 200 OK\r\n\r\n"),
+       TextBytes("RTSP/1.0 200 OK\r\n\r\n"),
        With(&CaptureOptions::CaptureRTSP, 0),
        Verdict::Undecided,
        StreamKind::Plain,
@@ -231,8 +232,8 @@ TEST(ClassifyStream, SignaturesNearTheEndOfTheBufferAreNotReadPast) {
     auto first = std::make_unique<std::array<std::uint8_t, kFirstDataSize>>();
     first->fill(0);
     const std::size_t b = kFirstDataLimit - body;
-    const auto prefix = Bytes("HTTP/1.1 200 OK\r\nX: ");
-    auto text = Cat({prefix, Repeat('a', b - 4 - prefix.size()), Bytes("\r\n\r\n")});
+    const auto prefix = TextBytes("HTTP/1.1 200 OK\r\nX: ");
+    auto text = Cat({prefix, Repeat('a', b - 4 - prefix.size()), TextBytes("\r\n\r\n")});
     ASSERT_EQ(text.size(), b);
     text.push_back('$');
     text.resize(kFirstDataLimit, 0x30);
@@ -248,7 +249,9 @@ class Classifier : public ::testing::Test {
   void Prepare(const CaptureOptions& options = kAllOn, std::u16string_view prefix = u"clip") {
     capturer_.PrepareCapture(options, dir_.Text(), prefix);
   }
+  /// The file as a reader sees it 100 ms later, when held-back appends are written.
   std::vector<std::uint8_t> File(const std::string& name) {
+    capturer_.FlushHeldWrites(ticks_.NowMs() + CaptureFiles::kMaxHoldMs);
     return test::ReadAll(dir_.Path() / name);
   }
   bool Exists(const std::string& name) { return std::filesystem::exists(dir_.Path() / name); }
@@ -264,13 +267,13 @@ TEST_F(Classifier, FlvResponseAfterSynAckStartsAFileAtTheSignature) {
   Connection c(capturer_, 7000);
   c.SynAck();
   const auto header = HttpHeader("Content-Type: video/x-flv\r\n");
-  const auto more = Bytes("tail bytes");
-  c.Data(0, Cat({header, kFlvBody, Bytes("abc")}));
+  const auto more = TextBytes("tail bytes");
+  c.Data(0, Cat({header, kFlvBody, TextBytes("abc")}));
   ASSERT_TRUE(Exists("clip0.flv"));
-  EXPECT_EQ(File("clip0.flv"), Cat({kFlvBody, Bytes("abc")}));
+  EXPECT_EQ(File("clip0.flv"), Cat({kFlvBody, TextBytes("abc")}));
   const auto written = static_cast<std::uint32_t>(header.size() + kFlvBody.size() + 3);
   c.Data(written, more);
-  EXPECT_EQ(File("clip0.flv"), Cat({kFlvBody, Bytes("abc"), more}));
+  EXPECT_EQ(File("clip0.flv"), Cat({kFlvBody, TextBytes("abc"), more}));
   ASSERT_EQ(capturer_.AllFiles().Count(), 1);
   EXPECT_EQ(*capturer_.AllFiles().Get(0), Path("clip0.flv"));
   EXPECT_EQ(capturer_.RtspFiles().Count() + capturer_.MmsHttpFiles().Count() +
@@ -292,7 +295,8 @@ TEST_F(Classifier, HeaderSplitOverSegmentsAndBodyLater) {
       {"header_split_in_two", {first_half, Cat({second_half, kFlvBody})}, 2},
       {"header_alone_then_body", {header, kFlvBody}, 2},
       {"header_end_split_between_cr_and_lf",
-       {std::vector<std::uint8_t>(header.begin(), header.end() - 1), Cat({Bytes("\n"), kFlvBody})},
+       {std::vector<std::uint8_t>(header.begin(), header.end() - 1),
+        Cat({TextBytes("\n"), kFlvBody})},
        2},
   };
   for (const auto& c : kCases) {
@@ -327,12 +331,12 @@ TEST_F(Classifier, RejectionsFreeTheEntry) {
   // reply after it.
   const auto mms_reply =
       Cat({HttpHeader(kMmsLine),
-           Cat({Bytes("$H"), {0x10, 0x00}, Repeat(0, 8), kAsfGuid, Repeat(7, 4)})});
+           Cat({TextBytes("$H"), {0x10, 0x00}, Repeat(0, 8), kAsfGuid, Repeat(7, 4)})});
   const auto mms_next =
       Cat({HttpHeader("Content-Type: application/x-mms-framed\r\nTransfer-Encoding: chunked\r\n"),
            Repeat('c', 4000)});
   const Case kCases[] = {
-      {"request_direction", {{0, Bytes("GET / HTTP/1.1\r\nHost: x\r\n\r\n")}}, true},
+      {"request_direction", {{0, TextBytes("GET / HTTP/1.1\r\nHost: x\r\n\r\n")}}, true},
       {"unknown_body_reaches_past_8190",
        {{0, Cat({unknown, Repeat('x', 4000)})},
         {static_cast<std::uint32_t>(unknown.size() + 4000), Repeat('y', 4200)}},
@@ -343,14 +347,14 @@ TEST_F(Classifier, RejectionsFreeTheEntry) {
          Repeat('y', 8190 - unknown.size() - 4000)}},
        false},
       {"header_end_beyond_8190",
-       {{0, Bytes("HTTP/1.1 200 OK\r\n")},
+       {{0, TextBytes("HTTP/1.1 200 OK\r\n")},
         {17, Repeat('h', 4000)},
         {4017, Repeat('h', 4000)},
         {8017, Repeat('h', 400)}},
        true},
-      {"rtsp_401", {{0, Bytes("RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\n\r\n")}}, true},
+      {"rtsp_401", {{0, TextBytes("RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\n\r\n")}}, true},
       {"rtsp_with_rtsp_off_bound_rejects",
-       {{0, Bytes("RTSP/1.0 200 OK\r\n\r\n")}, {19, Repeat('r', 8172)}},
+       {{0, TextBytes("RTSP/1.0 200 OK\r\n\r\n")}, {19, Repeat('r', 8172)}},
        true,
        With(&CaptureOptions::CaptureRTSP, 0)},
       {"mms_keep_alive_with_mms_off_bound_rejects",
@@ -359,7 +363,7 @@ TEST_F(Classifier, RejectionsFreeTheEntry) {
         {static_cast<std::uint32_t>(mms_reply.size() + mms_next.size()), Repeat('d', 4000)}},
        true,
        With(&CaptureOptions::CaptureMMS, 0)},
-      {"late_segment_far_ahead_before_start", {{9000, Bytes("HTTP/1.1")}}, true},
+      {"late_segment_far_ahead_before_start", {{9000, TextBytes("HTTP/1.1")}}, true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -389,7 +393,7 @@ TEST_F(Classifier, OnlyZeroLengthSegmentsCreateEntries) {
   c.SynAck();  // a zero-length segment of a known direction changes nothing
   EXPECT_EQ(capturer_.Streams().Count(), 1);
   // A rejected direction is not found again; its next zero-length segment makes a fresh entry.
-  c.Data(0, Bytes("GET / HTTP/1.1\r\n\r\n"));
+  c.Data(0, TextBytes("GET / HTTP/1.1\r\n\r\n"));
   EXPECT_EQ(c.Entry(), nullptr);
   c.Send(520, {});
   ASSERT_NE(c.Entry(), nullptr);
@@ -449,15 +453,20 @@ TEST_F(Classifier, SequenceNumbersWrapInSequenceSpace) {
       offset += 100;
       expect.insert(expect.end(), seg.begin(), seg.end());
     }
+    capturer.FlushHeldWrites(ticks.NowMs() + CaptureFiles::kMaxHoldMs);
     EXPECT_EQ(test::ReadAll(dir.Path() / "w0.flv"), expect);
     // Far behind (half the sequence space or more) is ignored, never written at a wrapped place.
     conn.Send(c.isn + 1 + 0x80000000u, Repeat('z', 10));
     conn.Send(c.isn, Repeat('z', 10));
+    capturer.FlushHeldWrites(ticks.NowMs() + CaptureFiles::kMaxHoldMs);
     EXPECT_EQ(test::ReadAll(dir.Path() / "w0.flv"), expect);
   }
 }
 
-TEST_F(Classifier, StreamsUpTo2GiBLandAtTheirOffsetsWhateverTheInitialSequence) {
+// Offsets are taken relative to the end accepted so far, so a stream runs on past 2 and 4 GiB
+// (its sequence numbers wrapping twice and more); a segment half the sequence space away from
+// that end is never written.
+TEST_F(Classifier, StreamsPast4GiBLandAtTheirOffsetsWhateverTheInitialSequence) {
   Prepare();
   const std::uint32_t isn = 0xF0000000u;  // the sequence numbers wrap inside the stream
   Connection c(capturer_, isn);
@@ -465,23 +474,33 @@ TEST_F(Classifier, StreamsUpTo2GiBLandAtTheirOffsetsWhateverTheInitialSequence) 
   const auto header = HttpHeader();
   const auto h = static_cast<std::uint32_t>(header.size());
   c.Data(0, Cat({header, kFlvBody}));
-  // Grow the file (sparse) to just below 2 GiB, as if the stream had run that far.
-  const std::uint64_t near_end = 0x7FFFFF00u - h;
-  std::error_code ec;
-  std::filesystem::resize_file(dir_.Path() / "clip0.flv", near_end, ec);
-  if (ec) GTEST_SKIP() << "the temporary folder cannot hold a sparse 2 GiB file: " << ec.message();
-  c.Data(h + static_cast<std::uint32_t>(near_end), Bytes("late"));
-  EXPECT_EQ(std::filesystem::file_size(dir_.Path() / "clip0.flv"), near_end + 4);
-  // An offset of 2^31 or more is half the sequence space away: ignored, never written.
-  c.Send(isn + 1 + 0x80000000u, Bytes("wrong"));
-  c.Send(isn + 1 + 0x80000010u, Bytes("wrong"));
-  EXPECT_EQ(std::filesystem::file_size(dir_.Path() / "clip0.flv"), near_end + 4);
+  // Four bytes every 48 MiB up to 4.5 GiB: the file is sparse between them.
+  constexpr std::uint64_t kStep = std::uint64_t{48} << 20;
+  const std::uint64_t last = (std::uint64_t{9} << 29) / kStep * kStep;
+  for (std::uint64_t at = kStep; at <= last; at += kStep) {
+    c.Data(static_cast<std::uint32_t>(h + at), TextBytes("mark"));
+    if (at == kStep && std::filesystem::file_size(dir_.Path() / "clip0.flv") != at + 4)
+      GTEST_SKIP() << "the temporary folder cannot hold a sparse file of 4.5 GiB";
+  }
+  ASSERT_EQ(std::filesystem::file_size(dir_.Path() / "clip0.flv"), last + 4);
+  // Half the sequence space behind and ahead of the end: ignored, and dropped by the window.
+  const auto end_sequence = static_cast<std::uint32_t>(isn + 1 + h + last + 4);
+  c.Send(end_sequence + 0x80000000u, TextBytes("wrong"));
+  c.Send(end_sequence + 0x7FFFFFF0u, TextBytes("wrong"));
+  c.Send(end_sequence - 0x7FFFFFF0u, TextBytes("wrong"));
+  EXPECT_EQ(std::filesystem::file_size(dir_.Path() / "clip0.flv"), last + 4);
+  c.Data(static_cast<std::uint32_t>(h + last + 4), TextBytes("tail"));
+  capturer_.FlushHeldWrites(ticks_.NowMs() + CaptureFiles::kMaxHoldMs);
   auto file = platform::FileHandle::Open(Path("clip0.flv"), platform::OpenMode::ReadExisting);
-  std::vector<std::uint8_t> tail(4), head(kFlvBody.size());
-  EXPECT_EQ(file.ReadAt(near_end, tail), 4);
+  std::vector<std::uint8_t> head(kFlvBody.size()), bytes(8), hole(16);
   EXPECT_EQ(file.ReadAt(0, head), static_cast<std::int64_t>(head.size()));
-  EXPECT_EQ(tail, Bytes("late"));
   EXPECT_EQ(head, kFlvBody);
+  EXPECT_EQ(file.ReadAt(last, bytes), 8);
+  EXPECT_EQ(bytes, TextBytes("marktail"));
+  EXPECT_EQ(file.ReadAt(std::uint64_t{1} << 32, hole), 16);
+  EXPECT_EQ(hole, std::vector<std::uint8_t>(16, 0));
+  EXPECT_EQ(file.ReadAt(last - 2 * kStep, bytes), 8);
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 4), TextBytes("mark"));
 }
 
 TEST_F(Classifier, AfterRecognitionSegmentsGoToTheirFileOffsets) {
@@ -492,13 +511,13 @@ TEST_F(Classifier, AfterRecognitionSegmentsGoToTheirFileOffsets) {
   const auto h = static_cast<std::uint32_t>(header.size());
   c.Data(0, Cat({header, kFlvBody}));
   const auto end = h + static_cast<std::uint32_t>(kFlvBody.size());
-  c.Data(end, Bytes("BBBB"));
-  c.Data(end, Bytes("CCCC"));     // retransmission with other bytes: written again in place
-  c.Data(h - 3, Bytes("xyzFL"));  // begins before HeaderLength: ignored whole
-  c.Data(end + 8, Bytes("DD"));   // a gap of four bytes reads as zeros
-  EXPECT_EQ(File("clip0.flv"), Cat({kFlvBody, Bytes("CCCC"), {0, 0, 0, 0}, Bytes("DD")}));
+  c.Data(end, TextBytes("BBBB"));
+  c.Data(end, TextBytes("CCCC"));     // retransmission with other bytes: written again in place
+  c.Data(h - 3, TextBytes("xyzFL"));  // begins before HeaderLength: ignored whole
+  c.Data(end + 8, TextBytes("DD"));   // a gap of four bytes reads as zeros
+  EXPECT_EQ(File("clip0.flv"), Cat({kFlvBody, TextBytes("CCCC"), {0, 0, 0, 0}, TextBytes("DD")}));
   ticks_.Advance(77);
-  c.Data(end, Bytes("C"));
+  c.Data(end, TextBytes("C"));
   EXPECT_EQ(c.Entry()->LastActivity, 5077u);
 }
 
@@ -509,11 +528,11 @@ TEST_F(Classifier, OutOfOrderSegmentsBeforeRecognition) {
   {
     Connection c(capturer_, 1000, 41000);
     c.SynAck();
-    c.Data(h, Cat({kFlvBody, Bytes("late")}));  // body before header: placed, undecided
+    c.Data(h, Cat({kFlvBody, TextBytes("late")}));  // body before header: placed, undecided
     EXPECT_EQ(c.Entry()->ReceivedEnd, h + kFlvBody.size() + 4);
     EXPECT_FALSE(Exists("clip0.flv"));
     c.Data(0, header);  // the start test runs now, and the stream is recognised
-    EXPECT_EQ(File("clip0.flv"), Cat({kFlvBody, Bytes("late")}));
+    EXPECT_EQ(File("clip0.flv"), Cat({kFlvBody, TextBytes("late")}));
   }
   {
     Connection c(capturer_, 2000, 41001);
@@ -527,14 +546,14 @@ TEST_F(Classifier, OutOfOrderSegmentsBeforeRecognition) {
 
 TEST_F(Classifier, KindsGoToTheirLists) {
   Prepare();
-  const auto framed = Cat({Bytes("$H"), {0x10, 0x00}, Repeat(0, 8), kAsfGuid});
+  const auto framed = Cat({TextBytes("$H"), {0x10, 0x00}, Repeat(0, 8), kAsfGuid});
   struct Case {
     std::uint16_t port;
     std::vector<std::uint8_t> response;
     std::u16string file;
     std::size_t file_starts_at;
   };
-  const auto rtsp = Bytes("RTSP/1.0 200 OK\r\nCSeq: 3\r\n\r\n$\x00\x01\x02");
+  const auto rtsp = TextBytes("RTSP/1.0 200 OK\r\nCSeq: 3\r\n\r\n$\x00\x01\x02");
   const auto mms = HttpHeader(kMmsLine);
   const Case kCases[] = {
       {1, rtsp, u"clip0.wmv", 0},
@@ -572,23 +591,25 @@ TEST_F(Classifier, MalformedDatagramsAreDroppedWhole) {
   Connection c(capturer_, 100);
   c.SynAck();
   c.Data(0, HttpHeader());
-  const test::Ipv4Tcp data = test::Ipv4Tcp()
-                                 .Seq(100 + 1 + static_cast<std::uint32_t>(HttpHeader().size()))
-                                 .Payload(kFlvBody);
+  const test::Datagram data = test::Datagram()
+                                  .From(test::Ipv4(10, 0, 0, 2), 80)
+                                  .To(test::Ipv4(10, 0, 0, 1), 50000)
+                                  .Seq(100 + 1 + static_cast<std::uint32_t>(HttpHeader().size()))
+                                  .Payload(kFlvBody);
   struct Case {
     const char* name;
     std::vector<std::uint8_t> bytes;
   };
   const Case kCases[] = {
-      {"total_length_beyond_count", test::Ipv4Tcp(data).TotalLength(200).Build()},
-      {"cut_inside_payload", test::Ipv4Tcp(data).Truncate(45).Build()},
-      {"cut_inside_tcp_header", test::Ipv4Tcp(data).Truncate(30).Build()},
-      {"cut_inside_ip_header", test::Ipv4Tcp(data).Truncate(10).Build()},
-      {"one_byte", test::Ipv4Tcp(data).Truncate(1).Build()},
-      {"ipv6_version", test::Ipv4Tcp(data).Version(6).Build()},
-      {"ip_header_longer_than_datagram", test::Ipv4Tcp(data).IhlWords(15).Truncate(50).Build()},
-      {"tcp_offset_beyond_datagram", test::Ipv4Tcp(data).TcpOffsetWords(15).Truncate(56).Build()},
-      {"udp", test::Ipv4Tcp(data).Protocol(17).Build()},
+      {"total_length_beyond_count", test::Datagram(data).TotalLength(200).Build()},
+      {"cut_inside_payload", test::Datagram(data).Truncate(45).Build()},
+      {"cut_inside_tcp_header", test::Datagram(data).Truncate(30).Build()},
+      {"cut_inside_ip_header", test::Datagram(data).Truncate(10).Build()},
+      {"one_byte", test::Datagram(data).Truncate(1).Build()},
+      {"ipv6_version", test::Datagram(data).Version(6).Build()},
+      {"ip_header_longer_than_datagram", test::Datagram(data).IhlWords(15).Truncate(50).Build()},
+      {"tcp_offset_beyond_datagram", test::Datagram(data).TcpWords(15).Truncate(56).Build()},
+      {"udp", test::Datagram(data).Protocol(17).Build()},
   };
   for (const auto& m : kCases) {
     SCOPED_TRACE(m.name);
@@ -622,18 +643,31 @@ TEST_F(Classifier, AFullTableDropsNewConnections) {
   EXPECT_TRUE(Exists("clip0.flv"));
 }
 
-TEST_F(Classifier, AnIdleCapturingEntryLosesItsSlotButKeepsItsFile) {
+// A capturing entry keeps its slot through a pause of more than the idle time (a player paused
+// by its user); only an hour of silence gives it up, and its file stays.
+TEST_F(Classifier, AnIdleCapturingEntryKeepsItsSlotForAnHour) {
   Prepare();
   Connection a(capturer_, 1, 1001);
   a.SynAck();
   a.Data(0, Cat({HttpHeader(), kFlvBody}));
+  const auto end = static_cast<std::uint32_t>(HttpHeader().size() + kFlvBody.size());
   ticks_.Advance(120001);
   Connection b(capturer_, 1, 1002);
-  b.SynAck();  // takes slot 0
-  EXPECT_EQ(capturer_.Streams().Count(), 1);
+  b.SynAck();  // slot 0 is still a's
+  EXPECT_EQ(capturer_.Streams().Count(), 2);
+  ASSERT_NE(a.Entry(), nullptr);
+  a.Data(end, TextBytes("kept"));
+  ticks_.Advance(StreamTable::kCapturingIdleMs);  // exactly an hour: still a's
+  Connection c(capturer_, 1, 1003);
+  c.SynAck();
+  ASSERT_NE(a.Entry(), nullptr);
+  EXPECT_EQ(capturer_.Streams().Count(), 2);  // b's slot was idle long enough
+  ticks_.Advance(1);
+  Connection d(capturer_, 1, 1004);
+  d.SynAck();  // takes slot 0
   EXPECT_EQ(a.Entry(), nullptr);
-  a.Data(static_cast<std::uint32_t>(HttpHeader().size() + kFlvBody.size()), Bytes("lost"));
-  EXPECT_EQ(File("clip0.flv"), kFlvBody);
+  a.Data(end + 4, TextBytes("lost"));
+  EXPECT_EQ(File("clip0.flv"), Cat({kFlvBody, TextBytes("kept")}));
   EXPECT_EQ(capturer_.AllFiles().Count(), 1);
 }
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "tests/capture/DatagramBuilder.h"
+#include "tests/support/DatagramBuilder.h"
 #include "tests/support/FakeTicks.h"
 #include "tests/support/TempDir.h"
 
@@ -89,6 +89,40 @@ TEST(StreamTable, IdleSlotReuseAtTheBoundary) {
     EXPECT_EQ(index, c.reusable ? 0 : 1);
     EXPECT_EQ(table.FindStreamIndex(ClientPort(1)), c.reusable ? -1 : 0);
     EXPECT_EQ(table.FindStreamIndex(ClientPort(2)), index);
+  }
+}
+
+// A capturing entry keeps its slot for an hour of silence, unless its connection finished (then
+// the two minutes apply again, from the moment the table is told).
+TEST(StreamTable, CapturingEntriesAreKeptForAnHourUntilTheirConnectionFinishes) {
+  struct Case {
+    const char* name;
+    std::uint8_t closing;
+    std::uint32_t idle;
+    bool reusable;
+  };
+  const Case kCases[] = {
+      {"idle_120001_ms", 0, 120001, false},
+      {"idle_an_hour", 0, 3600000, false},
+      {"idle_an_hour_and_1_ms", 0, 3600001, true},
+      {"own_fin_only_120001_ms", TcpStream::kSenderFin, 120001, false},
+      {"peer_fin_only_120001_ms", TcpStream::kPeerFin, 120001, false},
+      {"both_fins_120000_ms", TcpStream::kSenderFin | TcpStream::kPeerFin, 120000, false},
+      {"both_fins_120001_ms", TcpStream::kSenderFin | TcpStream::kPeerFin, 120001, true},
+      {"reset_120001_ms", TcpStream::kReset, 120001, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeTicks ticks(1000);
+    StreamTable table(ticks);
+    ASSERT_EQ(table.AddStream(Entry(ClientPort(1), 1000)), 0);
+    table.StreamAt(0)->Capturing = 1;
+    table.TouchStream(0, 1000);
+    ticks.Set(1000 + c.idle);
+    table.StreamAt(0)->Closing = c.closing;
+    table.ReleaseHold(0);
+    EXPECT_EQ(table.AddStream(Entry(ClientPort(2), ticks.NowMs())), c.reusable ? 0 : 1);
+    EXPECT_EQ(table.FindStreamIndex(ClientPort(1)), c.reusable ? -1 : 0);
   }
 }
 

@@ -335,12 +335,12 @@ TEST(MainDialog, AdvancedOptionsTakesOverKeepFilesOpenedAndNothingElse) {
 // A scripted FLV download arriving on the capture: SYN/ACK, response header and body.
 void SendFlv(test::ScriptedCaptureState& capture) {
   const std::uint32_t isn = 1000;
-  test::Ipv4Tcp base;
+  test::Datagram base;
   base.From(test::Ipv4(10, 0, 0, 2), 80).To(test::Ipv4(10, 0, 0, 1), 50000);
   const auto header = test::HttpHeader("Content-Type: video/x-flv\r\n");
-  capture.Push(test::Ipv4Tcp(base).Seq(isn).Payload(std::vector<std::uint8_t>{}).Build());
+  capture.Push(test::Datagram(base).Seq(isn).Payload(std::vector<std::uint8_t>{}).Build());
   capture.Push(
-      test::Ipv4Tcp(base).Seq(isn + 1).Payload(test::Cat({header, test::kFlvBody})).Build());
+      test::Datagram(base).Seq(isn + 1).Payload(test::Cat({header, test::kFlvBody})).Build());
 }
 
 TEST(MainDialog, StartRunsTheEngineWithTheDialogsSettings) {

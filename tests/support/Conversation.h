@@ -12,7 +12,7 @@ namespace orvanta::test {
 /// The response body is sent in segments of `segment` payload bytes (a size above 4,095
 /// makes datagrams that the packet source must split).
 struct HttpDownload {
-  std::uint32_t client = 0x7F000001, server = 0x7F000001;  // 127.0.0.1 both ends
+  std::uint32_t client = Ipv4(127, 0, 0, 1), server = Ipv4(127, 0, 0, 1);
   std::uint16_t client_port = 40001, server_port = 8000;
   std::uint32_t client_isn = 1000, server_isn = 0x7FFFF000;
   std::string request = "GET /sample.flv HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";

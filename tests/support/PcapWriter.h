@@ -1,125 +1,14 @@
-#pragma once  // Builds IPv4 datagrams and link-layer frames and writes them as pcap/pcapng files.
+#pragma once  // Frames datagrams in a link layer and writes them as pcap/pcapng files.
 
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
 #include <vector>
 
+#include "tests/support/DatagramBuilder.h"
 #include "tests/support/TempDir.h"
 
 namespace orvanta::test {
-
-using ByteString = std::vector<std::uint8_t>;
-
-inline void PutBE16(ByteString& b, std::size_t at, std::uint16_t v) {
-  b[at] = static_cast<std::uint8_t>(v >> 8);
-  b[at + 1] = static_cast<std::uint8_t>(v);
-}
-inline void PutBE32(ByteString& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
-inline std::uint16_t GetBE16(const ByteString& b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
-}
-inline std::uint32_t GetBE32(const ByteString& b, std::size_t at) {
-  return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 |
-         std::uint32_t{b[at + 2]} << 8 | b[at + 3];
-}
-inline ByteString TextBytes(std::string_view text) {
-  return {text.begin(), text.end()};
-}
-/// `count` bytes of a recognisable pattern starting at `seed`.
-inline ByteString PatternBytes(std::size_t count, std::uint32_t seed = 0) {
-  ByteString b(count);
-  for (std::size_t i = 0; i < count; ++i) b[i] = static_cast<std::uint8_t>((seed + i) * 7 + 3);
-  return b;
-}
-
-/// TCP flag bits.
-inline constexpr std::uint8_t kFin = 0x01, kSyn = 0x02, kRst = 0x04, kPsh = 0x08, kAck = 0x10;
-
-/// One IPv4 datagram: a 20-byte IPv4 header, then a TCP header of TcpWords * 4 bytes (or, for
-/// another protocol, nothing) and the payload. Addresses are host-order numbers (a.b.c.d =
-/// a << 24 | ...). The total length is the real length unless TotalLength overrides it.
-class Datagram {
- public:
-  Datagram& From(std::uint32_t address, std::uint16_t port) {
-    source_ = address;
-    source_port_ = port;
-    return *this;
-  }
-  Datagram& To(std::uint32_t address, std::uint16_t port) {
-    dest_ = address;
-    dest_port_ = port;
-    return *this;
-  }
-  Datagram& Seq(std::uint32_t sequence) {
-    sequence_ = sequence;
-    return *this;
-  }
-  Datagram& Flags(std::uint8_t flags) {
-    flags_ = flags;
-    return *this;
-  }
-  Datagram& Payload(ByteString payload) {
-    payload_ = std::move(payload);
-    return *this;
-  }
-  Datagram& Protocol(std::uint8_t protocol) {
-    protocol_ = protocol;
-    return *this;
-  }
-  Datagram& TcpWords(std::uint8_t words) {
-    tcp_words_ = words;
-    return *this;
-  }
-  Datagram& FragmentField(std::uint16_t field) {
-    fragment_ = field;
-    return *this;
-  }
-  Datagram& TotalLength(std::uint16_t total) {
-    total_ = total;
-    return *this;
-  }
-
-  [[nodiscard]] ByteString Build() const {
-    const std::size_t tcp = protocol_ == 6 ? tcp_words_ * 4u : 0;
-    ByteString d(20 + tcp + payload_.size(), 0);
-    d[0] = 0x45;
-    PutBE16(d, 2, total_ != 0 ? total_ : static_cast<std::uint16_t>(d.size()));
-    PutBE16(d, 4, 0x1234);
-    PutBE16(d, 6, fragment_);
-    d[8] = 64;
-    d[9] = protocol_;
-    PutBE32(d, 12, source_);
-    PutBE32(d, 16, dest_);
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < 20; i += 2) sum += GetBE16(d, i);
-    while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
-    PutBE16(d, 10, static_cast<std::uint16_t>(~sum));
-    if (tcp != 0) {
-      PutBE16(d, 20, source_port_);
-      PutBE16(d, 22, dest_port_);
-      PutBE32(d, 24, sequence_);
-      d[32] = static_cast<std::uint8_t>(tcp_words_ << 4);
-      d[33] = flags_;
-      PutBE16(d, 34, 65535);
-    }
-    std::copy(payload_.begin(), payload_.end(), d.begin() + 20 + static_cast<long>(tcp));
-    return d;
-  }
-
- private:
-  std::uint32_t source_ = 0x0A000001, dest_ = 0x0A000002;
-  std::uint16_t source_port_ = 80, dest_port_ = 40000;
-  std::uint32_t sequence_ = 1000;
-  std::uint8_t flags_ = kAck;
-  std::uint8_t protocol_ = 6;
-  std::uint8_t tcp_words_ = 5;
-  std::uint16_t fragment_ = 0x4000;  // don't fragment
-  std::uint16_t total_ = 0;
-  ByteString payload_;
-};
 
 /// Link-layer framing of a datagram, as the pcap link types store it.
 enum class Link : std::uint32_t {
@@ -132,7 +21,7 @@ enum class Link : std::uint32_t {
 };
 
 inline ByteString EthernetFrame(const ByteString& datagram, std::uint16_t type = 0x0800,
-                           std::vector<std::uint16_t> vlan_tags = {}) {
+                                std::vector<std::uint16_t> vlan_tags = {}) {
   ByteString f(12, 0xAA);
   for (std::uint16_t tpid : vlan_tags) {
     f.push_back(static_cast<std::uint8_t>(tpid >> 8));

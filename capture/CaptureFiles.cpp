@@ -1,0 +1,265 @@
+#include "capture/CaptureFiles.h"
+
+#include "capture/CaptureReport.h"
+
+#include <algorithm>
+#include <new>
+
+#include "convert/ConversionDriver.h"
+#include "platform/File.h"
+#include "util/Paths.h"
+#include "util/Utf16.h"
+
+namespace orvanta::capture {
+
+CaptureFiles::CaptureFiles(const CaptureOptions& options) : options_(options) {
+  try {
+    pending_pool_.reserve(kPendingWrites);
+    free_pending_.reserve(kPendingWrites);
+  } catch (const std::bad_alloc&) {
+    coalescing_ = 0;
+  }
+}
+
+void CaptureFiles::Prepare(std::u16string_view save_folder, std::u16string_view filename_prefix) {
+  save_folder_ = util::CutToPathField(save_folder);
+  filename_prefix_ = util::CutToPathField(filename_prefix);
+  ClearLists();
+  facts_.clear();
+  dropped_segments_ = 0;
+  dropped_bytes_ = 0;
+  flush_due_set_ = false;
+}
+
+void CaptureFiles::ClearLists() {
+  rtsp_files_.Clear();
+  mms_http_files_.Clear();
+  wmv_stream_files_.Clear();
+  all_files_.Clear();
+}
+
+void CaptureFiles::SyncListed() const {
+  if (listed_.paths.size() == static_cast<std::size_t>(all_files_.Count())) return;
+  listed_.paths.clear();
+  listed_.first_unlisted.clear();
+  for (std::int32_t i = 0; i < all_files_.Count(); ++i) listed_.paths.emplace(*all_files_.Get(i));
+}
+
+std::u16string CaptureFiles::FreePath(std::u16string_view extension) const {
+  SyncListed();
+  auto entry = std::find_if(listed_.first_unlisted.begin(), listed_.first_unlisted.end(),
+                            [&](const auto& e) { return e.first == extension; });
+  if (entry == listed_.first_unlisted.end()) {
+    listed_.first_unlisted.emplace_back(std::u16string(extension), 0);
+    entry = listed_.first_unlisted.end() - 1;
+  }
+  std::int32_t& first_unlisted = entry->second;
+  // Numbers below first_unlisted are listed, so they are skipped as the search from 0 would
+  // skip them; their names are no longer than the first one tried, so the length limits give
+  // the same result too.
+  for (std::int32_t n = first_unlisted; n <= kMaxFileNumber; ++n) {
+    std::u16string name = filename_prefix_ + util::DecimalText(n);
+    name.append(extension);
+    if (name.size() >= util::kMaxPath) return {};
+    if (save_folder_.size() + name.size() + 1 >= util::kMaxPath) return {};
+    std::u16string path = util::JoinPath(save_folder_, name);
+    // A name is handed out once per capture: the file appears only at its first successful
+    // write, so a name whose open failed must not go to a second stream.
+    if (listed_.paths.contains(path)) {
+      if (n == first_unlisted) ++first_unlisted;
+      continue;
+    }
+    // A name whose temporary file is there belongs to a capture whose conversion was
+    // interrupted (its only copy may be that file, which the conversion of a new capture would
+    // delete as stale).
+    if (!platform::PathExists(path) &&
+        !platform::PathExists(path + std::u16string(convert::kTemporarySuffix))) {
+      return path;
+    }
+  }
+  return {};  // every number taken: no existing file is ever written into
+}
+
+void CaptureFiles::StartFile(TcpStream& stream, std::u16string_view extension) {
+  const std::u16string path = FreePath(extension);
+  stream.Capturing = 1;
+  stream.StreamEnd = stream.ReceivedEnd;
+  stream.SetFilePath(path);
+  if (path.empty()) return;
+  SyncListed();
+  if (all_files_.Append(path) >= 0) listed_.paths.insert(path);
+  CaptureFileFacts& facts = facts_.emplace_back();
+  facts.Path = path;
+  facts.Kind = stream.IsRtsp != 0        ? CaptureKind::Rtsp
+               : stream.IsMmsHttp != 0   ? CaptureKind::MmsHttp
+               : stream.IsWmvStream != 0 ? CaptureKind::WmvStream
+               : extension == u".flv"    ? CaptureKind::Flv
+               : extension == u".swf"    ? CaptureKind::Swf
+                                         : CaptureKind::Wmv;
+  // The entry follows the sender's direction: its destination is the client.
+  facts.Client = {stream.DestAddress, stream.DestPort};
+  facts.Server = {stream.SourceAddress, stream.SourcePort};
+  facts.FirstSeenUs = now_us_;
+  facts.LastSeenUs = now_us_;
+  stream.Facts = &facts;
+  if (stream.IsRtsp != 0) (void)rtsp_files_.Append(path);
+  if (stream.IsMmsHttp != 0) (void)mms_http_files_.Append(path);
+  if (stream.IsWmvStream != 0) (void)wmv_stream_files_.Append(path);
+  if (stream.ReceivedEnd > stream.HeaderLength) {
+    Write(stream, 0,
+          std::span<const std::uint8_t>(stream.FirstData)
+              .subspan(stream.HeaderLength, stream.ReceivedEnd - stream.HeaderLength));
+  }
+}
+
+void CaptureFiles::Write(TcpStream& stream, std::uint64_t file_offset,
+                         std::span<const std::uint8_t> bytes) {
+  if (stream.FilePath.empty()) return;  // capturing without a file
+  if (Coalescing() && bytes.size() <= PendingWrite::kSize) {
+    if (Hold(stream, file_offset, bytes)) return;
+  } else {
+    stream.FlushPending();
+  }
+  // The size is asked once per open: while the file stays open (KeepFilesOpened) only this
+  // entry writes it, so the end its writes left is the file's size.
+  std::int64_t opened_size = -1;
+  const bool was_open = stream.FileHandle.IsOpen();
+  if (!stream.OpenFile(was_open ? nullptr : &opened_size)) return;  // tried with the next one
+  if (!was_open) {
+    stream.AppendEnd = opened_size;
+  } else if (stream.AppendEnd < 0) {
+    stream.AppendEnd = stream.FileHandle.Size();
+  }
+  const std::int64_t size = stream.AppendEnd;
+  if (size >= 0 && file_offset <= static_cast<std::uint64_t>(size) + kMaxWriteAhead) {
+    const std::int64_t written = stream.FileHandle.WriteAt(file_offset, bytes);
+    stream.NoteWrite(file_offset, bytes.size(), written);
+    if (written == static_cast<std::int64_t>(bytes.size())) {
+      stream.AppendEnd =
+          std::max<std::int64_t>(size, static_cast<std::int64_t>(file_offset + bytes.size()));
+    } else {
+      stream.AppendEnd = -1;  // a short or failed write: ask the file again
+    }
+  } else if (size >= 0) {
+    // Too far ahead to be a segment of this stream's window: dropped alone, the end stays, and
+    // the next segment is judged against it as if this one had never come.
+    ++dropped_segments_;
+    dropped_bytes_ += bytes.size();
+    if (stream.Facts != nullptr) {
+      ++stream.Facts->DroppedSegments;
+      stream.Facts->DroppedBytes += bytes.size();
+    }
+  }
+  // Closed between writes unless kept open; the end written so far stays known for holding
+  // appends back (the next direct write asks the file again).
+  if (options_.KeepFilesOpened == 0) stream.FileHandle.Close();
+}
+
+bool CaptureFiles::Hold(TcpStream& stream, std::uint64_t file_offset,
+                        std::span<const std::uint8_t> bytes) {
+  PendingWrite* pending = stream.Pending;
+  if (pending != nullptr && pending->Offset + pending->Length == file_offset &&
+      pending->Length + bytes.size() <= PendingWrite::kSize) {
+    std::copy(bytes.begin(), bytes.end(), pending->Bytes.begin() + pending->Length);
+    pending->Length += static_cast<std::uint32_t>(bytes.size());
+    stream.AppendEnd += static_cast<std::int64_t>(bytes.size());
+    return true;
+  }
+  stream.FlushPending();
+  // An append at the end the writes so far left passes the write rule: hold it back.
+  if (stream.AppendEnd < 0 || file_offset != static_cast<std::uint64_t>(stream.AppendEnd))
+    return false;
+  pending = AcquirePending();
+  if (pending == nullptr) return false;
+  if (!ReserveAhead(stream, file_offset)) {
+    free_pending_.push_back(pending);  // room reserved
+    return false;
+  }
+  pending->Owner = &stream;
+  pending->Offset = file_offset;
+  pending->Length = static_cast<std::uint32_t>(bytes.size());
+  pending->CloseAfterWrite = options_.KeepFilesOpened == 0;
+  pending->HeldSinceMs = now_ms_;
+  if (!flush_due_set_) {  // ticks only move on: the first held since is the oldest
+    flush_due_set_ = true;
+    flush_due_ms_ = now_ms_ + kMaxHoldMs;
+  }
+  std::copy(bytes.begin(), bytes.end(), pending->Bytes.begin());
+  stream.Pending = pending;
+  stream.AppendEnd += static_cast<std::int64_t>(bytes.size());
+  return true;
+}
+
+void CaptureFiles::Close(TcpStream& stream) {
+  stream.CloseFile();
+}
+
+bool CaptureFiles::ReserveAhead(TcpStream& stream, std::uint64_t file_offset) {
+  // The space that held-back bytes will need is reserved before they are held, in the order in
+  // which they arrive: a disk that fills up takes the bytes of every stream in that order, as
+  // direct writes would, but for the reserved and unused end of each open reservation. The
+  // reservation grows with the file (a quarter of what it holds, 64 KiB to 1 MiB) and is
+  // given back when the file is closed for good. Where nothing can be reserved, the bytes are
+  // written directly.
+  constexpr std::uint64_t kMinReserve = 64 * 1024;
+  constexpr std::uint64_t kMaxReserve = 1024 * 1024;
+  if (stream.ReservedEnd >= 0 &&
+      file_offset + PendingWrite::kSize <= static_cast<std::uint64_t>(stream.ReservedEnd)) {
+    return true;
+  }
+  if (!stream.OpenFile()) return false;
+  const std::uint64_t length = std::clamp(file_offset / 4, kMinReserve, kMaxReserve);
+  const bool reserved = stream.FileHandle.ReserveSpace(file_offset, length);
+  if (reserved) stream.ReservedEnd = static_cast<std::int64_t>(file_offset + length);
+  if (options_.KeepFilesOpened == 0) stream.FileHandle.Close();
+  return reserved;
+}
+
+PendingWrite* CaptureFiles::AcquirePending() {
+  if (!free_pending_.empty()) {
+    PendingWrite* pending = free_pending_.back();
+    free_pending_.pop_back();
+    return pending;
+  }
+  if (pending_pool_.size() < kPendingWrites) {  // the pool grows on demand, to kPendingWrites
+    try {
+      pending_pool_.push_back(std::make_unique<PendingWrite>());
+      pending_pool_.back()->FreeList = &free_pending_;
+      return pending_pool_.back().get();
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  // All taken: the append is written directly. (Taking a buffer from another entry would write
+  // that entry's bytes early and gain nothing when more streams than buffers are active.)
+  return nullptr;
+}
+
+void CaptureFiles::FlushAllPending() {
+  for (const auto& pending : pending_pool_) {
+    if (pending->Owner != nullptr) pending->Owner->FlushPending();
+  }
+}
+
+void CaptureFiles::FlushHeldWrites(std::uint32_t now_ms) {
+  flush_due_set_ = false;
+  for (const auto& pending : pending_pool_) {
+    if (pending->Owner == nullptr) continue;
+    const std::uint32_t age = now_ms - pending->HeldSinceMs;
+    if (age >= kMaxHoldMs) {
+      pending->Owner->FlushPending();
+      continue;
+    }
+    const std::uint32_t due = pending->HeldSinceMs + kMaxHoldMs;
+    if (!flush_due_set_ || static_cast<std::int32_t>(due - flush_due_ms_) < 0) {
+      flush_due_set_ = true;
+      flush_due_ms_ = due;
+    }
+  }
+}
+
+void CaptureFiles::SetWriteCoalescing(bool on) {
+  if (!on) FlushAllPending();
+  coalescing_ = on && free_pending_.capacity() >= kPendingWrites ? 1 : 0;
+}
+
+}  // namespace orvanta::capture

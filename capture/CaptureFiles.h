@@ -1,0 +1,174 @@
+#pragma once  // The capture files of one capture: naming, writes, held-back appends, reservations.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "capture/CaptureOptions.h"
+#include "capture/CaptureReport.h"
+#include "capture/TcpStream.h"
+#include "util/StringList.h"
+
+namespace orvanta::capture {
+
+/// A segment is written when it starts at most this many bytes past the file's current end (a
+/// plausible receive window: the capture sees segments several hundred KB ahead of the highest
+/// byte so far); one further ahead is dropped and counted, and the segments after it are judged
+/// afresh. A hole left between writes reads as zeros.
+inline constexpr std::uint64_t kMaxWriteAhead = std::uint64_t{64} * 1024 * 1024;
+/// The largest window TCP can offer: a segment further than this before the end of a stream
+/// accepted so far cannot be in flight, and is ignored.
+inline constexpr std::int64_t kMaxReceiveWindow = std::int64_t{1} << 30;
+/// Numbers tried for a capture file name: 0 to 99999.
+inline constexpr std::int32_t kMaxFileNumber = 99999;
+
+/// Bytes held back for one entry's capture file: contiguous appends at the file's end, written
+/// in one piece when the buffer fills, before any other write of the entry, when it has been
+/// held for kMaxHoldMs, and before the file is closed for good (see
+/// CaptureFiles::SetWriteCoalescing). CaptureFiles owns a small pool of them.
+struct PendingWrite {
+  static constexpr std::size_t kSize = 16384;
+  TcpStream* Owner = nullptr;  // nullptr: free
+  std::uint64_t Offset = 0;    // file offset of Bytes[0]
+  std::uint32_t Length = 0;
+  bool CloseAfterWrite = false;   // files closed between writes (KeepFilesOpened off)
+  std::uint32_t HeldSinceMs = 0;  // tick of the first byte held
+  std::vector<PendingWrite*>* FreeList = nullptr;  // where the buffer goes back when written
+  std::array<std::uint8_t, kSize> Bytes;
+};
+
+/// The files of one capture: the folder and prefix they are named from, the lists of the paths
+/// handed out (all of them, and those of the three stream kinds converted at the stop), and the
+/// writes of the entries into them. The options are read through the reference given at
+/// construction (the owner's copy of the capture's switches), which must outlive this object.
+class CaptureFiles {
+ public:
+  explicit CaptureFiles(const CaptureOptions& options);
+  CaptureFiles(const CaptureFiles&) = delete;
+  CaptureFiles& operator=(const CaptureFiles&) = delete;
+
+  /// A new capture's folder and prefix (each cut to 259 characters); RtspFiles, MmsHttpFiles,
+  /// WmvStreamFiles and AllFiles are emptied in that order, and the facts and counts too. The
+  /// entries holding files must be closed first.
+  void Prepare(std::u16string_view save_folder, std::u16string_view filename_prefix);
+
+  /// Names the entry's file (the lowest free number for the extension), sets Capturing, lists
+  /// the path, starts its facts (kind, the two ends, first seen) and writes the bytes gathered from
+  /// HeaderLength to ReceivedEnd. When no name can be had (too long, or all numbers taken), the
+  /// entry captures without a file.
+  void StartFile(TcpStream& stream, std::u16string_view extension);
+  /// Writes `bytes` at `file_offset`, opening the file if needed; a write starting more than
+  /// kMaxWriteAhead bytes past the file's end is dropped and counted. Closes the file afterwards
+  /// unless KeepFilesOpened is on.
+  void Write(TcpStream& stream, std::uint64_t file_offset, std::span<const std::uint8_t> bytes);
+  /// Writes the entry's held-back appends, then closes its file if it is open.
+  static void Close(TcpStream& stream);
+
+  /// Write coalescing (at construction: on while files are closed between writes, off while
+  /// they are kept open, where a write costs no open): contiguous appends at a file's end are
+  /// held in a small buffer per entry (from a pool that grows to kPendingWrites; when all are
+  /// taken, appends are written directly) and written in one piece when the buffer fills,
+  /// before any other write of the entry, and when the file is closed for good (slot reuse,
+  /// the entry freed, the table cleared, the stop). With files closed between writes, such a write
+  /// opens and closes the file once for many segments. Disk space for held-back bytes is reserved
+  /// ahead in growing steps (where the file system cannot reserve, appends are written directly),
+  /// so a disk that fills up still takes the bytes in the order they arrived, but for each entry's
+  /// unused reservation; that is given back when the file is closed for good. Every segment meets
+  /// the same hole rule, so the files hold the same bytes when the capture stops; during it, a file
+  /// lags by at most one buffer, and the file must not be changed by anyone else (its end is taken
+  /// from the capture's own writes); no byte is held longer than kMaxHoldMs when FlushHeldWrites is
+  /// called often enough. Turning it off writes everything held. Once set, it holds whatever
+  /// KeepFilesOpened says.
+  void SetWriteCoalescing(bool on);
+  static constexpr std::size_t kPendingWrites = 256;
+  /// Held-back appends older than this are written by FlushHeldWrites.
+  static constexpr std::uint32_t kMaxHoldMs = 100;
+  /// Writes every buffer of held-back appends whose first byte was held kMaxHoldMs or more
+  /// before `now_ms` (in ticks), so that files grow visibly during a capture.
+  void FlushHeldWrites(std::uint32_t now_ms);
+  /// True when a buffer has been held for kMaxHoldMs by `now_ms` (now and then earlier: a
+  /// buffer written meanwhile for another reason does not move the time on).
+  [[nodiscard]] bool FlushDue(std::uint32_t now_ms) const {
+    return flush_due_set_ && static_cast<std::int32_t>(now_ms - flush_due_ms_) >= 0;
+  }
+  /// The tick that appends held from now on are stamped with.
+  void SetNowMs(std::uint32_t now_ms) { now_ms_ = now_ms; }
+
+  [[nodiscard]] const std::u16string& SaveFolder() const { return save_folder_; }
+  [[nodiscard]] const std::u16string& FilenamePrefix() const { return filename_prefix_; }
+  [[nodiscard]] const util::StringList& RtspFiles() const { return rtsp_files_; }
+  [[nodiscard]] const util::StringList& MmsHttpFiles() const { return mms_http_files_; }
+  [[nodiscard]] const util::StringList& WmvStreamFiles() const { return wmv_stream_files_; }
+  [[nodiscard]] const util::StringList& AllFiles() const { return all_files_; }
+  [[nodiscard]] util::StringList& RtspFiles() { return rtsp_files_; }
+  [[nodiscard]] util::StringList& MmsHttpFiles() { return mms_http_files_; }
+  [[nodiscard]] util::StringList& WmvStreamFiles() { return wmv_stream_files_; }
+  [[nodiscard]] util::StringList& AllFiles() { return all_files_; }
+
+  /// Empties the four lists (AllFiles last).
+  void ClearLists();
+
+  /// The facts of the files named since Prepare, in the order they started; each entry's Facts
+  /// points into them (the addresses stay valid until the next Prepare).
+  [[nodiscard]] const std::deque<CaptureFileFacts>& Facts() const { return facts_; }
+  /// The wall-clock time (microseconds since 1970, UTC) that the next files started take as
+  /// their first and last sighting.
+  void SetNow(std::int64_t now_us) { now_us_ = now_us; }
+
+  /// Segments dropped since Prepare for starting beyond kMaxWriteAhead, and their bytes.
+  [[nodiscard]] std::uint64_t DroppedSegments() const { return dropped_segments_; }
+  [[nodiscard]] std::uint64_t DroppedBytes() const { return dropped_bytes_; }
+
+ private:
+  [[nodiscard]] std::u16string FreePath(std::u16string_view extension) const;
+  void SyncListed() const;
+  /// Holds `bytes` back when they append to the entry's held bytes or to the file's end and a
+  /// buffer and the disk space can be had; otherwise writes what was held and returns false.
+  bool Hold(TcpStream& stream, std::uint64_t file_offset, std::span<const std::uint8_t> bytes);
+  PendingWrite* AcquirePending();
+  bool ReserveAhead(TcpStream& stream, std::uint64_t file_offset);
+  void FlushAllPending();
+
+  const CaptureOptions& options_;
+  std::u16string save_folder_;
+  std::u16string filename_prefix_;
+  util::StringList rtsp_files_;
+  util::StringList mms_http_files_;
+  util::StringList wmv_stream_files_;
+  util::StringList all_files_;
+
+  // The paths of AllFiles, for a constant-time test, and per extension the lowest number whose
+  // name may be unlisted (every lower one is listed), so that naming the n-th file of a capture
+  // does not walk the n names before it. Rebuilt whenever it no longer counts the paths of
+  // AllFiles (the clean-up at a stop empties AllFiles).
+  struct ListedNames {
+    std::unordered_set<std::u16string> paths;
+    std::vector<std::pair<std::u16string, std::int32_t>> first_unlisted;  // extension, number
+  };
+  mutable ListedNames listed_;
+
+  std::deque<CaptureFileFacts> facts_;
+  std::int64_t now_us_ = 0;
+  std::uint64_t dropped_segments_ = 0;
+  std::uint64_t dropped_bytes_ = 0;
+  [[nodiscard]] bool Coalescing() const {
+    return coalescing_ < 0 ? options_.KeepFilesOpened == 0 : coalescing_ == 1;
+  }
+
+  std::int8_t coalescing_ = -1;  // -1: as KeepFilesOpened says; 0 off, 1 on
+  std::uint32_t now_ms_ = 0;
+  bool flush_due_set_ = false;      // some buffer was held since the last FlushHeldWrites
+  std::uint32_t flush_due_ms_ = 0;  // when the oldest of them turns kMaxHoldMs old
+  std::vector<std::unique_ptr<PendingWrite>> pending_pool_;
+  std::vector<PendingWrite*> free_pending_;  // room for kPendingWrites
+};
+
+}  // namespace orvanta::capture

@@ -1,0 +1,171 @@
+#pragma once  // What a capture knows about its files: written ranges, expected ends, drops,
+              // failures.
+
+// The engine keeps one CaptureFileFacts per capture file it names (in the order they start)
+// and the capture's CaptureTotals. StreamCapturer::Report() hands them out after the stop,
+// StreamCapturer::Snapshot() a copy during a capture. All offsets are file offsets (the byte
+// at 0 is the file's first byte), and ranges are half-open: [Start, End).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvanta::capture {
+
+/// The bytes [Start, End) of a file.
+struct ByteRange {
+  std::uint64_t Start = 0;
+  std::uint64_t End = 0;
+  bool operator==(const ByteRange&) const = default;
+};
+
+/// The kinds of capture file, as the report names them.
+enum class CaptureKind : std::uint8_t { Flv, Swf, Wmv, WmvStream, MmsHttp, Rtsp };
+/// "flv", "swf", "wmv", "wmv-stream", "mms-http" or "rtsp".
+[[nodiscard]] std::string_view KindName(CaptureKind kind);
+
+/// One end of the connection: the IPv4 address as the header bytes stand (network order) and
+/// the port in host order.
+struct Endpoint {
+  std::uint32_t Address = 0;
+  std::uint16_t Port = 0;
+  bool operator==(const Endpoint&) const = default;
+};
+/// "a.b.c.d:port".
+[[nodiscard]] std::string EndpointText(const Endpoint& endpoint);
+
+/// Where the expected size of a file comes from.
+enum class ExpectedFrom : std::uint8_t {
+  Unknown,        // ExpectedSize is -1
+  ContentLength,  // the HTTP response's Content-Length (a plain FLV, SWF or WMV body)
+  Fin,            // the end of the sender's data, from its FIN (the file's part of it)
+};
+
+/// The first write of a file that failed, and why.
+enum class WriteFailure : std::uint8_t {
+  None,
+  DiskFull,     // no space left on the device, or the quota is used up
+  IoError,      // the device reported an error
+  FileRemoved,  // the file was removed (or cut short) by someone else during the capture
+  OpenFailed,   // the file could not be opened (the folder removed, permissions, ...)
+};
+
+/// The sorted written ranges of a file, bounded: ranges that overlap or touch are joined, and
+/// when more than kMaxRanges disjoint ranges would be kept, the shortest written range between
+/// two gaps is forgotten, so that it and the gaps around it count as one missing range. The set
+/// thus never claims a byte written that was not; ForgottenBytes says how many written bytes
+/// count as missing for that reason.
+class WrittenRanges {
+ public:
+  static constexpr std::size_t kMaxRanges = 64;
+
+  /// Notes [start, end) as written; nothing for an empty range.
+  void Add(std::uint64_t start, std::uint64_t end);
+  /// Forgets every range (the file was removed: nothing written is there any more); End stays.
+  void Clear();
+
+  [[nodiscard]] const std::vector<ByteRange>& Ranges() const { return ranges_; }
+  /// One past the highest byte ever written, 0 when none (kept when ranges are forgotten).
+  [[nodiscard]] std::uint64_t End() const { return end_; }
+  /// One past the highest range kept, 0 when none.
+  [[nodiscard]] std::uint64_t HighestRange() const {
+    return ranges_.empty() ? 0 : ranges_.back().End;
+  }
+  /// Bytes in the ranges.
+  [[nodiscard]] std::uint64_t Bytes() const { return bytes_; }
+  [[nodiscard]] std::uint64_t ForgottenBytes() const { return forgotten_; }
+
+ private:
+  std::vector<ByteRange> ranges_;  // sorted, disjoint, never touching
+  std::uint64_t end_ = 0;
+  std::uint64_t bytes_ = 0;
+  std::uint64_t forgotten_ = 0;
+};
+
+/// The facts of one capture file.
+struct CaptureFileFacts {
+  /// The path as listed in AllFiles (the stream kinds are converted in place at the stop; the
+  /// facts describe the capture before conversion).
+  std::u16string Path;
+  CaptureKind Kind = CaptureKind::Flv;
+  /// The receiving side (the destination of the captured direction) and the sending side.
+  Endpoint Client;
+  Endpoint Server;
+  /// Wall-clock microseconds since 1970-01-01 UTC: the segment that started the file and the
+  /// latest segment of its stream (in a replay, the packets' capture times).
+  std::int64_t FirstSeenUs = 0;
+  std::int64_t LastSeenUs = 0;
+  /// The bytes written to the file so far (flushed to it; held-back appends count once
+  /// written). Size is one past the highest byte written.
+  WrittenRanges Written;
+  /// The size the file should reach, -1 when unknown, and where that comes from.
+  std::int64_t ExpectedSize = -1;
+  ExpectedFrom ExpectedSource = ExpectedFrom::Unknown;
+  /// Segments dropped for starting more than kMaxWriteAhead past the file's end, and their bytes.
+  std::uint64_t DroppedSegments = 0;
+  std::uint64_t DroppedBytes = 0;
+  /// The first write failure (None when every write succeeded), its system error code and the
+  /// bytes the file held when it happened.
+  WriteFailure Failure = WriteFailure::None;
+  int FailureError = 0;
+  std::uint64_t FailureAfterBytes = 0;
+  /// The connection was closed (FIN) or reset (RST) by its sender.
+  bool SenderFinished = false;
+  bool Reset = false;
+
+  [[nodiscard]] std::uint64_t Size() const { return Written.End(); }
+  /// The ranges not written within [0, max(Size, ExpectedSize)): the holes, and the missing
+  /// tail when the expected size is known and not reached.
+  [[nodiscard]] std::vector<ByteRange> Missing() const;
+  /// Bytes in Missing().
+  [[nodiscard]] std::uint64_t MissingBytes() const;
+  /// Nothing missing and no write failure. (A file whose expected size is unknown is complete
+  /// when it has no holes.)
+  [[nodiscard]] bool Complete() const;
+  /// The failure's cause, once, for a summary: "disk full after 1,048,576 bytes", "I/O error
+  /// after N bytes", "file removed after N bytes", "cannot open the file after N bytes (...)";
+  /// empty when none.
+  [[nodiscard]] std::string FailureText() const;
+
+  /// Notes [offset, offset + count) as written.
+  void NoteWritten(std::uint64_t offset, std::uint64_t count) {
+    Written.Add(offset, offset + count);
+  }
+  /// Notes a failed write (or open) with the system's error code; only the first one counts.
+  void NoteFailure(WriteFailure failure, int error);
+  /// Notes that the file is no longer there (or shorter than written): everything written so
+  /// far counts as missing.
+  void NoteRemoved();
+};
+
+/// The totals of one capture.
+struct CaptureTotals {
+  /// Datagrams handed to the engine.
+  std::uint64_t Datagrams = 0;
+  /// Capture files named (the entries of CaptureReport::Files).
+  std::uint64_t Files = 0;
+  /// Files that are not Complete(), and the segments dropped beyond the write window over all.
+  std::uint64_t IncompleteFiles = 0;
+  std::uint64_t DroppedSegments = 0;
+  std::uint64_t DroppedBytes = 0;
+  /// Datagrams the packet source reports it dropped (the kernel's counters at the stop of a
+  /// live capture); 0 when the source has none.
+  std::uint64_t KernelDrops = 0;
+};
+
+/// Everything a capture knows about its files.
+struct CaptureReport {
+  std::vector<CaptureFileFacts> Files;  // in the order the files started
+  CaptureTotals Totals;
+};
+
+/// A system error code of a failed write classified: no space on the device is DiskFull, no
+/// such file FileRemoved, anything else IoError.
+[[nodiscard]] WriteFailure FailureOfError(int error);
+
+/// `n` with a comma between groups of three digits ("1,048,576").
+[[nodiscard]] std::string GroupedDecimal(std::uint64_t n);
+
+}  // namespace orvanta::capture

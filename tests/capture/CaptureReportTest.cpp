@@ -1,0 +1,351 @@
+#include "capture/CaptureReport.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <vector>
+
+#include "capture/StreamCapturer.h"
+#include "tests/capture/Connection.h"
+#include "tests/support/FakeTicks.h"
+#include "tests/support/TempDir.h"
+
+namespace orvanta::capture {
+namespace {
+
+using test::Cat;
+using test::FakeTicks;
+using test::TempDir;
+using test::TextBytes;
+using Ranges = std::vector<ByteRange>;
+
+constexpr CaptureOptions kClosing = {1, 1, 1, 1, 1, 1, 0, 100, 0};
+constexpr CaptureOptions kKeepOpen = {1, 1, 1, 1, 1, 1, 0, 100, 1};
+
+TEST(WrittenRanges, JoinsOverlapsAndNeighbours) {
+  struct Case {
+    const char* name;
+    Ranges adds;
+    Ranges expected;
+    std::uint64_t end;
+  };
+  const Case kCases[] = {
+      {"appends", {{0, 10}, {10, 20}, {20, 25}}, {{0, 25}}, 25},
+      {"rewrite_inside", {{0, 10}, {3, 5}}, {{0, 10}}, 10},
+      {"hole_then_fill_in", {{0, 10}, {20, 30}, {10, 20}}, {{0, 30}}, 30},
+      {"partial_fill_in", {{0, 10}, {20, 30}, {12, 15}}, {{0, 10}, {12, 15}, {20, 30}}, 30},
+      {"one_spanning_many", {{5, 6}, {8, 9}, {11, 12}, {0, 20}}, {{0, 20}}, 20},
+      {"touching_on_both_sides", {{0, 10}, {20, 30}, {10, 20}}, {{0, 30}}, 30},
+      {"overlapping_the_front", {{10, 20}, {5, 12}}, {{5, 20}}, 20},
+      {"empty_range_ignored", {{7, 7}, {0, 3}}, {{0, 3}}, 3},
+      {"before_the_first", {{50, 60}, {0, 10}}, {{0, 10}, {50, 60}}, 60},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    WrittenRanges w;
+    for (const auto& r : c.adds) w.Add(r.Start, r.End);
+    EXPECT_EQ(w.Ranges(), c.expected);
+    EXPECT_EQ(w.End(), c.end);
+    std::uint64_t bytes = 0;
+    for (const auto& r : c.expected) bytes += r.End - r.Start;
+    EXPECT_EQ(w.Bytes(), bytes);
+    EXPECT_EQ(w.ForgottenBytes(), 0u);
+  }
+}
+
+// Random writes against a bitmap of the bytes really written: the set holds at most kMaxRanges
+// ranges, every byte it claims was written, it is exact while it never had to forget, and
+// its byte counts add up.
+TEST(WrittenRanges, BoundedAndNeverClaimsAByteNotWritten) {
+  for (const std::uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    constexpr std::size_t kSpan = 20000;
+    std::vector<bool> written(kSpan, false);
+    WrittenRanges w;
+    std::uint64_t end = 0;
+    for (int step = 0; step < 3000; ++step) {
+      const std::uint64_t start = rng() % kSpan;
+      const std::uint64_t stop = std::min<std::uint64_t>(kSpan, start + 1 + rng() % 40);
+      w.Add(start, stop);
+      end = std::max(end, stop);
+      for (std::uint64_t i = start; i < stop; ++i) written[i] = true;
+      ASSERT_LE(w.Ranges().size(), WrittenRanges::kMaxRanges);
+      ASSERT_EQ(w.End(), end);
+    }
+    std::uint64_t claimed = 0;
+    std::uint64_t previous_end = 0;
+    for (const auto& r : w.Ranges()) {
+      ASSERT_LT(r.Start, r.End);
+      if (claimed != 0) {
+        ASSERT_GT(r.Start, previous_end);  // sorted, apart
+      }
+      previous_end = r.End;
+      for (std::uint64_t i = r.Start; i < r.End; ++i) ASSERT_TRUE(written[i]) << i;
+      claimed += r.End - r.Start;
+    }
+    const auto really =
+        static_cast<std::uint64_t>(std::count(written.begin(), written.end(), true));
+    EXPECT_EQ(w.Bytes(), claimed);
+    EXPECT_GT(w.ForgottenBytes(), 0u);  // 3000 short writes over 20,000 bytes leave many holes
+    EXPECT_EQ(claimed + w.ForgottenBytes() >= really, true);
+  }
+  // Below the bound nothing is forgotten.
+  WrittenRanges w;
+  for (std::uint64_t i = 0; i < WrittenRanges::kMaxRanges; ++i) w.Add(i * 10, i * 10 + 5);
+  EXPECT_EQ(w.Ranges().size(), WrittenRanges::kMaxRanges);
+  EXPECT_EQ(w.ForgottenBytes(), 0u);
+  w.Add(1000, 1001);  // one more: the shortest goes
+  EXPECT_EQ(w.Ranges().size(), WrittenRanges::kMaxRanges);
+  EXPECT_EQ(w.ForgottenBytes(), 1u);
+  EXPECT_EQ(w.Ranges().back(), (ByteRange{630, 635}));
+  EXPECT_EQ(w.End(), 1001u);
+}
+
+TEST(CaptureFileFacts, MissingRangesCompletenessAndCause) {
+  struct Case {
+    const char* name;
+    Ranges writes;
+    std::int64_t expected_size;
+    WriteFailure failure;
+    Ranges missing;
+    bool complete;
+  };
+  const Case kCases[] = {
+      {"whole_unknown_size", {{0, 100}}, -1, WriteFailure::None, {}, true},
+      {"whole_expected", {{0, 100}}, 100, WriteFailure::None, {}, true},
+      {"longer_than_expected", {{0, 120}}, 100, WriteFailure::None, {}, true},
+      {"hole", {{0, 10}, {20, 100}}, -1, WriteFailure::None, {{10, 20}}, false},
+      {"missing_head", {{30, 100}}, -1, WriteFailure::None, {{0, 30}}, false},
+      {"missing_tail", {{0, 60}}, 100, WriteFailure::None, {{60, 100}}, false},
+      {"hole_and_tail", {{0, 10}, {20, 60}}, 100, WriteFailure::None, {{10, 20}, {60, 100}}, false},
+      {"nothing_written_expected", {}, 50, WriteFailure::None, {{0, 50}}, false},
+      {"failure_without_holes", {{0, 100}}, -1, WriteFailure::DiskFull, {}, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CaptureFileFacts f;
+    for (const auto& r : c.writes) f.NoteWritten(r.Start, r.End - r.Start);
+    f.ExpectedSize = c.expected_size;
+    if (c.failure != WriteFailure::None) f.NoteFailure(c.failure, 28);
+    EXPECT_EQ(f.Missing(), c.missing);
+    std::uint64_t bytes = 0;
+    for (const auto& r : c.missing) bytes += r.End - r.Start;
+    EXPECT_EQ(f.MissingBytes(), bytes);
+    EXPECT_EQ(f.Complete(), c.complete);
+  }
+
+  CaptureFileFacts f;
+  EXPECT_EQ(f.FailureText(), "");
+  f.NoteWritten(0, 1048576);
+  f.NoteFailure(WriteFailure::DiskFull, 28);
+  f.NoteWritten(1048576, 10);
+  f.NoteFailure(WriteFailure::IoError, 5);  // only the first one counts
+  EXPECT_EQ(f.FailureText(), "disk full after 1,048,576 bytes");
+  EXPECT_EQ(f.FailureError, 28);
+  f.NoteRemoved();  // a later removal does not replace the cause, but its bytes are gone
+  EXPECT_EQ(f.FailureText(), "disk full after 1,048,576 bytes");
+  EXPECT_EQ(f.Missing(), (Ranges{{0, 1048586}}));
+
+  CaptureFileFacts removed;
+  removed.NoteWritten(0, 999);
+  removed.NoteRemoved();
+  EXPECT_EQ(removed.FailureText(), "file removed after 999 bytes");
+  EXPECT_EQ(GroupedDecimal(0), "0");
+  EXPECT_EQ(GroupedDecimal(999), "999");
+  EXPECT_EQ(GroupedDecimal(1000), "1,000");
+  EXPECT_EQ(GroupedDecimal(123456789012), "123,456,789,012");
+  EXPECT_EQ(KindName(CaptureKind::WmvStream), "wmv-stream");
+  EXPECT_EQ(KindName(CaptureKind::MmsHttp), "mms-http");
+  EXPECT_EQ(EndpointText({test::Ipv4(10, 0, 0, 2), 80}), "10.0.0.2:80");
+}
+
+class CaptureFacts : public ::testing::Test {
+ protected:
+  void Prepare(const CaptureOptions& options = kClosing) {
+    capturer_.PrepareCapture(options, dir_.Text(), u"f");
+  }
+  /// Sends the body pieces [from, to) of `body` after the header, in 1000-byte segments.
+  static void SendBody(test::Connection& c, std::uint32_t header_length,
+                       const std::vector<std::uint8_t>& body, std::size_t from, std::size_t to) {
+    for (std::size_t at = from; at < to; at += 1000) {
+      const std::size_t end = std::min(to, at + 1000);
+      c.Data(static_cast<std::uint32_t>(header_length + at),
+             std::vector<std::uint8_t>(body.begin() + static_cast<std::ptrdiff_t>(at),
+                                       body.begin() + static_cast<std::ptrdiff_t>(end)));
+    }
+  }
+
+  TempDir dir_;
+  FakeTicks ticks_{1000};
+  StreamCapturer capturer_{ticks_};
+};
+
+TEST_F(CaptureFacts, EachFileTellsItsKindEndsTimesExpectedSizeAndMissingRanges) {
+  for (const bool coalescing : {false, true}) {
+    SCOPED_TRACE(coalescing ? "coalescing" : "direct");
+    Prepare();
+    capturer_.SetWriteCoalescing(coalescing);
+    auto body = test::PatternBytes(20000, 5);
+    std::copy(test::kFlvBody.begin(), test::kFlvBody.end(), body.begin());
+
+    // A response that names its length and loses its last 3,000 bytes.
+    capturer_.SetPacketTime(1'700'000'000'000'000);
+    test::Connection named(capturer_, 100, 50001);
+    named.SynAck();
+    const auto header = test::HttpHeader("Content-Length: 20000\r\n");
+    const auto h = static_cast<std::uint32_t>(header.size());
+    named.Data(0, Cat({header, std::vector<std::uint8_t>(body.begin(), body.begin() + 1000)}));
+    SendBody(named, h, body, 1000, 17000);
+
+    // One without a length whose FIN tells the end; a segment inside never comes.
+    capturer_.SetPacketTime(1'700'000'001'000'000);
+    test::Connection closed(capturer_, 5000, 50002);
+    closed.SynAck();
+    const auto plain = test::HttpHeader();
+    const auto p = static_cast<std::uint32_t>(plain.size());
+    closed.Data(0, Cat({plain, std::vector<std::uint8_t>(body.begin(), body.begin() + 1000)}));
+    SendBody(closed, p, body, 1000, 4000);
+    SendBody(closed, p, body, 5000, 20000);
+    capturer_.SetPacketTime(1'700'000'002'500'000);
+    closed.Send(5000 + 1 + p + 20000, {}, test::kFin | test::kAck);
+
+    const CaptureReport during = capturer_.Snapshot();
+    ASSERT_EQ(during.Files.size(), 2u);
+    capturer_.Stop();
+    const CaptureReport& report = capturer_.Report();
+    ASSERT_EQ(report.Files.size(), 2u);
+
+    const CaptureFileFacts& a = report.Files[0];
+    EXPECT_EQ(a.Path, dir_.Text("f0.flv"));
+    EXPECT_EQ(a.Kind, CaptureKind::Flv);
+    EXPECT_EQ(EndpointText(a.Client), "10.0.0.1:50001");
+    EXPECT_EQ(EndpointText(a.Server), "10.0.0.2:80");
+    EXPECT_EQ(a.FirstSeenUs, 1'700'000'000'000'000);
+    EXPECT_EQ(a.LastSeenUs, 1'700'000'000'000'000);
+    EXPECT_EQ(a.ExpectedSize, 20000);
+    EXPECT_EQ(a.ExpectedSource, ExpectedFrom::ContentLength);
+    EXPECT_EQ(a.Size(), 17000u);
+    EXPECT_EQ(a.Missing(), (Ranges{{17000, 20000}}));
+    EXPECT_FALSE(a.Complete());
+    EXPECT_FALSE(a.SenderFinished);
+
+    const CaptureFileFacts& b = report.Files[1];
+    EXPECT_EQ(b.Path, dir_.Text("f1.flv"));
+    EXPECT_EQ(EndpointText(b.Client), "10.0.0.1:50002");
+    EXPECT_EQ(b.FirstSeenUs, 1'700'000'001'000'000);
+    EXPECT_EQ(b.LastSeenUs, 1'700'000'002'500'000);
+    EXPECT_EQ(b.ExpectedSize, 20000);
+    EXPECT_EQ(b.ExpectedSource, ExpectedFrom::Fin);
+    EXPECT_TRUE(b.SenderFinished);
+    EXPECT_EQ(b.Missing(), (Ranges{{4000, 5000}}));
+    EXPECT_EQ(std::filesystem::file_size(dir_.Path() / "f1.flv"), 20000u);
+
+    // 2 SYN/ACKs, 17 + 19 data segments, 1 FIN.
+    EXPECT_EQ(report.Totals.Datagrams, 39u);
+    EXPECT_EQ(report.Totals.Files, 2u);
+    EXPECT_EQ(report.Totals.IncompleteFiles, 2u);
+    EXPECT_EQ(report.Totals.DroppedSegments, 0u);
+    std::filesystem::remove_all(dir_.Path());
+    std::filesystem::create_directory(dir_.Path());
+  }
+}
+
+TEST_F(CaptureFacts, AWholeDownloadIsCompleteAndAWildSegmentIsCounted) {
+  Prepare();
+  test::Connection c(capturer_, 77);
+  c.SynAck();
+  const auto header = test::HttpHeader("content-length:  13 \r\n");
+  c.Data(0, Cat({header, test::kFlvBody}));
+  c.Data(static_cast<std::uint32_t>(header.size()) + (1u << 30), TextBytes("wild"));
+  ticks_.Advance(2500);
+  c.Send(77 + 1 + static_cast<std::uint32_t>(header.size() + 13), {}, test::kRst);
+  capturer_.NoteKernelDrops(7);
+  capturer_.Stop();
+  EXPECT_EQ(capturer_.Report().Totals.KernelDrops, 7u);
+  ASSERT_EQ(capturer_.Report().Files.size(), 1u);
+  const CaptureFileFacts& f = capturer_.Report().Files[0];
+  EXPECT_EQ(f.ExpectedSize, 13);
+  EXPECT_TRUE(f.Complete());
+  EXPECT_TRUE(f.Reset);
+  EXPECT_EQ(f.DroppedSegments, 1u);
+  EXPECT_EQ(f.DroppedBytes, 4u);
+  EXPECT_EQ(f.LastSeenUs - f.FirstSeenUs, 2'500'000);  // the wall clock moves with the ticks
+  EXPECT_EQ(capturer_.Report().Totals.DroppedSegments, 1u);
+  EXPECT_EQ(capturer_.Report().Totals.IncompleteFiles, 0u);
+  capturer_.Stop();  // a second stop takes the same report
+  EXPECT_EQ(capturer_.Report().Files.size(), 1u);
+  EXPECT_EQ(capturer_.Report().Totals.KernelDrops, 7u);
+  Prepare();  // a new capture starts with nothing
+  EXPECT_TRUE(capturer_.Report().Files.empty());
+  EXPECT_EQ(capturer_.Snapshot().Totals.KernelDrops, 0u);
+}
+
+TEST_F(CaptureFacts, AFileRemovedDuringTheCaptureIsNamedAndCountsAsMissing) {
+  for (const auto& opts : {kClosing, kKeepOpen}) {
+    SCOPED_TRACE(opts.KeepFilesOpened ? "keep_open" : "closing");
+    Prepare(opts);
+    test::Connection c(capturer_, 9);
+    c.SynAck();
+    const auto header = test::HttpHeader();
+    const auto h = static_cast<std::uint32_t>(header.size());
+    c.Data(0, Cat({header, test::kFlvBody}));
+    c.Data(h + 13, test::Repeat('a', 1000));
+    capturer_.FlushHeldWrites(ticks_.NowMs() + CaptureFiles::kMaxHoldMs);  // visible now
+    ASSERT_TRUE(std::filesystem::remove(dir_.Path() / "f0.flv"));
+    c.Data(h + 1013, test::Repeat('b', 1000));
+    capturer_.Stop();
+    ASSERT_EQ(capturer_.Report().Files.size(), 1u);
+    const CaptureFileFacts& f = capturer_.Report().Files[0];
+    EXPECT_EQ(f.Failure, WriteFailure::FileRemoved);
+    EXPECT_EQ(f.FailureText(), opts.KeepFilesOpened ? "file removed after 2,013 bytes"
+                                                    : "file removed after 1,013 bytes");
+    EXPECT_FALSE(f.Complete());
+    // Closed between writes, the second piece went into a new file; kept open, it went with
+    // the removed one.
+    const Ranges expected = opts.KeepFilesOpened ? Ranges{{0, 2013}} : Ranges{{0, 1013}};
+    EXPECT_EQ(f.Missing(), expected);
+    std::filesystem::remove(dir_.Path() / "f0.flv");
+  }
+}
+
+// A real full disk: a 1 MiB file system of our own, in a mount namespace of our own.
+TEST_F(CaptureFacts, AFullDiskIsNamedOnceAndItsRangeIsMissing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    GTEST_SKIP() << "cannot make a mount namespace of its own";
+  }
+  TempDir small;
+  ASSERT_EQ(::mount("orvanta-full", small.Path().c_str(), "tmpfs", 0, "size=1m"), 0);
+  for (const bool coalescing : {false, true}) {
+    SCOPED_TRACE(coalescing ? "coalescing" : "direct");
+    capturer_.PrepareCapture(kClosing, small.Text(), u"d");
+    capturer_.SetWriteCoalescing(coalescing);
+    test::Connection c(capturer_, 3);
+    c.SynAck();
+    const auto header = test::HttpHeader("Content-Length: 2000013\r\n");
+    const auto h = static_cast<std::uint32_t>(header.size());
+    c.Data(0, Cat({header, test::kFlvBody}));
+    for (std::uint32_t at = 13; at < 2000013; at += 1400)
+      c.Data(h + at, test::Repeat('x', std::min<std::uint32_t>(1400, 2000013 - at)));
+    capturer_.Stop();
+    ASSERT_EQ(capturer_.Report().Files.size(), 1u);
+    const CaptureFileFacts& f = capturer_.Report().Files[0];
+    EXPECT_EQ(f.Failure, WriteFailure::DiskFull);
+    const auto on_disk = std::filesystem::file_size(small.Path() / "d0.flv");
+    EXPECT_EQ(f.FailureAfterBytes, on_disk);
+    EXPECT_EQ(f.FailureText(), "disk full after " + GroupedDecimal(on_disk) + " bytes");
+    EXPECT_EQ(f.Missing(), (Ranges{{on_disk, 2000013}}));
+    EXPECT_FALSE(f.Complete());
+    std::filesystem::remove(small.Path() / "d0.flv");
+  }
+  ::umount(small.Path().c_str());
+}
+
+}  // namespace
+}  // namespace orvanta::capture
