@@ -143,12 +143,7 @@ void CaptureFiles::Write(TcpStream& stream, std::uint64_t file_offset,
   } else if (size >= 0) {
     // Too far ahead to be a segment of this stream's window: dropped alone, the end stays, and
     // the next segment is judged against it as if this one had never come.
-    ++dropped_segments_;
-    dropped_bytes_ += bytes.size();
-    if (stream.Facts != nullptr) {
-      ++stream.Facts->DroppedSegments;
-      stream.Facts->DroppedBytes += bytes.size();
-    }
+    NoteDropped(stream, bytes.size());
   }
   // Closed between writes unless kept open; the end written so far stays known for holding
   // appends back (the next direct write asks the file again).
@@ -188,6 +183,15 @@ bool CaptureFiles::Hold(TcpStream& stream, std::uint64_t file_offset,
   stream.Pending = pending;
   stream.AppendEnd += static_cast<std::int64_t>(bytes.size());
   return true;
+}
+
+void CaptureFiles::NoteDropped(TcpStream& stream, std::size_t bytes) {
+  ++dropped_segments_;
+  dropped_bytes_ += bytes;
+  if (stream.Facts != nullptr) {
+    ++stream.Facts->DroppedSegments;
+    stream.Facts->DroppedBytes += bytes;
+  }
 }
 
 void CaptureFiles::Close(TcpStream& stream) {

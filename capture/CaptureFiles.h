@@ -71,6 +71,8 @@ class CaptureFiles {
   void Write(TcpStream& stream, std::uint64_t file_offset, std::span<const std::uint8_t> bytes);
   /// Writes the entry's held-back appends, then closes its file if it is open.
   static void Close(TcpStream& stream);
+  /// Counts a segment of `bytes` bytes of the entry dropped for lying beyond the write window.
+  void NoteDropped(TcpStream& stream, std::size_t bytes);
 
   /// Write coalescing (at construction: on while files are closed between writes, off while
   /// they are kept open, where a write costs no open): contiguous appends at a file's end are

@@ -41,6 +41,7 @@ enum class ExpectedFrom : std::uint8_t {
   Unknown,        // ExpectedSize is -1
   ContentLength,  // the HTTP response's Content-Length (a plain FLV, SWF or WMV body)
   Fin,            // the end of the sender's data, from its FIN (the file's part of it)
+  Framing,        // the end of the body's own framing (a chunked body's last chunk)
 };
 
 /// The first write of a file that failed, and why.
@@ -111,6 +112,12 @@ struct CaptureFileFacts {
   WriteFailure Failure = WriteFailure::None;
   int FailureError = 0;
   std::uint64_t FailureAfterBytes = 0;
+  /// The request this file answers, "http://host/path" (empty when it was not seen).
+  std::string Url;
+  /// The HTTP framing of the file's connection was lost while this file was written (a body
+  /// shorter than its Content-Length at the connection's end, bytes where a header block must
+  /// start that are not one, reordering beyond what is followed): nothing after it was written.
+  bool FramingLost = false;
   /// The connection was closed (FIN) or reset (RST) by its sender.
   bool SenderFinished = false;
   bool Reset = false;
@@ -153,6 +160,9 @@ struct CaptureTotals {
   /// Datagrams the packet source reports it dropped (the kernel's counters at the stop of a
   /// live capture); 0 when the source has none.
   std::uint64_t KernelDrops = 0;
+  /// HTTP connections whose framing was lost (see CaptureFileFacts::FramingLost): what followed
+  /// on them was not followed.
+  std::uint64_t FramingLost = 0;
 };
 
 /// Everything a capture knows about its files.

@@ -38,8 +38,8 @@ void StreamCapturer::Stop() {
   PacketSniffer::Stop();
   CloseStreams();
   report_ = Snapshot();
-  conversions_ = convert::ConvertCapturedFiles(RtspFiles(), MmsHttpFiles(), WmvStreamFiles(),
-                                               &AllFiles());
+  conversions_ =
+      convert::ConvertCapturedFiles(RtspFiles(), MmsHttpFiles(), WmvStreamFiles(), &AllFiles());
   convert::DeleteSmallFiles(AllFiles(), options_.AutoDeleteSmallFiles, options_.AutoDeleteFileSize);
 }
 
@@ -52,7 +52,14 @@ void StreamCapturer::OnPacket(const std::uint8_t* datagram, int count) {
   if (!DecodePacket(bytes, (bytes[0] & 0x0F) * 4, packet)) return;
 
   const bool closing = (packet.Flags & (kTcpFin | kTcpRst)) != 0;
-  const std::int32_t index = streams_.FindStreamIndex(packet);
+  std::int32_t index = streams_.FindStreamIndex(packet);
+  // A SYN with a new initial sequence number starts a new connection on the four-tuple: the
+  // old entry (and its file) is done with, and the new one is followed afresh.
+  if (index >= 0 && (packet.Flags & kTcpSyn) != 0 && packet.PayloadLength == 0 &&
+      packet.Sequence != streams_.StreamAt(index)->Sequence) {
+    streams_.FreeStream(index);
+    index = -1;
+  }
   if (index < 0) {
     // A direction that closes is not followed; its close may finish the other direction.
     if (closing) {
@@ -78,7 +85,29 @@ void StreamCapturer::OnPacket(const std::uint8_t* datagram, int count) {
   // 2^32 - 1 goes on. The byte after the creating segment (the SYN/ACK) is offset 0; a segment
   // at or before the creating segment is ignored.
   std::uint64_t end = 0;  // the stream offset after the segment
-  if (stream.Capturing != 0) {
+  if (stream.Http && stream.Http->role != HttpTrack::Role::Unknown) {
+    // A direction read as HTTP: offsets taken relative to the bytes read in order, as below.
+    HttpTrack& t = *stream.Http;
+    const auto base_sequence =
+        static_cast<std::uint32_t>(stream.Sequence + 1 + static_cast<std::uint32_t>(t.InOrderEnd));
+    const std::int64_t offset = static_cast<std::int64_t>(t.InOrderEnd) +
+                                static_cast<std::int32_t>(packet.Sequence - base_sequence);
+    if (offset < 0 || offset + kMaxReceiveWindow < static_cast<std::int64_t>(t.InOrderEnd)) return;
+    const std::uint32_t now = ticks_.NowMs();
+    streams_.TouchStream(index, now);
+    if (files_.FlushDue(now)) FlushHeldWrites(now);
+    files_.SetNowMs(now);
+    const auto at = static_cast<std::uint64_t>(offset);
+    end = at + payload.size();
+    if (!stream.FilePath.empty() && stream.Facts != nullptr)
+      stream.Facts->LastSeenUs = WallNowUs(now);
+    if (!payload.empty() && !FollowHttp(index, stream, at, payload)) {
+      if (closing) NotePeerClosing(packet);
+      return;
+    }
+    // A FIN beyond the window is as wild as data there.
+    if (at > t.InOrderEnd + kMaxWriteAhead) packet.Flags &= ~kTcpFin;
+  } else if (stream.Capturing != 0) {
     // Taken relative to the end accepted so far, the offset is 64-bit: a segment lies within
     // 2 GiB before or after that end.
     const auto end_sequence = static_cast<std::uint32_t>(
@@ -119,6 +148,15 @@ void StreamCapturer::OnPacket(const std::uint8_t* datagram, int count) {
     if (stream.Finished()) ReleaseIfFinished(index, stream);  // a late segment came
     return;
   }
+  if ((packet.Flags & kTcpFin) != 0 && stream.Http && !stream.Http->FinSeen) {
+    // The sender's last byte: a response direction reads its framing to there.
+    stream.Http->FinSeen = true;
+    stream.Http->FinAt = end;
+    if (stream.Http->role == HttpTrack::Role::Response && !SettleHttp(index, stream)) {
+      NotePeerClosing(packet);
+      return;
+    }
+  }
   NoteClosing(stream, packet.Flags, end);
   NotePeerClosing(packet);
   ReleaseIfFinished(index, stream);
@@ -129,15 +167,49 @@ bool StreamCapturer::Gather(std::int32_t index, TcpStream& stream, std::uint32_t
   const std::uint64_t end = std::uint64_t{offset} + payload.size();
   // The look-ahead buffer is lent for the first bytes only (an entry that never gets any, as
   // the acknowledging direction of a download, never holds one); no buffer, no recognition.
-  if (end > kFirstDataLimit || !streams_.LendFirstData(index)) {
+  // The track notes which of them arrived.
+  if (end > kFirstDataLimit || !streams_.LendFirstData(index) || !streams_.LendTrack(index)) {
     streams_.FreeStream(index);
     return false;
   }
   std::copy(payload.begin(), payload.end(), stream.FirstData.begin() + offset);
   if (end > stream.ReceivedEnd) stream.ReceivedEnd = static_cast<std::uint32_t>(end);
-  if (offset == 0 && !PassesStartTest(stream.FirstData, stream.ReceivedEnd)) {
+  HttpTrack& t = *stream.Http;
+  if (!t.AddAhead(offset, end)) {
     streams_.FreeStream(index);
     return false;
+  }
+  t.AdvanceInOrder();
+  if (offset == 0) {
+    const std::span<const std::uint8_t> first(stream.FirstData.begin(), stream.ReceivedEnd);
+    if (first.size() >= 5 && std::equal(first.begin(), first.begin() + 5, "HTTP/")) {
+      // A response direction: read message by message.
+      t.role = HttpTrack::Role::Response;
+      return SettleHttp(index, stream);
+    }
+    if (RequestScanner::LooksLikeRequest(first)) {
+      // A request direction: read for the pairing of its responses; nothing of it is kept.
+      t.role = HttpTrack::Role::Request;
+      const auto in_order = static_cast<std::size_t>(t.InOrderEnd);
+      const bool ok = t.Scanner.Feed(first.first(in_order),
+                                     [&t](const RequestLine& request) { t.PushRequest(request); });
+      t.WindowBase = in_order;
+      if (ok && t.AheadCount > 0) {  // bytes beyond a gap stay held, from the gap on
+        std::copy(stream.FirstData.begin() + in_order,
+                  stream.FirstData.begin() + stream.ReceivedEnd, stream.FirstData.begin());
+        stream.ReceivedEnd -= static_cast<std::uint32_t>(in_order);
+      } else {
+        t.Lost = !ok;
+        t.RequestsLost = !ok;
+        stream.ReceivedEnd = 0;
+        streams_.ReturnFirstData(index);
+      }
+      return true;
+    }
+    if (!PassesStartTest(stream.FirstData, stream.ReceivedEnd)) {
+      streams_.FreeStream(index);
+      return false;
+    }
   }
   Classify(index, stream);
   return stream.SourceAddress != 0;
@@ -208,6 +280,7 @@ void StreamCapturer::Classify(std::int32_t index, TcpStream& stream) {
       }
       // The gathered bytes are in the file (or held for it): the look-ahead goes back.
       streams_.ReturnFirstData(index);
+      streams_.ReturnTrack(index);
       return;
   }
 }
@@ -219,6 +292,7 @@ void StreamCapturer::PrepareCapture(const CaptureOptions& options, std::u16strin
   files_.Prepare(save_folder, filename_prefix);
   datagrams_ = 0;
   kernel_drops_ = 0;
+  framing_lost_ = 0;
   report_ = {};
   packet_time_us_ = -1;
   wall_anchor_us_ = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -252,6 +326,7 @@ void StreamCapturer::NoteClosing(TcpStream& stream, std::uint8_t flags, std::uin
   CaptureFileFacts* facts = stream.Facts;
   if (facts == nullptr) return;
   facts->SenderFinished = true;
+  if (stream.Http) return;  // an HTTP body's end is its framing's
   // The sender's data ends where its FIN stands: the file's part of it is its expected size,
   // unless the response named its length.
   if (facts->ExpectedSource != ExpectedFrom::ContentLength && end >= stream.HeaderLength) {
@@ -272,6 +347,7 @@ CaptureReport StreamCapturer::Snapshot() const {
   totals.DroppedSegments = files_.DroppedSegments();
   totals.DroppedBytes = files_.DroppedBytes();
   totals.KernelDrops = kernel_drops_;
+  totals.FramingLost = framing_lost_;
   return report;
 }
 

@@ -1,13 +1,17 @@
 #pragma once  // The capture engine: connection table, stream classifier and capture files.
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "capture/CaptureFiles.h"
 #include "capture/CaptureOptions.h"
 #include "capture/CaptureReport.h"
 #include "capture/PacketSniffer.h"
+#include "capture/StreamClassifier.h"
 #include "capture/StreamTable.h"
 #include "capture/TcpStream.h"
 #include "convert/ConversionDriver.h"
@@ -134,6 +138,33 @@ class StreamCapturer : public PacketSniffer {
   /// a hole stays for a late segment, under the shorter idle time.
   void ReleaseIfFinished(std::int32_t index, TcpStream& stream);
   [[nodiscard]] static bool WrittenUpToTheEnd(const TcpStream& stream);
+
+  // HTTP message following (HttpFollow.cpp). Each returns false when the entry was freed.
+  /// A segment of a direction read as HTTP, at stream offset `at`.
+  bool FollowHttp(std::int32_t index, TcpStream& stream, std::uint64_t at,
+                  std::span<const std::uint8_t> payload);
+  /// Reads what arrived in order: header blocks, framing, message ends.
+  bool SettleHttp(std::int32_t index, TcpStream& stream);
+  enum class Decision : std::uint8_t { Wait, Decided, Whole, Freed, Lost };
+  /// Judges the message at the parse point once its header block and first body bytes are in
+  /// (`force`: on what is there, as the look-ahead is full).
+  Decision DecideMessage(std::int32_t index, TcpStream& stream, bool ended, bool force);
+  /// The bytes of the request direction, in order.
+  void FollowRequests(std::int32_t index, TcpStream& stream, std::uint64_t at,
+                      std::span<const std::uint8_t> payload);
+  /// The oldest unanswered request of the connection whose response direction is `stream`;
+  /// nullptr when none is known.
+  [[nodiscard]] HttpTrack* RequestsOf(const TcpStream& stream);
+  void StartBodyFile(TcpStream& stream, const Classification& c, std::string url);
+  void EndMessage(TcpStream& stream, bool ended);
+  void LoseFraming(std::int32_t index, TcpStream& stream);
+  /// Writes the part of `bytes` (at stream offset `at`) that lies in the file's stream range.
+  void WriteFileBytes(TcpStream& stream, std::uint64_t at, std::span<const std::uint8_t> bytes);
+  /// As WriteFileBytes, for bytes as they arrive: of the current body only what is known to be.
+  void WriteBody(TcpStream& stream, std::uint64_t at, std::span<const std::uint8_t> bytes);
+  /// The window of held bytes moved on by `n`.
+  static void ConsumeWindow(TcpStream& stream, std::uint64_t n);
+  void EnterDirectRun(TcpStream& stream);
   [[nodiscard]] std::int64_t WallNowUs(std::uint32_t now_ms) const;
 
   platform::TickSource& ticks_;
@@ -144,6 +175,10 @@ class StreamCapturer : public PacketSniffer {
   std::vector<convert::ConvertedFile> conversions_;
   std::uint64_t datagrams_ = 0;
   std::uint64_t kernel_drops_ = 0;
+  std::uint64_t framing_lost_ = 0;
+  // The header block and the decoded first body bytes of a chunked or compressed response, for
+  // the classifier (allocated once).
+  std::unique_ptr<std::array<std::uint8_t, kFirstDataSize>> judged_;
   std::int64_t packet_time_us_ = -1;  // -1: the wall clock
   std::int64_t wall_anchor_us_ = 0;   // the wall clock at tick_anchor_
   std::uint32_t tick_anchor_ = 0;

@@ -88,6 +88,7 @@ struct BodyTest {
   StreamKind kind;
   std::u16string_view extension;
   bool file_from_status_line;
+  bool within_file_only;  // judged only for a body that does not start a file
   bool (*matches)(Bytes gathered, Bytes text, std::size_t b);
 };
 
@@ -111,12 +112,45 @@ bool IsFramedAsf(Bytes gathered, Bytes text, std::size_t b) {
   return At(gathered, b, "$") && At(gathered, b + kFramedAsfHeaderAt, kAsfHeaderGuid);
 }
 
+// A body that does not start a file (a range piece from within it, a compressed body whose
+// first bytes cannot be decoded) is judged by the media type its header names.
+constexpr std::string_view kContentType = "\r\ncontent-type:";
+bool HasContentType(Bytes text, std::string_view type) {
+  const auto* name = reinterpret_cast<const std::uint8_t*>(kContentType.data());
+  const auto hit = std::search(text.begin(), text.end(), name, name + kContentType.size(),
+                               [](std::uint8_t a, std::uint8_t b) { return Lower(a) == b; });
+  if (hit == text.end()) return false;
+  std::size_t at = static_cast<std::size_t>(hit - text.begin()) + kContentType.size();
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  for (const char c : type) {
+    if (at >= text.size() || Lower(text[at]) != static_cast<std::uint8_t>(c)) return false;
+    ++at;
+  }
+  return at >= text.size() || text[at] == '\r' || text[at] == ';' || text[at] == ' ' ||
+         text[at] == '\t';
+}
+bool IsFlvType(Bytes, Bytes text, std::size_t b) {
+  return HasContentType(text.first(b), "video/x-flv");
+}
+bool IsSwfType(Bytes, Bytes text, std::size_t b) {
+  return HasContentType(text.first(b), "application/x-shockwave-flash");
+}
+bool IsAsfType(Bytes, Bytes text, std::size_t b) {
+  return HasContentType(text.first(b), "video/x-ms-asf") ||
+         HasContentType(text.first(b), "video/x-ms-wmv");
+}
+
 constexpr BodyTest kBodyTests[] = {
-    {&CaptureOptions::CaptureFLV, StreamKind::Plain, kFlvExtension, false, IsFlv},
-    {&CaptureOptions::CaptureSWF, StreamKind::Plain, kSwfExtension, false, IsSwf},
-    {&CaptureOptions::CaptureWMV, StreamKind::Plain, kWmvExtension, false, IsAsf},
-    {&CaptureOptions::CaptureWMVStreams, StreamKind::WmvStream, kWmvExtension, false, IsFramedAsf},
-    {&CaptureOptions::CaptureMMS, StreamKind::MmsHttp, kWmvExtension, true, HasMmsContentType},
+    {&CaptureOptions::CaptureFLV, StreamKind::Plain, kFlvExtension, false, false, IsFlv},
+    {&CaptureOptions::CaptureSWF, StreamKind::Plain, kSwfExtension, false, false, IsSwf},
+    {&CaptureOptions::CaptureWMV, StreamKind::Plain, kWmvExtension, false, false, IsAsf},
+    {&CaptureOptions::CaptureWMVStreams, StreamKind::WmvStream, kWmvExtension, false, false,
+     IsFramedAsf},
+    {&CaptureOptions::CaptureMMS, StreamKind::MmsHttp, kWmvExtension, true, false,
+     HasMmsContentType},
+    {&CaptureOptions::CaptureFLV, StreamKind::Plain, kFlvExtension, false, true, IsFlvType},
+    {&CaptureOptions::CaptureSWF, StreamKind::Plain, kSwfExtension, false, true, IsSwfType},
+    {&CaptureOptions::CaptureWMV, StreamKind::Plain, kWmvExtension, false, true, IsAsfType},
 };
 
 }  // namespace
@@ -128,7 +162,8 @@ bool PassesStartTest(std::span<const std::uint8_t, kFirstDataSize> first_data,
 }
 
 Classification ClassifyStream(std::span<const std::uint8_t, kFirstDataSize> first_data,
-                              std::uint32_t received_end, const CaptureOptions& options) {
+                              std::uint32_t received_end, const CaptureOptions& options,
+                              BodyStart body_start) {
   const Bytes gathered = Gathered(first_data, received_end);
   if (options.CaptureRTSP != 0 && At(gathered, 0, kRtspStart)) {
     if (!At(gathered, kRtspStatusAt, kRtspSuccess))
@@ -141,13 +176,16 @@ Classification ClassifyStream(std::span<const std::uint8_t, kFirstDataSize> firs
   const std::size_t header_end = Find(text, kHeaderEnd);
   if (header_end == kNotFound) return {};
   const std::size_t b = header_end + kHeaderEnd.size();
-  for (const BodyTest& test : kBodyTests) {
-    if (options.*test.option == 0 || !test.matches(gathered, text, b)) continue;
+  const auto decide = [&](const BodyTest& test) -> Classification {
     const auto header_length = static_cast<std::uint32_t>(test.file_from_status_line ? 0 : b);
     // The header block up to its last line's end ("\r\n" of the empty line excluded).
     const std::int64_t length =
         test.kind == StreamKind::Plain ? ContentLengthOf(text.first(header_end + 2)) : -1;
     return {Verdict::Capture, header_length, test.kind, test.extension, length};
+  };
+  for (const BodyTest& test : kBodyTests) {
+    if (test.within_file_only && body_start != BodyStart::WithinFile) continue;
+    if (options.*test.option != 0 && test.matches(gathered, text, b)) return decide(test);
   }
   return {};
 }

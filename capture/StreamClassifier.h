@@ -11,6 +11,9 @@ namespace orvanta::capture {
 
 enum class StreamKind { Plain, Rtsp, MmsHttp, WmvStream };
 enum class Verdict { Undecided, Reject, Capture };
+/// Whether the body after the header block begins a file (the first bytes of a resource) or
+/// lies within one (a range piece from further on, a body whose first bytes are not readable).
+enum class BodyStart { AtFileStart, WithinFile };
 
 struct Classification {
   Verdict verdict = Verdict::Undecided;
@@ -34,9 +37,11 @@ struct Classification {
 /// any other status rejects), then for an HTTP response with a complete header block: FLV,
 /// SWF, ASF file, "$"-framed ASF stream (each at the first body byte; never a response whose
 /// header carries the MMS content type), MMS content type (file from the status line).
+/// Then, for a body WithinFile only, the media type the header names: video/x-flv,
+/// application/x-shockwave-flash, video/x-ms-asf or video/x-ms-wmv (a plain file of the kind).
 /// Everything else stays undecided.
 [[nodiscard]] Classification ClassifyStream(
     std::span<const std::uint8_t, kFirstDataSize> first_data, std::uint32_t received_end,
-    const CaptureOptions& options);
+    const CaptureOptions& options, BodyStart body_start = BodyStart::AtFileStart);
 
 }  // namespace orvanta::capture

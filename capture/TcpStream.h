@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "capture/HttpTrack.h"
 #include "capture/PacketInfo.h"
 #include "capture/StreamStorage.h"
 #include "platform/File.h"
@@ -72,6 +73,9 @@ struct alignas(64) TcpStream {
   /// Appends held back, nullptr when none. A record holding some is never moved: the table
   /// closes an entry's file (CloseFile) before its slot is overwritten or freed.
   PendingWrite* Pending = nullptr;
+  /// The HTTP state of the direction (lent by the table from the first data on, while the
+  /// direction is recognised or read as HTTP messages); empty otherwise.
+  LentPointer<HttpTrack> Http;
 
   TcpStream() = default;
   /// A blank template carrying the four-tuple and sequence number of `packet`.

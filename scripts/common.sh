@@ -9,7 +9,7 @@ ORVANTA_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpcap-dev qt6-base-dev libgl-dev
   ffmpeg fonts-wqy-microhei
-  python3 curl iproute2 ethtool libcap2-bin tcpdump
+  python3 curl wget iproute2 ethtool libcap2-bin tcpdump zlib1g-dev
   clang-14 libclang-rt-14-dev
 )
 
