@@ -70,8 +70,50 @@ std::vector<ConvertedFile> ConvertCapturedFiles(util::StringList& RtspFiles,
   return outcomes;
 }
 
+std::vector<DecodedBody> DecodeHttpBodies(std::span<const HttpBodyFile> files) {
+  std::vector<DecodedBody> outcomes;
+  outcomes.reserve(files.size());
+  for (const auto& file : files) {
+    DecodedBody body{file.Path, BodyOutcome::Failed, 0, BodyDamage::None, 0, 0};
+    if (!file.Chunked && file.Coding == ContentCoding::None) {
+      const std::int64_t size = platform::FileSizeOf(file.Path);
+      if (size >= 0) {
+        body.Outcome = BodyOutcome::Decoded;
+        body.DecodedSize = static_cast<std::uint64_t>(size);
+        body.StoppedAt = body.DecodedSize;
+      } else {
+        body.Error = ENOENT;
+      }
+      outcomes.push_back(std::move(body));
+      continue;
+    }
+    HttpBodyDecoder decoder(file.Chunked, file.Coding);
+    // Damage before the first decoded byte, or a read that failed midway, leaves nothing
+    // worth more than the capture.
+    auto keep = [&decoder] {
+      const auto& report = decoder.Report();
+      return report.ReadError == 0 && (report.Damage == BodyDamage::None || report.DecodedSize > 0);
+    };
+    std::int64_t packets = -1;
+    const std::int32_t result = ConvertFileInPlace(decoder, file.Path, &packets, keep);
+    const auto& report = decoder.Report();
+    body.Damage = report.Damage;
+    body.StoppedAt = report.StoppedAt;
+    if (result != 0 || packets < 0) {
+      body.Error = result != 0 ? result : report.ReadError;
+      if (body.Error == 0 && report.Damage == BodyDamage::None) body.Error = EIO;
+    } else {
+      body.DecodedSize = report.DecodedSize;
+      body.Outcome =
+          report.Damage == BodyDamage::None ? BodyOutcome::Decoded : BodyOutcome::Incomplete;
+    }
+    outcomes.push_back(std::move(body));
+  }
+  return outcomes;
+}
+
 std::int32_t ConvertFileInPlace(StreamConverter& converter, std::u16string_view path,
-                                std::int64_t* packets) {
+                                std::int64_t* packets, const std::function<bool()>& keep_output) {
   if (packets) *packets = -1;
   std::u16string temporary_path = util::CutToPathField(path);
   if (temporary_path.size() != path.size() ||
@@ -87,13 +129,15 @@ std::int32_t ConvertFileInPlace(StreamConverter& converter, std::u16string_view 
   std::int64_t placed = 0;
   const std::int32_t result =
       RunConverter(converter, path, temporary_path, &converter_ran, &output_complete, &placed);
+  if (converter_ran && output_complete && keep_output && !keep_output()) output_complete = false;
   if (converter_ran && output_complete) {
     (void)platform::DeletePath(temporary_path);
     if (packets) *packets = placed;
     return result;
   }
   // The temporary file holds the only copy of the capture: give it back its name. An output
-  // cut short by a full disk is worth less than the capture it would replace.
+  // cut short by a full disk (or refused by the caller) is worth less than the capture it would
+  // replace.
   if (converter_ran) (void)platform::DeletePath(path);
   (void)platform::MovePathNoReplace(temporary_path, path);
   return result;

@@ -2,11 +2,14 @@
               // the deletion of small capture files afterwards.
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "convert/ConverterToolkit.h"
+#include "convert/HttpBodyDecoder.h"
 #include "util/StringList.h"
 
 namespace orvanta::convert {
@@ -41,6 +44,42 @@ std::vector<ConvertedFile> ConvertCapturedFiles(util::StringList& RtspFiles,
                                                 util::StringList& WmvStreamFiles,
                                                 util::StringList* AllFiles = nullptr);
 
+/// A captured HTTP response body to decode in place: the body as it came off the connection.
+struct HttpBodyFile {
+  std::u16string Path;
+  bool Chunked = false;  // Transfer-Encoding: chunked
+  ContentCoding Coding = ContentCoding::None;
+};
+
+/// What became of one body at the stop.
+enum class BodyOutcome {
+  Decoded,     // the file holds the whole decoded body
+  Incomplete,  // the file holds the bytes decoded before the damage (see DecodedBody::Damage)
+  Failed,      // the file is kept as it was captured (see Error and Damage)
+};
+
+struct DecodedBody {
+  std::u16string Path;
+  BodyOutcome Outcome = BodyOutcome::Failed;
+  /// The size of the decoded body in the file; for Incomplete, the offset from which the
+  /// media is missing.
+  std::uint64_t DecodedSize = 0;
+  /// For Incomplete, and for Failed after a damaged body: why, and the offset in the captured
+  /// body where the decoding stopped.
+  BodyDamage Damage = BodyDamage::None;
+  std::uint64_t StoppedAt = 0;
+  /// For Failed, the system error code when the file could not be converted or a read of it
+  /// failed midway; 0 when the body was damaged before its first decoded byte.
+  std::int32_t Error = 0;
+};
+
+/// Decodes every body in place with HttpBodyDecoder, one after the other; a failure for one
+/// does not stop the others. A body that is neither chunked nor coded is left as it is
+/// (Decoded, its size). A damaged body keeps what decoded before the damage (Incomplete); when
+/// nothing decoded at all, or the capture could not be read to its end, the capture is kept
+/// as it was (Failed). Returns one record per file, in order.
+std::vector<DecodedBody> DecodeHttpBodies(std::span<const HttpBodyFile> files);
+
 /// The temporary-file protocol for one file: the capture is moved to `path` + "~0" (a stale file
 /// of that name is deleted first; the move never replaces a file), converted back into `path`,
 /// and the temporary file is deleted once the converter has run. When the converter could not
@@ -50,9 +89,12 @@ std::vector<ConvertedFile> ConvertCapturedFiles(util::StringList& RtspFiles,
 /// A path with no room for the suffix within 259 characters is left as it is (ENAMETOOLONG).
 /// Returns 0, the converter's result or a system error code. `packets` (when given) receives the
 /// media packets placed in the output when the converter ran and its whole output replaced the
-/// capture, else -1.
+/// capture, else -1. `keep_output` (when given) is asked once the converter has run and its
+/// output was written whole: false treats that output as one that could not be written (it is
+/// deleted and the capture moved back), with the same result.
 std::int32_t ConvertFileInPlace(StreamConverter& converter, std::u16string_view path,
-                                std::int64_t* packets = nullptr);
+                                std::int64_t* packets = nullptr,
+                                const std::function<bool()>& keep_output = {});
 
 /// Opens the temporary path as the source and creates `path` as the target, runs the converter
 /// and closes both. Returns the converter's result or a system error code; `converter_ran`

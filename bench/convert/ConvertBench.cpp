@@ -1,10 +1,14 @@
 // Converts a large generated "$"-framed capture and a large RTSP capture and copies the same
 // files with cp, side by side in one run on the same disk, reporting wall time and peak memory
-// of each (every step runs in its own process).
+// of each (every step runs in its own process). Then decodes a large chunked, gzip-coded HTTP
+// body with HttpBodyDecoder and the same gzip data with zcat, and checks both outputs byte for
+// byte against the media the body was made from.
 //
-//   orv_convert_bench [FOLDER] [MEGABYTES]     (defaults: the current folder, 500)
+//   orv_convert_bench [FOLDER] [MEGABYTES] [BODY_MEGABYTES]   (defaults: ., 500, 100)
+//   orv_convert_bench --http-body FOLDER BODY_MEGABYTES       (only the HTTP body row)
 //   orv_convert_bench --make framed|rtsp PATH MEGABYTES      (only generate a capture)
 //   orv_convert_bench --convert-one fixup|rtsp SOURCE TARGET  (one conversion)
+//   orv_convert_bench --decode-one SOURCE TARGET              (one chunked gzip body)
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -17,11 +21,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "convert/AsfPacketSizeFixup.h"
 #include "convert/ConversionDriver.h"
+#include "convert/HttpBodyDecoder.h"
 #include "convert/RtspStreamDecoder.h"
 #include "util/Utf16.h"
 
@@ -163,11 +172,155 @@ int ConvertOne(const std::string& kind, const std::string& source, const std::st
                                                                                                : 1;
 }
 
+int DecodeOne(const std::string& source, const std::string& target) {
+  using namespace orvanta;
+  convert::HttpBodyDecoder decoder(true, convert::ContentCoding::Gzip);
+  if (convert::RunConverter(decoder, util::FromUtf8(target), util::FromUtf8(source)) != 0) return 1;
+  return decoder.Report().Damage == convert::BodyDamage::None ? 0 : 1;
+}
+
+// Media that compresses about two to one: each byte one of 16 values, in runs of pseudo-random
+// length.
+void MakeMedia(Bytes& piece, std::uint64_t& state) {
+  for (std::size_t i = 0; i < piece.size();) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    const std::size_t run = std::min<std::size_t>(1 + (state & 3), piece.size() - i);
+    for (std::size_t k = 0; k < run; ++k)
+      piece[i + k] = static_cast<std::uint8_t>(0x41 + ((state >> 8) & 15));
+    i += run;
+  }
+}
+
+struct HttpBody {
+  fs::path Media, Gzip, Chunked;
+};
+
+// Writes the media, its gzip stream and that stream in chunks of changing sizes (some size
+// lines with an extension, a trailer at the end), until the gzip stream holds `bytes`.
+bool MakeHttpBody(const HttpBody& body, std::uint64_t bytes) {
+  std::ofstream media(body.Media, std::ios::binary | std::ios::trunc);
+  std::ofstream gzip(body.Gzip, std::ios::binary | std::ios::trunc);
+  std::ofstream chunked(body.Chunked, std::ios::binary | std::ios::trunc);
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  const std::size_t kSizes[] = {8000, 16384, 1, 65543, 4096, 300000};
+  std::size_t k = 0;
+  auto put_chunks = [&](const std::uint8_t* data, std::size_t n) {
+    gzip.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
+    while (n > 0) {
+      const std::size_t take = std::min(n, kSizes[k % std::size(kSizes)]);
+      const std::string line = (std::ostringstream() << std::hex << take).str() +
+                               (k % 3 == 0 ? ";name=value" : "") + "\r\n";
+      chunked << line;
+      chunked.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(take));
+      chunked << "\r\n";
+      data += take;
+      n -= take;
+      ++k;
+    }
+  };
+  Bytes piece(1 << 20), out(1 << 20);
+  std::uint64_t state = 88172645463325252ull;
+  int rc = Z_OK;
+  for (bool finish = false; rc != Z_STREAM_END;) {
+    finish = z.total_out >= bytes;
+    if (!finish) {
+      MakeMedia(piece, state);
+      Write(media, piece);
+      z.next_in = piece.data();
+      z.avail_in = static_cast<uInt>(piece.size());
+    }
+    do {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      rc = deflate(&z, finish ? Z_FINISH : Z_NO_FLUSH);
+      put_chunks(out.data(), out.size() - z.avail_out);
+    } while (z.avail_out == 0 || (finish && rc != Z_STREAM_END));
+  }
+  deflateEnd(&z);
+  chunked << "0\r\nX-Checksum: none\r\n\r\n";
+  return media.good() && gzip.good() && chunked.good();
+}
+
+bool SameFiles(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec) return false;
+  std::ifstream in_a(a, std::ios::binary), in_b(b, std::ios::binary);
+  std::vector<char> buffer_a(1 << 20), buffer_b(1 << 20);
+  while (in_a && in_b) {
+    in_a.read(buffer_a.data(), static_cast<std::streamsize>(buffer_a.size()));
+    in_b.read(buffer_b.data(), static_cast<std::streamsize>(buffer_b.size()));
+    if (in_a.gcount() != in_b.gcount() ||
+        !std::equal(buffer_a.begin(), buffer_a.begin() + in_a.gcount(), buffer_b.begin())) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The HTTP body row: HttpBodyDecoder on the chunked gzip body against zcat on its gzip stream,
+// best of five, both outputs compared with the media after every round. Returns the failures.
+int BenchHttpBody(const fs::path& work, std::uint64_t megabytes, const std::string& self) {
+  const HttpBody body{work / "media.flv", work / "body.gz", work / "body.chunked"};
+  std::printf("\ngenerating a %llu MB chunked gzip body in %s ...\n",
+              static_cast<unsigned long long>(megabytes), work.c_str());
+  if (!MakeHttpBody(body, megabytes << 20)) return 1;
+  constexpr int kRounds = 5;
+  const fs::path by_zcat = work / "zcat.out";
+  const fs::path decoded = work / "decoded.out";
+  Measure best_zcat{1e9, 0, 0}, best_decode{1e9, 0, 0};
+  int failures = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const Measure zc =
+        RunChild({"sh", "-c", "exec zcat < \"$0\" > \"$1\"", body.Gzip.string(), by_zcat.string()});
+    const Measure dc = RunChild({self, "--decode-one", body.Chunked.string(), decoded.string()});
+    if (zc.status != 0 || dc.status != 0) ++failures;
+    if (!SameFiles(by_zcat, body.Media) || !SameFiles(decoded, body.Media)) {
+      std::fprintf(stderr, "round %d: an output differs from the media\n", round);
+      ++failures;
+    }
+    if (zc.seconds < best_zcat.seconds) best_zcat = zc;
+    if (dc.seconds < best_decode.seconds) best_decode = dc;
+    best_zcat.max_rss_kb = std::max(best_zcat.max_rss_kb, zc.max_rss_kb);
+    best_decode.max_rss_kb = std::max(best_decode.max_rss_kb, dc.max_rss_kb);
+    fs::remove(by_zcat);
+    fs::remove(decoded);
+  }
+  const double body_mb = static_cast<double>(fs::file_size(body.Chunked)) / (1 << 20);
+  const double media_mb = static_cast<double>(fs::file_size(body.Media)) / (1 << 20);
+  std::printf(
+      "\n| body | body MB | media MB | zcat s (best of %d) | decode s (best of %d) | "
+      "decode / zcat | decode media MB/s | zcat peak RSS KB | decode peak RSS KB | outputs |\n",
+      kRounds, kRounds);
+  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "| chunked + gzip (HttpBodyDecoder) | %.1f | %.1f | %.3f | %.3f | %.2f | %.0f | %ld | %ld | "
+      "%s |\n",
+      body_mb, media_mb, best_zcat.seconds, best_decode.seconds,
+      best_decode.seconds / best_zcat.seconds, media_mb / best_decode.seconds, best_zcat.max_rss_kb,
+      best_decode.max_rss_kb, failures == 0 ? "both equal to the media, every round" : "FAILED");
+  fs::remove(body.Media);
+  fs::remove(body.Gzip);
+  fs::remove(body.Chunked);
+  return failures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--convert-one") == 0) {
     return ConvertOne(argv[2], argv[3], argv[4]);
+  }
+  if (argc == 4 && std::strcmp(argv[1], "--decode-one") == 0) return DecodeOne(argv[2], argv[3]);
+  if (argc == 4 && std::strcmp(argv[1], "--http-body") == 0) {
+    const fs::path work = fs::path(argv[2]) / "orvanta-convert-bench";
+    fs::create_directories(work);
+    const int failures = BenchHttpBody(work, std::strtoull(argv[3], nullptr, 10),
+                                       fs::read_symlink("/proc/self/exe").string());
+    fs::remove(work);
+    return failures == 0 ? 0 : 1;
   }
   if (argc == 5 && std::strcmp(argv[1], "--make") == 0) {  // --make framed|rtsp PATH MEGABYTES
     const std::uint64_t size = std::strtoull(argv[4], nullptr, 10) << 20;
@@ -176,6 +329,7 @@ int main(int argc, char** argv) {
   }
   const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::current_path();
   const std::uint64_t megabytes = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 500;
+  const std::uint64_t body_megabytes = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 100;
   const fs::path work = folder / "orvanta-convert-bench";
   fs::create_directories(work);
   const std::string self = fs::read_symlink("/proc/self/exe").string();
@@ -235,6 +389,7 @@ int main(int argc, char** argv) {
                 best_convert.max_rss_kb, static_cast<double>(output_size) / (1 << 20));
     fs::remove(k.input);
   }
+  failures += BenchHttpBody(work, body_megabytes, self);
   fs::remove(work);
   return failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,77 @@
+#pragma once  // Turns a captured HTTP response body (chunked, gzip- or deflate-coded, as it came
+              // off the connection) into the media bytes it carries.
+
+#include <cstdint>
+#include <string_view>
+
+#include "convert/ConverterToolkit.h"
+
+namespace orvanta::convert {
+
+/// The Content-Encoding of a body.
+enum class ContentCoding { None, Gzip, Deflate };
+
+/// The coding named by a Content-Encoding value: "gzip" and "x-gzip" give Gzip, "deflate"
+/// gives Deflate, "identity" and an empty value give None (letter case and surrounding white
+/// space ignored). False for anything else (a coding this decoder cannot undo).
+[[nodiscard]] bool ContentCodingFromName(std::string_view name, ContentCoding& coding);
+
+/// Why a body could not be decoded to its end. Every byte decoded before the damage is kept.
+enum class BodyDamage {
+  None,
+  CutInChunkSize,     // the capture ends inside a chunk-size line (or before one)
+  CutInChunkData,     // the capture ends inside a chunk's data
+  BadChunkSize,       // a chunk-size line without hexadecimal digits, or too long
+  ChunkSizeOverflow,  // a chunk size that does not fit in 64 bits
+  BadChunkEnd,        // a chunk's data is not followed by CR LF
+  CutInStream,        // the compressed stream ends before its end
+  CorruptStream,      // the compressed stream is damaged (zlib reports a data error)
+  OutOfMemory,        // zlib could not allocate its state
+};
+
+/// A short English description of the damage, for logs and reports.
+[[nodiscard]] std::string_view DescribeDamage(BodyDamage damage);
+
+/// What one conversion found.
+struct BodyDecodeReport {
+  BodyDamage Damage = BodyDamage::None;
+  /// Media bytes written to the target: with damage, the output is missing from here on.
+  std::uint64_t DecodedSize = 0;
+  /// With damage, the offset in the captured body where decoding stopped; else where the body
+  /// ended: after the last chunk's trailers, or for a body that is not chunked, at the end of
+  /// the capture or of the read block in which the compressed stream ended.
+  std::uint64_t StoppedAt = 0;
+  /// The system error of a read of the source that failed (the decoding stopped there), else
+  /// 0.
+  std::int32_t ReadError = 0;
+  /// Zlib's message for CorruptStream (a static string), else empty.
+  std::string_view Detail;
+};
+
+/// The converter of one captured body. Chunk framing goes first (size lines with extensions,
+/// the last chunk and its trailers; a bare LF ends a line too), then the content coding: gzip
+/// (concatenated members too; bytes after a member that do not start another are ignored) or
+/// deflate (zlib-wrapped or raw, told apart by the zlib header check). Bytes after the last
+/// chunk are ignored. The last chunk ends the body: a capture cut inside its trailers is still
+/// complete. The source is read in fixed blocks and the memory used does not grow with the
+/// body. Unlike the three stream converters it holds its framing and the report of its last
+/// run; Convert returns 0 whenever the source was readable (damage goes to the report).
+class HttpBodyDecoder final : public StreamConverter {
+ public:
+  static constexpr std::uint32_t kBlockSize = 64 * 1024;
+  /// A chunk-size line (with its extensions) longer than this is damage.
+  static constexpr std::uint32_t kMaxSizeLine = 4096;
+
+  HttpBodyDecoder(bool chunked, ContentCoding coding) : chunked_(chunked), coding_(coding) {}
+
+  std::int32_t Convert(TargetFile& target, SourceFile& source) override;
+  /// The report of the last Convert (all zero before the first).
+  [[nodiscard]] const BodyDecodeReport& Report() const { return report_; }
+
+ private:
+  bool chunked_;
+  ContentCoding coding_;
+  BodyDecodeReport report_;
+};
+
+}  // namespace orvanta::convert
