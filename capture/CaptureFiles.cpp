@@ -233,9 +233,13 @@ PendingWrite* CaptureFiles::AcquirePending() {
     } catch (const std::bad_alloc&) {
     }
   }
-  // All taken: the append is written directly. (Taking a buffer from another entry would write
-  // that entry's bytes early and gain nothing when more streams than buffers are active.)
-  return nullptr;
+  if (pending_pool_.empty()) return nullptr;
+  // All taken: the one under the hand is written out (which hands it back) and taken over.
+  PendingWrite* taken = pending_pool_[steal_hand_].get();
+  steal_hand_ = (steal_hand_ + 1) % pending_pool_.size();
+  if (taken->Owner != nullptr) taken->Owner->FlushPending();  // hands it back
+  if (!free_pending_.empty() && free_pending_.back() == taken) free_pending_.pop_back();
+  return taken;
 }
 
 void CaptureFiles::FlushAllPending() {

@@ -32,8 +32,9 @@ inline constexpr std::int32_t kMaxFileNumber = 99999;
 
 /// Bytes held back for one entry's capture file: contiguous appends at the file's end, written
 /// in one piece when the buffer fills, before any other write of the entry, when it has been
-/// held for kMaxHoldMs, and before the file is closed for good (see
-/// CaptureFiles::SetWriteCoalescing). CaptureFiles owns a small pool of them.
+/// held for kMaxHoldMs (FlushHeldWrites), when it is taken for another entry, and before the
+/// file is closed for good (see CaptureFiles::SetWriteCoalescing). CaptureFiles owns a small
+/// pool of them.
 struct PendingWrite {
   static constexpr std::size_t kSize = 16384;
   TcpStream* Owner = nullptr;  // nullptr: free
@@ -76,19 +77,19 @@ class CaptureFiles {
 
   /// Write coalescing (at construction: on while files are closed between writes, off while
   /// they are kept open, where a write costs no open): contiguous appends at a file's end are
-  /// held in a small buffer per entry (from a pool that grows to kPendingWrites; when all are
-  /// taken, appends are written directly) and written in one piece when the buffer fills,
-  /// before any other write of the entry, and when the file is closed for good (slot reuse,
-  /// the entry freed, the table cleared, the stop). With files closed between writes, such a write
-  /// opens and closes the file once for many segments. Disk space for held-back bytes is reserved
-  /// ahead in growing steps (where the file system cannot reserve, appends are written directly),
-  /// so a disk that fills up still takes the bytes in the order they arrived, but for each entry's
-  /// unused reservation; that is given back when the file is closed for good. Every segment meets
-  /// the same hole rule, so the files hold the same bytes when the capture stops; during it, a file
-  /// lags by at most one buffer, and the file must not be changed by anyone else (its end is taken
-  /// from the capture's own writes); no byte is held longer than kMaxHoldMs when FlushHeldWrites is
-  /// called often enough. Turning it off writes everything held. Once set, it holds whatever
-  /// KeepFilesOpened says.
+  /// held in a small buffer per entry (from a pool that grows to kPendingWrites) and written in
+  /// one piece when the buffer fills, before any other write of the entry, when another entry
+  /// needs the buffer (all taken: they are taken in turn), and when the file is closed for good
+  /// (slot reuse, the entry freed, the table cleared, the stop). With files closed between writes,
+  /// such a write opens and closes the file once for many segments. Disk space for held-back bytes
+  /// is reserved ahead in growing steps (where the file system cannot reserve, appends are written
+  /// directly), so a disk that fills up still takes the bytes in the order they arrived, but for
+  /// each entry's unused reservation; that is given back when the file is closed for good. Every
+  /// segment meets the same write rule, so the files hold the same bytes when the capture stops;
+  /// during it, a file lags by at most one buffer, and the file must not be changed by anyone else
+  /// (its end is taken from the capture's own writes); no byte is held longer than kMaxHoldMs when
+  /// FlushHeldWrites is called often enough. Turning it off writes everything held. Once set, it
+  /// holds whatever KeepFilesOpened says.
   void SetWriteCoalescing(bool on);
   static constexpr std::size_t kPendingWrites = 256;
   /// Held-back appends older than this are written by FlushHeldWrites.
@@ -171,6 +172,7 @@ class CaptureFiles {
   std::uint32_t flush_due_ms_ = 0;  // when the oldest of them turns kMaxHoldMs old
   std::vector<std::unique_ptr<PendingWrite>> pending_pool_;
   std::vector<PendingWrite*> free_pending_;  // room for kPendingWrites
+  std::size_t steal_hand_ = 0;               // the buffer taken next when all are taken
 };
 
 }  // namespace orvanta::capture

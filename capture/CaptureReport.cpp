@@ -54,7 +54,6 @@ void WrittenRanges::Add(std::uint64_t start, std::uint64_t end) {
     }
     return;
   }
-  if (ranges_.capacity() == 0) ranges_.reserve(kMaxRanges + 1);
   // The ranges that overlap or touch [start, end) are joined with it.
   auto first = std::lower_bound(ranges_.begin(), ranges_.end(), start,
                                 [](const ByteRange& r, std::uint64_t at) { return r.End < at; });
@@ -71,6 +70,12 @@ void WrittenRanges::Add(std::uint64_t start, std::uint64_t end) {
     *first = joined;
     ranges_.erase(first + 1, last);
     return;
+  }
+  if (ranges_.size() == ranges_.capacity()) {
+    // Grown in a few steps to at most kMaxRanges + 1: most files never need more than one.
+    const std::size_t at = static_cast<std::size_t>(first - ranges_.begin());
+    ranges_.reserve(std::min(std::max<std::size_t>(4, 2 * ranges_.capacity()), kMaxRanges + 1));
+    first = ranges_.begin() + static_cast<std::ptrdiff_t>(at);
   }
   ranges_.insert(first, joined);
   if (ranges_.size() <= kMaxRanges) return;

@@ -1,5 +1,4 @@
-#pragma once  // What a capture knows about its files: written ranges, expected ends, drops,
-              // failures.
+#pragma once  // What a capture knows about its files: written ranges, ends, drops, failures.
 
 // The engine keeps one CaptureFileFacts per capture file it names (in the order they start)
 // and the capture's CaptureTotals. StreamCapturer::Report() hands them out after the stop,
@@ -47,7 +46,7 @@ enum class ExpectedFrom : std::uint8_t {
 /// The first write of a file that failed, and why.
 enum class WriteFailure : std::uint8_t {
   None,
-  DiskFull,     // no space left on the device, or the quota is used up
+  DiskFull,     // no space left on the device
   IoError,      // the device reported an error
   FileRemoved,  // the file was removed (or cut short) by someone else during the capture
   OpenFailed,   // the file could not be opened (the folder removed, permissions, ...)
@@ -118,7 +117,7 @@ struct CaptureFileFacts {
   /// shorter than its Content-Length at the connection's end, bytes where a header block must
   /// start that are not one, reordering beyond what is followed): nothing after it was written.
   bool FramingLost = false;
-  /// The connection was closed (FIN) or reset (RST) by its sender.
+  /// The sender closed its direction (FIN); the connection was reset (RST, either side).
   bool SenderFinished = false;
   bool Reset = false;
 
@@ -132,7 +131,7 @@ struct CaptureFileFacts {
   /// when it has no holes.)
   [[nodiscard]] bool Complete() const;
   /// The failure's cause, once, for a summary: "disk full after 1,048,576 bytes", "I/O error
-  /// after N bytes", "file removed after N bytes", "cannot open the file after N bytes (...)";
+  /// after N bytes", "file removed after N bytes", "cannot open the file after N bytes";
   /// empty when none.
   [[nodiscard]] std::string FailureText() const;
 

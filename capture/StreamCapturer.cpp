@@ -95,7 +95,6 @@ void StreamCapturer::OnPacket(const std::uint8_t* datagram, int count) {
     if (offset < 0 || offset + kMaxReceiveWindow < static_cast<std::int64_t>(t.InOrderEnd)) return;
     const std::uint32_t now = ticks_.NowMs();
     streams_.TouchStream(index, now);
-    if (files_.FlushDue(now)) FlushHeldWrites(now);
     files_.SetNowMs(now);
     const auto at = static_cast<std::uint64_t>(offset);
     end = at + payload.size();
@@ -119,7 +118,6 @@ void StreamCapturer::OnPacket(const std::uint8_t* datagram, int count) {
       return;
     const std::uint32_t now = ticks_.NowMs();
     streams_.TouchStream(index, now);
-    if (files_.FlushDue(now)) FlushHeldWrites(now);
     files_.SetNowMs(now);
     const auto at = static_cast<std::uint64_t>(offset);
     // A FIN beyond the window is as wild as data there.
@@ -133,14 +131,19 @@ void StreamCapturer::OnPacket(const std::uint8_t* datagram, int count) {
     }
     end = at + payload.size();
   } else {
+    // A FIN or RST counts whatever its sequence number: an entry that an acknowledgement
+    // created sees its direction's FIN at the very sequence number it was created with.
     const std::uint32_t distance = packet.Sequence - stream.Sequence;
-    if (static_cast<std::int32_t>(distance) <= 0) return;
-    streams_.TouchStream(index, ticks_.NowMs());
-    // Every offset gathered is below 2^31.
-    const std::uint32_t offset = distance - 1;
-    end = std::uint64_t{offset} + payload.size();
-    if (!payload.empty() && !Gather(index, stream, offset, payload)) {
-      if (closing) NotePeerClosing(packet);
+    if (static_cast<std::int32_t>(distance) > 0) {
+      streams_.TouchStream(index, ticks_.NowMs());
+      // Every offset gathered is below 2^31.
+      const std::uint32_t offset = distance - 1;
+      end = std::uint64_t{offset} + payload.size();
+      if (!payload.empty() && !Gather(index, stream, offset, payload)) {
+        if (closing) NotePeerClosing(packet);
+        return;
+      }
+    } else if (!closing) {
       return;
     }
   }

@@ -68,14 +68,17 @@ class StreamCapturer : public PacketSniffer {
   void NoteKernelDrops(std::uint64_t drops) { kernel_drops_ = drops; }
 
   /// Handles one received IPv4 datagram of `count` bytes: follows new connection directions,
-  /// gathers and recognises their first bytes and writes recognised streams to their files.
-  /// Anything that does not fit is ignored; no heap allocation except for a new entry that
-  /// grows the table and for naming a new capture file.
+  /// gathers and recognises their first bytes, writes recognised streams to their files (a
+  /// capturing stream's offsets are 64-bit) and follows FINs and RSTs in both directions,
+  /// freeing the entries of finished connections. Anything that does not fit is ignored; no
+  /// heap allocation except for a new entry that grows the table, a look-ahead or held-back
+  /// buffer beyond those the pools ever held, a new capture file (its name, path and facts)
+  /// and a file's written-range set growing (a few times per file at most).
   void OnPacket(const std::uint8_t* datagram, int count) override;
 
   /// The capture's settings and an empty table and lists: folder and prefix are cut to 259
   /// characters, the table is cleared, then RtspFiles, MmsHttpFiles, WmvStreamFiles and
-  /// AllFiles are emptied in that order.
+  /// AllFiles are emptied in that order; the facts, the report and the counts start afresh.
   void PrepareCapture(const CaptureOptions& options, std::u16string_view save_folder,
                       std::u16string_view filename_prefix);
   /// Closes every entry's capture file, then clears the table.
@@ -92,13 +95,15 @@ class StreamCapturer : public PacketSniffer {
   }
   /// CaptureFiles::Close.
   static void CloseCaptureFile(TcpStream& stream) { CaptureFiles::Close(stream); }
-  /// CaptureFiles::SetWriteCoalescing: on at construction, for live capture and replay alike.
+  /// CaptureFiles::SetWriteCoalescing: at construction on while files are closed between
+  /// writes, off while they are kept open.
   void SetWriteCoalescing(bool on) { files_.SetWriteCoalescing(on); }
-  /// Writes the appends held back for kMaxHoldMs (100 ms) or more by `now_ms`. The packet
-  /// handler does so itself when a capturing segment comes once a buffer is that old, and
-  /// OnBatchDone after every batch of datagrams.
+  /// Writes the appends held back for kMaxHoldMs (100 ms) or more by `now_ms`; OnBatchDone
+  /// calls it. (The packet handler never does: in a replay, where no one reads the files
+  /// before the stop, buffers are written when full, at every close and at the stop.)
   void FlushHeldWrites(std::uint32_t now_ms);
-  /// After each batch of datagrams, and at least every 100 ms while running: FlushHeldWrites.
+  /// After each batch of datagrams, and at least every 100 ms while running: FlushHeldWrites
+  /// when a buffer is due, so that files grow visibly during a live capture.
   void OnBatchDone() override;
   static constexpr std::size_t kPendingWrites = CaptureFiles::kPendingWrites;
 

@@ -11,6 +11,7 @@
 
 #include "capture/StreamCapturer.h"
 #include "tests/capture/Connection.h"
+#include "tests/support/Conversation.h"
 #include "tests/support/FakeTicks.h"
 #include "tests/support/TempDir.h"
 
@@ -345,6 +346,86 @@ TEST_F(CaptureFacts, AFullDiskIsNamedOnceAndItsRangeIsMissing) {
     std::filesystem::remove(small.Path() / "d0.flv");
   }
   ::umount(small.Path().c_str());
+}
+
+// A recording of a whole download with segments taken out: the report lists exactly the file
+// ranges of the segments removed, the missing tail included, whether the response names its
+// length or only the FIN tells the end.
+TEST(CaptureFactsOfARecording, ListExactlyTheRangesOfTheSegmentsRemoved) {
+  const test::ByteString body = test::FlvBody(100000);
+  struct Case {
+    const char* name;
+    std::string header;
+    std::vector<std::size_t> removed;  // numbers of the body's segments (0: the first)
+    Ranges missing;                    // derived below from `removed`
+  };
+  const std::string plain = "HTTP/1.0 200 OK\r\nContent-Type: video/x-flv\r\n\r\n";
+  const std::string named =
+      "HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\nContent-Length: 100000\r\n\r\n";
+  Case cases[] = {
+      {"nothing_removed", plain, {}, {}},
+      {"two_adjacent_and_one_more", plain, {5, 6, 30}, {}},
+      {"the_last_with_fin_only", plain, {12, 69}, {}},
+      {"the_last_with_content_length", named, {40, 69}, {}},
+      {"many_holes_named", named, {2, 4, 6, 8, 10, 20, 21, 22, 50}, {}},
+  };
+  for (const bool coalescing : {false, true}) {
+    for (auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(coalescing ? "coalescing" : "direct");
+      test::HttpDownload download;
+      download.header = c.header;
+      download.segment = 1448;
+      const auto datagrams = download.Datagrams(body);
+      // Datagrams: SYN, SYN/ACK, ACK, request, then the response's segments, then two FINs.
+      constexpr std::size_t kFirstData = 4;
+      const std::size_t h = c.header.size();
+      const std::size_t segments = datagrams.size() - kFirstData - 2;
+      ASSERT_EQ(segments, (h + body.size() + 1447) / 1448);
+      Ranges missing;
+      for (const std::size_t k : c.removed) {
+        ASSERT_GT(k, 0u);  // the first holds the header: the stream would never be recognised
+        ASSERT_LT(k, segments);
+        const std::uint64_t from = k * 1448 - h;
+        const std::uint64_t to = std::min<std::uint64_t>(body.size(), (k + 1) * 1448 - h);
+        if (!missing.empty() && missing.back().End == from)
+          missing.back().End = to;
+        else
+          missing.push_back({from, to});
+      }
+      TempDir dir;
+      FakeTicks ticks(1000);
+      StreamCapturer capturer(ticks);
+      capturer.PrepareCapture(kClosing, dir.Text(), u"r");
+      capturer.SetWriteCoalescing(coalescing);
+      for (std::size_t i = 0; i < datagrams.size(); ++i) {
+        if (i >= kFirstData && i < kFirstData + segments &&
+            std::find(c.removed.begin(), c.removed.end(), i - kFirstData) != c.removed.end())
+          continue;
+        capturer.OnPacket(datagrams[i].data(), static_cast<int>(datagrams[i].size()));
+      }
+      capturer.Stop();
+      ASSERT_EQ(capturer.Report().Files.size(), 1u);
+      const CaptureFileFacts& f = capturer.Report().Files[0];
+      EXPECT_EQ(f.ExpectedSize, 100000);
+      EXPECT_EQ(f.ExpectedSource,
+                c.header == named ? ExpectedFrom::ContentLength : ExpectedFrom::Fin);
+      EXPECT_EQ(f.Missing(), missing);
+      EXPECT_EQ(f.Complete(), missing.empty());
+      EXPECT_EQ(f.Written.ForgottenBytes(), 0u);
+      // And the bytes that are there are the body's, the holes zeros.
+      auto expected = body;
+      for (const auto& r : missing) {
+        std::fill(expected.begin() + static_cast<std::ptrdiff_t>(r.Start),
+                  expected.begin() + static_cast<std::ptrdiff_t>(r.End), 0);
+      }
+      const auto got = test::ReadAll(dir.Path() / "r0.flv");
+      const auto size =
+          missing.empty() || missing.back().End < body.size() ? body.size() : missing.back().Start;
+      EXPECT_EQ(got.size(), size);
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin()));
+    }
+  }
 }
 
 }  // namespace

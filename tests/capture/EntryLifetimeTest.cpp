@@ -62,10 +62,15 @@ TEST(EntryLifetime, APausedDownloadIsSavedWholeWhileOthersComeAndGo) {
     std::copy(test::kFlvBody.begin(), test::kFlvBody.end(), body.begin());
     const auto header = test::HttpHeader("Content-Length: 300000\r\n");
     const auto h = static_cast<std::uint32_t>(header.size());
+    // As a capture sees a download: the client's SYN (its entry), the request (which rejects
+    // that entry), then the client's acknowledgements after the request (a new entry, created
+    // at the sequence number its FIN will have).
+    const auto acked = static_cast<std::uint32_t>(7000 + 1 + kRequest.size());
     Connection paused(capturer, 500, 40000);
+    paused.FromClient(7000, {}, test::kSyn);
     paused.SynAck();
-    paused.FromClient(7000, {});
-    paused.FromClient(7000, kRequest);
+    paused.FromClient(7001, kRequest);
+    paused.FromClient(acked, {});
     paused.Data(0, Cat({header, Slice(body, 0, 1000)}));
     SendBody(paused, h, body, 1000, 150000);
 
@@ -75,10 +80,12 @@ TEST(EntryLifetime, APausedDownloadIsSavedWholeWhileOthersComeAndGo) {
       ticks.Advance(1000);
       const auto port = static_cast<std::uint16_t>(41000 + second);
       Connection other(capturer, 1000u * second, port);
+      other.FromClient(9000, {}, test::kSyn);
       other.SynAck();
-      other.FromClient(9000, {});
       if (second % 12 == 3) continue;  // opened and left silent: its entries idle in their slots
-      other.FromClient(9000, kRequest);
+      other.FromClient(9001, kRequest);
+      const auto other_acked = static_cast<std::uint32_t>(9001 + kRequest.size());
+      other.FromClient(other_acked, {});
       if (second % 12 == 7) {  // not a response the engine captures: rejected, left open
         other.Data(0, TextBytes("SSH-2.0-other\r\n"));
         continue;
@@ -90,16 +97,15 @@ TEST(EntryLifetime, APausedDownloadIsSavedWholeWhileOthersComeAndGo) {
       const auto end = static_cast<std::uint32_t>(1000u * second + 1 + reply.size());
       if (second % 2 == 0) {  // closed by both sides
         other.Send(end, {}, test::kFin | test::kAck);
-        other.FromClient(9000 + static_cast<std::uint32_t>(kRequest.size()), {},
-                         test::kFin | test::kAck);
+        other.FromClient(other_acked, {}, test::kFin | test::kAck);
       } else {  // reset by the client
-        other.FromClient(9000 + static_cast<std::uint32_t>(kRequest.size()), {}, test::kRst);
+        other.FromClient(other_acked, {}, test::kRst);
       }
     }
     SendBody(paused, h, body, 150000, 300000);
     paused.Send(500 + 1 + h + 300000, {}, test::kFin | test::kAck);
-    paused.FromClient(7000 + static_cast<std::uint32_t>(kRequest.size()), {},
-                      test::kFin | test::kAck);
+    paused.FromClient(acked, {}, test::kFin | test::kAck);
+    EXPECT_EQ(paused.Entry(), nullptr);  // freed: written up to its end
 
     // Only connections still open hold entries (those idle for two minutes gave their slots to
     // newer ones); none of a finished connection is left.
