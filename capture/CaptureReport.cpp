@@ -114,7 +114,7 @@ std::uint64_t CaptureFileFacts::MissingBytes() const {
 }
 
 bool CaptureFileFacts::Complete() const {
-  return Failure == WriteFailure::None && !FramingLost && Missing().empty();
+  return Failure == WriteFailure::None && !FramingLost && !BodyDamaged && Missing().empty();
 }
 
 std::string CaptureFileFacts::FailureText() const {

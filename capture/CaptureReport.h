@@ -117,6 +117,9 @@ struct CaptureFileFacts {
   /// shorter than its Content-Length at the connection's end, bytes where a header block must
   /// start that are not one, reordering beyond what is followed): nothing after it was written.
   bool FramingLost = false;
+  /// A chunked or compressed body that did not decode to its end at the stop: the file holds
+  /// the media bytes decoded before the damage (the ranges describe the body as captured).
+  bool BodyDamaged = false;
   /// The sender closed its direction (FIN); the connection was reset (RST, either side).
   bool SenderFinished = false;
   bool Reset = false;

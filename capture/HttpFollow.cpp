@@ -157,6 +157,16 @@ void StreamCapturer::StartBodyFile(TcpStream& stream, const Classification& c, s
   if (t.Framer.Framing() == BodyFraming::Length)
     t.FileLimit = t.BodyStart + static_cast<std::uint64_t>(h.ContentLength);
   t.BodyCaptured = true;
+  const bool coded = h.Coding == ContentCoding::Gzip || h.Coding == ContentCoding::Deflate;
+  if (!stream.FilePath.empty() && (coded || t.Framer.Framing() == BodyFraming::Chunked)) {
+    convert::HttpBodyFile body;
+    body.Path = std::u16string(stream.FilePathText());
+    body.Chunked = t.Framer.Framing() == BodyFraming::Chunked;
+    body.Coding = h.Coding == ContentCoding::Gzip      ? convert::ContentCoding::Gzip
+                  : h.Coding == ContentCoding::Deflate ? convert::ContentCoding::Deflate
+                                                       : convert::ContentCoding::None;
+    http_bodies_.push_back(std::move(body));
+  }
   if (stream.Facts != nullptr) {
     stream.Facts->Url = std::move(url);
     if (t.Framer.Framing() == BodyFraming::Length) {
@@ -233,8 +243,12 @@ StreamCapturer::Decision StreamCapturer::DecideMessage(std::int32_t index, TcpSt
       whole = ended;
       break;
     case BodyFraming::Chunked: {
-      const std::size_t n = DechunkPrefix(raw, data, whole);
-      prefix = std::span<const std::uint8_t>(data.data(), n);
+      // Compressed, as much of the first chunks' data as is held goes to the decoder.
+      if (!dechunked_) dechunked_ = std::make_unique<std::array<std::uint8_t, kFirstDataSize>>();
+      const std::span<std::uint8_t> to =
+          coded ? std::span<std::uint8_t>(*dechunked_) : std::span<std::uint8_t>(data);
+      const std::size_t n = DechunkPrefix(raw, to, whole);
+      prefix = to.first(n);
       break;
     }
   }

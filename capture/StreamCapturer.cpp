@@ -40,6 +40,18 @@ void StreamCapturer::Stop() {
   report_ = Snapshot();
   conversions_ =
       convert::ConvertCapturedFiles(RtspFiles(), MmsHttpFiles(), WmvStreamFiles(), &AllFiles());
+  // Chunked and compressed bodies were written as they came: decoded in place to their media.
+  decoded_bodies_ = convert::DecodeHttpBodies(http_bodies_);
+  http_bodies_.clear();
+  for (const convert::DecodedBody& body : decoded_bodies_) {
+    if (body.Outcome == convert::BodyOutcome::Decoded) continue;
+    for (CaptureFileFacts& facts : report_.Files) {
+      if (facts.Path != body.Path || facts.BodyDamaged) continue;
+      if (facts.Complete()) --report_.Totals.IncompleteFiles;
+      facts.BodyDamaged = true;
+      ++report_.Totals.IncompleteFiles;
+    }
+  }
   convert::DeleteSmallFiles(AllFiles(), options_.AutoDeleteSmallFiles, options_.AutoDeleteFileSize);
 }
 
@@ -296,6 +308,8 @@ void StreamCapturer::PrepareCapture(const CaptureOptions& options, std::u16strin
   datagrams_ = 0;
   kernel_drops_ = 0;
   framing_lost_ = 0;
+  http_bodies_.clear();
+  decoded_bodies_.clear();
   report_ = {};
   packet_time_us_ = -1;
   wall_anchor_us_ = std::chrono::duration_cast<std::chrono::microseconds>(

@@ -46,7 +46,9 @@ class StreamCapturer : public PacketSniffer {
                     std::u16string_view save_folder, std::u16string_view filename_prefix);
   /// Stops the capture, in this order: the sniffer's Stop (no datagram arrives after it),
   /// every entry's file closed and the table cleared, the report taken (Report()),
-  /// ConvertCapturedFiles over the three stream lists, DeleteSmallFiles over AllFiles. Returns
+  /// ConvertCapturedFiles over the three stream lists, DecodeHttpBodies over the chunked and
+  /// compressed bodies (a body that does not decode to its end is marked BodyDamaged in the
+  /// report), DeleteSmallFiles over AllFiles. Returns
   /// when all of it is done; may be called when idle (the report is taken again).
   void Stop() override;
 
@@ -126,6 +128,11 @@ class StreamCapturer : public PacketSniffer {
   [[nodiscard]] const std::vector<convert::ConvertedFile>& Conversions() const {
     return conversions_;
   }
+  /// What the last Stop's decoding made of each chunked or compressed HTTP body, in the order
+  /// the files started.
+  [[nodiscard]] const std::vector<convert::DecodedBody>& DecodedBodies() const {
+    return decoded_bodies_;
+  }
 
  private:
   void Classify(std::int32_t index, TcpStream& stream);
@@ -181,9 +188,12 @@ class StreamCapturer : public PacketSniffer {
   std::uint64_t datagrams_ = 0;
   std::uint64_t kernel_drops_ = 0;
   std::uint64_t framing_lost_ = 0;
+  std::vector<convert::HttpBodyFile> http_bodies_;  // chunked or coded, decoded at the stop
+  std::vector<convert::DecodedBody> decoded_bodies_;
   // The header block and the decoded first body bytes of a chunked or compressed response, for
   // the classifier (allocated once).
   std::unique_ptr<std::array<std::uint8_t, kFirstDataSize>> judged_;
+  std::unique_ptr<std::array<std::uint8_t, kFirstDataSize>> dechunked_;
   std::int64_t packet_time_us_ = -1;  // -1: the wall clock
   std::int64_t wall_anchor_us_ = 0;   // the wall clock at tick_anchor_
   std::uint32_t tick_anchor_ = 0;

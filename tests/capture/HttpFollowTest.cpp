@@ -69,6 +69,14 @@ Bytes Gzip(const Bytes& body) {
   return out;
 }
 
+Bytes Deflate(const Bytes& body) {
+  uLongf size = compressBound(body.size());
+  Bytes out(size);
+  EXPECT_EQ(compress2(out.data(), &size, body.data(), body.size(), 6), Z_OK);
+  out.resize(size);
+  return out;
+}
+
 Bytes Get(std::string_view path, std::string_view method = "GET") {
   return TextBytes(std::string(method) + " " + std::string(path) +
                    " HTTP/1.1\r\nHost: media.test\r\n\r\n");
@@ -138,15 +146,28 @@ TEST(HttpFollow, EachMediaBodyOfAConnectionIsAFileOfItsOwn) {
        Cat({Sized(flv1), Sized(flv2)}),
        {flv1, flv2},
        {"http://media.test/a.flv", "http://media.test/b.flv"}},
-      {"chunked_flv_kept_raw_for_the_stop",
+      {"chunked_flv_decoded_at_the_stop",
        Get("/b.flv"),
        Response("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n", chunked),
-       {chunked},
+       {flv2},
        {"http://media.test/b.flv"}},
       {"gzip_flv_recognised_by_its_decoded_bytes",
        Get("/a.flv"),
        Sized(gz, "Content-Encoding: gzip\r\n"),
-       {gz},
+       {flv1},
+       {"http://media.test/a.flv"}},
+      {"chunked_gzip_flv_then_flv",
+       Cat({Get("/a.flv"), Get("/b.flv")}),
+       Cat({Response("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"
+                     "Content-Encoding: gzip\r\n",
+                     Chunked(gz, 777)),
+            Sized(flv2)}),
+       {flv1, flv2},
+       {"http://media.test/a.flv", "http://media.test/b.flv"}},
+      {"deflate_flv",
+       Get("/a.flv"),
+       Sized(Deflate(flv2), "Content-Encoding: deflate\r\n"),
+       {flv2},
        {"http://media.test/a.flv"}},
       {"head_then_get",
        Cat({Get("/a.flv", "HEAD"), Get("/a.flv")}),
@@ -197,6 +218,7 @@ TEST(HttpFollow, ReorderedSegmentsAcrossAMessageBoundaryLandInTheirFiles) {
 
 TEST(HttpFollow, LostFramingStopsTheConnectionAndIsReported) {
   const Bytes flv1 = Flv(4000, 5);
+  const Bytes chunked1 = Chunked(flv1, 1000);
   struct Case {
     const char* name;
     Bytes responses;
@@ -209,6 +231,12 @@ TEST(HttpFollow, LostFramingStopsTheConnectionAndIsReported) {
        Cat({Sized(flv1), TextBytes("FLV\x01garbage that is no header\r\n\r\n"), Flv(3000, 6)}),
        {flv1},
        false},
+      // A chunked body cut inside a chunk: the media decoded so far stays, reported.
+      {"chunked_body_cut",
+       Response("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n",
+                Bytes(chunked1.begin(), chunked1.begin() + 2500)),
+       {Bytes(flv1.begin(), flv1.begin() + 2469)},  // 9-byte size lines, 2-byte line ends
+       true},
       // The body ends before its Content-Length: the file keeps what came, reported.
       {"body_short_of_its_length",
        Cat({Response("HTTP/1.1 200 OK\r\nContent-Length: 9000\r\n", flv1)}),
