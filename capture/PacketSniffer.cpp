@@ -1,6 +1,10 @@
 #include "capture/PacketSniffer.h"
 
-#include <array>
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "platform/FaultGuard.h"
 
 namespace orvanta::capture {
 namespace {
@@ -46,6 +50,7 @@ bool PacketSniffer::Start(const SnifferParams& params) {
   Running = 0;
   StartParams = params;
   start_error_ = {};
+  statistics_ = {};
   if (params.Mode != kRawSocketMode) {
     start_error_ = {platform::CaptureError::Kind::Other, "no capture mode was chosen"};
     return false;
@@ -63,37 +68,148 @@ bool PacketSniffer::Start(const SnifferParams& params) {
     CloseSocket();
     return false;
   }
+  batch_cut_ = false;
+  batch_open_ = false;
+  timer_message_queued_ = false;
+  if (platform::EventLoopAvailable()) {
+    if (!batch_timer_) batch_timer_ = std::make_unique<platform::Timer>(&OnBatchTimer, this);
+    batch_timer_->Start(kBatchTimerMs, true);
+  }
   Running = 1;
   return true;
 }
 
 std::int32_t PacketSniffer::OnSocketMessage(std::uint32_t message, platform::WParam,
                                             platform::LParam lparam) {
+  if (message == kSnifferTimerMessage) {
+    timer_message_queued_ = false;
+    if (Running == 1 && Socket) OnTimerMessage();
+    return 0;
+  }
   if (message != kSocketMessage || Running != 1 ||
       (static_cast<std::uint32_t>(lparam) & 0xFFFFu) != platform::kReadEvent || !Socket) {
     return 0;
   }
-  std::array<std::uint8_t, kReadBufferSize> buffer{};
-  std::size_t count = 0;
-  const auto result =
-      Socket->Read(std::span<std::uint8_t>(buffer.data(), platform::kMaxDatagram), count);
-  if (result == platform::ReadResult::Datagram && count > 0) {
-    OnPacket(buffer.data(), static_cast<int>(count));
-  }
+  RunBatch();
   return 0;
+}
+
+PacketSniffer::BatchEnd PacketSniffer::ReadBatch(int max_count, int max_ms, int& read) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(max_ms);
+  read = 0;
+  for (int n = 0; n < max_count; ++n) {
+    if (n % 64 == 63 && Clock::now() >= deadline) return BatchEnd::Cut;
+    std::size_t count = 0;
+    const auto result =
+        Socket->Read(std::span<std::uint8_t>(buffer_.data(), platform::kMaxDatagram), count);
+    if (result != platform::ReadResult::Datagram) {
+      dirty_ = platform::kMaxDatagram;  // a failed read may have left bytes behind
+      return result == platform::ReadResult::NothingPending ? BatchEnd::Drained : BatchEnd::Stopped;
+    }
+    count = std::min(count, platform::kMaxDatagram);
+    if (count < dirty_) std::memset(buffer_.data() + count, 0, dirty_ - count);
+    dirty_ = count;
+    ++read;
+    if (count > 0) OnPacket(buffer_.data(), static_cast<int>(count));
+    // OnPacket may have stopped the capture.
+    if (Running != 1 || !Socket) return BatchEnd::Stopped;
+  }
+  return BatchEnd::Cut;
+}
+
+void PacketSniffer::RunBatch() {
+  // Open until it ends normally: one that a fault ended is taken up again by the next timer
+  // message, posted at once for an exception (a signal skips this guard; the timer's tick
+  // then notices the batch left open).
+  struct OpenBatch {
+    PacketSniffer& sniffer;
+    bool ended = false;
+    ~OpenBatch() {
+      if (ended) return;
+      sniffer.batch_cut_ = true;
+      sniffer.PostTimerMessage();
+    }
+  } open{*this};
+  batch_open_ = true;
+  batch_cut_ = false;
+  int read = 0;
+  const BatchEnd end = ReadBatch(kBatchDatagrams, kBatchMilliseconds, read);
+  batch_open_ = false;
+  open.ended = true;
+  if (end == BatchEnd::Cut) {
+    batch_cut_ = true;
+    PostTimerMessage();
+  }
+  if (Running == 1 && read > 0) OnBatchDone();
+}
+
+void PacketSniffer::OnTimerMessage() {
+  if (batch_open_) {  // a fault left the last batch open
+    batch_open_ = false;
+    batch_cut_ = true;
+  }
+  if (batch_cut_) {
+    RunBatch();
+    return;
+  }
+  OnBatchDone();
+}
+
+void PacketSniffer::PostTimerMessage() {
+  if (timer_message_queued_ || Window.Handle == nullptr) return;
+  timer_message_queued_ = platform::PostMessage(Window.Handle, kSnifferTimerMessage, 0, 0);
+}
+
+void PacketSniffer::OnBatchTimer(void* context) {
+  auto* self = static_cast<PacketSniffer*>(context);
+  if (self->Running == 1) self->PostTimerMessage();
+}
+
+void PacketSniffer::DrainHeldBack() {
+  // The kernel hands datagrams over in blocks: the last one may still be held back. Read
+  // until nothing is pending, then wait for the next block, up to the longest hold-back.
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(Socket->MaxHoldBackMs());
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    int read = 0;
+    const BatchEnd end =
+        ReadBatch(kBatchDatagrams, static_cast<int>(std::max<std::int64_t>(left.count(), 1)), read);
+    if (end == BatchEnd::Stopped) break;
+    const auto now = Clock::now();
+    if (now >= deadline) break;
+    if (end == BatchEnd::Drained) {
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+      if (!Socket->WaitReadable(static_cast<std::uint32_t>(wait.count()) + 1)) break;
+    }
+  }
+  if (Running == 1) OnBatchDone();
 }
 
 void PacketSniffer::OnPacket(const std::uint8_t*, int) {}
 
 void PacketSniffer::Stop() {
+  if (Running == 1 && Socket && Socket->MaxHoldBackMs() > 0) {
+    platform::CallGuarded(Window.Handle, [this] {
+      DrainHeldBack();
+      return 0;
+    });
+  }
   Running = 0;
   if (StartParams.Mode == kRawSocketMode) CloseSocket();
 }
 
 void PacketSniffer::CloseSocket() {
+  if (batch_timer_) batch_timer_->Stop();
+  batch_cut_ = false;
+  batch_open_ = false;
   if (!Socket) return;
   Running = 0;
   Socket->SelectNotifications(nullptr, 0);
+  platform::CaptureStatistics counters;
+  if (Socket->Statistics(counters)) statistics_ = counters;
   Socket.reset();
 }
 

@@ -4,10 +4,13 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "capture/StreamCapturer.h"
 #include "cli/CommandLine.h"
+#include "cli/Report.h"
 #include "convert/AsfPacketSizeFixup.h"
 #include "convert/ConversionDriver.h"
 #include "convert/HttpResponseDecoder.h"
@@ -140,37 +143,81 @@ class CliCapturer final : public capture::StreamCapturer {
   std::vector<const char*> kinds_;
 };
 
-// After the stop: every file started, its size after conversion, or that it was deleted.
-void ReportSummary(Console& console, const CliCapturer& capturer,
-                   const capture::CaptureOptions& options) {
-  std::uint64_t total = 0;
-  int kept = 0;
-  std::unordered_set<std::u16string_view> no_media;  // removed at the stop
-  for (const auto& file : capturer.Conversions()) {
-    if (file.Outcome == convert::ConversionOutcome::NoMedia) no_media.insert(file.Path);
+// The --report file, opened before the run so that a bad path fails before any capture. It
+// is a file of the user's choosing: opened without following a symbolic link, regular files
+// only, created or truncated.
+class ReportFile {
+ public:
+  // False (with the message given) when the path cannot be opened.
+  bool Open(Console& console, const std::string& path) {
+    path_ = path;
+    platform::ErrorCode error = 0;
+    file_ = platform::FileHandle::Open(util::FromUtf8(path), platform::OpenMode::WriteCreateFile,
+                                       &error);
+    if (!file_.IsOpen())
+      console.Error("cannot write the report " + path + ": " + platform::ErrorText(error));
+    return file_.IsOpen();
   }
-  for (const auto& path : capturer.Started()) {
-    const std::int64_t size = platform::FileSizeOf(path);
-    if (size < 0 && no_media.contains(path)) {
-      console.Out("  " + util::ToUtf8(path) + ": no media (removed)");
-      continue;
-    }
-    if (size < 0) {
-      console.Out(
-          "  " + util::ToUtf8(path) + ": " +
-          (options.AutoDeleteSmallFiles != 0
-               ? "deleted (" + std::to_string(options.AutoDeleteFileSize) + " KB or smaller)"
-               : std::string("never written")));
-      continue;
-    }
-    ++kept;
-    total += static_cast<std::uint64_t>(size);
-    console.Out("  " + util::ToUtf8(path) + ": " + std::to_string(size) + " bytes");
+  [[nodiscard]] bool IsOpen() const { return file_.IsOpen(); }
+  // Writes the lines, each ended by a line break, and closes the file; false (with the message
+  // given) when a write fails.
+  bool WriteAndClose(Console& console, const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text.append(line).push_back('\n');
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::int64_t written = file_.Write(std::span<const std::uint8_t>(bytes, text.size()));
+    const platform::ErrorCode error = file_.LastError();
+    file_.Close();
+    if (written == static_cast<std::int64_t>(text.size())) return true;
+    console.Error("cannot write the report " + path_ + ": " +
+                  platform::ErrorText(error != 0 ? error : ENOSPC));
+    return false;
   }
-  const auto started = capturer.Started().size();
-  console.Out(std::to_string(started) + (started == 1 ? " capture file, " : " capture files, ") +
-              std::to_string(kept) + " kept, " + std::to_string(total) + " bytes, from " +
-              std::to_string(capturer.Datagrams()) + " datagrams");
+
+ private:
+  std::string path_;
+  platform::FileHandle file_;
+};
+
+// After the stop: every file the capture named, what it received and what became of it, then
+// the totals; the same in the report file when one is asked for. Returns the exit code: the
+// completeness code, or kExitFailed when the report cannot be written.
+int FinishRun(Console& console, const CliCapturer& capturer, const capture::CaptureOptions& options,
+              ReportFile& report_file, bool interrupted) {
+  capture::CaptureReport report = capturer.Report();
+  // A live capture's kernel counters, read when it closed.
+  report.Totals.KernelDrops = std::max(report.Totals.KernelDrops, capturer.LastKernelDrops());
+  std::unordered_map<std::u16string_view, const convert::ConvertedFile*> conversions;
+  for (const auto& file : capturer.Conversions()) conversions.emplace(file.Path, &file);
+  std::vector<FileRow> rows;
+  rows.reserve(report.Files.size());
+  for (const capture::CaptureFileFacts& facts : report.Files) {
+    const auto found = conversions.find(facts.Path);
+    const convert::ConvertedFile* conversion = found == conversions.end() ? nullptr : found->second;
+    const bool no_media =
+        conversion != nullptr && conversion->Outcome == convert::ConversionOutcome::NoMedia;
+    FileRow row;
+    row.Facts = &facts;
+    row.SizeOnDisk = platform::FileSizeOf(facts.Path);
+    row.Outcome = OutcomeOf(facts, row.SizeOnDisk, no_media, options.AutoDeleteSmallFiles != 0);
+    if (conversion != nullptr && conversion->Outcome == convert::ConversionOutcome::Failed) {
+      row.ConversionFailed = true;
+      row.ConversionError = platform::ErrorText(conversion->Error);
+    }
+    rows.push_back(std::move(row));
+  }
+  for (const FileRow& row : rows) console.Out(FileLine(row, options.AutoDeleteFileSize));
+  for (const std::string& line :
+       TotalsLines(report.Totals, rows, capturer.LastCaptureStatistics().Received))
+    console.Out(line);
+  const int code = CompletenessExitCode(report.Totals, rows);
+  if (!report_file.IsOpen()) return code;
+  std::vector<std::string> lines;
+  lines.reserve(rows.size() + 1);
+  for (const FileRow& row : rows) lines.push_back(FileJson(row));
+  lines.push_back(SummaryJson(report.Totals, rows, interrupted, code,
+                              capturer.LastCaptureStatistics().Received));
+  return report_file.WriteAndClose(console, lines) ? code : kExitFailed;
 }
 
 bool MakeFolder(Console& console, const std::string& folder) {
@@ -195,6 +242,8 @@ int RunRead(const Command& command, Console& console) {
     return 1;
   }
   if (!MakeFolder(console, command.Folder)) return 1;
+  ReportFile report;
+  if (!command.ReportPath.empty() && !report.Open(console, command.ReportPath)) return 1;
 
   platform::StopSignals signals;
   ReplayTicks ticks;
@@ -218,6 +267,7 @@ int RunRead(const Command& command, Console& console) {
     if (count < previous) std::memset(buffer.data() + count, 0, previous - count);
     previous = count;
     ticks.Set(time_ms);
+    capturer.SetPacketTime(reader.LastTimestampUs());
     capturer.OnPacket(buffer.data(), static_cast<int>(count));
     if (packets % kPacketsPerProgressCheck == 0) {
       if (signals.Count() > 0) break;
@@ -235,14 +285,14 @@ int RunRead(const Command& command, Console& console) {
   console.ClearProgress();
   if (interrupted) console.Error("interrupted: stopping after the datagrams read so far");
   capturer.Stop();
-  ReportSummary(console, capturer, command.Options);
+  const int code = FinishRun(console, capturer, command.Options, report, interrupted);
   if (result == platform::ReadResult::Error) {
     console.Error(command.CapturePath + " is malformed after " +
                   std::to_string(capturer.Datagrams()) + " datagrams (" + error.Text +
                   "); the files captured before that point were kept");
-    return 1;
+    return kExitFailed;
   }
-  return 0;
+  return code;
 }
 
 struct LiveRun {
@@ -264,6 +314,8 @@ int RunCapture(const Command& command, Console& console) {
     address = offered.front();
   }
   if (!MakeFolder(console, command.Folder)) return 1;
+  ReportFile report;
+  if (!command.ReportPath.empty() && !report.Open(console, command.ReportPath)) return 1;
 
   platform::EventLoop loop;
   platform::StopSignals signals;
@@ -311,8 +363,7 @@ int RunCapture(const Command& command, Console& console) {
   signals.SetRepeatNotice(kRepeatNotice);
   console.ClearProgress();
   capturer.Stop();
-  ReportSummary(console, capturer, command.Options);
-  return 0;
+  return FinishRun(console, capturer, command.Options, report, false);
 }
 
 int RunConvert(const Command& command, Console& console) {

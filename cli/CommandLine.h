@@ -26,6 +26,7 @@ struct Command {
   std::string CapturePath;  // read: the pcap or pcapng file
   std::string Folder = "./Files";
   std::string Prefix = "V";
+  std::string ReportPath;  // read and capture: the JSON Lines report; empty for none
   capture::CaptureOptions Options = kDefaultOptions;
   bool HasAddress = false;
   std::uint32_t Address = 0;  // network byte order

@@ -2,8 +2,11 @@
 
 // Both sources hand out whole IPv4 datagrams of at most kMaxDatagram bytes, one per Read, cut
 // and split as platform/Datagrams.h describes. Live capture stands in for a raw socket bound
-// to one local address: the interface that holds the address, not promiscuous, immediate
-// delivery, non-blocking reads, a kernel filter "ip", both directions of the traffic.
+// to one local address: the interface that holds the address, not promiscuous, non-blocking
+// reads, a kernel filter "ip", both directions of the traffic (on loopback, where the kernel
+// shows every datagram twice, the copy as it is received). The kernel packs the frames into a
+// ring of blocks and hands over a block when it is full or kReadTimeoutMs after it began, so a
+// datagram can be read at most about twice that long after it arrived.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +31,19 @@ enum class [[nodiscard]] ReadResult{
     Error,           // the source failed (a malformed file, a lost interface)
 };
 
+/// The smallest kernel ring of a live capture: room for a full-speed download on loopback
+/// while the engine catches up. A larger buffer request makes the ring larger.
+inline constexpr std::int32_t kDefaultRingBytes = 32 * 1024 * 1024;
+/// The kernel's read timeout of a live capture: how long a partly filled block waits.
+inline constexpr std::uint32_t kReadTimeoutMs = 20;
+
+/// The kernel's counters of an open live capture, since it was opened.
+struct CaptureStatistics {
+  std::uint64_t Received = 0;  // frames that passed the kernel filter, dropped ones included
+  std::uint64_t Dropped = 0;   // frames lost because the ring was full
+  std::uint64_t InterfaceDropped = 0;  // frames the interface dropped before capture saw them
+};
+
 /// Why a capture could not start or a file could not be read.
 struct CaptureError {
   enum class Kind { None, NoPermission, NoInterface, Unsupported, Malformed, Other };
@@ -43,18 +59,33 @@ class CaptureSocket {
   /// `count`. Never blocks.
   virtual ReadResult Read(std::span<std::uint8_t> buffer, std::size_t& count) = 0;
   /// From now on, posts `message` (wParam: the capture's descriptor, lParam: kReadEvent) to
-  /// `window` when datagrams are waiting, and once more after every Read that returned one,
-  /// so that one datagram can be read per message. At most one such message is queued at a
-  /// time; a Read that fails ends them. A null window stops the notifications. False when
-  /// they cannot be set up.
+  /// `window` when datagrams are waiting: one message for a batch of them. After a message, the
+  /// next one comes only once a Read has returned NothingPending, so the reader reads until then
+  /// (a reader that stops earlier posts its own reminder). A Read that fails ends them. A null
+  /// window stops the notifications. False when they cannot be set up.
   virtual bool SelectNotifications(WindowHandle window, std::uint32_t message) = 0;
+  /// Waits at most `timeout_ms` until a datagram can be read; false when none came. For the
+  /// stop, which reads what the kernel still holds back. The base waits for nothing.
+  virtual bool WaitReadable(std::uint32_t timeout_ms) {
+    (void)timeout_ms;
+    return false;
+  }
+  /// The longest the kernel holds a captured datagram back before Read can have it, in
+  /// milliseconds; 0 (the base) for a source that hands each one over at once.
+  [[nodiscard]] virtual std::uint32_t MaxHoldBackMs() const { return 0; }
+  /// The kernel's counters into `out`; false (the base, `out` untouched) when there are none.
+  virtual bool Statistics(CaptureStatistics& out) {
+    (void)out;
+    return false;
+  }
 };
 
 /// Opens live captures. An interface so that tests can hand the sniffer scripted sources.
 class CaptureOpener {
  public:
   /// Opens capture on the interface that holds `local_address` (IPv4, network byte order)
-  /// with a kernel buffer of `buffer_bytes`. nullptr on failure, with the cause in `error`.
+  /// with a kernel ring of `buffer_bytes`, or kDefaultRingBytes when that is larger. nullptr on
+  /// failure, with the cause in `error`.
   virtual std::unique_ptr<CaptureSocket> Open(std::uint32_t local_address,
                                               std::int32_t buffer_bytes, CaptureError& error) = 0;
 
@@ -86,6 +117,9 @@ class CaptureFileReader {
   /// 1970, truncated to 32 bits. On Error the cause is in `error`.
   ReadResult Read(std::span<std::uint8_t> buffer, std::size_t& count, std::uint32_t& timestamp_ms,
                   CaptureError& error);
+  /// The capture time of the datagram last read, in microseconds since 1970 (UTC); 0 before
+  /// the first.
+  [[nodiscard]] std::int64_t LastTimestampUs() const;
   /// How far the reading has come, for progress: bytes of the file consumed and its size.
   [[nodiscard]] std::uint64_t BytesConsumed() const;
   [[nodiscard]] std::uint64_t FileSize() const { return file_size_; }

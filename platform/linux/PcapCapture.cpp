@@ -1,9 +1,12 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <linux/capability.h>
+#include <linux/filter.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <pcap/pcap.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -54,10 +57,6 @@ class CaptureRightInEffect {
 // Larger than any IPv4 datagram plus its link header: a 65,535-byte datagram on loopback
 // comes with a 14-byte Ethernet header, and a snapshot of 65,535 would cut it (and lose it).
 constexpr int kSnapLength = 262144;
-// The kernel ring holds frames in slots of the largest frame (about 64 KiB with receive
-// offload or on loopback), not packed by size as a socket buffer: a ring of the 64 KB buffer
-// default would hold no frame at all. Smaller requests get this size, libpcap's own default.
-constexpr std::int32_t kMinimumBufferBytes = 2 * 1024 * 1024;
 constexpr std::size_t kFileReadBuffer = 1 << 20;
 constexpr int kLinkTypeRaw = 101;      // LINKTYPE_RAW as stored in files
 constexpr int kLinkTypeIpv4 = 228;     // DLT_IPV4
@@ -134,16 +133,11 @@ class PcapSocket final : public CaptureSocket {
   ~PcapSocket() override { SelectNotifications(nullptr, 0); }
 
   ReadResult Read(std::span<std::uint8_t> buffer, std::size_t& count) override {
-    notification_queued_ = false;
     const ReadResult result = reader_.Read(buffer, count);
-    if (window_ != nullptr) {
-      if (result == ReadResult::Datagram) {
-        Notify();  // more may be waiting: one more message, read by the next handler call
-      } else if (result == ReadResult::NothingPending && watch_) {
-        watch_->SetEnabled(true);  // drained: wait for the descriptor again
-      }
-      // After an error (the interface went away) the descriptor may stay readable for good:
-      // the notifications end instead of spinning on it.
+    // Drained: wait for the descriptor again. After an error (the interface went away) the
+    // descriptor may stay readable for good: the notifications end instead of spinning on it.
+    if (result == ReadResult::NothingPending && window_ != nullptr && watch_) {
+      watch_->SetEnabled(true);
     }
     return result;
   }
@@ -151,7 +145,6 @@ class PcapSocket final : public CaptureSocket {
   bool SelectNotifications(WindowHandle window, std::uint32_t message) override {
     window_ = window;
     message_ = message;
-    notification_queued_ = false;
     if (window == nullptr) {
       watch_.reset();
       return true;
@@ -162,52 +155,99 @@ class PcapSocket final : public CaptureSocket {
     return true;
   }
 
+  bool WaitReadable(std::uint32_t timeout_ms) override {
+    pollfd ready{descriptor_, POLLIN, 0};
+    const int timeout = static_cast<int>(std::min<std::uint32_t>(timeout_ms, INT32_MAX));
+    int result;
+    do {
+      result = poll(&ready, 1, timeout);
+    } while (result < 0 && errno == EINTR);
+    return result > 0 && (ready.revents & POLLIN) != 0;
+  }
+
+  // A block is handed over at the first timer tick after it has been the current one for a
+  // whole read timeout, plus the time the reading takes.
+  [[nodiscard]] std::uint32_t MaxHoldBackMs() const override { return 2 * kReadTimeoutMs + 10; }
+
+  bool Statistics(CaptureStatistics& out) override {
+    pcap_stat counters{};
+    if (pcap_stats(reader_.pcap.get(), &counters) != 0) return false;
+    out = {counters.ps_recv, counters.ps_drop, counters.ps_ifdrop};
+    return true;
+  }
+
  private:
+  // Readable: one message for the batch, no more until a Read finds nothing pending.
   static void OnReadable(void* context) {
     auto* self = static_cast<PcapSocket*>(context);
     if (self->watch_) self->watch_->SetEnabled(false);
-    self->Notify();
-  }
-  void Notify() {
-    if (notification_queued_ || window_ == nullptr) return;
-    notification_queued_ = PostMessage(window_, message_, static_cast<WParam>(descriptor_),
-                                       static_cast<LParam>(kReadEvent));
+    if (self->window_ != nullptr) {
+      PostMessage(self->window_, self->message_, static_cast<WParam>(self->descriptor_),
+                  static_cast<LParam>(kReadEvent));
+    }
   }
 
   PcapReader reader_;
   int descriptor_;
   WindowHandle window_ = nullptr;
   std::uint32_t message_ = 0;
-  bool notification_queued_ = false;
   std::unique_ptr<ReadinessWatch> watch_;
 };
 
-// The name of the interface that holds the address, or empty.
-std::string InterfaceHolding(std::uint32_t address, CaptureError& error) {
+struct Interface {
+  std::string name;  // empty when none holds the address
+  bool loopback = false;
+};
+
+// The interface that holds the address.
+Interface InterfaceHolding(std::uint32_t address, CaptureError& error) {
   char errors[PCAP_ERRBUF_SIZE] = {};
   pcap_if_t* devices = nullptr;
   if (pcap_findalldevs(&devices, errors) != 0) {
     error = {CaptureError::Kind::Other, std::string("cannot list the interfaces: ") + errors};
     return {};
   }
-  std::string name;
-  for (pcap_if_t* device = devices; device != nullptr && name.empty(); device = device->next) {
+  Interface found;
+  for (pcap_if_t* device = devices; device != nullptr && found.name.empty();
+       device = device->next) {
     for (pcap_addr_t* a = device->addresses; a != nullptr; a = a->next) {
       if (a->addr == nullptr || a->addr->sa_family != AF_INET) continue;
       sockaddr_in in{};
       std::memcpy(&in, a->addr, sizeof in);
       if (in.sin_addr.s_addr == address) {
-        name = device->name;
+        found = {device->name, (device->flags & PCAP_IF_LOOPBACK) != 0};
         break;
       }
     }
   }
   pcap_freealldevs(devices);
-  if (name.empty()) {
+  if (found.name.empty()) {
     error = {CaptureError::Kind::NoInterface,
              "no interface holds the address " + FormatIPv4Address(address)};
   }
-  return name;
+  return found;
+}
+
+// The kernel filter. It only saves work: frames without IPv4 are dropped when read anyway.
+// On loopback every datagram passes the capture twice, as sent and as received; libpcap drops
+// the sent copy, but only after the kernel has put it into the ring, where it takes room and
+// copying time. The filter keeps it out. libpcap's own pcap_setfilter cannot be used for that:
+// it applies a new filter in user space to the blocks captured before it, and there it cannot
+// tell the direction, so the first block's datagrams would all be dropped.
+void SetKernelFilter(pcap_t* pcap, bool loopback) {
+  bpf_program program{};
+  if (pcap_compile(pcap, &program, loopback ? "ip and inbound" : "ip", 1, PCAP_NETMASK_UNKNOWN) !=
+      0) {
+    return;
+  }
+  if (loopback) {
+    const sock_fprog code{static_cast<unsigned short>(program.bf_len),
+                          reinterpret_cast<sock_filter*>(program.bf_insns)};
+    setsockopt(pcap_fileno(pcap), SOL_SOCKET, SO_ATTACH_FILTER, &code, sizeof code);
+  } else {
+    pcap_setfilter(pcap, &program);
+  }
+  pcap_freecode(&program);
 }
 
 class PcapOpener final : public CaptureOpener {
@@ -215,8 +255,9 @@ class PcapOpener final : public CaptureOpener {
   std::unique_ptr<CaptureSocket> Open(std::uint32_t local_address, std::int32_t buffer_bytes,
                                       CaptureError& error) override {
     error = {};
-    const std::string device = InterfaceHolding(local_address, error);
-    if (device.empty()) return nullptr;
+    const Interface found = InterfaceHolding(local_address, error);
+    if (found.name.empty()) return nullptr;
+    const std::string& device = found.name;
     char errors[PCAP_ERRBUF_SIZE] = {};
     PcapPointer pcap(pcap_create(device.c_str(), errors));
     if (!pcap) {
@@ -225,8 +266,14 @@ class PcapOpener final : public CaptureOpener {
     }
     pcap_set_snaplen(pcap.get(), kSnapLength);
     pcap_set_promisc(pcap.get(), 0);
-    pcap_set_immediate_mode(pcap.get(), 1);
-    pcap_set_buffer_size(pcap.get(), std::max(buffer_bytes, kMinimumBufferBytes));
+    // Not immediate mode: that gives a ring of fixed slots of the largest frame, which holds a
+    // few hundred frames; without it the kernel packs them into blocks. The timeout is the
+    // kernel's: it hands over a partly filled block and wakes the descriptor, also in
+    // non-blocking mode, so waiting for the descriptor needs no timer of our own (libpcap's
+    // pcap_get_required_select_timeout asks for none on the kernels with a working block
+    // timeout).
+    pcap_set_timeout(pcap.get(), static_cast<int>(kReadTimeoutMs));
+    pcap_set_buffer_size(pcap.get(), std::max(buffer_bytes, kDefaultRingBytes));
     int status;
     {
       const CaptureRightInEffect right;
@@ -249,12 +296,7 @@ class PcapOpener final : public CaptureOpener {
                "the link type " + LinkLayerName(data_link) + " of " + device + " is not supported"};
       return nullptr;
     }
-    // The kernel filter only saves work: frames without IPv4 are dropped when read anyway.
-    bpf_program program{};
-    if (pcap_compile(pcap.get(), &program, "ip", 1, PCAP_NETMASK_UNKNOWN) == 0) {
-      pcap_setfilter(pcap.get(), &program);
-      pcap_freecode(&program);
-    }
+    SetKernelFilter(pcap.get(), found.loopback);
     const int descriptor = pcap_get_selectable_fd(pcap.get());
     if (descriptor < 0) {
       error = {CaptureError::Kind::Other, "cannot wait for packets on " + device};
@@ -345,6 +387,11 @@ ReadResult CaptureFileReader::Read(std::span<std::uint8_t> buffer, std::size_t& 
     return ReadResult::EndOfFile;  // a file has nothing to wait for
   }
   return result;
+}
+
+std::int64_t CaptureFileReader::LastTimestampUs() const {
+  const timeval& t = state_->reader.last_time;
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000 + static_cast<std::int64_t>(t.tv_usec);
 }
 
 std::uint64_t CaptureFileReader::BytesConsumed() const {

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
+#include "platform/EventLoop.h"
 #include "platform/FaultGuard.h"
 #include "platform/Window.h"
 #include "tests/support/ScriptedCapture.h"
@@ -20,15 +24,30 @@ class RecordingSniffer : public PacketSniffer {
   explicit RecordingSniffer(platform::CaptureOpener& opener) : PacketSniffer(opener) {}
   void OnPacket(const std::uint8_t* datagram, int count) override {
     packets.emplace_back(datagram, datagram + count);
+    trailing_zero_all =
+        trailing_zero_all && std::all_of(datagram + count, datagram + kReadBufferSize,
+                                         [](std::uint8_t b) { return b == 0; });
     trailing_zero = trailing_zero && datagram[count] == 0 && datagram[count + 1] == 0;
-    if (throw_next) {
+    if (throw_next || packets.size() == throw_at) {
       throw_next = false;
+      throw_at = 0;
       throw std::runtime_error("classifier failed");
     }
   }
+  void OnBatchDone() override {
+    batch_sizes.push_back(packets.size() - packets_at_last_batch);
+    packets_at_last_batch = packets.size();
+    batch_times.push_back(std::chrono::steady_clock::now());
+  }
   std::vector<std::vector<std::uint8_t>> packets;
   bool trailing_zero = true;
+  bool trailing_zero_all = true;
   bool throw_next = false;
+  std::size_t throw_at = 0;  // throws once this many datagrams have arrived (0: never)
+  // Datagrams handed over before each OnBatchDone, and when it came.
+  std::vector<std::size_t> batch_sizes;
+  std::size_t packets_at_last_batch = 0;
+  std::vector<std::chrono::steady_clock::time_point> batch_times;
 };
 
 constexpr std::uint32_t kAddress = 0x0100007F;  // 127.0.0.1 in network byte order
@@ -122,7 +141,7 @@ TEST(PacketSniffer, ModeZeroLeavesARunningCaptureAsItWas) {
   EXPECT_EQ(sniffer.Running, 0u);
 }
 
-TEST(PacketSniffer, OnlyAReadNotificationWhileRunningReadsADatagram) {
+TEST(PacketSniffer, OnlyAReadNotificationWhileRunningReadsTheDatagramsWaiting) {
   struct Case {
     const char* name;
     std::uint32_t message;
@@ -146,7 +165,8 @@ TEST(PacketSniffer, OnlyAReadNotificationWhileRunningReadsADatagram) {
     if (!c.running) sniffer.Running = 0;
     EXPECT_EQ(sniffer.OnSocketMessage(c.message, 0, c.lparam), 0);
     EXPECT_EQ(sniffer.packets.size(), c.reads ? 1u : 0u);
-    EXPECT_EQ(opener.state.reads, c.reads ? 1 : 0);
+    // The datagram, then the read that finds nothing pending and ends the batch.
+    EXPECT_EQ(opener.state.reads, c.reads ? 2 : 0);
     sniffer.Stop();
   }
 }
@@ -201,6 +221,126 @@ TEST(PacketSniffer, StopClearsRunningBeforeClosingSoQueuedNotificationsAreIgnore
   EXPECT_EQ(opener.state.opens, 1);
 }
 
+TEST(PacketSniffer, ANotificationReadsABatchAndEachBatchEndsWithOnBatchDone) {
+  struct Case {
+    const char* name;
+    std::size_t waiting;
+    std::vector<std::size_t> batches;  // datagrams per OnBatchDone
+  };
+  const Case kCases[] = {
+      {"one", 1, {1}},
+      {"a few", 5, {5}},
+      {"exactly_one_batch", kBatchDatagrams, {kBatchDatagrams}},
+      {"cut_into_three", 2 * kBatchDatagrams + 7, {kBatchDatagrams, kBatchDatagrams, 7}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScriptedOpener opener;
+    RecordingSniffer sniffer(opener);
+    ASSERT_TRUE(sniffer.Start(Raw()));
+    // Sizes that go down and up again: each datagram has zeros behind it.
+    for (std::size_t i = 0; i < c.waiting; ++i) {
+      opener.state.Push(Datagram(i % 3 == 0 ? 4095 : 20 + i % 100, static_cast<std::uint8_t>(i)));
+    }
+    EXPECT_EQ(opener.state.notifications, 1);
+    platform::DispatchPostedMessages(100);
+    EXPECT_EQ(sniffer.packets.size(), c.waiting);
+    EXPECT_EQ(sniffer.batch_sizes, c.batches);
+    EXPECT_TRUE(sniffer.trailing_zero_all);
+    // Only the source's one notification: the cut batches went on with the sniffer's own.
+    EXPECT_EQ(opener.state.notifications, 1);
+    EXPECT_EQ(platform::PostedMessageCount(), 0u);
+    // Drained: the next datagram brings the next notification.
+    opener.state.Push(Datagram(60, 9));
+    EXPECT_EQ(opener.state.notifications, 2);
+    platform::DispatchPostedMessages(10);
+    EXPECT_EQ(sniffer.packets.size(), c.waiting + 1);
+    sniffer.Stop();
+  }
+}
+
+TEST(PacketSniffer, StopReadsWhatTheSourceStillHoldsBack) {
+  struct Case {
+    const char* name;
+    std::uint32_t hold_back_ms;
+    std::size_t read_at_stop;
+  };
+  const Case kCases[] = {
+      // A source that hands everything over at once: what the queued notification would
+      // have read is left, as the notification is ignored once stopped.
+      {"nothing_held_back", 0, 0},
+      // The kernel's block ring: the pending datagram and the block handed over late.
+      {"held_back_block", 30, 3},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScriptedOpener opener;
+    opener.state.hold_back_ms = c.hold_back_ms;
+    RecordingSniffer sniffer(opener);
+    ASSERT_TRUE(sniffer.Start(Raw()));
+    opener.state.Push(Datagram(50, 1));
+    opener.state.held.push_back(Datagram(51, 2));
+    opener.state.held.push_back(Datagram(52, 3));
+    sniffer.Stop();
+    EXPECT_EQ(sniffer.packets.size(), c.read_at_stop);
+    if (c.read_at_stop > 0) {
+      EXPECT_EQ(sniffer.packets.back(), Datagram(52, 3));
+      EXPECT_EQ(sniffer.batch_sizes.back(), c.read_at_stop);  // OnBatchDone after the last
+      EXPECT_GE(opener.state.waits, 1);
+    }
+    EXPECT_FALSE(opener.state.open);
+    platform::DispatchPostedMessages(10);
+    EXPECT_EQ(sniffer.packets.size(), c.read_at_stop);
+  }
+}
+
+TEST(PacketSniffer, TheKernelCountersAreKeptWhenTheCaptureCloses) {
+  ScriptedOpener opener;
+  RecordingSniffer sniffer(opener);
+  opener.state.has_statistics = true;
+  opener.state.statistics = {1000, 7, 2};
+  ASSERT_TRUE(sniffer.Start(Raw()));
+  EXPECT_EQ(sniffer.LastKernelDrops(), 0u);
+  opener.state.statistics = {5000, 30, 4};
+  sniffer.Stop();
+  EXPECT_EQ(sniffer.LastCaptureStatistics().Received, 5000u);
+  EXPECT_EQ(sniffer.LastCaptureStatistics().Dropped, 30u);
+  EXPECT_EQ(sniffer.LastCaptureStatistics().InterfaceDropped, 4u);
+  EXPECT_EQ(sniffer.LastKernelDrops(), 34u);
+
+  // The next start begins from zero; a source without counters leaves zeros.
+  opener.state.has_statistics = false;
+  ASSERT_TRUE(sniffer.Start(Raw()));
+  EXPECT_EQ(sniffer.LastKernelDrops(), 0u);
+  sniffer.Stop();
+  EXPECT_EQ(sniffer.LastCaptureStatistics().Received, 0u);
+  EXPECT_EQ(sniffer.LastKernelDrops(), 0u);
+}
+
+TEST(PacketSniffer, OnBatchDoneComesAtLeastEvery100MsWhileRunningWithoutDatagrams) {
+  platform::EventLoop loop;
+  ScriptedOpener opener;
+  RecordingSniffer sniffer(opener);
+  ASSERT_TRUE(sniffer.Start(Raw()));
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(450)) {
+    loop.ProcessPending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  sniffer.Stop();
+  const std::size_t calls = sniffer.batch_times.size();
+  ASSERT_GE(calls, 4u);
+  auto previous = start;
+  for (const auto& at : sniffer.batch_times) {
+    EXPECT_LE(at - previous, std::chrono::milliseconds(100));
+    previous = at;
+  }
+  // None after the stop.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+  while (std::chrono::steady_clock::now() < until) loop.ProcessPending();
+  EXPECT_EQ(sniffer.batch_times.size(), calls);
+}
+
 platform::FaultDecision CountingFilter(const platform::FaultInfo&, platform::WindowHandle) {
   return platform::FaultDecision::Continue;
 }
@@ -215,6 +355,17 @@ TEST(PacketSniffer, AFaultWhileHandlingADatagramIsCaughtAndCapturingGoesOn) {
   opener.state.Push(Datagram(31, 2));
   platform::DispatchPostedMessages(100);
   EXPECT_EQ(sniffer.packets.size(), 2u);
+  // A fault in the middle of a batch: the rest of it is read all the same, and the batch
+  // ends with its OnBatchDone.
+  sniffer.throw_at = 4;
+  for (std::uint8_t i = 3; i <= 6; ++i) opener.state.Push(Datagram(30 + i, i));
+  platform::DispatchPostedMessages(100);
+  EXPECT_EQ(sniffer.packets.size(), 6u);
+  EXPECT_EQ(sniffer.packets_at_last_batch, 6u);
+  // And the notifications go on.
+  opener.state.Push(Datagram(40, 7));
+  platform::DispatchPostedMessages(100);
+  EXPECT_EQ(sniffer.packets.size(), 7u);
   EXPECT_EQ(platform::LastFault().Kind, platform::FaultKind::CppException);
   EXPECT_EQ(sniffer.Running, 1u);
   sniffer.Stop();

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/convert/CaptureBuilders.h"
 #include "tests/support/Conversation.h"
 #include "tests/support/PcapWriter.h"
 #include "tests/support/Process.h"
@@ -195,6 +198,268 @@ TEST(CliRead, FoldersItMakesAreNotWritableByEveryone) {
     ASSERT_EQ(stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0775u);
   }
+}
+
+// The lines of a --report file; each must be one JSON value in strict UTF-8 (python3's parser
+// says so).
+std::vector<std::string> ReportRows(const TempDir& dir, const fs::path& report) {
+  const int valid = RunToEnd({"python3", "-c",
+                              "import json, sys\n"
+                              "for line in open(sys.argv[1], encoding='utf-8', errors='strict'):\n"
+                              "    json.loads(line)\n",
+                              report.string()},
+                             dir.Path() / "json.out", dir.Path() / "json.err");
+  EXPECT_EQ(valid, 0) << ReadText(dir.Path() / "json.err");
+  std::vector<std::string> rows;
+  std::istringstream lines(ReadText(report));
+  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  return rows;
+}
+
+// "1,048,576".
+std::string Grouped(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
+  return digits;
+}
+
+constexpr std::uint64_t kFirstMicros = 1'700'000'000'000'000ull;  // 2023-11-14T22:13:20Z
+
+// "2023-11-14T22:13:20.MMMZ" for the datagram at `index` of a capture written from kFirstMicros
+// on, one millisecond apart (as WriteDownload and WriteDatagrams write them).
+std::string SeenAt(std::size_t index) {
+  char text[32];
+  std::snprintf(text, sizeof text, "2023-11-14T22:13:20.%03zuZ", index + 1);
+  return text;
+}
+
+void WriteDatagrams(const fs::path& path, const std::vector<ByteString>& datagrams) {
+  CaptureFile file(Link::Ethernet);
+  std::uint64_t micros = kFirstMicros;
+  for (const auto& d : datagrams) file.AddDatagram(d, micros += 1000);
+  file.WritePcap(path);
+}
+
+TEST(CliReport, AWholeDownloadIsCompleteAndTheRunExitsZero) {
+  TempDir dir;
+  const ByteString body = FlvBody(150000);
+  HttpDownload download;
+  const auto datagrams = download.Datagrams(body);
+  WriteDatagrams(dir.Path() / "in.pcap", datagrams);
+  const fs::path out = dir.Path() / "out";
+  const CliRun r = RunCli(dir, {"read", (dir.Path() / "in.pcap").string(), "--folder", out.string(),
+                                "--report", (dir.Path() / "run.jsonl").string()});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(ReadAll(out / "V0.flv"), body);
+  EXPECT_NE(r.out.find("  " + (out / "V0.flv").string() + ": 150000 bytes, complete\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("incomplete"), std::string::npos) << r.out;
+
+  const auto rows = ReportRows(dir, dir.Path() / "run.jsonl");
+  ASSERT_EQ(rows.size(), 2u);
+  // The file starts with the first response segment (the fifth datagram) and is last seen at
+  // the server's FIN, the last datagram but one.
+  const std::string expected_file =
+      "{\"path\": \"" + (out / "V0.flv").string() +
+      "\", \"kind\": \"flv\", \"size\": 150000, \"expected_size\": 150000, \"expected_from\": "
+      "\"fin\", \"missing\": [], \"missing_bytes\": 0, \"complete\": true, \"client\": "
+      "\"127.0.0.1:40001\", \"server\": \"127.0.0.1:8000\", \"first_seen\": \"" +
+      SeenAt(4) + "\", \"last_seen\": \"" + SeenAt(datagrams.size() - 2) +
+      "\", \"dropped_segments\": 0, \"dropped_bytes\": 0, \"failure\": null, \"outcome\": "
+      "\"kept\", \"size_on_disk\": 150000, \"sender_finished\": true, \"reset\": false, "
+      "\"url\": \"http://127.0.0.1/sample.flv\", \"framing_lost\": false, \"body_damaged\": false}";
+  EXPECT_EQ(rows[0], expected_file);
+  EXPECT_EQ(rows[1], "{\"summary\": {\"datagrams\": " + std::to_string(datagrams.size()) +
+                         ", \"kernel_drops\": 0, \"kernel_received\": 0, \"files\": 1, "
+                         "\"incomplete\": 0, \"complete\": 1, "
+                         "\"kept\": 1, \"kept_bytes\": 150000, \"dropped_segments\": 0, "
+                         "\"dropped_bytes\": 0, \"framing_lost\": 0, \"interrupted\": false, "
+                         "\"exit_code\": 0}}");
+}
+
+// A recording with chosen response segments taken out: the report lists exactly the file
+// ranges they held (neighbours joined, a lost tail included when the end is known), the file
+// holds the body everywhere else, and the run exits 3.
+TEST(CliReport, SegmentsRemovedFromARecordingAreExactlyTheMissingRanges) {
+  constexpr std::size_t kBody = 150000;
+  constexpr std::size_t kSegment = 1448;
+  struct Case {
+    const char* name;
+    bool content_length;
+    std::vector<std::size_t> removed;  // response segments, counted from 0; SIZE_MAX: the FIN
+  };
+  // 150,000 body bytes after the header come in 104 segments, 0 to 103.
+  const Case kCases[] = {
+      {"one_segment_after_the_first", false, {1}},
+      {"holes_apart_and_side_by_side", false, {10, 40, 41, 42, 77}},
+      {"last_segment_lost_before_the_fin", false, {103}},
+      {"cut_short_with_a_content_length", true, {99, 100, 101, 102, 103, SIZE_MAX}},
+      {"holes_and_the_end_with_a_content_length", true, {5, 50, 103}},
+  };
+  const ByteString body = FlvBody(kBody);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    HttpDownload download;
+    download.segment = kSegment;
+    if (c.content_length) {
+      download.header = "HTTP/1.0 200 OK\r\nContent-Type: video/x-flv\r\nContent-Length: " +
+                        std::to_string(kBody) + "\r\n\r\n";
+    }
+    const std::size_t header = download.header.size();
+    const std::size_t stream = header + kBody;
+    const std::size_t segments = (stream + kSegment - 1) / kSegment;
+    ASSERT_EQ(segments, 104u);
+    const auto all = download.Datagrams(body);
+    // SYN, SYN/ACK, ACK, request, the response segments, the server's FIN, the client's FIN.
+    std::vector<ByteString> kept;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> missing;  // file offsets, joined
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const bool is_segment = i >= 4 && i < 4 + segments;
+      const std::size_t k = is_segment ? i - 4 : SIZE_MAX;
+      const bool is_fin = i == all.size() - 2;
+      const bool removed =
+          std::find(c.removed.begin(), c.removed.end(), is_fin ? SIZE_MAX : k) != c.removed.end() &&
+          (is_segment || is_fin);
+      if (!removed) {
+        kept.push_back(all[i]);
+        continue;
+      }
+      if (!is_segment) continue;
+      const std::uint64_t start = k * kSegment - header;
+      const std::uint64_t end = std::min(stream, (k + 1) * kSegment) - header;
+      if (!missing.empty() && missing.back().second == start) {
+        missing.back().second = end;
+      } else {
+        missing.emplace_back(start, end);
+      }
+    }
+    std::string missing_json = "[";
+    std::uint64_t missing_bytes = 0;
+    for (const auto& [start, end] : missing) {
+      if (missing_json.size() > 1) missing_json += ", ";
+      missing_json += (std::ostringstream() << "[" << start << ", " << end << "]").str();
+      missing_bytes += end - start;
+    }
+    missing_json += "]";
+    WriteDatagrams(dir.Path() / "in.pcap", kept);
+
+    const fs::path out = dir.Path() / "out";
+    const CliRun r = RunCli(dir, {"read", (dir.Path() / "in.pcap").string(), "--folder",
+                                  out.string(), "--report", (dir.Path() / "run.jsonl").string()});
+    EXPECT_EQ(r.code, 3) << r.out << r.err;
+    std::ostringstream summary;
+    summary << " bytes, incomplete: " << Grouped(missing_bytes) << " bytes missing in "
+            << missing.size() << (missing.size() == 1 ? " range\n" : " ranges\n");
+    EXPECT_NE(r.out.find(summary.str()), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 of 1 file incomplete"), std::string::npos) << r.out;
+    const auto rows = ReportRows(dir, dir.Path() / "run.jsonl");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_NE(rows[0].find("\"expected_size\": " + std::to_string(kBody) + ", \"expected_from\": " +
+                           (c.content_length ? "\"content-length\"" : "\"fin\"") +
+                           ", \"missing\": " + missing_json + ", \"missing_bytes\": " +
+                           std::to_string(missing_bytes) + ", \"complete\": false,"),
+              std::string::npos)
+        << rows[0] << "\nexpected missing " << missing_json;
+    EXPECT_NE(rows[1].find("\"incomplete\": 1,"), std::string::npos) << rows[1];
+    EXPECT_NE(rows[1].find("\"exit_code\": 3}"), std::string::npos) << rows[1];
+
+    // Outside the missing ranges the file is the body; the holes inside it read as zeros.
+    const ByteString saved = ReadAll(out / "V0.flv");
+    ASSERT_LE(saved.size(), kBody);
+    ByteString expected(body.begin(), body.begin() + static_cast<long>(saved.size()));
+    for (const auto& [start, end] : missing) {
+      for (std::uint64_t at = start; at < std::min<std::uint64_t>(end, saved.size()); ++at)
+        expected[at] = 0;
+    }
+    EXPECT_TRUE(saved == expected);
+  }
+}
+
+// Two MMS-over-HTTP sessions: the header-only reply converts to no media and is removed, the
+// stream converts; both captures were whole, so the run exits 0.
+TEST(CliReport, AStreamCaptureWithoutMediaIsReportedAsNoMedia) {
+  namespace cb = convert::test;
+  const cb::Bytes header_record = cb::FramedRecord(cb::AsfHeader(1000), 'H');
+  const std::string header_reply =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/vnd.ms.wms-hdr.asfv1\r\nContent-Length: " +
+      std::to_string(header_record.size()) + "\r\n\r\n";
+  // The full session on one connection: the header reply, then the framed, chunked stream.
+  std::vector<cb::Bytes> records = {cb::FramedRecord(cb::Text("first"), 'C'), header_record};
+  for (int i = 0; i < 20; ++i) records.push_back(cb::FramedRecord(cb::Packet(900, i), 'D'));
+  const cb::Bytes stream_reply =
+      cb::Cat(std::string_view(header_reply), header_record,
+              std::string_view("HTTP/1.1 200 OK\r\nContent-Type: application/x-mms-framed\r\n"
+                               "Transfer-Encoding: chunked\r\n\r\n"),
+              cb::ChunkedBody(records));
+  std::vector<ByteString> datagrams;
+  for (const auto& [port, reply] :
+       {std::pair{std::uint16_t{40001}, cb::Cat(std::string_view(header_reply), header_record)},
+        std::pair{std::uint16_t{40002}, stream_reply}}) {
+    HttpDownload session;
+    session.header.clear();  // the reply is the whole response direction
+    session.client_port = port;
+    for (auto& d : session.Datagrams(reply)) datagrams.push_back(std::move(d));
+  }
+  TempDir dir;
+  WriteDatagrams(dir.Path() / "in.pcap", datagrams);
+  const fs::path out = dir.Path() / "out";
+  const CliRun r = RunCli(dir, {"read", (dir.Path() / "in.pcap").string(), "--folder", out.string(),
+                                "--report", (dir.Path() / "run.jsonl").string()});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(FilesIn(out), std::vector<std::string>{"V1.wmv"});
+  EXPECT_NE(r.out.find("  " + (out / "V0.wmv").string() + ": no media (removed), complete\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("2 capture files, 1 kept"), std::string::npos) << r.out;
+  const auto rows = ReportRows(dir, dir.Path() / "run.jsonl");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_NE(rows[0].find("\"kind\": \"mms-http\""), std::string::npos) << rows[0];
+  EXPECT_NE(rows[0].find("\"outcome\": \"no-media\", \"size_on_disk\": null"), std::string::npos)
+      << rows[0];
+  EXPECT_NE(rows[0].find("\"conversion\": \"no-media\""), std::string::npos) << rows[0];
+  EXPECT_NE(rows[1].find("\"outcome\": \"kept\", \"size_on_disk\": " +
+                         std::to_string(fs::file_size(out / "V1.wmv"))),
+            std::string::npos)
+      << rows[1];
+  // The size and the missing ranges describe the capture before its conversion.
+  EXPECT_NE(rows[1].find("\"size\": " + std::to_string(stream_reply.size()) +
+                         ", \"expected_size\": " + std::to_string(stream_reply.size()) +
+                         ", \"expected_from\": \"fin\", \"missing\": [], "),
+            std::string::npos)
+      << rows[1];
+  EXPECT_NE(rows[1].find("\"conversion\": \"converted\", \"conversion_error\": null}"),
+            std::string::npos)
+      << rows[1];
+}
+
+TEST(CliReport, TheReportFileIsNeverWrittenThroughALinkAndABadOneStopsTheRunFirst) {
+  TempDir dir;
+  WriteDownload(dir.Path() / "in.pcap", Link::Ethernet, false, FlvBody(5000), 1448);
+  WriteAll(dir.Path() / "target", TextBytes("keep me"));
+  fs::create_symlink(dir.Path() / "target", dir.Path() / "link.jsonl");
+  fs::create_directory(dir.Path() / "a_folder");
+  struct Case {
+    const char* name;
+    fs::path report;
+  };
+  const Case kCases[] = {
+      {"symbolic_link", dir.Path() / "link.jsonl"},
+      {"missing_folder", dir.Path() / "nowhere" / "run.jsonl"},
+      {"a_folder", dir.Path() / "a_folder"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir.Path() / "out");
+    const CliRun r = RunCli(dir, {"read", (dir.Path() / "in.pcap").string(), "--folder",
+                                  (dir.Path() / "out").string(), "--report", c.report.string()});
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("cannot write the report " + c.report.string() + ": "), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir.Path() / "out" / "V0.flv"));  // nothing was replayed
+  }
+  EXPECT_EQ(ReadText(dir.Path() / "target"), "keep me");
 }
 
 TEST(CliCapture, WithoutTheRightsTheMessageNamesThem) {

@@ -23,6 +23,7 @@ TEST(CommandLine, DefaultsAreTheSettingsDefaults) {
   EXPECT_EQ(c.CapturePath, "in.pcap");
   EXPECT_EQ(c.Folder, "./Files");
   EXPECT_EQ(c.Prefix, "V");
+  EXPECT_EQ(c.ReportPath, "");
   const capture::CaptureOptions& o = c.Options;
   const std::uint32_t words[9] = {o.CaptureFLV,           o.CaptureWMV,         o.CaptureWMVStreams,
                                   o.CaptureRTSP,          o.CaptureMMS,         o.CaptureSWF,
@@ -37,7 +38,8 @@ TEST(CommandLine, OptionsSetTheirWords) {
       Parse({"capture",   "--address", "10.1.2.3",       "--seconds", "30",
              "--buffer",  "16384",     "--folder",       "out/x",     "--prefix",
              "",          "--swf",     "--no-flv",       "--no-wmv",  "--no-wmv-streams",
-             "--no-rtsp", "--no-mms",  "--delete-small", "250",       "--keep-open"});
+             "--no-rtsp", "--no-mms",  "--delete-small", "250",       "--keep-open",
+             "--report",  "run.jsonl"});
   ASSERT_TRUE(r.Ok) << r.Error;
   const Command& c = r.Parsed;
   EXPECT_TRUE(c.HasAddress);
@@ -46,6 +48,7 @@ TEST(CommandLine, OptionsSetTheirWords) {
   EXPECT_EQ(c.BufferKb, 16384u);
   EXPECT_EQ(c.Folder, "out/x");
   EXPECT_EQ(c.Prefix, "");
+  EXPECT_EQ(c.ReportPath, "run.jsonl");
   const capture::CaptureOptions& o = c.Options;
   const std::uint32_t words[9] = {o.CaptureFLV,           o.CaptureWMV,         o.CaptureWMVStreams,
                                   o.CaptureRTSP,          o.CaptureMMS,         o.CaptureSWF,
@@ -98,6 +101,9 @@ TEST(CommandLine, UsageErrorsNameTheirCause) {
        {"read", "a.pcap", "--seconds", "5"},
        "unknown option '--seconds'"},
       {"missing_value", {"read", "a.pcap", "--folder"}, "--folder needs a value"},
+      {"report_without_file", {"read", "a.pcap", "--report"}, "--report needs a file name"},
+      {"empty_report_file", {"capture", "--report", ""}, "--report needs a file name"},
+      {"report_on_convert", {"convert", "--rtsp", "a.wmv", "--report", "r"}, "unknown option"},
       {"empty_folder", {"read", "a.pcap", "--folder", ""}, "needs a folder"},
       {"folder_too_long", {"read", "a.pcap", "--folder", long_folder}, "longer than 259"},
       {"bad_delete_size", {"read", "a.pcap", "--delete-small", "-3"}, "kilobytes"},

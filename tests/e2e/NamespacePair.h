@@ -48,6 +48,10 @@ class NamespacePair {
     return {};
   }
 
+  /// The names of the veth ends, in the client's and in the server's namespace.
+  [[nodiscard]] const std::string& ClientLink() const { return client_link_; }
+  [[nodiscard]] const std::string& ServerLink() const { return server_link_; }
+
   /// argv run inside a namespace: "ip netns exec NAME argv...".
   [[nodiscard]] std::vector<std::string> InClient(std::vector<std::string> argv) const {
     return Wrap(client_, std::move(argv));

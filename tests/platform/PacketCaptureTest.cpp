@@ -2,12 +2,20 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <cstring>
+#include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -151,7 +159,8 @@ TEST(LiveCapture, AnAddressNoInterfaceHoldsIsRefused) {
   EXPECT_NE(error.Text.find("203.0.113.77"), std::string::npos);
 }
 
-// Receives the capture notifications and reads one datagram per message.
+// Receives the capture notifications and reads the datagrams waiting at each message, as
+// the notifications ask.
 class NotifiedWindow : public WindowBase {
  public:
   MessageResult WindowProc(std::uint32_t message, WParam wparam, LParam lparam) override {
@@ -160,7 +169,7 @@ class NotifiedWindow : public WindowBase {
       EXPECT_EQ(lparam & 0xFFFF, static_cast<LParam>(kReadEvent));
       std::array<std::uint8_t, kMaxDatagram + 2> buffer{};
       std::size_t count = 0;
-      if (socket->Read(buffer, count) == ReadResult::Datagram) {
+      while (socket->Read(buffer, count) == ReadResult::Datagram) {
         datagrams.emplace_back(buffer.begin(), buffer.begin() + static_cast<long>(count));
       }
     }
@@ -171,7 +180,7 @@ class NotifiedWindow : public WindowBase {
   std::vector<ByteString> datagrams;
 };
 
-TEST(LiveCapture, LoopbackTcpArrivesWholeInPiecesOneReadPerNotification) {
+TEST(LiveCapture, LoopbackTcpArrivesWholeInPiecesAndInBatches) {
   if (geteuid() != 0) GTEST_SKIP() << "live capture needs root (CAP_NET_RAW)";
   EventLoop loop;
   NotifiedWindow window;
@@ -260,7 +269,144 @@ TEST(LiveCapture, LoopbackTcpArrivesWholeInPiecesOneReadPerNotification) {
   EXPECT_GT(std::count_if(window.datagrams.begin(), window.datagrams.end(),
                           [](const ByteString& d) { return d.size() == kMaxDatagram; }),
             0);
+  // One notification for a batch: far fewer than the datagrams.
+  EXPECT_LT(static_cast<std::size_t>(window.notifications), window.datagrams.size() / 4);
   socket->SelectNotifications(nullptr, 0);
+}
+
+// The sizes of the socket mappings of this process (the capture rings), by address.
+std::map<std::string, std::uint64_t> SocketMappings() {
+  std::map<std::string, std::uint64_t> found;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("socket:[") == std::string::npos) continue;
+    const auto dash = line.find('-');
+    const auto space = line.find(' ');
+    const std::uint64_t from = std::stoull(line.substr(0, dash), nullptr, 16);
+    const std::uint64_t to = std::stoull(line.substr(dash + 1, space - dash - 1), nullptr, 16);
+    found[line.substr(0, dash)] = to - from;
+  }
+  return found;
+}
+
+TEST(LiveCapture, TheRingIsTheDefaultSizeOrTheLargerOneAskedFor) {
+  if (geteuid() != 0) GTEST_SKIP() << "live capture needs root (CAP_NET_RAW)";
+  struct Case {
+    const char* name;
+    std::int32_t asked;
+    std::uint64_t ring;
+  };
+  constexpr std::int32_t kMiB = 1 << 20;
+  const Case kCases[] = {
+      {"the_64_kb_setting", 64 * 1024, kDefaultRingBytes},
+      {"the_largest_setting", 16384 * 1024, std::max(kDefaultRingBytes, 16 * kMiB)},
+      {"above_the_default", kDefaultRingBytes + 8 * kMiB,
+       static_cast<std::uint64_t>(kDefaultRingBytes + 8 * kMiB)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto before = SocketMappings();
+    CaptureError error;
+    auto socket = LiveCapture().Open(htonl(INADDR_LOOPBACK), c.asked, error);
+    ASSERT_NE(socket, nullptr) << error.Text;
+    std::vector<std::uint64_t> added;
+    for (const auto& [address, size] : SocketMappings()) {
+      if (before.count(address) == 0) added.push_back(size);
+    }
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0], c.ring);
+  }
+}
+
+// What a capture on a loopback of its own saw of one small UDP datagram.
+struct Trickle {
+  std::string failure;  // empty when the namespace and the capture could be set up
+  bool readable_before = true;
+  bool readable_after = false;
+  std::chrono::milliseconds delay{};
+  int copies = 0;  // datagrams carrying the sent payload
+  int datagrams = 0;
+  bool counters = false;
+  CaptureStatistics statistics;
+  std::uint32_t hold_back_ms = 0;
+};
+
+// Runs on a thread of its own, which moves into a new network namespace (only that thread):
+// its loopback carries nothing but what the test sends.
+void CaptureATrickle(Trickle& t) {
+  if (unshare(CLONE_NEWNET) != 0) {
+    t.failure = "unshare(CLONE_NEWNET): " + std::string(std::strerror(errno));
+    return;
+  }
+  const int control = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq request{};
+  std::strcpy(request.ifr_name, "lo");
+  if (ioctl(control, SIOCGIFFLAGS, &request) != 0) t.failure = "SIOCGIFFLAGS lo failed";
+  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+  if (t.failure.empty() && ioctl(control, SIOCSIFFLAGS, &request) != 0) {
+    t.failure = "cannot bring lo up";
+  }
+  close(control);
+  if (!t.failure.empty()) return;
+  CaptureError error;
+  auto socket = LiveCapture().Open(htonl(INADDR_LOOPBACK), 64 * 1024, error);
+  if (!socket) {
+    t.failure = "cannot capture in the namespace: " + error.Text;
+    return;
+  }
+  t.hold_back_ms = socket->MaxHoldBackMs();
+  t.readable_before = socket->WaitReadable(t.hold_back_ms);
+
+  const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(9);
+  const std::array<std::uint8_t, 100> payload = [] {
+    std::array<std::uint8_t, 100> p{};
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>(0xA0 + i);
+    return p;
+  }();
+  const auto sent_at = std::chrono::steady_clock::now();
+  sendto(sender, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  close(sender);
+  // The datagram arrives in a block of its own, which the kernel hands over in time.
+  t.readable_after = socket->WaitReadable(t.hold_back_ms);
+  t.delay = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  sent_at);
+  // Whatever else comes within twice the hold-back (the port-unreachable reply; a second
+  // copy of the datagram, if the sent one were let through).
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * t.hold_back_ms);
+  std::array<std::uint8_t, kMaxDatagram> buffer{};
+  do {
+    std::size_t count = 0;
+    while (socket->Read(buffer, count) == ReadResult::Datagram) {
+      ++t.datagrams;
+      const ByteString d(buffer.begin(), buffer.begin() + static_cast<long>(count));
+      if (d.size() == 28 + payload.size() && d[9] == 17 &&
+          std::equal(payload.begin(), payload.end(), d.begin() + 28)) {
+        ++t.copies;
+      }
+    }
+    socket->WaitReadable(5);
+  } while (std::chrono::steady_clock::now() < until);
+  t.counters = socket->Statistics(t.statistics);
+}
+
+TEST(LiveCapture, ASingleDatagramIsHandedOverOnceWithinTheHoldBack) {
+  if (geteuid() != 0) GTEST_SKIP() << "live capture and network namespaces need root";
+  Trickle t;
+  std::thread([&t] { CaptureATrickle(t); }).join();
+  ASSERT_TRUE(t.failure.empty()) << t.failure;
+  EXPECT_FALSE(t.readable_before);  // a quiet loopback has nothing to hand over
+  EXPECT_TRUE(t.readable_after);
+  EXPECT_LE(t.delay.count(), static_cast<std::int64_t>(t.hold_back_ms));
+  // Once: the sent copy of a loopback datagram stays out of the ring.
+  EXPECT_EQ(t.copies, 1);
+  ASSERT_TRUE(t.counters);
+  EXPECT_EQ(t.statistics.Received, static_cast<std::uint64_t>(t.datagrams));
+  EXPECT_EQ(t.statistics.Dropped, 0u);
 }
 
 }  // namespace

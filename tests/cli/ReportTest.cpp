@@ -1,0 +1,350 @@
+// The summary lines, the JSON Lines rows and the exit code of a run, from built capture facts.
+
+#include "cli/Report.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "tests/support/DatagramBuilder.h"
+
+namespace orvanta::cli {
+namespace {
+
+using capture::ByteRange;
+using capture::CaptureFileFacts;
+using capture::CaptureKind;
+using capture::CaptureTotals;
+using capture::ExpectedFrom;
+using capture::WriteFailure;
+
+// A file's facts, built up one trait at a time.
+struct Facts {
+  CaptureFileFacts f;
+  explicit Facts(std::u16string path = u"/s/V0.flv", CaptureKind kind = CaptureKind::Flv) {
+    f.Path = std::move(path);
+    f.Kind = kind;
+    f.Client = {test::Ipv4(10, 0, 0, 2), 40000};
+    f.Server = {test::Ipv4(10, 0, 0, 1), 80};
+  }
+  Facts& Wrote(std::vector<ByteRange> ranges) {
+    for (const ByteRange& r : ranges) f.Written.Add(r.Start, r.End);
+    return *this;
+  }
+  Facts& Expect(std::int64_t size, ExpectedFrom from) {
+    f.ExpectedSize = size;
+    f.ExpectedSource = from;
+    return *this;
+  }
+  Facts& Failed(WriteFailure failure, int error) {
+    f.NoteFailure(failure, error);
+    return *this;
+  }
+  Facts& Dropped(std::uint64_t segments, std::uint64_t bytes) {
+    f.DroppedSegments = segments;
+    f.DroppedBytes = bytes;
+    return *this;
+  }
+  Facts& Seen(std::int64_t first_us, std::int64_t last_us) {
+    f.FirstSeenUs = first_us;
+    f.LastSeenUs = last_us;
+    return *this;
+  }
+};
+
+FileRow Row(const CaptureFileFacts& facts, FileOutcome outcome, std::int64_t size_on_disk) {
+  FileRow row;
+  row.Facts = &facts;
+  row.Outcome = outcome;
+  row.SizeOnDisk = size_on_disk;
+  return row;
+}
+
+TEST(ReportLines, EachFileSaysWhatBecameOfItAndWhatIsMissing) {
+  struct Case {
+    const char* name;
+    CaptureFileFacts facts;
+    FileOutcome outcome;
+    std::int64_t size_on_disk;
+    const char* line;
+    bool conversion_failed = false;
+  };
+  const Case kCases[] = {
+      {"whole_body_of_known_length",
+       Facts().Wrote({{0, 1000}}).Expect(1000, ExpectedFrom::ContentLength).f, FileOutcome::Kept,
+       1000, "  /s/V0.flv: 1000 bytes, complete"},
+      {"unknown_end_and_no_hole", Facts().Wrote({{0, 70000}}).f, FileOutcome::Kept, 70000,
+       "  /s/V0.flv: 70000 bytes, complete"},
+      {"two_holes", Facts().Wrote({{0, 100}, {200, 300}, {400, 1000}}).f, FileOutcome::Kept, 1000,
+       "  /s/V0.flv: 1000 bytes, incomplete: 200 bytes missing in 2 ranges"},
+      {"hole_at_the_start", Facts().Wrote({{1, 50}}).f, FileOutcome::Kept, 50,
+       "  /s/V0.flv: 50 bytes, incomplete: 1 byte missing in 1 range"},
+      {"tail_missing_before_the_fin", Facts().Wrote({{0, 1000}}).Expect(1500, ExpectedFrom::Fin).f,
+       FileOutcome::Kept, 1000,
+       "  /s/V0.flv: 1000 bytes, incomplete: 500 bytes missing in 1 range"},
+      {"disk_full",
+       Facts()
+           .Wrote({{0, 1'048'576}})
+           .Expect(2'000'000, ExpectedFrom::ContentLength)
+           .Failed(WriteFailure::DiskFull, ENOSPC)
+           .f,
+       FileOutcome::Kept, 1'048'576,
+       "  /s/V0.flv: 1048576 bytes, incomplete: 951,424 bytes missing in 1 range; disk full after "
+       "1,048,576 bytes"},
+      {"failure_with_nothing_missing",
+       Facts().Wrote({{0, 1000}}).Failed(WriteFailure::IoError, EIO).f, FileOutcome::Kept, 1000,
+       "  /s/V0.flv: 1000 bytes, incomplete: I/O error after 1,000 bytes"},
+      {"segments_dropped_beyond_the_window", Facts().Wrote({{0, 5000}}).Dropped(2, 2896).f,
+       FileOutcome::Kept, 5000,
+       "  /s/V0.flv: 5000 bytes, complete; 2 segments (2,896 bytes) dropped beyond the write "
+       "window"},
+      {"deleted_as_small", Facts().Wrote({{0, 900}}).f, FileOutcome::DeletedSmall, -1,
+       "  /s/V0.flv: deleted (100 KB or smaller), complete"},
+      {"no_media", Facts(u"/s/V1.wmv", CaptureKind::Rtsp).Wrote({{0, 700}}).f, FileOutcome::NoMedia,
+       -1, "  /s/V1.wmv: no media (removed), complete"},
+      {"never_written",
+       Facts().Expect(300, ExpectedFrom::ContentLength).Failed(WriteFailure::OpenFailed, EACCES).f,
+       FileOutcome::NeverWritten, -1,
+       "  /s/V0.flv: never written, incomplete: 300 bytes missing in 1 range; cannot open the file "
+       "after 0 bytes"},
+      {"removed_by_someone_else",
+       [] {
+         Facts facts;
+         facts.Wrote({{0, 4000}});
+         facts.f.NoteRemoved();
+         return facts.f;
+       }(),
+       FileOutcome::Gone, -1,
+       "  /s/V0.flv: gone, incomplete: 4,000 bytes missing in 1 range; file removed after 4,000 "
+       "bytes"},
+      {"conversion_failed", Facts(u"/s/V2.wmv", CaptureKind::MmsHttp).Wrote({{0, 800}}).f,
+       FileOutcome::Kept, 800,
+       "  /s/V2.wmv: 800 bytes, complete; not converted (No space left on device)", true},
+      {"line_break_in_the_path", Facts(u"/s/a\nb\x1b.flv").Wrote({{0, 10}}).f, FileOutcome::Kept,
+       10, "  /s/a?b?.flv: 10 bytes, complete"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FileRow row = Row(c.facts, c.outcome, c.size_on_disk);
+    row.ConversionFailed = c.conversion_failed;
+    if (c.conversion_failed) row.ConversionError = "No space left on device";
+    EXPECT_EQ(FileLine(row, 100), c.line);
+  }
+}
+
+TEST(ReportLines, TotalsNameTheIncompleteFilesAndTheDropsOnlyWhenThereAreAny) {
+  const CaptureFileFacts whole = Facts().Wrote({{0, 1000}}).f;
+  const CaptureFileFacts holed = Facts(u"/s/V1.flv").Wrote({{0, 10}, {20, 500}}).f;
+  const CaptureFileFacts deleted = Facts(u"/s/V2.flv").Wrote({{0, 10}}).f;
+  struct Case {
+    const char* name;
+    CaptureTotals totals;
+    std::vector<FileRow> rows;
+    std::vector<std::string> lines;
+    std::uint64_t kernel_received = 0;
+  };
+  const Case kCases[] = {
+      {"nothing_captured",
+       {.Datagrams = 7},
+       {},
+       {"0 capture files, 0 kept, 0 bytes, from 7 datagrams"}},
+      {"one_whole_file",
+       {.Datagrams = 12, .Files = 1},
+       {Row(whole, FileOutcome::Kept, 1000)},
+       {"1 capture file, 1 kept, 1000 bytes, from 12 datagrams"}},
+      {"one_of_three_incomplete_and_one_deleted",
+       {.Datagrams = 1234, .Files = 3},
+       {Row(whole, FileOutcome::Kept, 1000), Row(holed, FileOutcome::Kept, 500),
+        Row(deleted, FileOutcome::DeletedSmall, -1)},
+       {"3 capture files, 2 kept, 1500 bytes, from 1234 datagrams", "1 of 3 files incomplete"}},
+      {"kernel_drops_and_dropped_segments",
+       {.Datagrams = 99,
+        .Files = 1,
+        .DroppedSegments = 3,
+        .DroppedBytes = 4344,
+        .KernelDrops = 1'000'001},
+       {Row(whole, FileOutcome::Kept, 1000)},
+       {"1 capture file, 1 kept, 1000 bytes, from 99 datagrams",
+        "kernel: 1000001 datagrams dropped",
+        "3 segments (4,344 bytes) dropped beyond the write window"}},
+      {"one_kernel_drop",
+       {.Datagrams = 5, .KernelDrops = 1},
+       {},
+       {"0 capture files, 0 kept, 0 bytes, from 5 datagrams",
+        "kernel: 1 datagram dropped (5 received)"},
+       5},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TotalsLines(c.totals, c.rows, c.kernel_received), c.lines);
+  }
+}
+
+TEST(ReportJson, AFileRowHoldsEveryFactAsJson) {
+  // 2026-12-24T21:05:03.123Z and one second later.
+  constexpr std::int64_t kFirst = 1'798'146'303'123'456;
+  const CaptureFileFacts holed = Facts()
+                                     .Wrote({{0, 100}, {200, 1000}})
+                                     .Expect(1500, ExpectedFrom::Fin)
+                                     .Seen(kFirst, kFirst + 1'000'000)
+                                     .f;
+  CaptureFileFacts finished = holed;
+  finished.SenderFinished = true;
+  finished.Url = "http://media.test/a.flv";
+  finished.FramingLost = true;
+  const CaptureFileFacts full = Facts(u"/s/V1.flv")
+                                    .Wrote({{0, 65536}})
+                                    .Expect(2'000'000, ExpectedFrom::ContentLength)
+                                    .Failed(WriteFailure::DiskFull, ENOSPC)
+                                    .Dropped(1, 1448)
+                                    .f;
+  const CaptureFileFacts unseen = Facts(u"/s/V2.wmv", CaptureKind::Rtsp).f;
+  CaptureFileFacts odd_path = Facts().Wrote({{0, 5}}).f;
+  odd_path.Path = u"/s/\"q\"\\\t\x01\xD800.flv";  // quotes, backslash, controls, lone surrogate
+  struct Case {
+    const char* name;
+    FileRow row;
+    std::string json;
+  };
+  FileRow failed_conversion = Row(unseen, FileOutcome::Kept, 0);
+  failed_conversion.ConversionFailed = true;
+  failed_conversion.ConversionError = "Input/output error";
+  const Case kCases[] = {
+      {"holes_and_a_tail_by_the_fin", Row(finished, FileOutcome::Kept, 1000),
+       "{\"path\": \"/s/V0.flv\", \"kind\": \"flv\", \"size\": 1000, \"expected_size\": 1500, "
+       "\"expected_from\": \"fin\", \"missing\": [[100, 200], [1000, 1500]], \"missing_bytes\": "
+       "600, \"complete\": false, \"client\": \"10.0.0.2:40000\", \"server\": \"10.0.0.1:80\", "
+       "\"first_seen\": \"2026-12-24T21:05:03.123Z\", \"last_seen\": "
+       "\"2026-12-24T21:05:04.123Z\", \"dropped_segments\": 0, \"dropped_bytes\": 0, "
+       "\"failure\": null, \"outcome\": \"kept\", \"size_on_disk\": 1000, \"sender_finished\": "
+       "true, \"reset\": false, \"url\": \"http://media.test/a.flv\", \"framing_lost\": "
+       "true, \"body_damaged\": false}"},
+      {"disk_full_and_deleted", Row(full, FileOutcome::DeletedSmall, -1),
+       "{\"path\": \"/s/V1.flv\", \"kind\": \"flv\", \"size\": 65536, \"expected_size\": 2000000, "
+       "\"expected_from\": \"content-length\", \"missing\": [[65536, 2000000]], "
+       "\"missing_bytes\": 1934464, \"complete\": false, \"client\": \"10.0.0.2:40000\", "
+       "\"server\": \"10.0.0.1:80\", \"first_seen\": null, \"last_seen\": null, "
+       "\"dropped_segments\": 1, \"dropped_bytes\": 1448, \"failure\": \"disk full after 65,536 "
+       "bytes\", \"outcome\": \"deleted-small\", \"size_on_disk\": null, \"sender_finished\": "
+       "false, \"reset\": false, \"url\": null, \"framing_lost\": false, \"body_damaged\": false}"},
+      {"stream_kind_no_media", Row(unseen, FileOutcome::NoMedia, -1),
+       "{\"path\": \"/s/V2.wmv\", \"kind\": \"rtsp\", \"size\": 0, \"expected_size\": null, "
+       "\"expected_from\": null, \"missing\": [], \"missing_bytes\": 0, \"complete\": true, "
+       "\"client\": \"10.0.0.2:40000\", \"server\": \"10.0.0.1:80\", \"first_seen\": null, "
+       "\"last_seen\": null, \"dropped_segments\": 0, \"dropped_bytes\": 0, \"failure\": null, "
+       "\"outcome\": \"no-media\", \"size_on_disk\": null, \"sender_finished\": false, "
+       "\"reset\": false, \"url\": null, \"framing_lost\": false, \"body_damaged\": false, "
+       "\"conversion\": \"no-media\", "
+       "\"conversion_error\": null}"},
+      {"stream_kind_not_converted", failed_conversion,
+       "{\"path\": \"/s/V2.wmv\", \"kind\": \"rtsp\", \"size\": 0, \"expected_size\": null, "
+       "\"expected_from\": null, \"missing\": [], \"missing_bytes\": 0, \"complete\": true, "
+       "\"client\": \"10.0.0.2:40000\", \"server\": \"10.0.0.1:80\", \"first_seen\": null, "
+       "\"last_seen\": null, \"dropped_segments\": 0, \"dropped_bytes\": 0, \"failure\": null, "
+       "\"outcome\": \"kept\", \"size_on_disk\": 0, \"sender_finished\": false, \"reset\": "
+       "false, \"url\": null, \"framing_lost\": false, \"body_damaged\": false, \"conversion\": "
+       "\"failed\", "
+       "\"conversion_error\": \"Input/output error\"}"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FileJson(c.row), c.json);
+  }
+  // Whatever the path holds, it stays one JSON string.
+  const std::string json = FileJson(Row(odd_path, FileOutcome::Kept, 5));
+  EXPECT_TRUE(
+      json.starts_with("{\"path\": \"/s/\\\"q\\\"\\\\\\t\\u0001\xEF\xBF\xBD.flv\", \"kind\": "))
+      << json;
+  EXPECT_EQ(json.find('\n'), std::string::npos);
+}
+
+TEST(ReportJson, TheSummaryRowCountsFilesDropsAndTheExitCode) {
+  const CaptureFileFacts whole = Facts().Wrote({{0, 1000}}).f;
+  const CaptureFileFacts holed = Facts(u"/s/V1.flv").Wrote({{0, 10}, {20, 500}}).f;
+  const CaptureTotals totals{.Datagrams = 4242,
+                             .Files = 2,
+                             .IncompleteFiles = 1,
+                             .DroppedSegments = 2,
+                             .DroppedBytes = 3000,
+                             .KernelDrops = 17};
+  const std::vector<FileRow> rows = {Row(whole, FileOutcome::Kept, 1000),
+                                     Row(holed, FileOutcome::Kept, 500)};
+  EXPECT_EQ(SummaryJson(totals, rows, true, kExitIncomplete, 90000),
+            "{\"summary\": {\"datagrams\": 4242, \"kernel_drops\": 17, \"kernel_received\": "
+            "90000, \"files\": 2, "
+            "\"incomplete\": 1, \"complete\": 1, \"kept\": 2, \"kept_bytes\": 1500, "
+            "\"dropped_segments\": 2, \"dropped_bytes\": 3000, \"framing_lost\": 0, "
+            "\"interrupted\": true, "
+            "\"exit_code\": 3}}");
+}
+
+TEST(ReportExitCode, ThreeWhenAnythingIsIncompleteOrDropped) {
+  const CaptureFileFacts whole = Facts().Wrote({{0, 1000}}).f;
+  const CaptureFileFacts holed = Facts().Wrote({{0, 10}, {20, 500}}).f;
+  const CaptureFileFacts short_tail = Facts().Wrote({{0, 10}}).Expect(11, ExpectedFrom::Fin).f;
+  const CaptureFileFacts failed = Facts().Wrote({{0, 10}}).Failed(WriteFailure::DiskFull, ENOSPC).f;
+  const CaptureFileFacts dropped = Facts().Wrote({{0, 10}}).Dropped(1, 100).f;
+  struct Case {
+    const char* name;
+    CaptureTotals totals;
+    std::vector<FileRow> rows;
+    int code;
+  };
+  const Case kCases[] = {
+      {"nothing_captured", {}, {}, kExitDone},
+      {"all_complete",
+       {.Files = 2},
+       {Row(whole, FileOutcome::Kept, 1000), Row(whole, FileOutcome::DeletedSmall, -1)},
+       kExitDone},
+      {"a_hole",
+       {},
+       {Row(whole, FileOutcome::Kept, 1000), Row(holed, FileOutcome::Kept, 500)},
+       kExitIncomplete},
+      {"one_byte_of_tail", {}, {Row(short_tail, FileOutcome::Kept, 10)}, kExitIncomplete},
+      {"a_write_failure", {}, {Row(failed, FileOutcome::Kept, 10)}, kExitIncomplete},
+      {"an_incomplete_file_deleted_as_small",
+       {},
+       {Row(holed, FileOutcome::DeletedSmall, -1)},
+       kExitIncomplete},
+      {"kernel_drops", {.KernelDrops = 1}, {Row(whole, FileOutcome::Kept, 1000)}, kExitIncomplete},
+      {"segments_dropped_by_the_totals",
+       {.DroppedSegments = 1, .DroppedBytes = 9},
+       {},
+       kExitIncomplete},
+      {"segments_dropped_by_a_file", {}, {Row(dropped, FileOutcome::Kept, 10)}, kExitIncomplete},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CompletenessExitCode(c.totals, c.rows), c.code);
+  }
+}
+
+TEST(ReportOutcome, WhatBecameOfAFileFollowsFromTheDiskAndTheStop) {
+  const CaptureFileFacts written = Facts().Wrote({{0, 10}}).f;
+  const CaptureFileFacts nothing = Facts().f;
+  struct Case {
+    const char* name;
+    const CaptureFileFacts* facts;
+    std::int64_t size;
+    bool no_media;
+    bool delete_small;
+    FileOutcome outcome;
+  };
+  const Case kCases[] = {
+      {"on_disk", &written, 10, false, true, FileOutcome::Kept},
+      {"on_disk_empty", &nothing, 0, false, false, FileOutcome::Kept},
+      {"no_media", &written, -1, true, true, FileOutcome::NoMedia},
+      {"never_written", &nothing, -1, false, true, FileOutcome::NeverWritten},
+      {"deleted_small", &written, -1, false, true, FileOutcome::DeletedSmall},
+      {"gone", &written, -1, false, false, FileOutcome::Gone},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(OutcomeOf(*c.facts, c.size, c.no_media, c.delete_small), c.outcome);
+  }
+}
+
+}  // namespace
+}  // namespace orvanta::cli
