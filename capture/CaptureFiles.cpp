@@ -113,7 +113,7 @@ void CaptureFiles::StartFile(TcpStream& stream, std::u16string_view extension) {
 }
 
 void CaptureFiles::Write(TcpStream& stream, std::uint64_t file_offset,
-                         std::span<const std::uint8_t> bytes) {
+                         std::span<const std::uint8_t> bytes, std::uint64_t anchor) {
   if (stream.FilePath.empty()) return;  // capturing without a file
   if (Coalescing() && bytes.size() <= PendingWrite::kSize) {
     if (Hold(stream, file_offset, bytes)) return;
@@ -131,7 +131,8 @@ void CaptureFiles::Write(TcpStream& stream, std::uint64_t file_offset,
     stream.AppendEnd = stream.FileHandle.Size();
   }
   const std::int64_t size = stream.AppendEnd;
-  if (size >= 0 && file_offset <= static_cast<std::uint64_t>(size) + kMaxWriteAhead) {
+  if (size >= 0 &&
+      file_offset <= std::max(static_cast<std::uint64_t>(size), anchor) + kMaxWriteAhead) {
     const std::int64_t written = stream.FileHandle.WriteAt(file_offset, bytes);
     stream.NoteWrite(file_offset, bytes.size(), written);
     if (written == static_cast<std::int64_t>(bytes.size())) {

@@ -168,12 +168,59 @@ void StreamCapturer::StartBodyFile(TcpStream& stream, const Classification& c, s
     http_bodies_.push_back(std::move(body));
   }
   if (stream.Facts != nullptr) {
-    stream.Facts->Url = std::move(url);
     if (t.Framer.Framing() == BodyFraming::Length) {
       stream.Facts->ExpectedSize = h.ContentLength;
       stream.Facts->ExpectedSource = ExpectedFrom::ContentLength;
     }
+    if (h.Status == 206 && h.RangeFirst >= 0) {
+      // A range piece: placed at its offset in the resource, whose total length the file
+      // should reach; later pieces of the same resource join it.
+      t.FileBase = static_cast<std::uint64_t>(h.RangeFirst);
+      stream.Facts->ExpectedSize = h.RangeTotal;
+      stream.Facts->ExpectedSource =
+          h.RangeTotal >= 0 ? ExpectedFrom::ContentLength : ExpectedFrom::Unknown;
+      RangeResource& r = range_resources_.emplace_back();
+      r.Url = url;
+      r.Total = h.RangeTotal;
+      r.ETag = h.ETag;
+      r.LastModified = h.LastModified;
+      r.Path = stream.Facts->Path;
+      r.Facts = stream.Facts;
+    }
+    stream.Facts->Url = std::move(url);
   }
+}
+
+bool StreamCapturer::JoinRangePiece(TcpStream& stream, const std::string& url) {
+  HttpTrack& t = *stream.Http;
+  const ResponseHeader& h = t.Framer.Header();
+  if (h.Status != 206 || h.RangeFirst < 0) return false;
+  const RangeResource* match = nullptr;
+  for (const RangeResource& r : range_resources_) {
+    const bool same_url = !url.empty() && r.Url == url;
+    const bool same_version = h.RangeTotal >= 0 && r.Total == h.RangeTotal &&
+                              ((h.ETag.Length > 0 && r.ETag == h.ETag) ||
+                               (h.LastModified.Length > 0 && r.LastModified == h.LastModified));
+    if (same_url || same_version) match = &r;  // the latest such resource
+  }
+  if (match == nullptr) return false;
+  if (stream.FilePathText() != match->Path) {
+    if (!stream.FilePath.empty() || stream.Facts != nullptr) {
+      stream.CloseFile();
+      stream.FilePath.Release();
+    }
+    stream.SetFilePath(match->Path);
+  }
+  stream.Facts = match->Facts;
+  stream.Capturing = 1;
+  stream.AppendEnd = -1;
+  t.FileStart = t.BodyStart;
+  t.FileBase = static_cast<std::uint64_t>(h.RangeFirst);
+  t.FileLimit = t.Framer.Framing() == BodyFraming::Length
+                    ? t.BodyStart + static_cast<std::uint64_t>(h.ContentLength)
+                    : HttpTrack::kNoLimit;
+  t.BodyCaptured = true;
+  return true;
 }
 
 void StreamCapturer::EndMessage(TcpStream& stream, bool ended) {
@@ -320,8 +367,11 @@ StreamCapturer::Decision StreamCapturer::DecideMessage(std::int32_t index, TcpSt
   ConsumeWindow(stream, step.consumed);
   t.Decided = true;
   t.BodyStart = t.ParseAt;
-  if (c.verdict == Verdict::Capture && framing != BodyFraming::None) {
-    StartBodyFile(stream, c, paired ? UrlOf(request) : std::string());
+  const std::string url = paired ? UrlOf(request) : std::string();
+  if (framing != BodyFraming::None && !coded && JoinRangePiece(stream, url)) {
+    // joined the file of the resource's earlier pieces
+  } else if (c.verdict == Verdict::Capture && framing != BodyFraming::None) {
+    StartBodyFile(stream, c, url);
   } else if (framing == BodyFraming::UntilClose && stream.FilePath.empty()) {
     // Nothing follows a body that runs to the connection's end: the entry is done with.
     streams_.FreeStream(index);

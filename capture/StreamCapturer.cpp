@@ -310,6 +310,7 @@ void StreamCapturer::PrepareCapture(const CaptureOptions& options, std::u16strin
   framing_lost_ = 0;
   http_bodies_.clear();
   decoded_bodies_.clear();
+  range_resources_.clear();
   report_ = {};
   packet_time_us_ = -1;
   wall_anchor_us_ = std::chrono::duration_cast<std::chrono::microseconds>(

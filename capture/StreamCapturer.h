@@ -92,8 +92,8 @@ class StreamCapturer : public PacketSniffer {
   }
   /// CaptureFiles::Write.
   void WriteCaptureData(TcpStream& stream, std::uint64_t file_offset,
-                        std::span<const std::uint8_t> bytes) {
-    files_.Write(stream, file_offset, bytes);
+                        std::span<const std::uint8_t> bytes, std::uint64_t anchor = 0) {
+    files_.Write(stream, file_offset, bytes, anchor);
   }
   /// CaptureFiles::Close.
   static void CloseCaptureFile(TcpStream& stream) { CaptureFiles::Close(stream); }
@@ -168,6 +168,19 @@ class StreamCapturer : public PacketSniffer {
   /// nullptr when none is known.
   [[nodiscard]] HttpTrack* RequestsOf(const TcpStream& stream);
   void StartBodyFile(TcpStream& stream, const Classification& c, std::string url);
+  /// A 206 piece of a resource whose pieces are captured already: it joins that file at its
+  /// offset. False when no captured resource matches.
+  bool JoinRangePiece(TcpStream& stream, const std::string& url);
+  /// The resources whose 206 pieces were captured: the request's Host and path, the total
+  /// length and the validators, and the file the pieces go to.
+  struct RangeResource {
+    std::string Url;
+    std::int64_t Total = -1;
+    FieldText<96> ETag;
+    FieldText<64> LastModified;
+    std::u16string Path;
+    CaptureFileFacts* Facts = nullptr;
+  };
   void EndMessage(TcpStream& stream, bool ended);
   void LoseFraming(std::int32_t index, TcpStream& stream);
   /// Writes the part of `bytes` (at stream offset `at`) that lies in the file's stream range.
@@ -190,6 +203,7 @@ class StreamCapturer : public PacketSniffer {
   std::uint64_t framing_lost_ = 0;
   std::vector<convert::HttpBodyFile> http_bodies_;  // chunked or coded, decoded at the stop
   std::vector<convert::DecodedBody> decoded_bodies_;
+  std::vector<RangeResource> range_resources_;
   // The header block and the decoded first body bytes of a chunked or compressed response, for
   // the classifier (allocated once).
   std::unique_ptr<std::array<std::uint8_t, kFirstDataSize>> judged_;

@@ -286,3 +286,96 @@ TEST(HttpFollow, ASynWithANewSequenceNumberStartsANewStreamOnTheFourTuple) {
 
 }  // namespace
 }  // namespace orvanta::capture
+
+namespace orvanta::capture {
+namespace {
+
+Bytes Piece(const Bytes& whole, std::size_t first, std::size_t last, std::string_view validators) {
+  const Bytes body(whole.begin() + static_cast<std::ptrdiff_t>(first),
+                   whole.begin() + static_cast<std::ptrdiff_t>(last + 1));
+  return Response(
+      "HTTP/1.1 206 Partial Content\r\nContent-Type: video/x-flv\r\nContent-Range: bytes " +
+          std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(whole.size()) +
+          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + std::string(validators),
+      body);
+}
+
+Bytes Range(std::string_view path, std::size_t first) {
+  return TextBytes("GET " + std::string(path) + " HTTP/1.1\r\nHost: media.test\r\nRange: bytes=" +
+                   std::to_string(first) + "-\r\n\r\n");
+}
+
+// Sends one connection's requests and responses (in 1460-byte segments, in order) on client
+// port `port`, then closes it.
+void Exchange(StreamCapturer& capturer, std::uint16_t port, const Bytes& requests,
+              const Bytes& responses) {
+  test::Connection c(capturer, 1000u * port, port);
+  c.FromClient(7u * port, {}, test::kSyn);
+  c.SynAck();
+  c.FromClient(7u * port + 1, requests);
+  for (std::size_t at = 0; at < responses.size(); at += 1460) {
+    c.Data(static_cast<std::uint32_t>(at),
+           Bytes(responses.begin() + static_cast<std::ptrdiff_t>(at),
+                 responses.begin() +
+                     static_cast<std::ptrdiff_t>(std::min(at + 1460, responses.size()))));
+  }
+  c.Send(1000u * port + 1 + static_cast<std::uint32_t>(responses.size()), {},
+         test::kFin | test::kAck);
+}
+
+TEST(HttpFollow, RangePiecesOfOneResourceJoinInOneFile) {
+  const Bytes whole = Flv(300000, 9);
+  const std::size_t cut = 131072;
+  const Bytes first = Piece(whole, 0, cut - 1, "ETag: \"v1\"\r\n");
+  const Bytes second = Piece(whole, cut, whole.size() - 1, "ETag: \"v1\"\r\n");
+  struct Case {
+    const char* name;
+    std::vector<std::pair<Bytes, Bytes>> connections;  // requests, responses
+  };
+  const Case kCases[] = {
+      {"two_connections", {{Range("/v.flv", 0), first}, {Range("/v.flv", cut), second}}},
+      {"second_piece_first", {{Range("/v.flv", cut), second}, {Range("/v.flv", 0), first}}},
+      {"one_connection", {{Cat({Range("/v.flv", 0), Range("/v.flv", cut)}), Cat({first, second})}}},
+      // Without the requests, the total length and the ETag tell the pieces' resource.
+      {"validators_only", {{{}, first}, {{}, second}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    test::FakeTicks ticks(100);
+    StreamCapturer capturer(ticks);
+    capturer.PrepareCapture(kAllOn, dir.Text(), u"r");
+    std::uint16_t port = 41000;
+    for (const auto& [requests, responses] : c.connections)
+      Exchange(capturer, port++, requests, responses);
+    capturer.Stop();
+    ASSERT_EQ(capturer.Report().Files.size(), 1u);
+    const CaptureFileFacts& f = capturer.Report().Files[0];
+    EXPECT_TRUE(test::ReadAll(dir.Path() / "r0.flv") == whole);
+    EXPECT_EQ(f.ExpectedSize, static_cast<std::int64_t>(whole.size()));
+    EXPECT_TRUE(f.Complete());
+  }
+}
+
+TEST(HttpFollow, APieceWhoseEarlierPiecesWereNeverSeenStartsAtItsOwnOffset) {
+  const Bytes whole = Flv(200000, 10);
+  test::TempDir dir;
+  test::FakeTicks ticks(100);
+  StreamCapturer capturer(ticks);
+  capturer.PrepareCapture(kAllOn, dir.Text(), u"p");
+  Exchange(capturer, 42000, Range("/w.flv", 150000), Piece(whole, 150000, 199999, ""));
+  // A piece of another resource (another path, no validators in common) is a file of its own.
+  Exchange(capturer, 42001, Range("/other.flv", 0), Piece(Flv(5000, 11), 0, 4999, ""));
+  capturer.Stop();
+  ASSERT_EQ(capturer.Report().Files.size(), 2u);
+  const CaptureFileFacts& f = capturer.Report().Files[0];
+  EXPECT_EQ(f.Missing(), (std::vector<ByteRange>{{0, 150000}}));
+  EXPECT_FALSE(f.Complete());
+  const Bytes got = test::ReadAll(dir.Path() / "p0.flv");
+  ASSERT_EQ(got.size(), whole.size());
+  EXPECT_TRUE(std::equal(got.begin() + 150000, got.end(), whole.begin() + 150000));
+  EXPECT_TRUE(capturer.Report().Files[1].Complete());
+}
+
+}  // namespace
+}  // namespace orvanta::capture
