@@ -411,6 +411,8 @@ bool StreamCapturer::SettleHttp(std::int32_t index, TcpStream& stream) {
     const std::uint64_t held = t.InOrderEnd - t.ParseAt;
     if (held == 0 && framer.InBody() && framer.DirectRun() > 0) {
       EnterDirectRun(stream);
+      // Nothing held beyond the run: the buffer goes back while the body's bytes come.
+      if (stream.ReceivedEnd == 0) streams_.ReturnFirstData(index);
       continue;
     }
     if (framer.AtMessageStart() && !t.Decided) {

@@ -135,12 +135,13 @@ class ResponseFramer {
     return {Event::Lost, 0, body_offset_};
   }
 
+  // The fields read for every segment first, the header block's fields last.
   State state_ = State::Header;
   BodyFraming framing_ = BodyFraming::None;
-  ResponseHeader header_;
   std::uint64_t remaining_ = 0;  // of the Content-Length body or of the chunk
   std::uint64_t body_offset_ = 0;
   std::uint64_t messages_ = 0;
+  ResponseHeader header_;
 };
 
 /// One request as the response pairing needs it.

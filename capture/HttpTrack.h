@@ -40,10 +40,11 @@ struct HttpTrack {
   std::uint64_t FileStart = 0;
   std::uint64_t FileLimit = 0;
   std::uint64_t FileBase = 0;
-  std::array<ByteRange, kAheadRanges> Ahead{};
   std::uint8_t AheadCount = 0;
-
+  // Read for every segment: the scalars above, the framer's state (its first fields) and the
+  // first arrived ranges; the request side's fields after them.
   ResponseFramer Framer;
+  std::array<ByteRange, kAheadRanges> Ahead{};
   RequestScanner Scanner;
   std::array<RequestLine, kPendingRequests> Requests{};
   std::uint8_t RequestHead = 0;
