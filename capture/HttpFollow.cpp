@@ -246,7 +246,7 @@ StreamCapturer::Decision StreamCapturer::DecideMessage(std::int32_t index, TcpSt
                                                        bool ended, bool force) {
   HttpTrack& t = *stream.Http;
   const bool first = t.MessageStart == 0;
-  const std::size_t held = static_cast<std::size_t>(t.InOrderEnd - t.ParseAt);
+  const auto held = static_cast<std::size_t>(std::min(t.InOrderEnd, t.FileHeldFrom) - t.ParseAt);
   const std::span<const std::uint8_t> window(Held(stream), held);
   ResponseHeader h;
   const HeaderParse parse = ParseResponseHeader(window, h);
@@ -368,6 +368,12 @@ StreamCapturer::Decision StreamCapturer::DecideMessage(std::int32_t index, TcpSt
   t.Decided = true;
   t.BodyStart = t.ParseAt;
   const std::string url = paired ? UrlOf(request) : std::string();
+  if (t.FileHeldFrom != HttpTrack::kNoLimit && framing != BodyFraming::None &&
+      c.verdict == Verdict::Capture) {
+    // Bytes further on are held in the file this body would leave: they cannot be read.
+    LoseFraming(index, stream);
+    return Decision::Lost;
+  }
   if (framing != BodyFraming::None && !coded && JoinRangePiece(stream, url)) {
     // joined the file of the resource's earlier pieces
   } else if (c.verdict == Verdict::Capture && framing != BodyFraming::None) {
@@ -408,7 +414,11 @@ bool StreamCapturer::SettleHttp(std::int32_t index, TcpStream& stream) {
       LoseFraming(index, stream);  // the connection ended inside the body
       return true;
     }
-    const std::uint64_t held = t.InOrderEnd - t.ParseAt;
+    if (t.FileHeldFrom < t.ParseAt) {  // passed as body data meanwhile
+      t.FileHeldFrom = t.ParseAt < t.FileHeldEnd ? t.ParseAt : HttpTrack::kNoLimit;
+    }
+    if (t.FileHeldFrom < t.InOrderEnd && !ReadBackHeld(index, stream)) return true;
+    const std::uint64_t held = std::min(t.InOrderEnd, t.FileHeldFrom) - t.ParseAt;
     if (held == 0 && framer.InBody() && framer.DirectRun() > 0) {
       EnterDirectRun(stream);
       // Nothing held beyond the run: the buffer goes back while the body's bytes come.
@@ -456,6 +466,37 @@ bool StreamCapturer::SettleHttp(std::int32_t index, TcpStream& stream) {
         return true;
     }
   }
+}
+
+bool StreamCapturer::ReadBackHeld(std::int32_t index, TcpStream& stream) {
+  HttpTrack& t = *stream.Http;
+  // The bytes from FileHeldFrom that are in order and within the buffer's reach come back
+  // from the file into the buffer.
+  const std::uint64_t from = t.FileHeldFrom;
+  const std::uint64_t to = std::min(t.InOrderEnd, t.WindowBase + kFirstDataLimit);
+  if (to <= from) return true;
+  if (from < t.FileStart || !streams_.LendFirstData(index)) {
+    LoseFraming(index, stream);
+    return false;
+  }
+  stream.FlushPending();
+  std::int64_t got = -1;
+  if (stream.OpenFile()) {
+    got = stream.FileHandle.ReadAt(
+        from - t.FileStart + t.FileBase,
+        std::span<std::uint8_t>(stream.FirstData.data() + (from - t.WindowBase),
+                                static_cast<std::size_t>(to - from)));
+    if (options_.KeepFilesOpened == 0) stream.FileHandle.Close();
+  }
+  if (got !=
+      static_cast<std::int64_t>(to - from)) {  // the file does not hold them (a failed write)
+    LoseFraming(index, stream);
+    return false;
+  }
+  stream.ReceivedEnd = std::max(stream.ReceivedEnd, static_cast<std::uint32_t>(to - t.WindowBase));
+  t.FileHeldFrom = to >= t.FileHeldEnd ? HttpTrack::kNoLimit : to;
+  if (t.FileHeldFrom == HttpTrack::kNoLimit) t.FileHeldEnd = 0;
+  return true;
 }
 
 bool StreamCapturer::FollowHttp(std::int32_t index, TcpStream& stream, std::uint64_t at,
@@ -520,6 +561,35 @@ bool StreamCapturer::FollowHttp(std::int32_t index, TcpStream& stream, std::uint
           if (!SettleHttp(index, stream)) return false;
           return FollowHttp(index, stream, at, payload);
       }
+    }
+    // A captured chunked body's raw bytes further ahead than the buffer reaches (or from where
+    // bytes were first held so) go to its file at their place; the framing reads them back
+    // from there once they are in order (ReadBackHeld).
+    const bool spill = t.BodyCaptured && t.Framer.Framing() == BodyFraming::Chunked &&
+                       !stream.FilePath.empty() && (to > kFirstDataLimit || end > t.FileHeldFrom);
+    if (spill) {
+      const std::uint64_t file_from =
+          std::max(from, std::min(t.FileHeldFrom, t.WindowBase + kFirstDataLimit));
+      const std::uint64_t window_to = file_from;  // bytes below it still go to the buffer
+      if (window_to > from) {
+        if (!streams_.LendFirstData(index)) {
+          LoseFraming(index, stream);
+          return true;
+        }
+        const std::span<const std::uint8_t> part = payload.subspan(
+            static_cast<std::size_t>(from - at), static_cast<std::size_t>(window_to - from));
+        std::copy(part.begin(), part.end(), stream.FirstData.begin() + (from - t.WindowBase));
+        stream.ReceivedEnd =
+            std::max(stream.ReceivedEnd, static_cast<std::uint32_t>(window_to - t.WindowBase));
+      }
+      t.FileHeldFrom = std::min(t.FileHeldFrom, file_from);
+      t.FileHeldEnd = std::max(t.FileHeldEnd, end);
+      WriteFileBytes(stream, file_from, payload.subspan(static_cast<std::size_t>(file_from - at)));
+      if (!t.AddAhead(from, end)) {
+        LoseFraming(index, stream);
+        return true;
+      }
+      return SettleHttp(index, stream);
     }
     if (to > kFirstDataLimit || !streams_.LendFirstData(index)) {
       LoseFraming(index, stream);

@@ -40,6 +40,10 @@ struct HttpTrack {
   std::uint64_t FileStart = 0;
   std::uint64_t FileLimit = 0;
   std::uint64_t FileBase = 0;
+  /// Bytes from FileHeldFrom to FileHeldEnd that arrived beyond the buffer's reach while a
+  /// chunked body was captured are held in its file only (kNoLimit: none).
+  std::uint64_t FileHeldFrom = kNoLimit;
+  std::uint64_t FileHeldEnd = 0;
   std::uint8_t AheadCount = 0;
   // Read for every segment: the scalars above, the framer's state (its first fields) and the
   // first arrived ranges; the request side's fields after them.

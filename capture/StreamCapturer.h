@@ -187,6 +187,9 @@ class StreamCapturer : public PacketSniffer {
   void WriteFileBytes(TcpStream& stream, std::uint64_t at, std::span<const std::uint8_t> bytes);
   /// As WriteFileBytes, for bytes as they arrive: of the current body only what is known to be.
   void WriteBody(TcpStream& stream, std::uint64_t at, std::span<const std::uint8_t> bytes);
+  /// Reads the held bytes that are in order back from the file into the buffer; false when
+  /// the framing was lost instead (they are not there).
+  bool ReadBackHeld(std::int32_t index, TcpStream& stream);
   /// The window of held bytes moved on by `n`.
   static void ConsumeWindow(TcpStream& stream, std::uint64_t n);
   void EnterDirectRun(TcpStream& stream);

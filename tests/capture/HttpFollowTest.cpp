@@ -216,6 +216,28 @@ TEST(HttpFollow, ReorderedSegmentsAcrossAMessageBoundaryLandInTheirFiles) {
   EXPECT_EQ(out.report.Totals.FramingLost, 0u);
 }
 
+TEST(HttpFollow, AChunkedBodyFollowsSegmentsFarAheadOfItsChunks) {
+  // Chunks of 1,000 bytes, segments of 1,460: segments 10 to 29 come after 30 to 59, so the
+  // capture sees bytes some 30 KB past the chunk being read (beyond the look-ahead buffer).
+  const Bytes flv = Flv(120000, 12);
+  const Bytes next = Flv(5000, 13);
+  const Bytes stream =
+      Cat({Response("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n", Chunked(flv, 1000)),
+           Sized(next)});
+  std::vector<std::size_t> order;
+  const std::size_t count = (stream.size() + 1459) / 1460;
+  for (std::size_t i = 0; i < 10; ++i) order.push_back(i);
+  for (std::size_t i = 30; i < 60; ++i) order.push_back(i);
+  for (std::size_t i = 10; i < 30; ++i) order.push_back(i);
+  for (std::size_t i = 60; i < count; ++i) order.push_back(i);
+  const Outcome out = Capture(Cat({Get("/a.flv"), Get("/b.flv")}), stream, 1460, order);
+  ASSERT_EQ(out.files.size(), 2u);
+  EXPECT_TRUE(out.files[0] == flv);
+  EXPECT_TRUE(out.files[1] == next);
+  EXPECT_EQ(out.report.Totals.FramingLost, 0u);
+  EXPECT_TRUE(out.report.Files[0].Complete());
+}
+
 TEST(HttpFollow, LostFramingStopsTheConnectionAndIsReported) {
   const Bytes flv1 = Flv(4000, 5);
   const Bytes chunked1 = Chunked(flv1, 1000);

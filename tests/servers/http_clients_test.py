@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """End to end: `orvanta-cli capture` (live, in a network namespace of the test, loopback MTU
-1500 without segmentation offload; the default loopback for chunked bodies) and `orvanta-cli read` (a recording of the same sessions)
+1500 without segmentation offload) and `orvanta-cli read` (a recording of the same sessions)
 while today's HTTP clients (curl, wget, python's urllib and http.client) fetch files from an
 HTTP/1.1 server with keep-alive, HEAD, chunked and gzip bodies and Range pieces
 (http11_server.py). Every media body served must come out as one file holding exactly the
@@ -155,16 +155,8 @@ class HttpClientsTest(unittest.TestCase):
         work = tempfile.mkdtemp(prefix="orvanta-http-")
         self.addCleanup(shutil.rmtree, work, True)
         env = capture_test.Environment.fresh_namespace(self)
-        if "chunked" in name:
-            # A chunked body's framing is read in order, with 8 KB held beyond the current
-            # chunk: at MTU 1500 the capture sees segments further ahead now and then, and the
-            # connection is given up (reported). The default loopback (64 KiB segments) stays
-            # within that.
-            subprocess.run(["ip", "-n", env.namespace, "link", "set", "lo", "mtu", "65536"], check=True)
-            subprocess.run(env.command(["ethtool", "-K", "lo", "tso", "on", "gso", "on"]), check=True,
-                           capture_output=True)
         recording = os.path.join(work, "session.pcap")
-        dump = subprocess.Popen(env.command(["tcpdump", "-i", "lo", "-s", "0", "-U", "--immediate-mode", "-B", "16384",
+        dump = subprocess.Popen(env.command(["tcpdump", "-i", "lo", "-s", "0", "-U", "-B", "131072",
                                              "-w", recording, "tcp"]),
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         self.addCleanup(lambda: dump.poll() is None and (dump.kill(), dump.wait()))
@@ -183,7 +175,7 @@ class HttpClientsTest(unittest.TestCase):
         self.check(flv_files(folder, capture.probe.token), expect, "live " + name)
         server.kill()
         server.wait()
-        time.sleep(0.2)
+        time.sleep(1.5)  # tcpdump hands its ring over in blocks, at the latest after a second
         dump.send_signal(signal.SIGINT)
         dump.wait(timeout=harness.SAFETY_SECONDS)
         counts = dump.stderr.read().replace("\n", ", ")
