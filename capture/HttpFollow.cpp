@@ -322,7 +322,10 @@ StreamCapturer::Decision StreamCapturer::DecideMessage(std::int32_t index, TcpSt
   if (framing == BodyFraming::None) {
     c = ClassifyStream(stream.FirstData, h.BlockLength, options_, start);
   } else if (!coded && framing != BodyFraming::Chunked) {
-    c = ClassifyStream(stream.FirstData, static_cast<std::uint32_t>(held), options_, start);
+    // A later response is judged on its own header block and first body bytes; the first
+    // one on the whole look-ahead, as a connection has always been.
+    const std::size_t judged = first ? held : std::min(held, h.BlockLength + kJudgedBodyBytes);
+    c = ClassifyStream(stream.FirstData, static_cast<std::uint32_t>(judged), options_, start);
   } else {
     if (!judged_) judged_ = std::make_unique<std::array<std::uint8_t, kFirstDataSize>>();
     std::array<std::uint8_t, kFirstDataSize>& judged = *judged_;
