@@ -516,10 +516,12 @@ bool StreamCapturer::FollowHttp(std::int32_t index, TcpStream& stream, std::uint
   }
   // Further ahead than the write window: as wild as a segment of a file beyond it (dropped and
   // counted), and the framing goes on as if it had never come.
-  if (at > t.InOrderEnd + kMaxWriteAhead) {
+  const std::uint64_t reference = std::max(t.InOrderEnd, t.StreamEnd);
+  if (at > reference + kMaxWriteAhead) {
     files_.NoteDropped(stream, payload.size());
     return true;
   }
+  t.StreamEnd = std::max(reference, at + payload.size());
   // Bytes of the file's body go to it wherever they arrive.
   WriteBody(stream, at, payload);
   if (t.Lost) return true;
@@ -544,8 +546,16 @@ bool StreamCapturer::FollowHttp(std::int32_t index, TcpStream& stream, std::uint
     const std::uint64_t from = std::max(at, t.WindowBase);
     const std::uint64_t to = end - t.WindowBase;
     if (to > kFirstDataLimit && t.MessageStart == 0 && !t.Decided && t.ParseAt == 0) {
-      // The first response's look-ahead is full: it is judged on what it holds, and the
-      // segment is taken afresh after that.
+      // The first response's look-ahead is full: it is judged on what it holds (with the
+      // part of this segment that fits), and the segment is taken afresh after that.
+      if (from < t.WindowBase + kFirstDataLimit && streams_.LendFirstData(index)) {
+        const auto fits = static_cast<std::size_t>(t.WindowBase + kFirstDataLimit - from);
+        const std::span<const std::uint8_t> part =
+            payload.subspan(static_cast<std::size_t>(from - at), fits);
+        std::copy(part.begin(), part.end(), stream.FirstData.begin() + (from - t.WindowBase));
+        stream.ReceivedEnd = static_cast<std::uint32_t>(kFirstDataLimit);
+        if (t.AddAhead(from, from + fits)) t.AdvanceInOrder();
+      }
       switch (DecideMessage(index, stream, false, true)) {
         case Decision::Freed:
           return false;

@@ -31,6 +31,9 @@ struct HttpTrack {
   bool FinSeen = false;
   std::uint64_t FinAt = 0;  // the stream offset after the sender's last byte
   std::uint64_t InOrderEnd = 0;
+  /// One past the highest byte of the segments taken so far (those within the write window):
+  /// offsets are taken relative to it, and the write window reaches from it.
+  std::uint64_t StreamEnd = 0;
   std::uint64_t ParseAt = 0;
   std::uint64_t WindowBase = 0;
   std::uint64_t MessageStart = 0;

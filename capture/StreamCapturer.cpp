@@ -100,11 +100,14 @@ void StreamCapturer::OnPacket(const std::uint8_t* datagram, int count) {
   if (stream.Http && stream.Http->role != HttpTrack::Role::Unknown) {
     // A direction read as HTTP: offsets taken relative to the bytes read in order, as below.
     HttpTrack& t = *stream.Http;
+    // Taken relative to the highest end so far, which goes on past a hole that is never filled
+    // (a datagram the kernel dropped).
+    const std::uint64_t reference = std::max(t.InOrderEnd, t.StreamEnd);
     const auto base_sequence =
-        static_cast<std::uint32_t>(stream.Sequence + 1 + static_cast<std::uint32_t>(t.InOrderEnd));
-    const std::int64_t offset = static_cast<std::int64_t>(t.InOrderEnd) +
+        static_cast<std::uint32_t>(stream.Sequence + 1 + static_cast<std::uint32_t>(reference));
+    const std::int64_t offset = static_cast<std::int64_t>(reference) +
                                 static_cast<std::int32_t>(packet.Sequence - base_sequence);
-    if (offset < 0 || offset + kMaxReceiveWindow < static_cast<std::int64_t>(t.InOrderEnd)) return;
+    if (offset < 0 || offset + kMaxReceiveWindow < static_cast<std::int64_t>(reference)) return;
     const std::uint32_t now = ticks_.NowMs();
     streams_.TouchStream(index, now);
     files_.SetNowMs(now);
@@ -117,7 +120,7 @@ void StreamCapturer::OnPacket(const std::uint8_t* datagram, int count) {
       return;
     }
     // A FIN beyond the window is as wild as data there.
-    if (at > t.InOrderEnd + kMaxWriteAhead) packet.Flags &= ~kTcpFin;
+    if (at > reference + kMaxWriteAhead) packet.Flags &= ~kTcpFin;
   } else if (stream.Capturing != 0) {
     // Taken relative to the end accepted so far, the offset is 64-bit: a segment lies within
     // 2 GiB before or after that end.

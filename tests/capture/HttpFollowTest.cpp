@@ -401,3 +401,37 @@ TEST(HttpFollow, APieceWhoseEarlierPiecesWereNeverSeenStartsAtItsOwnOffset) {
 
 }  // namespace
 }  // namespace orvanta::capture
+
+namespace orvanta::capture {
+namespace {
+
+TEST(HttpFollow, ABodyGoesOnPastAHoleThatIsNeverFilled) {
+  // A datagram the kernel dropped leaves a hole for good: the rest of the body, 80 MiB of it
+  // (beyond one write window past the hole), still lands at its offsets.
+  test::TempDir dir;
+  test::FakeTicks ticks(100);
+  StreamCapturer capturer(ticks);
+  capturer.PrepareCapture(kAllOn, dir.Text(), u"g");
+  constexpr std::uint64_t kLength = std::uint64_t{80} << 20;
+  test::Connection c(capturer, 5);
+  c.SynAck();
+  const Bytes head =
+      TextBytes("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kLength) + "\r\n\r\n");
+  const auto h = static_cast<std::uint32_t>(head.size());
+  c.Data(0, Cat({head, Flv(1000, 14)}));
+  // [1000, 2000) never comes; marks every 4 MiB, then the last bytes.
+  for (std::uint64_t at = 2000; at + 4 <= kLength; at += std::uint64_t{4} << 20)
+    c.Data(h + static_cast<std::uint32_t>(at), TextBytes("mark"));
+  c.Data(h + static_cast<std::uint32_t>(kLength - 4), TextBytes("tail"));
+  c.Send(5 + 1 + h + static_cast<std::uint32_t>(kLength), {}, test::kFin | test::kAck);
+  capturer.Stop();
+  ASSERT_EQ(capturer.Report().Files.size(), 1u);
+  const CaptureFileFacts& f = capturer.Report().Files[0];
+  EXPECT_EQ(f.DroppedSegments, 0u);
+  EXPECT_EQ(f.Size(), kLength);
+  EXPECT_EQ(f.Missing().front(), (ByteRange{1000, 2000}));
+  EXPECT_EQ(capturer.Report().Totals.FramingLost, 0u);
+}
+
+}  // namespace
+}  // namespace orvanta::capture
