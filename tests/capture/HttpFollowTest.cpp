@@ -435,3 +435,34 @@ TEST(HttpFollow, ABodyGoesOnPastAHoleThatIsNeverFilled) {
 
 }  // namespace
 }  // namespace orvanta::capture
+
+namespace orvanta::capture {
+namespace {
+
+TEST(HttpFollow, AHeaderBlockAloneThenSegmentsLargerThanTheLookAhead) {
+  // With segmentation offload a body arrives in 64 KiB segments, the header block before it
+  // in a segment of its own: the body is judged on the first segment's bytes that fit.
+  const Bytes flv = Flv(300000, 15);
+  const Bytes stream = Sized(flv);
+  const std::size_t header = stream.size() - flv.size();
+  test::TempDir dir;
+  test::FakeTicks ticks(100);
+  StreamCapturer capturer(ticks);
+  capturer.PrepareCapture(kAllOn, dir.Text(), u"o");
+  test::Connection c(capturer, 9);
+  c.SynAck();
+  c.Data(0, Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(header)));
+  for (std::size_t at = header; at < stream.size(); at += 65483) {
+    const std::size_t n = std::min<std::size_t>(65483, stream.size() - at);
+    c.Data(static_cast<std::uint32_t>(at),
+           Bytes(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                 stream.begin() + static_cast<std::ptrdiff_t>(at + n)));
+  }
+  capturer.Stop();
+  ASSERT_EQ(capturer.Report().Files.size(), 1u);
+  EXPECT_TRUE(test::ReadAll(dir.Path() / "o0.flv") == flv);
+  EXPECT_TRUE(capturer.Report().Files[0].Complete());
+}
+
+}  // namespace
+}  // namespace orvanta::capture
