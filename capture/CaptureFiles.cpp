@@ -115,7 +115,7 @@ void CaptureFiles::StartFile(TcpStream& stream, std::u16string_view extension) {
 }
 
 void CaptureFiles::Write(TcpStream& stream, std::uint64_t file_offset,
-                         std::span<const std::uint8_t> bytes) {
+                         std::span<const std::uint8_t> bytes, std::uint64_t anchor) {
   if (stream.FilePath.empty()) return;  // capturing without a file
   if (Coalescing() && bytes.size() <= PendingWrite::kSize) {
     if (Hold(stream, file_offset, bytes)) return;
@@ -133,7 +133,8 @@ void CaptureFiles::Write(TcpStream& stream, std::uint64_t file_offset,
     stream.AppendEnd = stream.FileHandle.Size();
   }
   const std::int64_t size = stream.AppendEnd;
-  if (size >= 0 && file_offset <= static_cast<std::uint64_t>(size) + kMaxWriteAhead) {
+  if (size >= 0 &&
+      file_offset <= std::max(static_cast<std::uint64_t>(size), anchor) + kMaxWriteAhead) {
     const std::int64_t written = stream.FileHandle.WriteAt(file_offset, bytes);
     stream.NoteWrite(file_offset, bytes.size(), written);
     if (written == static_cast<std::int64_t>(bytes.size())) {
@@ -145,12 +146,7 @@ void CaptureFiles::Write(TcpStream& stream, std::uint64_t file_offset,
   } else if (size >= 0) {
     // Too far ahead to be a segment of this stream's window: dropped alone, the end stays, and
     // the next segment is judged against it as if this one had never come.
-    ++dropped_segments_;
-    dropped_bytes_ += bytes.size();
-    if (stream.Facts != nullptr) {
-      ++stream.Facts->DroppedSegments;
-      stream.Facts->DroppedBytes += bytes.size();
-    }
+    NoteDropped(stream, bytes.size());
   }
   // Closed between writes unless kept open; the end written so far stays known for holding
   // appends back (the next direct write asks the file again).
@@ -190,6 +186,15 @@ bool CaptureFiles::Hold(TcpStream& stream, std::uint64_t file_offset,
   stream.Pending = pending;
   stream.AppendEnd += static_cast<std::int64_t>(bytes.size());
   return true;
+}
+
+void CaptureFiles::NoteDropped(TcpStream& stream, std::size_t bytes) {
+  ++dropped_segments_;
+  dropped_bytes_ += bytes;
+  if (stream.Facts != nullptr) {
+    ++stream.Facts->DroppedSegments;
+    stream.Facts->DroppedBytes += bytes;
+  }
 }
 
 void CaptureFiles::Close(TcpStream& stream) {

@@ -72,9 +72,14 @@ class CaptureFiles {
   /// Writes `bytes` at `file_offset`, opening the file if needed; a write starting more than
   /// kMaxWriteAhead bytes past the file's end is dropped and counted. Closes the file afterwards
   /// unless KeepFilesOpened is on.
-  void Write(TcpStream& stream, std::uint64_t file_offset, std::span<const std::uint8_t> bytes);
+  /// `anchor` moves the window's start: a write is taken up to kMaxWriteAhead past the file's
+  /// end or past `anchor`, whichever is further (a range piece placed at its own offset).
+  void Write(TcpStream& stream, std::uint64_t file_offset, std::span<const std::uint8_t> bytes,
+             std::uint64_t anchor = 0);
   /// Writes the entry's held-back appends, then closes its file if it is open.
   static void Close(TcpStream& stream);
+  /// Counts a segment of `bytes` bytes of the entry dropped for lying beyond the write window.
+  void NoteDropped(TcpStream& stream, std::size_t bytes);
 
   /// Write coalescing (at construction: on while files are closed between writes, off while
   /// they are kept open, where a write costs no open): contiguous appends at a file's end are

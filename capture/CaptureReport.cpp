@@ -138,7 +138,7 @@ std::uint64_t CaptureFileFacts::MissingBytes() const {
 }
 
 bool CaptureFileFacts::Complete() const {
-  return Failure == WriteFailure::None && Missing().empty();
+  return Failure == WriteFailure::None && !FramingLost && !BodyDamaged && Missing().empty();
 }
 
 std::string CaptureFileFacts::FailureText() const {

@@ -46,6 +46,7 @@ enum class ExpectedFrom : std::uint8_t {
   Unknown,        // ExpectedSize is -1
   ContentLength,  // the HTTP response's Content-Length (a plain FLV, SWF or WMV body)
   Fin,            // the end of the sender's data, from its FIN (the file's part of it)
+  Framing,        // the end of the body's own framing (a chunked body's last chunk)
 };
 
 /// The first write of a file that failed, and why.
@@ -116,6 +117,15 @@ struct CaptureFileFacts {
   WriteFailure Failure = WriteFailure::None;
   int FailureError = 0;
   std::uint64_t FailureAfterBytes = 0;
+  /// The request this file answers, "http://host/path" (empty when it was not seen).
+  std::string Url;
+  /// The HTTP framing of the file's connection was lost while this file was written (a body
+  /// shorter than its Content-Length at the connection's end, bytes where a header block must
+  /// start that are not one, reordering beyond what is followed): nothing after it was written.
+  bool FramingLost = false;
+  /// A chunked or compressed body that did not decode to its end at the stop: the file holds
+  /// the media bytes decoded before the damage (the ranges describe the body as captured).
+  bool BodyDamaged = false;
   /// The sender closed its direction (FIN); the connection was reset (RST, either side).
   bool SenderFinished = false;
   bool Reset = false;
@@ -165,6 +175,9 @@ struct CaptureTotals {
   /// before (StreamCapturer::NoteSourceIpv6): the latter count in both.
   std::uint64_t Ipv6Datagrams = 0;
   std::uint64_t Ipv6Ignored = 0;
+  /// HTTP connections whose framing was lost (see CaptureFileFacts::FramingLost): what followed
+  /// on them was not followed.
+  std::uint64_t FramingLost = 0;
 };
 
 /// Everything a capture knows about its files.

@@ -34,8 +34,8 @@ bool DecodePacket(std::span<const std::uint8_t> datagram, int ip_header_length, 
   out.SourcePort = r.BE16(h + kTcpSourcePortOffset);
   out.DestPort = r.BE16(h + kTcpDestPortOffset);
   out.Sequence = r.BE32(h + kTcpSequenceOffset);
-  const std::size_t tcp_header_length = TcpHeaderLength(r.U8(h + kTcpDataOffsetOffset));
   out.Flags = r.U8(h + kTcpFlagsOffset);
+  const std::size_t tcp_header_length = TcpHeaderLength(r.U8(h + kTcpDataOffsetOffset));
   if (!r.ok()) return false;
   const std::size_t payload_offset = h + tcp_header_length;
   if (payload_offset > count) return false;

@@ -56,6 +56,18 @@ void StreamCapturer::Stop() {
   report_ = Snapshot();
   conversions_ =
       convert::ConvertCapturedFiles(RtspFiles(), MmsHttpFiles(), WmvStreamFiles(), &AllFiles());
+  // Chunked and compressed bodies were written as they came: decoded in place to their media.
+  decoded_bodies_ = convert::DecodeHttpBodies(http_bodies_);
+  http_bodies_.clear();
+  for (const convert::DecodedBody& body : decoded_bodies_) {
+    if (body.Outcome == convert::BodyOutcome::Decoded) continue;
+    for (CaptureFileFacts& facts : report_.Files) {
+      if (facts.Path != body.Path || facts.BodyDamaged) continue;
+      if (facts.Complete()) --report_.Totals.IncompleteFiles;
+      facts.BodyDamaged = true;
+      ++report_.Totals.IncompleteFiles;
+    }
+  }
   convert::DeleteSmallFiles(AllFiles(), options_.AutoDeleteSmallFiles, options_.AutoDeleteFileSize);
 }
 
@@ -74,7 +86,14 @@ void StreamCapturer::OnPacket(const std::uint8_t* datagram, int count) {
   if (packet.Ipv6 != 0) ++ipv6_datagrams_;
 
   const bool closing = (packet.Flags & (kTcpFin | kTcpRst)) != 0;
-  const std::int32_t index = streams_.FindStreamIndex(packet);
+  std::int32_t index = streams_.FindStreamIndex(packet);
+  // A SYN with a new initial sequence number starts a new connection on the four-tuple: the
+  // old entry (and its file) is done with, and the new one is followed afresh.
+  if (index >= 0 && (packet.Flags & kTcpSyn) != 0 && packet.PayloadLength == 0 &&
+      packet.Sequence != streams_.StreamAt(index)->Sequence) {
+    streams_.FreeStream(index);
+    index = -1;
+  }
   if (index < 0) {
     // A direction that closes is not followed; its close may finish the other direction.
     if (closing) {
@@ -100,7 +119,31 @@ void StreamCapturer::OnPacket(const std::uint8_t* datagram, int count) {
   // 2^32 - 1 goes on. The byte after the creating segment (the SYN/ACK) is offset 0; a segment
   // at or before the creating segment is ignored.
   std::uint64_t end = 0;  // the stream offset after the segment
-  if (stream.Capturing != 0) {
+  if (stream.Http && stream.Http->role != HttpTrack::Role::Unknown) {
+    // A direction read as HTTP: offsets taken relative to the bytes read in order, as below.
+    HttpTrack& t = *stream.Http;
+    // Taken relative to the highest end so far, which goes on past a hole that is never filled
+    // (a datagram the kernel dropped).
+    const std::uint64_t reference = std::max(t.InOrderEnd, t.StreamEnd);
+    const auto base_sequence =
+        static_cast<std::uint32_t>(stream.Sequence + 1 + static_cast<std::uint32_t>(reference));
+    const std::int64_t offset = static_cast<std::int64_t>(reference) +
+                                static_cast<std::int32_t>(packet.Sequence - base_sequence);
+    if (offset < 0 || offset + kMaxReceiveWindow < static_cast<std::int64_t>(reference)) return;
+    const std::uint32_t now = ticks_.NowMs();
+    streams_.TouchStream(index, now);
+    files_.SetNowMs(now);
+    const auto at = static_cast<std::uint64_t>(offset);
+    end = at + payload.size();
+    if (!stream.FilePath.empty() && stream.Facts != nullptr)
+      stream.Facts->LastSeenUs = WallNowUs(now);
+    if (!payload.empty() && !FollowHttp(index, stream, at, payload)) {
+      if (closing) NotePeerClosing(packet);
+      return;
+    }
+    // A FIN beyond the window is as wild as data there.
+    if (at > reference + kMaxWriteAhead) packet.Flags &= ~kTcpFin;
+  } else if (stream.Capturing != 0) {
     // Taken relative to the end accepted so far, the offset is 64-bit: a segment lies within
     // 2 GiB before or after that end.
     const auto end_sequence = static_cast<std::uint32_t>(
@@ -145,6 +188,15 @@ void StreamCapturer::OnPacket(const std::uint8_t* datagram, int count) {
     if (stream.Finished()) ReleaseIfFinished(index, stream);  // a late segment came
     return;
   }
+  if ((packet.Flags & kTcpFin) != 0 && stream.Http && !stream.Http->FinSeen) {
+    // The sender's last byte: a response direction reads its framing to there.
+    stream.Http->FinSeen = true;
+    stream.Http->FinAt = end;
+    if (stream.Http->role == HttpTrack::Role::Response && !SettleHttp(index, stream)) {
+      NotePeerClosing(packet);
+      return;
+    }
+  }
   NoteClosing(stream, packet.Flags, end);
   NotePeerClosing(packet);
   ReleaseIfFinished(index, stream);
@@ -155,15 +207,49 @@ bool StreamCapturer::Gather(std::int32_t index, TcpStream& stream, std::uint32_t
   const std::uint64_t end = std::uint64_t{offset} + payload.size();
   // The look-ahead buffer is lent for the first bytes only (an entry that never gets any, as
   // the acknowledging direction of a download, never holds one); no buffer, no recognition.
-  if (end > kFirstDataLimit || !streams_.LendFirstData(index)) {
+  // The track notes which of them arrived.
+  if (end > kFirstDataLimit || !streams_.LendFirstData(index) || !streams_.LendTrack(index)) {
     streams_.FreeStream(index);
     return false;
   }
   std::copy(payload.begin(), payload.end(), stream.FirstData.begin() + offset);
   if (end > stream.ReceivedEnd) stream.ReceivedEnd = static_cast<std::uint32_t>(end);
-  if (offset == 0 && !PassesStartTest(stream.FirstData, stream.ReceivedEnd)) {
+  HttpTrack& t = *stream.Http;
+  if (!t.AddAhead(offset, end)) {
     streams_.FreeStream(index);
     return false;
+  }
+  t.AdvanceInOrder();
+  if (offset == 0) {
+    const std::span<const std::uint8_t> first(stream.FirstData.begin(), stream.ReceivedEnd);
+    if (first.size() >= 5 && std::equal(first.begin(), first.begin() + 5, "HTTP/")) {
+      // A response direction: read message by message.
+      t.role = HttpTrack::Role::Response;
+      return SettleHttp(index, stream);
+    }
+    if (RequestScanner::LooksLikeRequest(first)) {
+      // A request direction: read for the pairing of its responses; nothing of it is kept.
+      t.role = HttpTrack::Role::Request;
+      const auto in_order = static_cast<std::size_t>(t.InOrderEnd);
+      const bool ok = t.Scanner.Feed(first.first(in_order),
+                                     [&t](const RequestLine& request) { t.PushRequest(request); });
+      t.WindowBase = in_order;
+      if (ok && t.AheadCount > 0) {  // bytes beyond a gap stay held, from the gap on
+        std::copy(stream.FirstData.begin() + in_order,
+                  stream.FirstData.begin() + stream.ReceivedEnd, stream.FirstData.begin());
+        stream.ReceivedEnd -= static_cast<std::uint32_t>(in_order);
+      } else {
+        t.Lost = !ok;
+        t.RequestsLost = !ok;
+        stream.ReceivedEnd = 0;
+        streams_.ReturnFirstData(index);
+      }
+      return true;
+    }
+    if (!PassesStartTest(stream.FirstData, stream.ReceivedEnd)) {
+      streams_.FreeStream(index);
+      return false;
+    }
   }
   Classify(index, stream);
   return stream.SourceAddress != 0;
@@ -239,6 +325,7 @@ void StreamCapturer::Classify(std::int32_t index, TcpStream& stream) {
       }
       // The gathered bytes are in the file (or held for it): the look-ahead goes back.
       streams_.ReturnFirstData(index);
+      streams_.ReturnTrack(index);
       return;
   }
 }
@@ -253,6 +340,10 @@ void StreamCapturer::PrepareCapture(const CaptureOptions& options, std::u16strin
   ipv6_datagrams_ = 0;
   ipv6_ignored_ = 0;
   source_ipv6_dropped_ = 0;
+  framing_lost_ = 0;
+  http_bodies_.clear();
+  decoded_bodies_.clear();
+  range_resources_.clear();
   report_ = {};
   packet_time_us_ = -1;
   wall_anchor_us_ = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -286,6 +377,7 @@ void StreamCapturer::NoteClosing(TcpStream& stream, std::uint8_t flags, std::uin
   CaptureFileFacts* facts = stream.Facts;
   if (facts == nullptr) return;
   facts->SenderFinished = true;
+  if (stream.Http) return;  // an HTTP body's end is its framing's
   // The sender's data ends where its FIN stands: the file's part of it is its expected size,
   // unless the response named its length.
   if (facts->ExpectedSource != ExpectedFrom::ContentLength && end >= stream.HeaderLength) {
@@ -308,6 +400,7 @@ CaptureReport StreamCapturer::Snapshot() const {
   totals.KernelDrops = kernel_drops_;
   totals.Ipv6Datagrams = ipv6_datagrams_ + source_ipv6_dropped_;
   totals.Ipv6Ignored = ipv6_ignored_ + source_ipv6_dropped_;
+  totals.FramingLost = framing_lost_;
   return report;
 }
 

@@ -1,13 +1,17 @@
 #pragma once  // The capture engine: connection table, stream classifier and capture files.
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "capture/CaptureFiles.h"
 #include "capture/CaptureOptions.h"
 #include "capture/CaptureReport.h"
 #include "capture/PacketSniffer.h"
+#include "capture/StreamClassifier.h"
 #include "capture/StreamTable.h"
 #include "capture/TcpStream.h"
 #include "convert/ConversionDriver.h"
@@ -45,7 +49,9 @@ class StreamCapturer : public PacketSniffer {
                     std::u16string_view save_folder, std::u16string_view filename_prefix);
   /// Stops the capture, in this order: the sniffer's Stop (no datagram arrives after it),
   /// every entry's file closed and the table cleared, the report taken (Report()),
-  /// ConvertCapturedFiles over the three stream lists, DeleteSmallFiles over AllFiles. Returns
+  /// ConvertCapturedFiles over the three stream lists, DecodeHttpBodies over the chunked and
+  /// compressed bodies (a body that does not decode to its end is marked BodyDamaged in the
+  /// report), DeleteSmallFiles over AllFiles. Returns
   /// when all of it is done; may be called when idle (the report is taken again).
   void Stop() override;
 
@@ -92,8 +98,8 @@ class StreamCapturer : public PacketSniffer {
   }
   /// CaptureFiles::Write.
   void WriteCaptureData(TcpStream& stream, std::uint64_t file_offset,
-                        std::span<const std::uint8_t> bytes) {
-    files_.Write(stream, file_offset, bytes);
+                        std::span<const std::uint8_t> bytes, std::uint64_t anchor = 0) {
+    files_.Write(stream, file_offset, bytes, anchor);
   }
   /// CaptureFiles::Close.
   static void CloseCaptureFile(TcpStream& stream) { CaptureFiles::Close(stream); }
@@ -128,6 +134,11 @@ class StreamCapturer : public PacketSniffer {
   [[nodiscard]] const std::vector<convert::ConvertedFile>& Conversions() const {
     return conversions_;
   }
+  /// What the last Stop's decoding made of each chunked or compressed HTTP body, in the order
+  /// the files started.
+  [[nodiscard]] const std::vector<convert::DecodedBody>& DecodedBodies() const {
+    return decoded_bodies_;
+  }
 
  private:
   void Classify(std::int32_t index, TcpStream& stream);
@@ -145,6 +156,49 @@ class StreamCapturer : public PacketSniffer {
   /// a hole stays for a late segment, under the shorter idle time.
   void ReleaseIfFinished(std::int32_t index, TcpStream& stream);
   [[nodiscard]] static bool WrittenUpToTheEnd(const TcpStream& stream);
+
+  // HTTP message following (HttpFollow.cpp). Each returns false when the entry was freed.
+  /// A segment of a direction read as HTTP, at stream offset `at`.
+  bool FollowHttp(std::int32_t index, TcpStream& stream, std::uint64_t at,
+                  std::span<const std::uint8_t> payload);
+  /// Reads what arrived in order: header blocks, framing, message ends.
+  bool SettleHttp(std::int32_t index, TcpStream& stream);
+  enum class Decision : std::uint8_t { Wait, Decided, Whole, Freed, Lost };
+  /// Judges the message at the parse point once its header block and first body bytes are in
+  /// (`force`: on what is there, as the look-ahead is full).
+  Decision DecideMessage(std::int32_t index, TcpStream& stream, bool ended, bool force);
+  /// The bytes of the request direction, in order.
+  void FollowRequests(std::int32_t index, TcpStream& stream, std::uint64_t at,
+                      std::span<const std::uint8_t> payload);
+  /// The oldest unanswered request of the connection whose response direction is `stream`;
+  /// nullptr when none is known.
+  [[nodiscard]] HttpTrack* RequestsOf(const TcpStream& stream);
+  void StartBodyFile(TcpStream& stream, const Classification& c, std::string url);
+  /// A 206 piece of a resource whose pieces are captured already: it joins that file at its
+  /// offset. False when no captured resource matches.
+  bool JoinRangePiece(TcpStream& stream, const std::string& url);
+  /// The resources whose 206 pieces were captured: the request's Host and path, the total
+  /// length and the validators, and the file the pieces go to.
+  struct RangeResource {
+    std::string Url;
+    std::int64_t Total = -1;
+    FieldText<96> ETag;
+    FieldText<64> LastModified;
+    std::u16string Path;
+    CaptureFileFacts* Facts = nullptr;
+  };
+  void EndMessage(TcpStream& stream, bool ended);
+  void LoseFraming(std::int32_t index, TcpStream& stream);
+  /// Writes the part of `bytes` (at stream offset `at`) that lies in the file's stream range.
+  void WriteFileBytes(TcpStream& stream, std::uint64_t at, std::span<const std::uint8_t> bytes);
+  /// As WriteFileBytes, for bytes as they arrive: of the current body only what is known to be.
+  void WriteBody(TcpStream& stream, std::uint64_t at, std::span<const std::uint8_t> bytes);
+  /// Reads the held bytes that are in order back from the file into the buffer; false when
+  /// the framing was lost instead (they are not there).
+  bool ReadBackHeld(std::int32_t index, TcpStream& stream);
+  /// The window of held bytes moved on by `n`.
+  static void ConsumeWindow(TcpStream& stream, std::uint64_t n);
+  void EnterDirectRun(TcpStream& stream);
   [[nodiscard]] std::int64_t WallNowUs(std::uint32_t now_ms) const;
 
   platform::TickSource& ticks_;
@@ -158,6 +212,14 @@ class StreamCapturer : public PacketSniffer {
   std::uint64_t ipv6_datagrams_ = 0;
   std::uint64_t ipv6_ignored_ = 0;
   std::uint64_t source_ipv6_dropped_ = 0;
+  std::uint64_t framing_lost_ = 0;
+  std::vector<convert::HttpBodyFile> http_bodies_;  // chunked or coded, decoded at the stop
+  std::vector<convert::DecodedBody> decoded_bodies_;
+  std::vector<RangeResource> range_resources_;
+  // The header block and the decoded first body bytes of a chunked or compressed response, for
+  // the classifier (allocated once).
+  std::unique_ptr<std::array<std::uint8_t, kFirstDataSize>> judged_;
+  std::unique_ptr<std::array<std::uint8_t, kFirstDataSize>> dechunked_;
   std::int64_t packet_time_us_ = -1;  // -1: the wall clock
   std::int64_t wall_anchor_us_ = 0;   // the wall clock at tick_anchor_
   std::uint32_t tick_anchor_ = 0;

@@ -530,6 +530,21 @@ Answer IsOtherSwf(const Body& body) {
   return body.bytes[3] <= kMaxSwfVersion ? kMine : kNotMine;
 }
 
+// A body that does not start a file (a range piece from within it, a compressed body whose
+// first bytes cannot be decoded) is judged by the media type its header names.
+Answer IsFlvType(const Body& body) {
+  return ContentTypeIs(body.header, "video/x-flv") ? kMine : kNotMine;
+}
+Answer IsSwfType(const Body& body) {
+  return ContentTypeIs(body.header, kFlashContentType) ? kMine : kNotMine;
+}
+Answer IsAsfType(const Body& body) {
+  return ContentTypeIs(body.header, "video/x-ms-asf") ||
+                 ContentTypeIs(body.header, "video/x-ms-wmv")
+             ? kMine
+             : kNotMine;
+}
+
 // The body tests, in the order in which they decide.
 struct BodyTest {
   std::uint32_t CaptureOptions::*option;
@@ -538,6 +553,7 @@ struct BodyTest {
   std::u16string_view extension;  // unless the test names another
   bool file_from_status_line;
   Answer (*test)(const Body& body);
+  bool within_file_only = false;  // judged only for a body that does not start a file
 };
 
 using O = CaptureOptions;
@@ -548,6 +564,10 @@ constexpr BodyTest kBodyTests[] = {
     {&O::CaptureWMV, nullptr, StreamKind::Plain, kWmvExtension, false, IsAsf},
     {&O::CaptureWMVStreams, nullptr, StreamKind::WmvStream, kWmvExtension, false, IsFramedAsf},
     {&O::CaptureMMS, nullptr, StreamKind::MmsHttp, kWmvExtension, true, IsMms},
+    // A body from within a file: the classic kinds by the media type its header names.
+    {&O::CaptureFLV, nullptr, StreamKind::Plain, kFlvExtension, false, IsFlvType, true},
+    {&O::CaptureSWF, nullptr, StreamKind::Plain, kSwfExtension, false, IsSwfType, true},
+    {&O::CaptureWMV, nullptr, StreamKind::Plain, kWmvExtension, false, IsAsfType, true},
     // The media families.
     {&O::CaptureMP4, nullptr, StreamKind::Plain, kMp4Extension, false, IsMp4},
     {&O::CaptureMP4, nullptr, StreamKind::Plain, kSegmentExtension, false, IsMp4Segment},
@@ -570,11 +590,12 @@ bool PassesStartTest(std::span<const std::uint8_t, kFirstDataSize> first_data,
 }
 
 BodyRecognition RecogniseBody(Bytes header, Bytes body, std::size_t room,
-                              const CaptureOptions& options) {
+                              const CaptureOptions& options, BodyStart body_start) {
   const Body view{header, body, std::max(room, body.size())};
   bool waiting = false;
   for (const BodyTest& row : kBodyTests) {
     if (options.*row.option == 0 || (row.also != nullptr && options.*row.also == 0)) continue;
+    if (row.within_file_only && body_start != BodyStart::WithinFile) continue;
     const Answer a = row.test(view);
     if (a.recognition == Recognition::NeedMore) waiting = true;
     if (a.recognition != Recognition::Mine) continue;
@@ -587,7 +608,8 @@ BodyRecognition RecogniseBody(Bytes header, Bytes body, std::size_t room,
 }
 
 Classification ClassifyStream(std::span<const std::uint8_t, kFirstDataSize> first_data,
-                              std::uint32_t received_end, const CaptureOptions& options) {
+                              std::uint32_t received_end, const CaptureOptions& options,
+                              BodyStart body_start) {
   const Bytes gathered = Gathered(first_data, received_end);
   if (options.CaptureRTSP != 0 && At(gathered, 0, kRtspStart)) {
     if (!At(gathered, kRtspStatusAt, kRtspSuccess))
@@ -601,7 +623,7 @@ Classification ClassifyStream(std::span<const std::uint8_t, kFirstDataSize> firs
   if (header_end == kNotFound) return {};
   const std::size_t b = header_end + kHeaderEnd.size();
   const BodyRecognition r =
-      RecogniseBody(text.first(b), gathered.subspan(b), kFirstDataLimit - b, options);
+      RecogniseBody(text.first(b), gathered.subspan(b), kFirstDataLimit - b, options, body_start);
   // A body no test can claim stays undecided too: the look-ahead limit ends the entry.
   if (r.recognition != Recognition::Mine) return {};
   const auto header_length = static_cast<std::uint32_t>(r.file_from_status_line ? 0 : b);

@@ -11,6 +11,9 @@ namespace orvanta::capture {
 
 enum class StreamKind { Plain, Rtsp, MmsHttp, WmvStream };
 enum class Verdict { Undecided, Reject, Capture };
+/// Whether the body after the header block begins a file (the first bytes of a resource) or
+/// lies within one (a range piece from further on, a body whose first bytes are not readable).
+enum class BodyStart { AtFileStart, WithinFile };
 
 struct Classification {
   Verdict verdict = Verdict::Undecided;
@@ -59,17 +62,21 @@ struct BodyRecognition {
 /// only with an audio/ content type or a second frame header where the first one's length
 /// says —, Ogg (.ogg, .opus for an Opus stream), FLAC (.flac), and other SWF movies (.swf:
 /// "FWS" and "ZWS" up to version 12, any of the three signatures and versions under the Flash
-/// content type).
+/// content type). For a body WithinFile, after the classic tests, the media type the header
+/// names: video/x-flv, application/x-shockwave-flash, video/x-ms-asf or video/x-ms-wmv.
 [[nodiscard]] BodyRecognition RecogniseBody(std::span<const std::uint8_t> header,
                                             std::span<const std::uint8_t> body, std::size_t room,
-                                            const CaptureOptions& options);
+                                            const CaptureOptions& options,
+                                            BodyStart body_start = BodyStart::AtFileStart);
 
 /// The first test that applies decides, in this order: RTSP reply (status "200 " captures,
 /// any other status rejects), then for an HTTP response with a complete header block, the body
 /// tests of RecogniseBody over the first response (bytes up to the first NUL count as header
-/// text). Everything else stays undecided.
+/// text). Then, for a body WithinFile only, the media type the header names: video/x-flv,
+/// application/x-shockwave-flash, video/x-ms-asf or video/x-ms-wmv (a plain file of the kind).
+/// Everything else stays undecided.
 [[nodiscard]] Classification ClassifyStream(
     std::span<const std::uint8_t, kFirstDataSize> first_data, std::uint32_t received_end,
-    const CaptureOptions& options);
+    const CaptureOptions& options, BodyStart body_start = BodyStart::AtFileStart);
 
 }  // namespace orvanta::capture

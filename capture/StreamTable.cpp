@@ -234,7 +234,36 @@ void StreamTable::Retire(TcpStream& slot) {
   slot.CloseFile();
   slot.Facts = nullptr;  // the file is done with
   if (std::uint8_t* buffer = slot.FirstData.Detach()) free_.push_back(buffer);
+  if (HttpTrack* track = slot.Http.Take()) free_tracks_.push_back(track);
   slot.FilePath.Release();
+}
+
+bool StreamTable::LendTrack(std::int32_t index) {
+  if (index < 0 || index >= count_) return false;
+  TcpStream& slot = Slot(index);
+  if (slot.Http) return true;
+  if (free_tracks_.empty()) {
+    try {
+      free_tracks_.reserve(tracks_.size() + 1);
+      tracks_.reserve(tracks_.size() + 1);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    std::unique_ptr<HttpTrack> track(new (std::nothrow) HttpTrack());
+    if (!track) return false;
+    free_tracks_.push_back(track.get());
+    tracks_.push_back(std::move(track));
+  }
+  HttpTrack* track = free_tracks_.back();
+  free_tracks_.pop_back();
+  *track = HttpTrack();
+  slot.Http.Set(track);
+  return true;
+}
+
+void StreamTable::ReturnTrack(std::int32_t index) {
+  if (index < 0 || index >= count_) return;
+  if (HttpTrack* track = Slot(index).Http.Take()) free_tracks_.push_back(track);
 }
 
 bool StreamTable::LendFirstData(std::int32_t index) {
@@ -288,6 +317,10 @@ void StreamTable::Clear() {
   free_.shrink_to_fit();
   pool_.clear();
   pool_.shrink_to_fit();
+  free_tracks_.clear();
+  free_tracks_.shrink_to_fit();
+  tracks_.clear();
+  tracks_.shrink_to_fit();
   buckets_ = {};
   chain_ = {};
   tree_ = {};

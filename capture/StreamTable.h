@@ -74,6 +74,12 @@ class StreamTable {
   /// FirstData buffers of the pool: lent out and in all.
   [[nodiscard]] std::size_t FirstDataLent() const { return pool_.size() - free_.size(); }
   [[nodiscard]] std::size_t FirstDataBuffers() const { return pool_.size(); }
+  /// Gives the entry a blank HttpTrack from the pool unless it has one (the pool grows only
+  /// when every track is lent). False when it cannot grow.
+  bool LendTrack(std::int32_t index);
+  /// Takes the entry's HttpTrack back.
+  void ReturnTrack(std::int32_t index);
+  [[nodiscard]] std::size_t TracksLent() const { return tracks_.size() - free_tracks_.size(); }
   /// Sets the entry's LastActivity.
   void TouchStream(std::int32_t index, std::uint32_t now);
   /// To be called when an entry stops being KeptLonger (its connection finished): from now on
@@ -138,6 +144,9 @@ class StreamTable {
   // The FirstData buffers, and those of them not lent (room reserved for all of them).
   std::vector<std::unique_ptr<std::uint8_t[]>> pool_;
   std::vector<std::uint8_t*> free_;
+  // The HttpTracks, and those not lent (room reserved for all of them).
+  std::vector<std::unique_ptr<HttpTrack>> tracks_;
+  std::vector<HttpTrack*> free_tracks_;
   std::int32_t capacity_ = 0;
   std::int32_t growth_step_;
   std::int32_t count_ = 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "capture/HttpTrack.h"
 #include "capture/PacketInfo.h"
 #include "capture/StreamStorage.h"
 #include "platform/File.h"
@@ -78,6 +79,9 @@ struct alignas(64) TcpStream {
   /// stand-in key matched, and when a file is started.
   platform::Ipv6Address DestAddress6{};
   platform::Ipv6Address SourceAddress6{};
+  /// The HTTP state of the direction (lent by the table from the first data on, while the
+  /// direction is recognised or read as HTTP messages); empty otherwise.
+  LentPointer<HttpTrack> Http;
 
   TcpStream() = default;
   /// A blank template carrying the four-tuple and sequence number of `packet`.

@@ -33,6 +33,8 @@ std::string_view ExpectedFromName(capture::ExpectedFrom from) {
       return "content-length";
     case capture::ExpectedFrom::Fin:
       return "fin";
+    case capture::ExpectedFrom::Framing:
+      return "framing";
     case capture::ExpectedFrom::Unknown:
       break;
   }
@@ -199,6 +201,11 @@ std::vector<std::string> TotalsLines(const capture::CaptureTotals& totals,
   }
   if (totals.DroppedSegments != 0)
     lines.push_back(DroppedText(totals.DroppedSegments, totals.DroppedBytes));
+  if (totals.FramingLost != 0) {
+    lines.push_back(
+        Cat({"HTTP framing lost on ", Plural(totals.FramingLost, "connection", "connections"),
+             ": what followed was not followed"}));
+  }
   return lines;
 }
 
@@ -229,7 +236,10 @@ std::string FileJson(const FileRow& row) {
       .String("outcome", OutcomeName(row.Outcome))
       .SignedOrNull("size_on_disk", row.Outcome == FileOutcome::Kept ? row.SizeOnDisk : -1)
       .Bool("sender_finished", f.SenderFinished)
-      .Bool("reset", f.Reset);
+      .Bool("reset", f.Reset)
+      .StringOrNull("url", f.Url)
+      .Bool("framing_lost", f.FramingLost)
+      .Bool("body_damaged", f.BodyDamaged);
   if (IsStreamKind(f.Kind)) {
     o.String("conversion", row.ConversionFailed                  ? "failed"
                            : row.Outcome == FileOutcome::NoMedia ? "no-media"
@@ -259,6 +269,7 @@ std::string SummaryJson(const capture::CaptureTotals& totals, const std::vector<
       .Number("kept_bytes", bytes)
       .Number("dropped_segments", totals.DroppedSegments)
       .Number("dropped_bytes", totals.DroppedBytes)
+      .Number("framing_lost", totals.FramingLost)
       .Bool("interrupted", interrupted)
       .Number("exit_code", static_cast<std::uint64_t>(exit_code));
   JsonObject o;

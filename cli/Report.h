@@ -63,25 +63,27 @@ struct FileRow {
 /// The lines after the files: "F capture file(s), K kept, B bytes, from D datagrams" (B the
 /// bytes kept on disk), then only when not zero "I of F files incomplete", "kernel: N
 /// datagrams dropped" (with " (R received)" when `kernel_received` is not zero; N and R in
-/// plain digits) and "S segments (B bytes) dropped beyond the write window".
+/// plain digits), "S segments (B bytes) dropped beyond the write window" and "HTTP framing lost on
+/// N connection(s): what followed was not followed".
 [[nodiscard]] std::vector<std::string> TotalsLines(const capture::CaptureTotals& totals,
                                                    const std::vector<FileRow>& rows,
                                                    std::uint64_t kernel_received = 0);
 
 /// One JSON object, on one line without its line break, for a file: path, kind, size (the
 /// bytes captured: one past the highest written), expected_size (null when unknown),
-/// expected_from ("content-length", "fin" or null), missing (the [start, end) pairs of
+/// expected_from ("content-length", "fin", "framing" or null), missing (the [start, end) pairs of
 /// Missing(), file offsets of the capture before any conversion), missing_bytes, complete,
 /// client and server ("a.b.c.d:port"), first_seen and last_seen (ISO 8601 UTC, null when never
 /// seen), dropped_segments, dropped_bytes, failure (FailureText, null when none), outcome
-/// (OutcomeName), size_on_disk (null when not there), sender_finished, reset, and for the stream
-/// kinds conversion ("converted", "failed" or "no-media") with conversion_error (null but when
-/// it failed).
+/// (OutcomeName), size_on_disk (null when not there), sender_finished, reset, url (the paired
+/// request's "http://host/path", null when not seen), framing_lost, body_damaged, and for the
+/// stream kinds conversion ("converted", "failed" or "no-media") with conversion_error (null but
+/// when it failed).
 [[nodiscard]] std::string FileJson(const FileRow& row);
 
 /// {"summary": {...}} on one line: datagrams, kernel_drops, kernel_received (the kernel's count
 /// of datagrams received, 0 in a replay), files, incomplete, complete, kept, kept_bytes,
-/// dropped_segments, dropped_bytes, interrupted and exit_code.
+/// dropped_segments, dropped_bytes, framing_lost (HTTP connections), interrupted and exit_code.
 [[nodiscard]] std::string SummaryJson(const capture::CaptureTotals& totals,
                                       const std::vector<FileRow>& rows, bool interrupted,
                                       int exit_code, std::uint64_t kernel_received = 0);

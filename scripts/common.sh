@@ -9,7 +9,7 @@ ORVANTA_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpcap-dev qt6-base-dev libgl-dev zlib1g-dev
   ffmpeg fonts-wqy-microhei
-  python3 curl iproute2 ethtool libcap2-bin tcpdump
+  python3 curl wget iproute2 ethtool libcap2-bin tcpdump
   clang-14 libclang-rt-14-dev clang-format
   dpkg-dev file desktop-file-utils man-db
 )

@@ -12,6 +12,9 @@
 //                      datagram lands in the look-ahead and runs the ordered recognition tests
 //                      over the gathered bytes, header and body
 //   ..._ipv6           the same over IPv6 (60 header bytes: no extension headers)
+//   keep_alive         keep-alive HTTP connections read message by message: every fourth
+//                      datagram starts a response (a header block with a Content-Length, judged
+//                      not media by its first bytes), the other three are its body, passed over
 //
 // Datagrams visit the connections in a shuffled order. Each one is put together in one reused
 // receive buffer (its 40 or 60 header bytes copied in, the payload already there), as the packet
@@ -65,10 +68,13 @@ using orvanta::capture::StreamCapturer;
 
 class SteppingTicks final : public orvanta::platform::TickSource {
  public:
-  std::uint32_t NowMs() override { return ++now_; }
+  /// One millisecond on every `calls_per_ms`-th reading.
+  explicit SteppingTicks(std::uint32_t calls_per_ms = 1) : calls_per_ms_(calls_per_ms) {}
+  std::uint32_t NowMs() override { return 1000 + ++calls_ / calls_per_ms_; }
 
  private:
-  std::uint32_t now_ = 1000;
+  std::uint32_t calls_per_ms_;
+  std::uint32_t calls_ = 0;
 };
 
 constexpr std::size_t kPayload = 1000;
@@ -243,6 +249,114 @@ void RunOnPacket(benchmark::State& state, Mode mode) {
   capturer.CloseStreams();
 }
 
+// Keep-alive: responses of kSegmentsPerMessage datagrams each, the first one carrying the
+// header block; no file is written, so the figure is the framing's cost per datagram.
+constexpr std::uint32_t kSegmentsPerMessage = 4;
+
+void RunKeepAlive(benchmark::State& state) {
+  const auto connections = static_cast<std::uint32_t>(state.range(0));
+  // Setting up 10,000 connections must stay well within the two minutes after which an idle
+  // entry that is not capturing gives its slot to a new one.
+  SteppingTicks ticks(64);
+  StreamCapturer capturer(ticks);
+  TempFolder folder;
+  capturer.PrepareCapture(orvanta::capture::kDefaultCaptureOptions,
+                          orvanta::util::FromUtf8(folder.Path().string()), u"k");
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                           std::to_string(kSegmentsPerMessage * kPayload) + "\r\n\r\n";
+  // The header segment: the block, then the body's first bytes up to kPayload.
+  std::vector<std::uint8_t> header_payload(head.begin(), head.end());
+  const std::size_t body_in_header = kPayload - header_payload.size();
+  header_payload.resize(kPayload, '{');
+  const std::vector<std::uint8_t> body_payload(kPayload, '{');
+  std::vector<Flow> flows;
+  flows.reserve(connections);
+  std::vector<std::uint8_t> header_buffer, body_buffer;
+  std::mt19937 rng(11);
+  struct Position {
+    std::uint32_t offset = 0;  // stream offset of the next datagram
+    std::uint32_t left = 0;    // body bytes of the current message still to come
+  };
+  std::vector<Position> at(connections);
+  auto next = [&](std::uint32_t i, std::vector<std::uint8_t>*& buffer, std::size_t& size) {
+    Position& p = at[i];
+    if (p.left == 0) {
+      buffer = &header_buffer;
+      size = 40 + kPayload;
+      p.left = kSegmentsPerMessage * kPayload - static_cast<std::uint32_t>(body_in_header);
+      const std::uint32_t offset = p.offset;
+      p.offset += kPayload;
+      return offset;
+    }
+    buffer = &body_buffer;
+    const std::uint32_t n = std::min<std::uint32_t>(p.left, kPayload);
+    size = 40 + n;
+    p.left -= n;
+    const std::uint32_t offset = p.offset;
+    p.offset += n;
+    return offset;
+  };
+  for (std::uint32_t i = 0; i < connections; ++i) {
+    const std::uint32_t client = 0x000100 + i;
+    const auto port = static_cast<std::uint16_t>(40000 + i % 20000);
+    const std::uint32_t isn = rng();
+    Send(capturer, Datagram(client, port, isn, {}));  // SYN/ACK
+    const auto d = Datagram(client, port, isn + 1, header_payload);
+    if (i == 0) {
+      header_buffer = d;
+      body_buffer = Datagram(client, port, isn + 1, body_payload);
+    }
+    Flow flow{{}, isn, 0, 0};
+    std::copy_n(d.begin(), flow.header.size(), flow.header.begin());
+    flows.push_back(flow);
+    // Three messages in setup: the first response of a connection is judged on the whole
+    // look-ahead, the later ones at their first bytes.
+    for (std::uint32_t m = 0; m < 3 * (kSegmentsPerMessage + 1); ++m) {
+      std::vector<std::uint8_t>* buffer = nullptr;
+      std::size_t size = 0;
+      SetSequence(flow.header, isn + 1 + next(i, buffer, size));
+      flow.header[2] = static_cast<std::uint8_t>(size >> 8);
+      flow.header[3] = static_cast<std::uint8_t>(size);
+      std::copy(flow.header.begin(), flow.header.end(), buffer->begin());
+      capturer.OnPacket(buffer->data(), static_cast<int>(size));
+    }
+    flows.back() = flow;
+  }
+  if (capturer.Streams().Count() < static_cast<std::int32_t>(connections)) {
+    state.SkipWithError("not every connection has an entry");
+    return;
+  }
+  std::vector<std::uint32_t> order(connections);
+  std::iota(order.begin(), order.end(), 0u);
+  std::shuffle(order.begin(), order.end(), rng);
+  std::size_t k = 0;
+  const std::uint64_t allocations_before = g_allocations.load();
+  for (auto _ : state) {
+    const std::uint32_t i = order[k];
+    if (++k == order.size()) k = 0;
+    Flow& f = flows[i];
+    std::vector<std::uint8_t>* buffer = nullptr;
+    std::size_t size = 0;
+    SetSequence(f.header, f.isn + 1 + next(i, buffer, size));
+    f.header[2] = static_cast<std::uint8_t>(size >> 8);
+    f.header[3] = static_cast<std::uint8_t>(size);
+    std::copy(f.header.begin(), f.header.end(), buffer->begin());
+    capturer.OnPacket(buffer->data(), static_cast<int>(size));
+  }
+  const std::uint64_t allocations = g_allocations.load() - allocations_before;
+  state.counters["heap_allocs_per_datagram"] =
+      static_cast<double>(allocations) /
+      static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+  state.counters["followed_entries"] = static_cast<double>(capturer.Streams().TracksLent());
+  state.counters["framing_lost"] = static_cast<double>(capturer.Snapshot().Totals.FramingLost);
+  state.SetItemsProcessed(state.iterations());
+  capturer.CloseStreams();
+}
+
+void BM_OnPacket_KeepAlive(benchmark::State& s) {
+  RunKeepAlive(s);
+}
+
 void BM_OnPacket_CapturingNoFile(benchmark::State& s) {
   RunOnPacket(s, Mode::CapturingNoFile);
 }
@@ -280,6 +394,7 @@ BENCHMARK(BM_OnPacket_CapturingToFile)->Arg(10000)->Iterations(300000);
 // 10,000 kept-open files would need as many descriptors; this run stops at 1,000.
 BENCHMARK(BM_OnPacket_CapturingKeptOpen)->Arg(1)->Arg(1000);
 BENCHMARK(BM_OnPacket_Classifying)->Arg(1)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_OnPacket_KeepAlive)->Arg(1)->Arg(1000)->Arg(10000);
 
 }  // namespace
 

@@ -344,15 +344,23 @@ TEST_F(Classifier, RejectionsFreeTheEntry) {
       Cat({HttpHeader("Content-Type: application/x-mms-framed\r\nTransfer-Encoding: chunked\r\n"),
            Repeat('c', 4000)});
   const Case kCases[] = {
-      {"request_direction", {{0, TextBytes("GET / HTTP/1.1\r\nHost: x\r\n\r\n")}}, true},
+      // A request direction is read for the pairing of its responses, never captured.
+      {"request_direction", {{0, TextBytes("GET / HTTP/1.1\r\nHost: x\r\n\r\n")}}, false},
+      {"other_protocol", {{0, TextBytes("SSH-2.0-OpenSSH_9.2\r\n")}}, true},
       {"unknown_body_reaches_past_8190",
        {{0, Cat({unknown, Repeat('x', 4000)})},
         {static_cast<std::uint32_t>(unknown.size() + 4000), Repeat('y', 4200)}},
        true},
+      // A body that is not media and runs to the connection's end is judged by its first bytes:
+      // nothing can follow it, so the entry is done with at once, whatever its length.
       {"unknown_body_ends_exactly_at_8190",
        {{0, Cat({unknown, Repeat('x', 4000)})},
         {static_cast<std::uint32_t>(unknown.size() + 4000),
          Repeat('y', 8190 - unknown.size() - 4000)}},
+       true},
+      // Named by its length, such a body is passed over: the connection is followed on.
+      {"unknown_body_with_a_length_is_passed_over",
+       {{0, Cat({HttpHeader("Content-Length: 4000\r\n"), Repeat('x', 4000)})}},
        false},
       {"header_end_beyond_8190",
        {{0, TextBytes("HTTP/1.1 200 OK\r\n")},
@@ -401,7 +409,7 @@ TEST_F(Classifier, OnlyZeroLengthSegmentsCreateEntries) {
   c.SynAck();  // a zero-length segment of a known direction changes nothing
   EXPECT_EQ(capturer_.Streams().Count(), 1);
   // A rejected direction is not found again; its next zero-length segment makes a fresh entry.
-  c.Data(0, TextBytes("GET / HTTP/1.1\r\n\r\n"));
+  c.Data(0, TextBytes("SSH-2.0-OpenSSH_9.2\r\n"));
   EXPECT_EQ(c.Entry(), nullptr);
   c.Send(520, {});
   ASSERT_NE(c.Entry(), nullptr);

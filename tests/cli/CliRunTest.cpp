@@ -328,13 +328,15 @@ TEST(CliReport, AWholeDownloadIsCompleteAndTheRunExitsZero) {
       "\"127.0.0.1:40001\", \"server\": \"127.0.0.1:8000\", \"first_seen\": \"" +
       SeenAt(4) + "\", \"last_seen\": \"" + SeenAt(datagrams.size() - 2) +
       "\", \"dropped_segments\": 0, \"dropped_bytes\": 0, \"failure\": null, \"outcome\": "
-      "\"kept\", \"size_on_disk\": 150000, \"sender_finished\": true, \"reset\": false}";
+      "\"kept\", \"size_on_disk\": 150000, \"sender_finished\": true, \"reset\": false, "
+      "\"url\": \"http://127.0.0.1/sample.flv\", \"framing_lost\": false, \"body_damaged\": false}";
   EXPECT_EQ(rows[0], expected_file);
   EXPECT_EQ(rows[1], "{\"summary\": {\"datagrams\": " + std::to_string(datagrams.size()) +
                          ", \"kernel_drops\": 0, \"kernel_received\": 0, \"files\": 1, "
                          "\"incomplete\": 0, \"complete\": 1, "
                          "\"kept\": 1, \"kept_bytes\": 150000, \"dropped_segments\": 0, "
-                         "\"dropped_bytes\": 0, \"interrupted\": false, \"exit_code\": 0}}");
+                         "\"dropped_bytes\": 0, \"framing_lost\": 0, \"interrupted\": false, "
+                         "\"exit_code\": 0}}");
 }
 
 // A recording with chosen response segments taken out: the report lists exactly the file

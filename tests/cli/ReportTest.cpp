@@ -192,6 +192,8 @@ TEST(ReportJson, AFileRowHoldsEveryFactAsJson) {
                                      .f;
   CaptureFileFacts finished = holed;
   finished.SenderFinished = true;
+  finished.Url = "http://media.test/a.flv";
+  finished.FramingLost = true;
   const CaptureFileFacts full = Facts(u"/s/V1.flv")
                                     .Wrote({{0, 65536}})
                                     .Expect(2'000'000, ExpectedFrom::ContentLength)
@@ -217,7 +219,8 @@ TEST(ReportJson, AFileRowHoldsEveryFactAsJson) {
        "\"first_seen\": \"2026-12-24T21:05:03.123Z\", \"last_seen\": "
        "\"2026-12-24T21:05:04.123Z\", \"dropped_segments\": 0, \"dropped_bytes\": 0, "
        "\"failure\": null, \"outcome\": \"kept\", \"size_on_disk\": 1000, \"sender_finished\": "
-       "true, \"reset\": false}"},
+       "true, \"reset\": false, \"url\": \"http://media.test/a.flv\", \"framing_lost\": "
+       "true, \"body_damaged\": false}"},
       {"disk_full_and_deleted", Row(full, FileOutcome::DeletedSmall, -1),
        "{\"path\": \"/s/V1.flv\", \"kind\": \"flv\", \"size\": 65536, \"expected_size\": 2000000, "
        "\"expected_from\": \"content-length\", \"missing\": [[65536, 2000000]], "
@@ -225,21 +228,25 @@ TEST(ReportJson, AFileRowHoldsEveryFactAsJson) {
        "\"server\": \"10.0.0.1:80\", \"first_seen\": null, \"last_seen\": null, "
        "\"dropped_segments\": 1, \"dropped_bytes\": 1448, \"failure\": \"disk full after 65,536 "
        "bytes\", \"outcome\": \"deleted-small\", \"size_on_disk\": null, \"sender_finished\": "
-       "false, \"reset\": false}"},
+       "false, \"reset\": false, \"url\": null, \"framing_lost\": false, \"body_damaged\": false}"},
       {"stream_kind_no_media", Row(unseen, FileOutcome::NoMedia, -1),
        "{\"path\": \"/s/V2.wmv\", \"kind\": \"rtsp\", \"size\": 0, \"expected_size\": null, "
        "\"expected_from\": null, \"missing\": [], \"missing_bytes\": 0, \"complete\": true, "
        "\"client\": \"10.0.0.2:40000\", \"server\": \"10.0.0.1:80\", \"first_seen\": null, "
        "\"last_seen\": null, \"dropped_segments\": 0, \"dropped_bytes\": 0, \"failure\": null, "
        "\"outcome\": \"no-media\", \"size_on_disk\": null, \"sender_finished\": false, "
-       "\"reset\": false, \"conversion\": \"no-media\", \"conversion_error\": null}"},
+       "\"reset\": false, \"url\": null, \"framing_lost\": false, \"body_damaged\": false, "
+       "\"conversion\": \"no-media\", "
+       "\"conversion_error\": null}"},
       {"stream_kind_not_converted", failed_conversion,
        "{\"path\": \"/s/V2.wmv\", \"kind\": \"rtsp\", \"size\": 0, \"expected_size\": null, "
        "\"expected_from\": null, \"missing\": [], \"missing_bytes\": 0, \"complete\": true, "
        "\"client\": \"10.0.0.2:40000\", \"server\": \"10.0.0.1:80\", \"first_seen\": null, "
        "\"last_seen\": null, \"dropped_segments\": 0, \"dropped_bytes\": 0, \"failure\": null, "
        "\"outcome\": \"kept\", \"size_on_disk\": 0, \"sender_finished\": false, \"reset\": "
-       "false, \"conversion\": \"failed\", \"conversion_error\": \"Input/output error\"}"},
+       "false, \"url\": null, \"framing_lost\": false, \"body_damaged\": false, \"conversion\": "
+       "\"failed\", "
+       "\"conversion_error\": \"Input/output error\"}"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -268,7 +275,8 @@ TEST(ReportJson, TheSummaryRowCountsFilesDropsAndTheExitCode) {
             "{\"summary\": {\"datagrams\": 4242, \"kernel_drops\": 17, \"kernel_received\": "
             "90000, \"files\": 2, "
             "\"incomplete\": 1, \"complete\": 1, \"kept\": 2, \"kept_bytes\": 1500, "
-            "\"dropped_segments\": 2, \"dropped_bytes\": 3000, \"interrupted\": true, "
+            "\"dropped_segments\": 2, \"dropped_bytes\": 3000, \"framing_lost\": 0, "
+            "\"interrupted\": true, "
             "\"exit_code\": 3}}");
 }
 

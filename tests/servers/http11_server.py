@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""An HTTP/1.1 server for the capture tests of today's clients: keep-alive, HEAD, Range (206
+with Content-Range, ETag and Last-Modified), chunked and gzip bodies.
+
+Serves generated files (the same bytes for a name on every run, see body()):
+  /info.json            a small JSON text
+  /NAME.flv             an FLV file (NAME picks its size and bytes)
+  /chunked/NAME.flv     the same, sent with Transfer-Encoding: chunked (64 KiB chunks)
+  /gzip/NAME.flv        the same, sent with Content-Encoding: gzip and a Content-Length
+  /chunked-gzip/NAME.flv  gzip-coded and chunked
+A Range header "bytes=a-b" or "bytes=a-" on a plain path gives a 206 piece.
+
+Prints "PORT n" once it listens on ADDRESS (an ephemeral port), then serves until it has
+been idle for --lifetime seconds. Run: http11_server.py [--address A] [--lifetime S]
+"""
+
+import argparse
+import gzip
+import hashlib
+import http.server
+import re
+import socketserver
+import sys
+import threading
+import time
+
+LAST_MODIFIED = "Wed, 21 Oct 2015 07:28:00 GMT"
+
+
+def body(name):
+    """The bytes of /NAME.flv: an FLV header, then bytes drawn from the name, 100 kB to 2 MB."""
+    if name == "info.json":
+        return b'{"clips": ["/a.flv", "/b.flv"], "note": "a small text first"}'
+    seed = hashlib.sha256(name.encode()).digest()
+    size = 100000 + int.from_bytes(seed[:4], "big") % 1900000
+    out = bytearray(b"FLV\x01\x05\x00\x00\x00\x09\x00\x00\x00\x00")
+    block = seed
+    while len(out) < size:
+        block = hashlib.sha256(block).digest()
+        out += block
+    return bytes(out[:size])
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    last_request = [time.monotonic()]
+
+    def log_message(self, format, *args):
+        pass
+
+    def do_HEAD(self):
+        self.respond(head=True)
+
+    def do_GET(self):
+        self.respond(head=False)
+
+    def respond(self, head):
+        Handler.last_request[0] = time.monotonic()
+        match = re.fullmatch(r"/(?:(chunked|gzip|chunked-gzip)/)?([\w.-]+)", self.path)
+        if not match:
+            self.send_error(404)
+            return
+        coding, name = match.groups()
+        data = body(name)
+        content_type = "application/json" if name.endswith(".json") else "video/x-flv"
+        etag = '"%s"' % hashlib.sha1(data).hexdigest()[:16]
+        status = 200
+        fields = [("Content-Type", content_type), ("ETag", etag), ("Last-Modified", LAST_MODIFIED),
+                  ("Accept-Ranges", "bytes")]
+        wanted = self.headers.get("Range")
+        if wanted and coding is None:
+            m = re.fullmatch(r"bytes=(\d+)-(\d*)", wanted.strip())
+            first = int(m.group(1))
+            last = int(m.group(2)) if m.group(2) else len(data) - 1
+            last = min(last, len(data) - 1)
+            fields.append(("Content-Range", "bytes %d-%d/%d" % (first, last, len(data))))
+            data = data[first:last + 1]
+            status = 206
+        if coding in ("gzip", "chunked-gzip"):
+            data = gzip.compress(data, 6)
+            fields.append(("Content-Encoding", "gzip"))
+        self.send_response(status)
+        for key, value in fields:
+            self.send_header(key, value)
+        if coding in ("chunked", "chunked-gzip"):
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            if head:
+                return
+            for at in range(0, len(data), 65536):
+                piece = data[at:at + 65536]
+                self.wfile.write(b"%x;n=%d\r\n" % (len(piece), at) + piece + b"\r\n")
+            self.wfile.write(b"0\r\nX-Done: 1\r\n\r\n")
+            return
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        if not head:
+            self.wfile.write(data)
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--address", default="127.0.0.1")
+    parser.add_argument("--lifetime", type=float, default=120)
+    args = parser.parse_args()
+    family_address = args.address
+    Server.address_family = __import__("socket").AF_INET6 if ":" in family_address else __import__("socket").AF_INET
+    server = Server((family_address, 0), Handler)
+    print("PORT %d" % server.server_address[1], flush=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    while time.monotonic() - Handler.last_request[0] < args.lifetime:
+        time.sleep(0.2)
+    server.shutdown()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,214 @@
+#!/usr/bin/env python3
+"""End to end: `orvanta-cli capture` (live, in a network namespace of the test, loopback MTU
+1500 without segmentation offload) and `orvanta-cli read` (a recording of the same sessions)
+while today's HTTP clients (curl, wget, python's urllib and http.client) fetch files from an
+HTTP/1.1 server with keep-alive, HEAD, chunked and gzip bodies and Range pieces
+(http11_server.py). Every media body served must come out as one file holding exactly the
+served file, byte for byte; nothing else may be captured.
+
+Needs root (packet capture, network namespaces); skips with the reason otherwise.
+Run: http_clients_test.py ORVANTA_CLI
+"""
+
+import collections
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import capture_test
+import harness
+import http11_server
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SERVER = os.path.join(HERE, "http11_server.py")
+
+URLLIB_RANGES = """
+import sys, urllib.request
+url, cut = sys.argv[1], int(sys.argv[2])
+for spec in ("bytes=0-%d" % (cut - 1), "bytes=%d-" % cut):
+    req = urllib.request.Request(url, headers={"Range": spec})
+    with urllib.request.urlopen(req) as r:
+        r.read()
+"""
+
+HTTP_CLIENT_ONE_CONNECTION = """
+import sys, http.client
+port, path, cut = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+c = http.client.HTTPConnection("127.0.0.1", port)
+c.request("HEAD", path)
+c.getresponse().read()
+for spec in ("bytes=0-%d" % (cut - 1), "bytes=%d-" % cut):
+    c.request("GET", path, headers={"Range": spec})
+    c.getresponse().read()
+c.close()
+"""
+
+
+def size_of(name):
+    return len(http11_server.body(name))
+
+
+# name: (client commands as functions of the base URL and port, the served files expected)
+def cases():
+    py = sys.executable
+    return [
+        ("curl_keep_alive_json_then_flv",
+         lambda u, p: [["curl", "-sS", u + "/info.json", "-o", "/dev/null", u + "/a.flv", "-o", "/dev/null"]],
+         ["a.flv"]),
+        ("curl_two_flvs_on_one_connection",
+         lambda u, p: [["curl", "-sS", u + "/b.flv", "-o", "/dev/null", u + "/c.flv", "-o", "/dev/null"]],
+         ["b.flv", "c.flv"]),
+        ("curl_chunked", lambda u, p: [["curl", "-sS", u + "/chunked/d.flv", "-o", "/dev/null"]], ["d.flv"]),
+        ("curl_gzip_and_chunked_gzip",
+         lambda u, p: [["curl", "-sS", "--compressed", u + "/gzip/e.flv", "-o", "/dev/null",
+                        u + "/chunked-gzip/f.flv", "-o", "/dev/null"]],
+         ["e.flv", "f.flv"]),
+        ("wget_keep_alive",
+         lambda u, p: [["wget", "-q", "-O", "/dev/null", u + "/info.json", u + "/g.flv", u + "/h.flv"]],
+         ["g.flv", "h.flv"]),
+        ("urllib_ranges_on_two_connections",
+         lambda u, p: [[py, "-c", URLLIB_RANGES, u + "/i.flv", str(size_of("i.flv") // 2)]],
+         ["i.flv"]),
+        ("http_client_head_and_ranges_on_one_connection",
+         lambda u, p: [[py, "-c", HTTP_CLIENT_ONE_CONNECTION, str(p), "/j.flv", "1048576"]],
+         ["j.flv"]),
+    ]
+
+
+def recording_is_whole(path, port):
+    """Whether a tcpdump recording (Ethernet link layer) holds every byte each direction from
+    `port` sent, from its SYN/ACK to its FIN: the capture's kernel ring may drop packets on a
+    loaded machine without counting them, and such a recording cannot be a replay's
+    reference."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pos, streams = 24, {}
+    while pos + 16 <= len(data):
+        incl = struct.unpack("<I", data[pos + 8:pos + 12])[0]
+        frame = data[pos + 16:pos + 16 + incl]
+        pos += 16 + incl
+        ip = frame[14:]
+        if len(ip) < 20 or ip[9] != 6:
+            continue
+        ihl = (ip[0] & 15) * 4
+        total = struct.unpack(">H", ip[2:4])[0]
+        tcp = ip[ihl:]
+        sport, dport, seq = struct.unpack(">HHI", tcp[:8])
+        if sport != port:
+            continue
+        flags, length = tcp[13], total - ihl - (tcp[12] >> 4) * 4
+        if flags & 2:
+            streams[dport] = [seq, [], None]
+            continue
+        if dport not in streams:
+            continue
+        isn, ranges, _ = streams[dport]
+        offset = (seq - isn - 1) & 0xFFFFFFFF
+        if length > 0:
+            ranges.append((offset, offset + length))
+        if flags & 1:
+            streams[dport][2] = offset + length
+    for isn, ranges, fin in streams.values():
+        end = 0
+        for start, stop in sorted(ranges):
+            if start > end:
+                return False
+            end = max(end, stop)
+        if fin is None or end < fin:
+            return False
+    return True
+
+
+def flv_files(folder, token):
+    """The .flv files of a folder but the probe downloads (which hold the probe's token)."""
+    found = {}
+    for name in sorted(os.listdir(folder)):
+        if not name.endswith(".flv"):
+            continue
+        data = harness.read_bytes(os.path.join(folder, name))
+        if token is not None and token.encode() in data:
+            continue
+        found[name] = data
+    return found
+
+
+class HttpClientsTest(unittest.TestCase):
+    def check(self, files, expect, what):
+        got = collections.Counter(files.values())
+        want = collections.Counter(http11_server.body(n) for n in expect)
+        self.assertEqual(len(files), len(expect), "%s: %s" % (what, sorted(files)))
+        self.assertTrue(got == want, "%s: the files differ from the served ones (sizes %s, served %s)" %
+                        (what, sorted(len(d) for d in files.values()), sorted(size_of(n) for n in expect)))
+
+    def test_each_served_file_is_saved_byte_for_byte_live_and_from_a_recording(self):
+        for name, commands, expect in cases():
+            with self.subTest(name):
+                self.run_case(name, commands, expect)
+
+    def run_case(self, name, commands, expect):
+        work = tempfile.mkdtemp(prefix="orvanta-http-")
+        self.addCleanup(shutil.rmtree, work, True)
+        env = capture_test.Environment.fresh_namespace(self)
+        recording = os.path.join(work, "session.pcap")
+        dump = subprocess.Popen(env.command(["tcpdump", "-i", "lo", "-s", "0", "-U", "-B", "131072",
+                                             "-w", recording, "tcp"]),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: dump.poll() is None and (dump.kill(), dump.wait()))
+        dump.stderr.readline()  # "listening on lo ..."
+        folder = os.path.join(work, "Files")
+        capture = capture_test.Capture(self, env, folder, [])
+        server = subprocess.Popen(env.command([sys.executable, SERVER, "--lifetime", "20"]),
+                                  stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: server.poll() is None and (server.kill(), server.wait()))
+        port = int(server.stdout.readline().split()[1])
+        for command in commands("http://127.0.0.1:%d" % port, port):
+            result = harness.run(command, netns=env.namespace)
+            self.assertEqual(result.returncode, 0, "%s: %s" % (command[0], result.stderr))
+        code = capture.stop()
+        self.assertIn(code, (0, 3), capture.output())
+        self.check(flv_files(folder, capture.probe.token), expect, "live " + name)
+        server.kill()
+        server.wait()
+        time.sleep(1.5)  # tcpdump hands its ring over in blocks, at the latest after a second
+        dump.send_signal(signal.SIGINT)
+        dump.wait(timeout=harness.SAFETY_SECONDS)
+        counts = dump.stderr.read().replace("\n", ", ")
+        if not recording_is_whole(recording, port):
+            print("%s: the recording lost packets (tcpdump: %s); its replay is not checked" % (name, counts))
+            return
+        replayed = os.path.join(work, "Replayed")
+        report = os.path.join(work, "report.jsonl")
+        result = subprocess.run([capture_test.CLI, "read", recording, "--folder", replayed, "--report", report],
+                                capture_output=True, text=True, timeout=harness.SAFETY_SECONDS)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.check(flv_files(replayed, capture.probe.token), expect, "replayed " + name)
+        with open(report, encoding="utf-8") as f:
+            rows = [line for line in f if '"url"' in line and "/probe.flv" not in line]
+        self.assertEqual(len(rows), len(expect), rows)
+        for row, served in zip(rows, expect):
+            self.assertIn('"url": "http://127.0.0.1:%d/' % port, row)
+            self.assertIn(served, row)
+            self.assertIn('"complete": true', row)
+
+
+def main():
+    if len(sys.argv) < 2 or not sys.argv[1] or not os.access(sys.argv[1], os.X_OK):
+        print("skipped: orvanta-cli is not built (give its path as the first argument)")
+        return harness.SKIP
+    capture_test.CLI = os.path.abspath(sys.argv.pop(1))
+    if os.geteuid() != 0:
+        print("skipped: live capture and network namespaces need root")
+        return harness.SKIP
+    harness.skip_unless_tools("curl", "wget", "tcpdump", "ip", "ethtool")
+    program = unittest.main(argv=sys.argv, exit=False)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
