@@ -29,6 +29,7 @@ void CaptureFiles::Prepare(std::u16string_view save_folder, std::u16string_view 
   dropped_segments_ = 0;
   dropped_bytes_ = 0;
   flush_due_set_ = false;
+  space_budget_ = 0;
 }
 
 void CaptureFiles::ClearLists() {
@@ -134,6 +135,7 @@ void CaptureFiles::Write(TcpStream& stream, std::uint64_t file_offset,
   if (size >= 0 && file_offset <= static_cast<std::uint64_t>(size) + kMaxWriteAhead) {
     const std::int64_t written = stream.FileHandle.WriteAt(file_offset, bytes);
     stream.NoteWrite(file_offset, bytes.size(), written);
+    space_budget_ -= static_cast<std::int64_t>(bytes.size() + kBlockSlack);
     if (written == static_cast<std::int64_t>(bytes.size())) {
       stream.AppendEnd =
           std::max<std::int64_t>(size, static_cast<std::int64_t>(file_offset + bytes.size()));
@@ -203,6 +205,7 @@ bool CaptureFiles::ReserveAhead(TcpStream& stream, std::uint64_t file_offset) {
   // written directly.
   constexpr std::uint64_t kMinReserve = 64 * 1024;
   constexpr std::uint64_t kMaxReserve = 1024 * 1024;
+  if (SpaceToSpare()) return true;
   if (stream.ReservedEnd >= 0 &&
       file_offset + PendingWrite::kSize <= static_cast<std::uint64_t>(stream.ReservedEnd)) {
     return true;
@@ -213,6 +216,37 @@ bool CaptureFiles::ReserveAhead(TcpStream& stream, std::uint64_t file_offset) {
   if (reserved) stream.ReservedEnd = static_cast<std::int64_t>(file_offset + length);
   if (options_.KeepFilesOpened == 0) stream.FileHandle.Close();
   return reserved;
+}
+
+bool CaptureFiles::SpaceToSpare() {
+  // Far from full, the file system itself keeps the order: every buffer held while the free
+  // space exceeded kLowSpace plus all the bytes held or written since it was asked finds room
+  // when it is written, so nothing needs reserving (a reservation costs an open, an allocation
+  // and a close, and the reserved blocks are converted again by the write). The free space is
+  // asked again after at most kMaxSpaceBudget bytes. Every buffer counts at its full size, every
+  // write a block more (the partly used last block of a file).
+  constexpr std::int64_t kCharge = static_cast<std::int64_t>(PendingWrite::kSize + kBlockSlack);
+  if (space_budget_ < kCharge) {
+    const std::int64_t available = platform::AvailableSpace(save_folder_);
+    std::int64_t held = 0;
+    for (const auto& pending : pending_pool_) {
+      if (pending->Owner != nullptr) held += kCharge;
+    }
+    space_budget_ = available < 0 ? 0 : std::min(available - kLowSpace - held, kMaxSpaceBudget);
+    if (space_budget_ < kCharge) {
+      // Close to full: what was held without a reservation is written now, while it still
+      // has room, and from here on held bytes are reserved first.
+      space_budget_ = 0;
+      if (unreserved_held_) {
+        unreserved_held_ = false;
+        FlushAllPending();
+      }
+      return false;
+    }
+  }
+  space_budget_ -= kCharge;
+  unreserved_held_ = true;
+  return true;
 }
 
 PendingWrite* CaptureFiles::AcquirePending() {

@@ -82,10 +82,13 @@ class CaptureFiles {
   /// one piece when the buffer fills, before any other write of the entry, when another entry
   /// needs the buffer (all taken: they are taken in turn), and when the file is closed for good
   /// (slot reuse, the entry freed, the table cleared, the stop). With files closed between writes,
-  /// such a write opens and closes the file once for many segments. Disk space for held-back bytes
-  /// is reserved ahead in growing steps (where the file system cannot reserve, appends are written
-  /// directly), so a disk that fills up still takes the bytes in the order they arrived, but for
-  /// each entry's unused reservation; that is given back when the file is closed for good. Every
+  /// such a write opens and closes the file once for many segments. While the save folder's file
+  /// system has more than kLowSpace free beyond what is held, held bytes are sure to find room;
+  /// closer to full, what is held is written and disk space for held-back bytes is reserved ahead
+  /// in growing steps (where the file system cannot reserve, appends are written directly), so a
+  /// disk that fills up still takes the bytes in the order they arrived (while the capture is its
+  /// only writer), but for each entry's unused reservation; that is given back when the file is
+  /// closed for good. Every
   /// segment meets the same write rule, so the files hold the same bytes when the capture stops;
   /// during it, a file lags by at most one buffer, and the file must not be changed by anyone else
   /// (its end is taken from the capture's own writes); no byte is held longer than kMaxHoldMs when
@@ -139,6 +142,8 @@ class CaptureFiles {
   bool Hold(TcpStream& stream, std::uint64_t file_offset, std::span<const std::uint8_t> bytes);
   PendingWrite* AcquirePending();
   bool ReserveAhead(TcpStream& stream, std::uint64_t file_offset);
+  /// True (and the space counted) when a buffer may be held without reserving its space.
+  bool SpaceToSpare();
   void FlushAllPending();
 
   const CaptureOptions& options_;
@@ -174,6 +179,13 @@ class CaptureFiles {
   std::vector<std::unique_ptr<PendingWrite>> pending_pool_;
   std::vector<PendingWrite*> free_pending_;  // room for kPendingWrites
   std::size_t steal_hand_ = 0;               // the buffer taken next when all are taken
+
+  // Free space that held-back bytes may take without a reservation (SpaceToSpare).
+  static constexpr std::int64_t kLowSpace = std::int64_t{64} * 1024 * 1024;
+  static constexpr std::int64_t kMaxSpaceBudget = std::int64_t{64} * 1024 * 1024;
+  static constexpr std::size_t kBlockSlack = 4096;
+  std::int64_t space_budget_ = 0;  // bytes that may be held or written before asking again
+  bool unreserved_held_ = false;   // a buffer may be held without a reservation
 };
 
 }  // namespace orvanta::capture
