@@ -161,7 +161,8 @@ bool CaptureFiles::Hold(TcpStream& stream, std::uint64_t file_offset,
                         std::span<const std::uint8_t> bytes) {
   PendingWrite* pending = stream.Pending;
   if (pending != nullptr && pending->Offset + pending->Length == file_offset &&
-      pending->Length + bytes.size() <= PendingWrite::kSize) {
+      (pending->Length + bytes.size() <= pending->Bytes.size() ||
+       Grow(*pending, pending->Length + bytes.size()))) {
     std::copy(bytes.begin(), bytes.end(), pending->Bytes.begin() + pending->Length);
     pending->Length += static_cast<std::uint32_t>(bytes.size());
     stream.AppendEnd += static_cast<std::int64_t>(bytes.size());
@@ -181,6 +182,7 @@ bool CaptureFiles::Hold(TcpStream& stream, std::uint64_t file_offset,
   pending->Offset = file_offset;
   pending->Length = static_cast<std::uint32_t>(bytes.size());
   pending->CloseAfterWrite = options_.KeepFilesOpened == 0;
+  pending->Unreserved = unreserved_hold_;
   pending->HeldSinceMs = now_ms_;
   if (!flush_due_set_) {  // ticks only move on: the first held since is the oldest
     flush_due_set_ = true;
@@ -205,7 +207,8 @@ bool CaptureFiles::ReserveAhead(TcpStream& stream, std::uint64_t file_offset) {
   // written directly.
   constexpr std::uint64_t kMinReserve = 64 * 1024;
   constexpr std::uint64_t kMaxReserve = 1024 * 1024;
-  if (SpaceToSpare()) return true;
+  unreserved_hold_ = SpaceToSpare();
+  if (unreserved_hold_) return true;
   if (stream.ReservedEnd >= 0 &&
       file_offset + PendingWrite::kSize <= static_cast<std::uint64_t>(stream.ReservedEnd)) {
     return true;
@@ -230,7 +233,8 @@ bool CaptureFiles::SpaceToSpare() {
     const std::int64_t available = platform::AvailableSpace(save_folder_);
     std::int64_t held = 0;
     for (const auto& pending : pending_pool_) {
-      if (pending->Owner != nullptr) held += kCharge;
+      if (pending->Owner != nullptr)
+        held += static_cast<std::int64_t>(pending->Bytes.size() + kBlockSlack);
     }
     space_budget_ = available < 0 ? 0 : std::min(available - kLowSpace - held, kMaxSpaceBudget);
     if (space_budget_ < kCharge) {
@@ -249,16 +253,41 @@ bool CaptureFiles::SpaceToSpare() {
   return true;
 }
 
+bool CaptureFiles::Grow(PendingWrite& pending, std::size_t needed) {
+  const std::size_t room = pending.Bytes.size();
+  if (!pending.Unreserved || room >= PendingWrite::kMaxSize) return false;
+  const std::size_t grown = std::min(room * 2, PendingWrite::kMaxSize);
+  const std::size_t more = grown - room;
+  // The space the bigger buffer may hold is counted as a new buffer's is; without enough left
+  // the buffer is written as it is (asking the file system again is left to the next buffer).
+  if (needed > grown || pool_bytes_ + more > kPoolBytes ||
+      space_budget_ < static_cast<std::int64_t>(more)) {
+    return false;
+  }
+  try {
+    pending.Bytes.resize(grown);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  pool_bytes_ += more;
+  space_budget_ -= static_cast<std::int64_t>(more);
+  return true;
+}
+
 PendingWrite* CaptureFiles::AcquirePending() {
   if (!free_pending_.empty()) {
     PendingWrite* pending = free_pending_.back();
     free_pending_.pop_back();
     return pending;
   }
-  if (pending_pool_.size() < kPendingWrites) {  // the pool grows on demand, to kPendingWrites
+  // The pool grows on demand, to kPendingWrites buffers and kPoolBytes.
+  if (pending_pool_.size() < kPendingWrites && pool_bytes_ + PendingWrite::kSize <= kPoolBytes) {
     try {
-      pending_pool_.push_back(std::make_unique<PendingWrite>());
-      pending_pool_.back()->FreeList = &free_pending_;
+      auto pending = std::make_unique<PendingWrite>();
+      pending->Bytes.resize(PendingWrite::kSize);
+      pending->FreeList = &free_pending_;
+      pending_pool_.push_back(std::move(pending));
+      pool_bytes_ += PendingWrite::kSize;
       return pending_pool_.back().get();
     } catch (const std::bad_alloc&) {
     }
