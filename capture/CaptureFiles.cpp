@@ -178,15 +178,11 @@ bool CaptureFiles::Hold(TcpStream& stream, std::uint64_t file_offset,
     free_pending_.push_back(pending);  // room reserved
     return false;
   }
-  pending->Unreserved = unreserved_hold_;
-  if (bytes.size() > pending->Bytes.size() && !Grow(*pending, bytes.size())) {
-    free_pending_.push_back(pending);
-    return false;
-  }
   pending->Owner = &stream;
   pending->Offset = file_offset;
   pending->Length = static_cast<std::uint32_t>(bytes.size());
   pending->CloseAfterWrite = options_.KeepFilesOpened == 0;
+  pending->Unreserved = unreserved_hold_;
   pending->HeldSinceMs = now_ms_;
   if (!flush_due_set_) {  // ticks only move on: the first held since is the oldest
     flush_due_set_ = true;
@@ -259,24 +255,22 @@ bool CaptureFiles::SpaceToSpare() {
 
 bool CaptureFiles::Grow(PendingWrite& pending, std::size_t needed) {
   const std::size_t room = pending.Bytes.size();
-  // Up to kSize the hold's own count (or reservation) covers the bytes; past it only what the
-  // free space allows, and never for a reserved hold.
-  const std::size_t limit = pending.Unreserved ? PendingWrite::kMaxSize : PendingWrite::kSize;
-  const std::size_t grown = std::min(limit, std::max(room * 2, needed));
-  if (grown <= room || needed > grown) return false;
+  if (!pending.Unreserved || room >= PendingWrite::kMaxSize) return false;
+  const std::size_t grown = std::min(room * 2, PendingWrite::kMaxSize);
   const std::size_t more = grown - room;
-  const auto counted = static_cast<std::int64_t>(std::max(grown, PendingWrite::kSize) -
-                                                 std::max(room, PendingWrite::kSize));
-  // Without enough left the buffer is written as it is (asking the file system again is left
-  // to the next hold).
-  if (pool_bytes_ + more > kPoolBytes || space_budget_ < counted) return false;
+  // The space the bigger buffer may hold is counted as a new buffer's is; without enough left
+  // the buffer is written as it is (asking the file system again is left to the next buffer).
+  if (needed > grown || pool_bytes_ + more > kPoolBytes ||
+      space_budget_ < static_cast<std::int64_t>(more)) {
+    return false;
+  }
   try {
     pending.Bytes.resize(grown);
   } catch (const std::bad_alloc&) {
     return false;
   }
   pool_bytes_ += more;
-  space_budget_ -= counted;
+  space_budget_ -= static_cast<std::int64_t>(more);
   return true;
 }
 
@@ -287,13 +281,13 @@ PendingWrite* CaptureFiles::AcquirePending() {
     return pending;
   }
   // The pool grows on demand, to kPendingWrites buffers and kPoolBytes.
-  if (pending_pool_.size() < kPendingWrites && pool_bytes_ + PendingWrite::kMinSize <= kPoolBytes) {
+  if (pending_pool_.size() < kPendingWrites && pool_bytes_ + PendingWrite::kSize <= kPoolBytes) {
     try {
       auto pending = std::make_unique<PendingWrite>();
-      pending->Bytes.resize(PendingWrite::kMinSize);
+      pending->Bytes.resize(PendingWrite::kSize);
       pending->FreeList = &free_pending_;
       pending_pool_.push_back(std::move(pending));
-      pool_bytes_ += PendingWrite::kMinSize;
+      pool_bytes_ += PendingWrite::kSize;
       return pending_pool_.back().get();
     } catch (const std::bad_alloc&) {
     }

@@ -38,12 +38,9 @@ inline constexpr std::int32_t kMaxFileNumber = 99999;
 struct PendingWrite {
   // With files closed between writes each flush opens, writes and closes the file: at 16 KiB a
   // full-speed local download spent most of a core in the kernel and the ring overflowed; from
-  // 64 KiB on it kept up. A buffer starts at kMinSize and doubles as it fills: to kSize (the
-  // room a hold counts or reserves on the disk), and, while nothing needed reserving, on to
-  // kMaxSize, as long as the whole pool stays within kPoolBytes (16 MiB). Many slow streams
-  // then each keep a buffer (2,000 at once take turns in 768 instead of 256), and a few fast
-  // ones cost an open and a close per 1 MiB instead of per 64 KiB.
-  static constexpr std::size_t kMinSize = 16384;
+  // 64 KiB on it kept up. A buffer that fills while nothing needed reserving grows, doubling up
+  // to kMaxSize, as long as the whole pool stays within kPoolBytes (16 MiB): a few fast
+  // streams then cost an open and a close per 1 MiB instead of per 64 KiB.
   static constexpr std::size_t kSize = 65536;
   static constexpr std::size_t kMaxSize = 1024 * 1024;
   TcpStream* Owner = nullptr;  // nullptr: free
@@ -53,7 +50,7 @@ struct PendingWrite {
   std::uint32_t HeldSinceMs = 0;  // tick of the first byte held
   bool Unreserved = false;        // held without a disk reservation (CaptureFiles::SpaceToSpare)
   std::vector<PendingWrite*>* FreeList = nullptr;  // where the buffer goes back when written
-  std::vector<std::uint8_t> Bytes;                 // kMinSize to kMaxSize bytes of room
+  std::vector<std::uint8_t> Bytes;                 // kSize to kMaxSize bytes of room
 };
 
 /// The files of one capture: the folder and prefix they are named from, the lists of the paths
@@ -102,9 +99,9 @@ class CaptureFiles {
   /// FlushHeldWrites is called often enough. Turning it off writes everything held. Once set, it
   /// holds whatever KeepFilesOpened says.
   void SetWriteCoalescing(bool on);
-  static constexpr std::size_t kPendingWrites = 768;  // 12 MiB at kMinSize: room left to grow
+  static constexpr std::size_t kPendingWrites = 256;
   /// The most the held-back buffers take together.
-  static constexpr std::size_t kPoolBytes = 256 * PendingWrite::kSize;
+  static constexpr std::size_t kPoolBytes = kPendingWrites * PendingWrite::kSize;
   /// Held-back appends older than this are written by FlushHeldWrites.
   static constexpr std::uint32_t kMaxHoldMs = 100;
   /// Writes every buffer of held-back appends whose first byte was held kMaxHoldMs or more
