@@ -255,7 +255,10 @@ bool CaptureFiles::SpaceToSpare() {
 
 bool CaptureFiles::Grow(PendingWrite& pending, std::size_t needed) {
   const std::size_t room = pending.Bytes.size();
-  if (!pending.Unreserved || room >= PendingWrite::kMaxSize) return false;
+  // Only where coalescing was asked for (a replay, whose reading no kernel ring paces): in a
+  // live capture a full-speed download lost datagrams with growing buffers (2 of 4 runs at MTU
+  // 65536 with offload dropped 75 to 2,215), none with buffers of 64 KiB.
+  if (!pending.Unreserved || coalescing_ != 1 || room >= PendingWrite::kMaxSize) return false;
   const std::size_t grown = std::min(room * 2, PendingWrite::kMaxSize);
   const std::size_t more = grown - room;
   // The space the bigger buffer may hold is counted as a new buffer's is; without enough left

@@ -38,9 +38,10 @@ inline constexpr std::int32_t kMaxFileNumber = 99999;
 struct PendingWrite {
   // With files closed between writes each flush opens, writes and closes the file: at 16 KiB a
   // full-speed local download spent most of a core in the kernel and the ring overflowed; from
-  // 64 KiB on it kept up. A buffer that fills while nothing needed reserving grows, doubling up
-  // to kMaxSize, as long as the whole pool stays within kPoolBytes (16 MiB): a few fast
-  // streams then cost an open and a close per 1 MiB instead of per 64 KiB.
+  // 64 KiB on it kept up. Where coalescing was turned on (SetWriteCoalescing: a replay), a
+  // buffer that fills while nothing needed reserving grows, doubling up to kMaxSize, as long as
+  // the whole pool stays within kPoolBytes (16 MiB): a few fast streams then cost an open and a
+  // close per 1 MiB instead of per 64 KiB.
   static constexpr std::size_t kSize = 65536;
   static constexpr std::size_t kMaxSize = 1024 * 1024;
   TcpStream* Owner = nullptr;  // nullptr: free
