@@ -29,6 +29,7 @@ void CaptureFiles::Prepare(std::u16string_view save_folder, std::u16string_view 
   dropped_segments_ = 0;
   dropped_bytes_ = 0;
   flush_due_set_ = false;
+  space_budget_ = 0;
 }
 
 void CaptureFiles::ClearLists() {
@@ -137,6 +138,7 @@ void CaptureFiles::Write(TcpStream& stream, std::uint64_t file_offset,
       file_offset <= std::max(static_cast<std::uint64_t>(size), anchor) + kMaxWriteAhead) {
     const std::int64_t written = stream.FileHandle.WriteAt(file_offset, bytes);
     stream.NoteWrite(file_offset, bytes.size(), written);
+    space_budget_ -= static_cast<std::int64_t>(bytes.size() + kBlockSlack);
     if (written == static_cast<std::int64_t>(bytes.size())) {
       stream.AppendEnd =
           std::max<std::int64_t>(size, static_cast<std::int64_t>(file_offset + bytes.size()));
@@ -157,7 +159,8 @@ bool CaptureFiles::Hold(TcpStream& stream, std::uint64_t file_offset,
                         std::span<const std::uint8_t> bytes) {
   PendingWrite* pending = stream.Pending;
   if (pending != nullptr && pending->Offset + pending->Length == file_offset &&
-      pending->Length + bytes.size() <= PendingWrite::kSize) {
+      (pending->Length + bytes.size() <= pending->Bytes.size() ||
+       Grow(*pending, pending->Length + bytes.size()))) {
     std::copy(bytes.begin(), bytes.end(), pending->Bytes.begin() + pending->Length);
     pending->Length += static_cast<std::uint32_t>(bytes.size());
     stream.AppendEnd += static_cast<std::int64_t>(bytes.size());
@@ -177,6 +180,7 @@ bool CaptureFiles::Hold(TcpStream& stream, std::uint64_t file_offset,
   pending->Offset = file_offset;
   pending->Length = static_cast<std::uint32_t>(bytes.size());
   pending->CloseAfterWrite = options_.KeepFilesOpened == 0;
+  pending->Unreserved = unreserved_hold_;
   pending->HeldSinceMs = now_ms_;
   if (!flush_due_set_) {  // ticks only move on: the first held since is the oldest
     flush_due_set_ = true;
@@ -210,6 +214,8 @@ bool CaptureFiles::ReserveAhead(TcpStream& stream, std::uint64_t file_offset) {
   // written directly.
   constexpr std::uint64_t kMinReserve = 64 * 1024;
   constexpr std::uint64_t kMaxReserve = 1024 * 1024;
+  unreserved_hold_ = SpaceToSpare();
+  if (unreserved_hold_) return true;
   if (stream.ReservedEnd >= 0 &&
       file_offset + PendingWrite::kSize <= static_cast<std::uint64_t>(stream.ReservedEnd)) {
     return true;
@@ -222,16 +228,76 @@ bool CaptureFiles::ReserveAhead(TcpStream& stream, std::uint64_t file_offset) {
   return reserved;
 }
 
+bool CaptureFiles::SpaceToSpare() {
+  // Far from full, the file system itself keeps the order: every buffer held while the free
+  // space exceeded kLowSpace plus all the bytes held or written since it was asked finds room
+  // when it is written, so nothing needs reserving (a reservation costs an open, an allocation
+  // and a close, and the reserved blocks are converted again by the write). The free space is
+  // asked again after at most kMaxSpaceBudget bytes. Every buffer counts at its full size, every
+  // write a block more (the partly used last block of a file).
+  constexpr std::int64_t kCharge = static_cast<std::int64_t>(PendingWrite::kSize + kBlockSlack);
+  if (space_budget_ < kCharge) {
+    const std::int64_t available = platform::AvailableSpace(save_folder_);
+    std::int64_t held = 0;
+    for (const auto& pending : pending_pool_) {
+      if (pending->Owner != nullptr)
+        held += static_cast<std::int64_t>(pending->Bytes.size() + kBlockSlack);
+    }
+    space_budget_ = available < 0 ? 0 : std::min(available - kLowSpace - held, kMaxSpaceBudget);
+    if (space_budget_ < kCharge) {
+      // Close to full: what was held without a reservation is written now, while it still
+      // has room, and from here on held bytes are reserved first.
+      space_budget_ = 0;
+      if (unreserved_held_) {
+        unreserved_held_ = false;
+        FlushAllPending();
+      }
+      return false;
+    }
+  }
+  space_budget_ -= kCharge;
+  unreserved_held_ = true;
+  return true;
+}
+
+bool CaptureFiles::Grow(PendingWrite& pending, std::size_t needed) {
+  const std::size_t room = pending.Bytes.size();
+  // Only where coalescing was asked for (a replay, whose reading no kernel ring paces): in a
+  // live capture a full-speed download lost datagrams with growing buffers (2 of 4 runs at MTU
+  // 65536 with offload dropped 75 to 2,215), none with buffers of 64 KiB.
+  if (!pending.Unreserved || coalescing_ != 1 || room >= PendingWrite::kMaxSize) return false;
+  const std::size_t grown = std::min(room * 2, PendingWrite::kMaxSize);
+  const std::size_t more = grown - room;
+  // The space the bigger buffer may hold is counted as a new buffer's is; without enough left
+  // the buffer is written as it is (asking the file system again is left to the next buffer).
+  if (needed > grown || pool_bytes_ + more > kPoolBytes ||
+      space_budget_ < static_cast<std::int64_t>(more)) {
+    return false;
+  }
+  try {
+    pending.Bytes.resize(grown);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  pool_bytes_ += more;
+  space_budget_ -= static_cast<std::int64_t>(more);
+  return true;
+}
+
 PendingWrite* CaptureFiles::AcquirePending() {
   if (!free_pending_.empty()) {
     PendingWrite* pending = free_pending_.back();
     free_pending_.pop_back();
     return pending;
   }
-  if (pending_pool_.size() < kPendingWrites) {  // the pool grows on demand, to kPendingWrites
+  // The pool grows on demand, to kPendingWrites buffers and kPoolBytes.
+  if (pending_pool_.size() < kPendingWrites && pool_bytes_ + PendingWrite::kSize <= kPoolBytes) {
     try {
-      pending_pool_.push_back(std::make_unique<PendingWrite>());
-      pending_pool_.back()->FreeList = &free_pending_;
+      auto pending = std::make_unique<PendingWrite>();
+      pending->Bytes.resize(PendingWrite::kSize);
+      pending->FreeList = &free_pending_;
+      pending_pool_.push_back(std::move(pending));
+      pool_bytes_ += PendingWrite::kSize;
       return pending_pool_.back().get();
     } catch (const std::bad_alloc&) {
     }

@@ -38,15 +38,20 @@ inline constexpr std::int32_t kMaxFileNumber = 99999;
 struct PendingWrite {
   // With files closed between writes each flush opens, writes and closes the file: at 16 KiB a
   // full-speed local download spent most of a core in the kernel and the ring overflowed; from
-  // 64 KiB on it kept up. The full pool stays at 16 MiB.
+  // 64 KiB on it kept up. Where coalescing was turned on (SetWriteCoalescing: a replay), a
+  // buffer that fills while nothing needed reserving grows, doubling up to kMaxSize, as long as
+  // the whole pool stays within kPoolBytes (16 MiB): a few fast streams then cost an open and a
+  // close per 1 MiB instead of per 64 KiB.
   static constexpr std::size_t kSize = 65536;
+  static constexpr std::size_t kMaxSize = 1024 * 1024;
   TcpStream* Owner = nullptr;  // nullptr: free
   std::uint64_t Offset = 0;    // file offset of Bytes[0]
   std::uint32_t Length = 0;
   bool CloseAfterWrite = false;   // files closed between writes (KeepFilesOpened off)
   std::uint32_t HeldSinceMs = 0;  // tick of the first byte held
+  bool Unreserved = false;        // held without a disk reservation (CaptureFiles::SpaceToSpare)
   std::vector<PendingWrite*>* FreeList = nullptr;  // where the buffer goes back when written
-  std::array<std::uint8_t, kSize> Bytes;
+  std::vector<std::uint8_t> Bytes;                 // kSize to kMaxSize bytes of room
 };
 
 /// The files of one capture: the folder and prefix they are named from, the lists of the paths
@@ -87,10 +92,13 @@ class CaptureFiles {
   /// one piece when the buffer fills, before any other write of the entry, when another entry
   /// needs the buffer (all taken: they are taken in turn), and when the file is closed for good
   /// (slot reuse, the entry freed, the table cleared, the stop). With files closed between writes,
-  /// such a write opens and closes the file once for many segments. Disk space for held-back bytes
-  /// is reserved ahead in growing steps (where the file system cannot reserve, appends are written
-  /// directly), so a disk that fills up still takes the bytes in the order they arrived, but for
-  /// each entry's unused reservation; that is given back when the file is closed for good. Every
+  /// such a write opens and closes the file once for many segments. While the save folder's file
+  /// system has more than kLowSpace free beyond what is held, held bytes are sure to find room;
+  /// closer to full, what is held is written and disk space for held-back bytes is reserved ahead
+  /// in growing steps (where the file system cannot reserve, appends are written directly), so a
+  /// disk that fills up still takes the bytes in the order they arrived (while the capture is its
+  /// only writer), but for each entry's unused reservation; that is given back when the file is
+  /// closed for good. Every
   /// segment meets the same write rule, so the files hold the same bytes when the capture stops;
   /// during it, a file lags by at most one buffer, and the file must not be changed by anyone else
   /// (its end is taken from the capture's own writes); no byte is held longer than kMaxHoldMs when
@@ -98,6 +106,8 @@ class CaptureFiles {
   /// holds whatever KeepFilesOpened says.
   void SetWriteCoalescing(bool on);
   static constexpr std::size_t kPendingWrites = 256;
+  /// The most the held-back buffers take together.
+  static constexpr std::size_t kPoolBytes = kPendingWrites * PendingWrite::kSize;
   /// Held-back appends older than this are written by FlushHeldWrites.
   static constexpr std::uint32_t kMaxHoldMs = 100;
   /// Writes every buffer of held-back appends whose first byte was held kMaxHoldMs or more
@@ -143,7 +153,11 @@ class CaptureFiles {
   /// buffer and the disk space can be had; otherwise writes what was held and returns false.
   bool Hold(TcpStream& stream, std::uint64_t file_offset, std::span<const std::uint8_t> bytes);
   PendingWrite* AcquirePending();
+  /// Makes room for `needed` bytes in the buffer when it may grow (see PendingWrite).
+  bool Grow(PendingWrite& pending, std::size_t needed);
   bool ReserveAhead(TcpStream& stream, std::uint64_t file_offset);
+  /// True (and the space counted) when a buffer may be held without reserving its space.
+  bool SpaceToSpare();
   void FlushAllPending();
 
   const CaptureOptions& options_;
@@ -177,8 +191,17 @@ class CaptureFiles {
   bool flush_due_set_ = false;      // some buffer was held since the last FlushHeldWrites
   std::uint32_t flush_due_ms_ = 0;  // when the oldest of them turns kMaxHoldMs old
   std::vector<std::unique_ptr<PendingWrite>> pending_pool_;
+  std::size_t pool_bytes_ = 0;               // the room of all buffers of the pool
   std::vector<PendingWrite*> free_pending_;  // room for kPendingWrites
   std::size_t steal_hand_ = 0;               // the buffer taken next when all are taken
+
+  // Free space that held-back bytes may take without a reservation (SpaceToSpare).
+  static constexpr std::int64_t kLowSpace = std::int64_t{64} * 1024 * 1024;
+  static constexpr std::int64_t kMaxSpaceBudget = std::int64_t{64} * 1024 * 1024;
+  static constexpr std::size_t kBlockSlack = 4096;
+  std::int64_t space_budget_ = 0;  // bytes that may be held or written before asking again
+  bool unreserved_held_ = false;   // a buffer may be held without a reservation
+  bool unreserved_hold_ = false;   // the last ReserveAhead needed no reservation
 };
 
 }  // namespace orvanta::capture

@@ -58,7 +58,8 @@ class FileHandle {
   /// Gives back the space of [offset, offset + length) that lies past the file's end (a
   /// reservation not written); false on failure.
   bool ReleaseSpace(std::uint64_t offset, std::uint64_t length);
-  /// The file's real size in bytes, -1 on failure.
+  /// The file's real size in bytes, -1 on failure. The first call right after Open (no other
+  /// operation on the handle between) is answered by the open's own query of the file.
   [[nodiscard]] std::int64_t Size() const;
   /// The error of the last failed operation on this handle.
   [[nodiscard]] ErrorCode LastError() const { return last_error_; }
@@ -69,6 +70,7 @@ class FileHandle {
   explicit FileHandle(int fd) : fd_(fd) {}
   int fd_ = -1;
   ErrorCode last_error_ = 0;
+  mutable std::int64_t size_at_open_ = -1;  // -1 once anything was done with the handle
 };
 
 /// True when the path's attributes can be read (a file, a folder or anything else).
@@ -76,6 +78,9 @@ class FileHandle {
 [[nodiscard]] bool IsDirectory(std::u16string_view path);
 /// The size of the file at `path`, -1 when it cannot be read.
 [[nodiscard]] std::int64_t FileSizeOf(std::u16string_view path);
+/// The bytes that can still be written to the file system holding `path` (as an unprivileged
+/// writer may), -1 when it cannot be asked.
+[[nodiscard]] std::int64_t AvailableSpace(std::u16string_view path);
 /// Removes a file (not a folder). Returns 0 or the error.
 ErrorCode DeletePath(std::u16string_view path);
 /// Renames `from` to `to`; fails (EEXIST) when `to` exists instead of replacing it.

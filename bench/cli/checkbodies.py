@@ -2,10 +2,11 @@
 
     python3 checkbodies.py KIND FORMAT DIR
 
-KIND is "big" or "small" (which pcap); FORMAT says what the tool writes:
+KIND is "big", "small" or "idle" (which pcap); FORMAT says what the tool writes:
     body    each file is one body (orvanta-cli, tshark --export-objects)
     stream  each file is one direction of one TCP connection (tcpflow): a file that begins
             with "HTTP/" holds the response; the body is what follows the first blank line
+            (responses that are not video/x-flv, the idle connections' text, are skipped)
 Prints "WHOLE EXPECTED EXTRA": bodies found byte-exact (by md5 of the whole body), bodies
 served, and files that hold no served body (partial or damaged bodies, or stray files; for
 tcpflow the request directions and its report are not counted).
@@ -28,6 +29,8 @@ def digest_of_body(path, fmt):
             end = head.find(b"\r\n\r\n")
             if end < 0:
                 return "no-header-end"
+            if b"video/x-flv" not in head[:end]:
+                return None
             h.update(head[end + 4 :])
         for chunk in iter(lambda: f.read(1 << 20), b""):
             h.update(chunk)
@@ -53,7 +56,7 @@ def main(kind, fmt, folder):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 4 or sys.argv[1] not in ("big", "small") or sys.argv[2] not in (
+    if len(sys.argv) != 4 or sys.argv[1] not in ("big", "small", "idle") or sys.argv[2] not in (
         "body",
         "stream",
     ):

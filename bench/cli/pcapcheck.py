@@ -6,10 +6,10 @@ Reads a pcap (Ethernet link layer, as tcpdump records loopback) and follows ever
 that leaves PORT from its SYN/ACK. A data segment that does not begin where the bytes so far
 end is out of order: a retransmission (behind the end), or a segment that arrives ahead of a
 lost one (past the end): loopback drops packets when its queue overflows, and TCP recovers.
-Prints "STREAMS SEGMENTS OUT_OF_ORDER FARTHEST_AHEAD" (bytes) and exits 1 when a segment lies
-ahead of the end. A benchmark pcap should have none: the tools differ in how they treat holes
-(orvanta-cli drops a segment more than 50,000 bytes past its file's end, by design), and the
-comparison is about speed.
+Prints "STREAMS SEGMENTS OUT_OF_ORDER FARTHEST_AHEAD" (bytes). Reordering does not make a
+pcap unfit for the benchmark: orvanta-cli writes a segment that starts up to 64 MiB past its
+file's end (one beyond that is dropped and counted), as the other tools reassemble it, and every
+body is checked. The figures tell what the recording holds.
 """
 
 import struct
@@ -69,7 +69,7 @@ def main(path, port):
             if ((seq + payload - expected) & 0xFFFFFFFF) < 0x80000000:
                 streams[key] = (seq + payload) & 0xFFFFFFFF
     print(len(streams), segments, out_of_order, farthest)
-    return 1 if farthest else 0
+    return 0
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -67,13 +68,16 @@ FileHandle::~FileHandle() {
 }
 
 FileHandle::FileHandle(FileHandle&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), last_error_(other.last_error_) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      last_error_(other.last_error_),
+      size_at_open_(std::exchange(other.size_at_open_, -1)) {}
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = std::exchange(other.fd_, -1);
     last_error_ = other.last_error_;
+    size_at_open_ = std::exchange(other.size_at_open_, -1);
   }
   return *this;
 }
@@ -103,6 +107,7 @@ FileHandle FileHandle::Open(std::u16string_view path, OpenMode mode, ErrorCode* 
   const bool regular_only = (flags & O_NOFOLLOW) != 0;
   const NativePath native(path);
   int fd;
+  std::int64_t opened_size = -1;
   do {
     fd = ::open(native.c_str(), flags, 0664);
   } while (fd < 0 && errno == EINTR);
@@ -120,13 +125,19 @@ FileHandle FileHandle::Open(std::u16string_view path, OpenMode mode, ErrorCode* 
       if (error) *error = ENXIO;
       return FileHandle();
     }
-    if ((flags & O_NONBLOCK) != 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // F_SETFL takes the status flags only (the access mode and the creation flags are ignored):
+    // those the open was given, less O_NONBLOCK.
+    if ((flags & O_NONBLOCK) != 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (known) opened_size = static_cast<std::int64_t>(st.st_size);
   }
   if (error) *error = fd < 0 ? errno : 0;
-  return FileHandle(fd);
+  FileHandle handle(fd);
+  handle.size_at_open_ = opened_size;
+  return handle;
 }
 
 void FileHandle::Close() {
+  size_at_open_ = -1;
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
@@ -134,18 +145,21 @@ void FileHandle::Close() {
 }
 
 std::int64_t FileHandle::Read(std::span<std::uint8_t> bytes) {
+  size_at_open_ = -1;
   return TransferAll(bytes.size(), false, last_error_, [&](std::size_t done) {
     return ::read(fd_, bytes.data() + done, bytes.size() - done);
   });
 }
 
 std::int64_t FileHandle::Write(std::span<const std::uint8_t> bytes) {
+  size_at_open_ = -1;
   return TransferAll(bytes.size(), true, last_error_, [&](std::size_t done) {
     return ::write(fd_, bytes.data() + done, bytes.size() - done);
   });
 }
 
 std::int64_t FileHandle::ReadAt(std::uint64_t offset, std::span<std::uint8_t> bytes) {
+  size_at_open_ = -1;
   return TransferAll(bytes.size(), false, last_error_, [&](std::size_t done) {
     return ::pread(fd_, bytes.data() + done, bytes.size() - done,
                    static_cast<off_t>(offset + done));
@@ -153,6 +167,7 @@ std::int64_t FileHandle::ReadAt(std::uint64_t offset, std::span<std::uint8_t> by
 }
 
 std::int64_t FileHandle::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  size_at_open_ = -1;
   return TransferAll(bytes.size(), true, last_error_, [&](std::size_t done) {
     return ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
                     static_cast<off_t>(offset + done));
@@ -160,6 +175,7 @@ std::int64_t FileHandle::WriteAt(std::uint64_t offset, std::span<const std::uint
 }
 
 bool FileHandle::ReserveSpace(std::uint64_t offset, std::uint64_t length) {
+  size_at_open_ = -1;
   if (offset > static_cast<std::uint64_t>(INT64_MAX) - length) return false;
   if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
                   static_cast<off_t>(length)) != 0) {
@@ -170,6 +186,7 @@ bool FileHandle::ReserveSpace(std::uint64_t offset, std::uint64_t length) {
 }
 
 bool FileHandle::ReleaseSpace(std::uint64_t offset, std::uint64_t length) {
+  size_at_open_ = -1;
   if (length == 0) return true;
   if (offset > static_cast<std::uint64_t>(INT64_MAX) - length) return false;
   if (::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
@@ -181,6 +198,7 @@ bool FileHandle::ReleaseSpace(std::uint64_t offset, std::uint64_t length) {
 }
 
 std::int64_t FileHandle::Size() const {
+  if (const std::int64_t known = std::exchange(size_at_open_, -1); known >= 0) return known;
   struct stat st {};
   if (fstat(fd_, &st) != 0) return -1;
   return static_cast<std::int64_t>(st.st_size);
@@ -189,6 +207,14 @@ std::int64_t FileHandle::Size() const {
 bool PathExists(std::u16string_view path) {
   struct stat st {};
   return ::lstat(NativePath(path).c_str(), &st) == 0;
+}
+
+std::int64_t AvailableSpace(std::u16string_view path) {
+  struct statvfs st {};
+  if (::statvfs(NativePath(path).c_str(), &st) != 0) return -1;
+  const std::uint64_t bytes = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+  return bytes > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX
+                                                       : static_cast<std::int64_t>(bytes);
 }
 
 bool IsDirectory(std::u16string_view path) {

@@ -399,6 +399,10 @@ CaptureOpener& LiveCapture() {
 // ---- Capture files ----------------------------------------------------------------------------
 
 struct CaptureFileReader::State {
+  // The stream's buffer (declared first: it must outlive the stream, which the reader closes).
+  // Given by us: glibc ignores the size of a buffer it is asked to allocate (setvbuf with no
+  // buffer), and reads the capture file 4 KiB at a time.
+  std::unique_ptr<char[]> read_buffer;
   PcapReader reader;
   std::FILE* file = nullptr;  // owned by the pcap handle once that is open
 };
@@ -423,7 +427,8 @@ bool CaptureFileReader::Open(std::u16string_view path, CaptureError& error) {
   }
   file_size_ = static_cast<std::uint64_t>(info.st_size);
   // Large reads: the capture file is read straight through.
-  std::setvbuf(file, nullptr, _IOFBF, kFileReadBuffer);
+  state_->read_buffer = std::make_unique_for_overwrite<char[]>(kFileReadBuffer);
+  std::setvbuf(file, state_->read_buffer.get(), _IOFBF, kFileReadBuffer);
   char errors[PCAP_ERRBUF_SIZE] = {};
   PcapPointer pcap(
       pcap_fopen_offline_with_tstamp_precision(file, PCAP_TSTAMP_PRECISION_MICRO, errors));

@@ -29,6 +29,42 @@ TEST(File, WriteAtPastTheEndLeavesAZeroGap) {
   EXPECT_EQ(test::ReadAll(dir.Path() / "gap.bin"), (std::vector<std::uint8_t>{1, 2, 0, 0, 0, 3}));
 }
 
+// The size taken at the open answers only the first question: what changes afterwards, by the
+// handle or by anyone else, is seen.
+TEST(File, SizeFollowsTheFileAfterTheOpen) {
+  TempDir dir;
+  const auto path = dir.Text("s.bin");
+  test::WriteAll(dir.Path() / "s.bin", {1, 2, 3});
+  auto file = FileHandle::Open(path, OpenMode::ReadWriteAlways);
+  ASSERT_TRUE(file.IsOpen());
+  EXPECT_EQ(file.Size(), 3);
+  test::WriteAll(dir.Path() / "s.bin", {1, 2, 3, 4, 5, 6});  // replaced in place by another
+  EXPECT_EQ(file.Size(), 6);
+  auto again = FileHandle::Open(path, OpenMode::ReadWriteAlways);
+  const std::vector<std::uint8_t> one = {7};
+  EXPECT_EQ(again.WriteAt(10, one), 1);
+  EXPECT_EQ(again.Size(), 11);
+  FileHandle moved = std::move(again);
+  EXPECT_EQ(moved.Size(), 11);
+}
+
+// A save-folder open never blocks on a named pipe, and what it hands out is an ordinary
+// blocking descriptor that reads and writes.
+TEST(File, SaveFolderOpensHandBackABlockingReadWriteDescriptor) {
+  TempDir dir;
+  auto file = FileHandle::Open(dir.Text("b.bin"), OpenMode::ReadWriteAlways);
+  ASSERT_TRUE(file.IsOpen());
+  const int flags = ::fcntl(file.NativeHandle(), F_GETFL);
+  EXPECT_EQ(flags & O_NONBLOCK, 0);
+  EXPECT_EQ(flags & O_ACCMODE, O_RDWR);
+}
+
+TEST(File, AvailableSpaceIsAskedOfTheFileSystem) {
+  TempDir dir;
+  EXPECT_GT(AvailableSpace(dir.Text("")), 0);
+  EXPECT_EQ(AvailableSpace(dir.Text("missing/folder")), -1);
+}
+
 TEST(File, ModesOpenCreateAndTruncateAsNamed) {
   TempDir dir;
   const auto path = dir.Text("m.bin");
