@@ -34,6 +34,16 @@ using test::Datagram;
 using test::Link;
 using test::TempDir;
 
+// The bytes of a stream from its captured segments, keyed by sequence number, from `first`
+// on (a retransmission keeps one copy).
+ByteString InOrder(const std::map<std::uint32_t, ByteString>& by_sequence, std::uint32_t first) {
+  ByteString stream;
+  for (const auto& [seq, bytes] : by_sequence) {
+    if (seq - first == stream.size()) stream.insert(stream.end(), bytes.begin(), bytes.end());
+  }
+  return stream;
+}
+
 int TcpSocket() {
   return ::socket(AF_INET, SOCK_STREAM, 0);
 }
@@ -297,12 +307,7 @@ TEST(LiveCapture, LoopbackTcpArrivesWholeInPiecesAndInBatches) {
     if (window.datagrams.size() == before) usleep(10000);
   }
   ASSERT_TRUE(have_syn);
-  ByteString stream;
-  for (auto& [seq, bytes] : by_sequence) {
-    if (seq - first_sequence == stream.size())
-      stream.insert(stream.end(), bytes.begin(), bytes.end());
-  }
-  EXPECT_EQ(stream, sent);
+  EXPECT_EQ(InOrder(by_sequence, first_sequence), sent);
   // Loopback segments are far above 4,095 bytes: full-size pieces show they were split.
   EXPECT_GT(std::count_if(window.datagrams.begin(), window.datagrams.end(),
                           [](const ByteString& d) { return d.size() == kMaxDatagram; }),
@@ -402,12 +407,7 @@ TEST(LiveCapture, LoopbackIpv6TcpArrivesWholeBesideIpv4) {
   }
   ASSERT_TRUE(have_syn);
   EXPECT_TRUE(have_ipv4);
-  ByteString stream;
-  for (auto& [seq, bytes] : by_sequence) {
-    if (seq - first_sequence == stream.size())
-      stream.insert(stream.end(), bytes.begin(), bytes.end());
-  }
-  EXPECT_EQ(stream, sent);
+  EXPECT_EQ(InOrder(by_sequence, first_sequence), sent);
   EXPECT_GT(socket->Ipv6Frames().Frames, 0u);
   socket->SelectNotifications(nullptr, 0);
 }
