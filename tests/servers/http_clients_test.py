@@ -31,8 +31,8 @@ SERVER = os.path.join(HERE, "http11_server.py")
 URLLIB_RANGES = """
 import sys, urllib.request
 url, cut = sys.argv[1], int(sys.argv[2])
-for spec in ("bytes=0-%d" % (cut - 1), "bytes=%d-" % cut):
-    req = urllib.request.Request(url, headers={"Range": spec})
+for byte_range in ("bytes=0-%d" % (cut - 1), "bytes=%d-" % cut):
+    req = urllib.request.Request(url, headers={"Range": byte_range})
     with urllib.request.urlopen(req) as r:
         r.read()
 """
@@ -43,8 +43,8 @@ port, path, cut = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
 c = http.client.HTTPConnection("127.0.0.1", port)
 c.request("HEAD", path)
 c.getresponse().read()
-for spec in ("bytes=0-%d" % (cut - 1), "bytes=%d-" % cut):
-    c.request("GET", path, headers={"Range": spec})
+for byte_range in ("bytes=0-%d" % (cut - 1), "bytes=%d-" % cut):
+    c.request("GET", path, headers={"Range": byte_range})
     c.getresponse().read()
 c.close()
 """
