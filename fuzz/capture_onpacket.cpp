@@ -75,6 +75,19 @@ struct Segment {
   std::uint16_t total_length = 0;  // 0: the real length
 };
 
+// The TCP header of a segment at `t`: ports, sequence number, data offset, and SYN/ACK for an
+// empty segment or PSH/ACK for one with data.
+void PutTcpHeader(std::uint8_t* t, std::uint16_t from_port, std::uint16_t to_port,
+                  std::uint32_t sequence, std::uint8_t tcp_words, bool has_payload) {
+  t[0] = static_cast<std::uint8_t>(from_port >> 8);
+  t[1] = static_cast<std::uint8_t>(from_port);
+  t[2] = static_cast<std::uint8_t>(to_port >> 8);
+  t[3] = static_cast<std::uint8_t>(to_port);
+  for (int i = 0; i < 4; ++i) t[4 + i] = static_cast<std::uint8_t>(sequence >> (24 - 8 * i));
+  t[12] = static_cast<std::uint8_t>(tcp_words << 4);
+  t[13] = has_payload ? 0x18 : 0x12;
+}
+
 // An IPv4/TCP datagram of at most kMaxDatagram bytes (the payload is cut to fit).
 std::vector<std::uint8_t> Datagram(const Connection& c, bool to_server, std::uint32_t sequence,
                                    std::span<const std::uint8_t> payload, const Segment& s) {
@@ -98,16 +111,7 @@ std::vector<std::uint8_t> Datagram(const Connection& c, bool to_server, std::uin
   const std::uint16_t to_port = to_server ? c.server_port : c.client_port;
   std::copy_n(reinterpret_cast<const std::uint8_t*>(&from), 4, d.begin() + 12);
   std::copy_n(reinterpret_cast<const std::uint8_t*>(&to), 4, d.begin() + 16);
-  {
-    std::uint8_t* t = d.data() + ip_len;
-    t[0] = static_cast<std::uint8_t>(from_port >> 8);
-    t[1] = static_cast<std::uint8_t>(from_port);
-    t[2] = static_cast<std::uint8_t>(to_port >> 8);
-    t[3] = static_cast<std::uint8_t>(to_port);
-    for (int i = 0; i < 4; ++i) t[4 + i] = static_cast<std::uint8_t>(sequence >> (24 - 8 * i));
-    t[12] = static_cast<std::uint8_t>(s.tcp_words << 4);
-    t[13] = payload.empty() ? 0x12 : 0x18;
-  }
+  PutTcpHeader(d.data() + ip_len, from_port, to_port, sequence, s.tcp_words, !payload.empty());
   std::copy(payload.begin(), payload.end(),
             d.begin() + static_cast<std::ptrdiff_t>(ip_len + tcp_len));
   return d;
@@ -138,14 +142,7 @@ std::vector<std::uint8_t> Datagram6(const Connection& c, bool to_server, std::ui
   }
   const std::uint16_t from_port = to_server ? c.client_port : c.server_port;
   const std::uint16_t to_port = to_server ? c.server_port : c.client_port;
-  std::uint8_t* t = d.data() + headers;
-  t[0] = static_cast<std::uint8_t>(from_port >> 8);
-  t[1] = static_cast<std::uint8_t>(from_port);
-  t[2] = static_cast<std::uint8_t>(to_port >> 8);
-  t[3] = static_cast<std::uint8_t>(to_port);
-  for (int i = 0; i < 4; ++i) t[4 + i] = static_cast<std::uint8_t>(sequence >> (24 - 8 * i));
-  t[12] = static_cast<std::uint8_t>(s.tcp_words << 4);
-  t[13] = payload.empty() ? 0x12 : 0x18;
+  PutTcpHeader(d.data() + headers, from_port, to_port, sequence, s.tcp_words, !payload.empty());
   std::copy(payload.begin(), payload.end(),
             d.begin() + static_cast<std::ptrdiff_t>(headers + tcp_len));
   return d;
