@@ -115,6 +115,14 @@ void CaptureFiles::StartFile(TcpStream& stream, std::u16string_view extension) {
   }
 }
 
+std::u16string CaptureFiles::NameFile(std::u16string_view extension) {
+  std::u16string path = FreePath(extension);
+  if (path.empty()) return path;
+  SyncListed();
+  if (all_files_.Append(path) >= 0) listed_.paths.insert(path);
+  return path;
+}
+
 void CaptureFiles::Write(TcpStream& stream, std::uint64_t file_offset,
                          std::span<const std::uint8_t> bytes, std::uint64_t anchor) {
   if (stream.FilePath.empty()) return;  // capturing without a file

@@ -74,6 +74,10 @@ class CaptureFiles {
   /// HeaderLength to ReceivedEnd. When no name can be had (too long, or all numbers taken), the
   /// entry captures without a file.
   void StartFile(TcpStream& stream, std::u16string_view extension);
+  /// Names a file that is no entry's (a file made at the stop from others, as a joined stream):
+  /// the lowest free number for the extension, listed in AllFiles, without facts; empty when no
+  /// name can be had. The caller creates the file.
+  [[nodiscard]] std::u16string NameFile(std::u16string_view extension);
   /// Writes `bytes` at `file_offset`, opening the file if needed; a write starting more than
   /// kMaxWriteAhead bytes past the file's end is dropped and counted. Closes the file afterwards
   /// unless KeepFilesOpened is on.

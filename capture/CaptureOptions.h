@@ -29,9 +29,12 @@ struct CaptureOptions {
   /// With CaptureSWF: uncompressed ("FWS") and LZMA ("ZWS") movies and any version byte when
   /// the response names the Flash content type. Off, SWF is the compressed-only test of old.
   std::uint32_t CaptureSWFVariants;
+  /// With CaptureSegments: the single segments stay on disk after they were joined.
+  std::uint32_t KeepSegments;
 };
 
-/// Turns every switch of the media families off, leaving the nine first words alone: what is
+/// Turns every switch of the media families off, leaving the nine first words (and KeepSegments,
+/// which only matters with CaptureSegments) alone: what is
 /// captured is exactly the classic kinds (FLV, WMV, WMV streams, RTSP, MMS, compressed SWF).
 constexpr void OnlyClassicKinds(CaptureOptions& options) {
   options.CaptureMP4 = 0;

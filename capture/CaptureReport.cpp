@@ -138,7 +138,8 @@ std::uint64_t CaptureFileFacts::MissingBytes() const {
 }
 
 bool CaptureFileFacts::Complete() const {
-  return Failure == WriteFailure::None && !FramingLost && !BodyDamaged && Missing().empty();
+  return Failure == WriteFailure::None && !FramingLost && !BodyDamaged && Missing().empty() &&
+         MissingSegments.empty();
 }
 
 std::string CaptureFileFacts::FailureText() const {

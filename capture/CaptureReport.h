@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "convert/SegmentJoiner.h"
 #include "platform/AddressText.h"
 
 namespace orvanta::capture {
@@ -129,6 +130,22 @@ struct CaptureFileFacts {
   /// The sender closed its direction (FIN); the connection was reset (RST, either side).
   bool SenderFinished = false;
   bool Reset = false;
+  /// The response's media type (lower case, parameters cut off), empty when it named none.
+  std::string ContentType;
+
+  // The join of segmented streams at the stop (HLS, DASH).
+  /// A file the stop joined from the captured segments of one media playlist or representation
+  /// (Url is then the playlist's or manifest's, TrackId the representation's id for DASH); its
+  /// ranges are the bytes joined.
+  bool Joined = false;
+  std::string TrackId;
+  /// Entries of the playlist written into the joined file (initialisation segments included).
+  std::uint32_t SegmentsJoined = 0;
+  /// The entries of the playlist that the joined file lacks (never captured, or captured in
+  /// part: then the range of the resource that is missing). A joined file with any is incomplete.
+  std::vector<convert::MissingSegment> MissingSegments;
+  /// A segment removed after it was joined: the joined file that holds its bytes.
+  std::u16string JoinedInto;
 
   [[nodiscard]] std::uint64_t Size() const { return Written.End(); }
   /// KindName, but for Media the file's extension without its dot ("mp4", "webm", ...).
@@ -138,8 +155,8 @@ struct CaptureFileFacts {
   [[nodiscard]] std::vector<ByteRange> Missing() const;
   /// Bytes in Missing().
   [[nodiscard]] std::uint64_t MissingBytes() const;
-  /// Nothing missing and no write failure. (A file whose expected size is unknown is complete
-  /// when it has no holes.)
+  /// Nothing missing (no missing segment either, for a joined file) and no write failure. (A
+  /// file whose expected size is unknown is complete when it has no holes.)
   [[nodiscard]] bool Complete() const;
   /// The failure's cause, once, for a summary: "disk full after 1,048,576 bytes", "I/O error
   /// after N bytes", "file removed after N bytes", "cannot open the file after N bytes";

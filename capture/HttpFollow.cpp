@@ -188,6 +188,7 @@ void StreamCapturer::StartBodyFile(TcpStream& stream, const Classification& c, s
       r.Facts = stream.Facts;
     }
     stream.Facts->Url = std::move(url);
+    stream.Facts->ContentType = std::string(h.ContentType.View());
   }
 }
 

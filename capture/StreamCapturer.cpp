@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <unordered_map>
 #include <utility>
 
 #include "capture/PacketInfo.h"
@@ -68,7 +69,93 @@ void StreamCapturer::Stop() {
       ++report_.Totals.IncompleteFiles;
     }
   }
-  convert::DeleteSmallFiles(AllFiles(), options_.AutoDeleteSmallFiles, options_.AutoDeleteFileSize);
+  // Segmented streams joined: the playlists, the joined files and the segments in them are no
+  // small leftovers, so the clean-up passes them by.
+  const std::unordered_set<std::u16string> joined = JoinSegments();
+  if (joined.empty()) {
+    convert::DeleteSmallFiles(AllFiles(), options_.AutoDeleteSmallFiles,
+                              options_.AutoDeleteFileSize);
+    return;
+  }
+  util::StringList rest;
+  for (std::int32_t i = 0; i < AllFiles().Count(); ++i) {
+    const auto path = AllFiles().Get(i);
+    if (path && !joined.contains(std::u16string(*path))) (void)rest.Append(*path);
+  }
+  AllFiles().Clear();
+  convert::DeleteSmallFiles(rest, options_.AutoDeleteSmallFiles, options_.AutoDeleteFileSize);
+}
+
+std::unordered_set<std::u16string> StreamCapturer::JoinSegments() {
+  joins_.clear();
+  std::unordered_set<std::u16string> kept;
+  if (options_.CaptureSegments == 0) return kept;
+  std::vector<convert::CapturedResource> playlists;
+  std::vector<convert::CapturedResource> segments;
+  for (const CaptureFileFacts& facts : report_.Files) {
+    if (facts.Kind != CaptureKind::Media || facts.Url.empty()) continue;
+    convert::CapturedResource resource{facts.Path, facts.Url, facts.ContentType, 0};
+    // A range piece is written at its own offset in the resource's file: the file's offsets
+    // are the resource's.
+    (IsPlaylistPath(facts.Path) ? playlists : segments).push_back(std::move(resource));
+  }
+  if (playlists.empty()) return kept;
+  for (const convert::CapturedResource& playlist : playlists) kept.insert(playlist.Path);
+  joins_ = convert::JoinSegmentedStreams(
+      playlists, segments,
+      [this](std::u16string_view extension) { return files_.NameFile(extension); },
+      options_.KeepSegments != 0);
+
+  // The report: each joined file a row of its own, each segment removed marked with it.
+  std::unordered_map<std::u16string, std::size_t> fact_of_path;
+  for (std::size_t i = 0; i < report_.Files.size(); ++i)
+    fact_of_path.emplace(report_.Files[i].Path, i);
+  std::vector<CaptureFileFacts> rows;
+  for (const convert::JoinResult& join : joins_) {
+    if (join.Output.empty()) continue;
+    kept.insert(join.Output);
+    CaptureFileFacts& row = rows.emplace_back();
+    row.Path = join.Output;
+    row.Kind = CaptureKind::Media;
+    row.Url = join.PlaylistUrl;
+    row.TrackId = join.TrackId;
+    row.Joined = true;
+    row.SegmentsJoined = join.SegmentsJoined;
+    row.MissingSegments = join.Missing;
+    row.Written.Add(0, join.Bytes);
+    row.ExpectedSize = static_cast<std::int64_t>(join.Bytes);
+    if (join.Error != 0) row.NoteFailure(FailureOfError(join.Error), join.Error);
+    bool first = true;
+    for (const std::u16string& path : join.Used) {
+      kept.insert(path);
+      const auto found = fact_of_path.find(path);
+      if (found == fact_of_path.end()) continue;
+      const CaptureFileFacts& segment = report_.Files[found->second];
+      if (first) {
+        row.Client = segment.Client;
+        row.Server = segment.Server;
+        row.FirstSeenUs = segment.FirstSeenUs;
+        row.LastSeenUs = segment.LastSeenUs;
+        first = false;
+      }
+      row.FirstSeenUs = std::min(row.FirstSeenUs, segment.FirstSeenUs);
+      row.LastSeenUs = std::max(row.LastSeenUs, segment.LastSeenUs);
+    }
+    for (const std::u16string& path : join.Removed) {
+      const auto found = fact_of_path.find(path);
+      if (found != fact_of_path.end()) report_.Files[found->second].JoinedInto = join.Output;
+    }
+  }
+  for (CaptureFileFacts& row : rows) {
+    ++report_.Totals.Files;
+    if (!row.Complete()) ++report_.Totals.IncompleteFiles;
+    report_.Files.push_back(std::move(row));
+  }
+  return kept;
+}
+
+bool StreamCapturer::IsPlaylistPath(std::u16string_view path) {
+  return path.ends_with(u".m3u8") || path.ends_with(u".mpd");
 }
 
 void StreamCapturer::OnPacket(const std::uint8_t* datagram, int count) {
@@ -343,6 +430,7 @@ void StreamCapturer::PrepareCapture(const CaptureOptions& options, std::u16strin
   framing_lost_ = 0;
   http_bodies_.clear();
   decoded_bodies_.clear();
+  joins_.clear();
   range_resources_.clear();
   report_ = {};
   packet_time_us_ = -1;

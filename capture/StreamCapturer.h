@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "capture/CaptureFiles.h"
 #include "capture/CaptureOptions.h"
@@ -15,15 +17,17 @@
 #include "capture/StreamTable.h"
 #include "capture/TcpStream.h"
 #include "convert/ConversionDriver.h"
+#include "convert/SegmentJoiner.h"
 #include "platform/TickSource.h"
 #include "util/StringList.h"
 
 namespace orvanta::capture {
 
 /// The engine's own switches until a capture supplies its own: every kind but SWF, no
-/// clean-up, 100 KB limit, files closed after each write, every media family on.
+/// clean-up, 100 KB limit, files closed after each write, every media family on, joined
+/// segments removed.
 inline constexpr CaptureOptions kDefaultCaptureOptions = {1, 1, 1, 1, 1, 0, 0, 100,
-                                                          0, 1, 1, 1, 1, 1, 1};
+                                                          0, 1, 1, 1, 1, 1, 1, 0};
 
 /// The capture engine: a PacketSniffer whose packets go to the stream classifier and whose
 /// stop closes, converts and cleans up the capture files.
@@ -51,8 +55,10 @@ class StreamCapturer : public PacketSniffer {
   /// every entry's file closed and the table cleared, the report taken (Report()),
   /// ConvertCapturedFiles over the three stream lists, DecodeHttpBodies over the chunked and
   /// compressed bodies (a body that does not decode to its end is marked BodyDamaged in the
-  /// report), DeleteSmallFiles over AllFiles. Returns
-  /// when all of it is done; may be called when idle (the report is taken again).
+  /// report), with CaptureSegments the join of the segmented streams (see Joins()), then
+  /// DeleteSmallFiles over AllFiles but the playlists, the joined files and the segments joined
+  /// into them (those KeepSegments keeps). Returns when all of it is done; may be called when
+  /// idle (the report is taken again).
   void Stop() override;
 
   /// The facts of the capture's files and its totals as the stop found them, before the
@@ -139,6 +145,14 @@ class StreamCapturer : public PacketSniffer {
   [[nodiscard]] const std::vector<convert::DecodedBody>& DecodedBodies() const {
     return decoded_bodies_;
   }
+  /// What the last Stop's join made of each media playlist or DASH representation with a
+  /// captured segment, in playlist order. The playlists and segments joined are the capture's
+  /// files of the media kinds whose request was seen: the playlists are the ".m3u8" and ".mpd"
+  /// files, matched to the segments by the request URLs. Each joined file is named as the
+  /// capture names its files (the prefix and the lowest free number) and is a row of the report
+  /// (Joined, its playlist's URL, the segments it lacks); the segments removed after the join
+  /// (all the join used, unless KeepSegments) stay in the report marked JoinedInto.
+  [[nodiscard]] const std::vector<convert::JoinResult>& Joins() const { return joins_; }
 
  private:
   void Classify(std::int32_t index, TcpStream& stream);
@@ -200,6 +214,10 @@ class StreamCapturer : public PacketSniffer {
   static void ConsumeWindow(TcpStream& stream, std::uint64_t n);
   void EnterDirectRun(TcpStream& stream);
   [[nodiscard]] std::int64_t WallNowUs(std::uint32_t now_ms) const;
+  /// The join at the stop (see Joins()); returns the paths the clean-up must leave: the
+  /// playlists, the joined files and the segments they were joined from.
+  std::unordered_set<std::u16string> JoinSegments();
+  [[nodiscard]] static bool IsPlaylistPath(std::u16string_view path);
 
   platform::TickSource& ticks_;
   CaptureOptions options_ = kDefaultCaptureOptions;
@@ -215,6 +233,7 @@ class StreamCapturer : public PacketSniffer {
   std::uint64_t framing_lost_ = 0;
   std::vector<convert::HttpBodyFile> http_bodies_;  // chunked or coded, decoded at the stop
   std::vector<convert::DecodedBody> decoded_bodies_;
+  std::vector<convert::JoinResult> joins_;
   std::vector<RangeResource> range_resources_;
   // The header block and the decoded first body bytes of a chunked or compressed response, for
   // the classifier (allocated once).

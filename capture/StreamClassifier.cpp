@@ -42,6 +42,8 @@ constexpr std::u16string_view kAacExtension = u".aac";
 constexpr std::u16string_view kOggExtension = u".ogg";
 constexpr std::u16string_view kOpusExtension = u".opus";
 constexpr std::u16string_view kFlacExtension = u".flac";
+constexpr std::u16string_view kHlsExtension = u".m3u8";
+constexpr std::u16string_view kDashExtension = u".mpd";
 
 Bytes AsBytes(std::string_view text) {
   return Bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
@@ -530,6 +532,70 @@ Answer IsOtherSwf(const Body& body) {
   return body.bytes[3] <= kMaxSwfVersion ? kMine : kNotMine;
 }
 
+// HLS playlists and DASH manifests: the media type the header names, else "#EXTM3U" or an MPD
+// root element (with or without a namespace prefix, after XML declarations and comments) first,
+// after an optional UTF-8 byte-order mark and white space.
+Answer IsManifest(const Body& body) {
+  const Bytes type = ContentType(body.header);
+  auto type_is = [type](std::string_view name) {
+    return type.size() == name.size() && StartsWithIgnoringCase(type, name);
+  };
+  if (type_is("application/vnd.apple.mpegurl") || type_is("application/x-mpegurl") ||
+      type_is("audio/mpegurl") || type_is("audio/x-mpegurl"))
+    return {Recognition::Mine, kHlsExtension};
+  if (type_is("application/dash+xml")) return {Recognition::Mine, kDashExtension};
+
+  const Bytes b = body.bytes;
+  std::size_t at = 0;
+  if (!b.empty() && b[0] == 0xEF) {
+    constexpr std::array<std::uint8_t, 3> kByteOrderMark = {0xEF, 0xBB, 0xBF};
+    const Answer a = Signature(body, 0, kByteOrderMark);
+    if (a.recognition != Recognition::Mine) return a;
+    at = kByteOrderMark.size();
+  }
+  auto skip_space = [&b](std::size_t pos) {
+    while (pos < b.size() && (b[pos] == ' ' || b[pos] == '\t' || b[pos] == '\r' || b[pos] == '\n'))
+      ++pos;
+    return pos;
+  };
+  at = skip_space(at);
+  if (at >= b.size()) return Wait(body, at + 1);
+  if (b[at] == '#') {
+    const Answer a = Signature(body, at, "#EXTM3U");
+    return a.recognition == Recognition::Mine ? Answer{Recognition::Mine, kHlsExtension} : a;
+  }
+  if (b[at] != '<') return kNotMine;
+  // Declarations, processing instructions and comments before the root element.
+  for (;;) {
+    const bool instruction = At(b, at, "<?");
+    const bool comment = At(b, at, "<!--");
+    if (!instruction && !comment) {
+      // "<", "<!" or "<!-" at the end of what is there may still begin a comment.
+      if (At(AsBytes("<!--"), 0, b.subspan(at))) return Wait(body, b.size() + 1);
+      break;
+    }
+    const std::size_t end = ByteReader(b).Find(at + 2, AsBytes(instruction ? "?>" : "-->"));
+    if (end == kNotFound) return Wait(body, b.size() + 1);
+    at = skip_space(end + (instruction ? 2 : 3));
+    if (at >= b.size()) return Wait(body, at + 1);
+    if (b[at] != '<') return kNotMine;
+  }
+  // The root element's name, up to white space, "/" or ">".
+  std::size_t name = at + 1;
+  std::size_t stop = name;
+  while (stop < b.size() && b[stop] != ' ' && b[stop] != '\t' && b[stop] != '\r' &&
+         b[stop] != '\n' && b[stop] != '>' && b[stop] != '/') {
+    if (b[stop] == ':') name = stop + 1;  // a namespace prefix
+    ++stop;
+  }
+  if (stop >= b.size()) {
+    // Nothing longer than "prefix:MPD" is the name sought; a short name may still grow.
+    return stop - at <= 64 ? Wait(body, b.size() + 1) : kNotMine;
+  }
+  return stop - name == 3 && At(b, name, "MPD") ? Answer{Recognition::Mine, kDashExtension}
+                                                : kNotMine;
+}
+
 // A body that does not start a file (a range piece from within it, a compressed body whose
 // first bytes cannot be decoded) is judged by the media type its header names.
 Answer IsFlvType(const Body& body) {
@@ -579,6 +645,8 @@ constexpr BodyTest kBodyTests[] = {
     {&O::CaptureAudio, nullptr, StreamKind::Plain, kOggExtension, false, IsOgg},
     {&O::CaptureAudio, nullptr, StreamKind::Plain, kFlacExtension, false, IsFlac},
     {&O::CaptureSWF, &O::CaptureSWFVariants, StreamKind::Plain, kSwfExtension, false, IsOtherSwf},
+    // Playlists and manifests of segmented streams, kept for the join at the stop.
+    {&O::CaptureSegments, nullptr, StreamKind::Plain, kHlsExtension, false, IsManifest},
 };
 
 }  // namespace

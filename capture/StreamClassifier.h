@@ -62,8 +62,12 @@ struct BodyRecognition {
 /// only with an audio/ content type or a second frame header where the first one's length
 /// says —, Ogg (.ogg, .opus for an Opus stream), FLAC (.flac), and other SWF movies (.swf:
 /// "FWS" and "ZWS" up to version 12, any of the three signatures and versions under the Flash
-/// content type). For a body WithinFile, after the classic tests, the media type the header
-/// names: video/x-flv, application/x-shockwave-flash, video/x-ms-asf or video/x-ms-wmv.
+/// content type), and last, with CaptureSegments, HLS playlists (.m3u8) and DASH manifests (.mpd):
+/// by the content types application/vnd.apple.mpegurl, application/x-mpegurl, audio/mpegurl,
+/// audio/x-mpegurl or application/dash+xml, else by "#EXTM3U" or an MPD root element first (after
+/// a byte-order mark, white space, XML declarations and comments). For a body WithinFile, after the
+/// classic tests, the media type the header names: video/x-flv, application/x-shockwave-flash,
+/// video/x-ms-asf or video/x-ms-wmv.
 [[nodiscard]] BodyRecognition RecogniseBody(std::span<const std::uint8_t> header,
                                             std::span<const std::uint8_t> body, std::size_t room,
                                             const CaptureOptions& options,

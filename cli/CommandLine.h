@@ -16,9 +16,9 @@ enum class Protocol { None, Rtsp, Mms, WmvStream };
 
 /// The capture switches of the settings defaults: FLV, WMV, WMV streams, RTSP and MMS on,
 /// SWF off, no clean-up (100 KB when it is turned on), files closed between writes, every
-/// media family on.
+/// media family on, joined segments removed.
 inline constexpr capture::CaptureOptions kDefaultOptions = {1, 1, 1, 1, 1, 0, 0, 100,
-                                                            0, 1, 1, 1, 1, 1, 1};
+                                                            0, 1, 1, 1, 1, 1, 1, 0};
 inline constexpr std::uint32_t kDefaultBufferKb = 64;
 /// The range the Advanced options allow for the receive buffer, in kilobytes.
 inline constexpr std::uint32_t kMinBufferKb = 64;

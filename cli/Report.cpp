@@ -91,6 +91,22 @@ bool IsStreamKind(capture::CaptureKind kind) {
          kind == capture::CaptureKind::Rtsp;
 }
 
+// Control characters shown as '?'.
+std::string Printable(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return text;
+}
+
+std::uint64_t JoinedCount(const std::vector<FileRow>& rows, bool incomplete_only) {
+  std::uint64_t n = 0;
+  for (const FileRow& row : rows) {
+    if (row.Facts->Joined && (!incomplete_only || !row.Facts->Complete())) ++n;
+  }
+  return n;
+}
+
 std::string TimeOrNull(std::int64_t unix_us) {
   return unix_us <= 0 ? std::string("null") : util::JsonString(util::IsoTimeUtc(unix_us));
 }
@@ -109,6 +125,8 @@ std::string_view OutcomeName(FileOutcome outcome) {
       return "never-written";
     case FileOutcome::Gone:
       return "gone";
+    case FileOutcome::Joined:
+      return "joined";
   }
   return "gone";
 }
@@ -116,6 +134,7 @@ std::string_view OutcomeName(FileOutcome outcome) {
 FileOutcome OutcomeOf(const CaptureFileFacts& facts, std::int64_t size_on_disk, bool no_media,
                       bool delete_small) {
   if (size_on_disk >= 0) return FileOutcome::Kept;
+  if (!facts.JoinedInto.empty()) return FileOutcome::Joined;
   if (no_media) return FileOutcome::NoMedia;
   if (facts.Size() == 0 && facts.Written.Ranges().empty()) return FileOutcome::NeverWritten;
   if (delete_small) return FileOutcome::DeletedSmall;
@@ -133,8 +152,14 @@ std::string CompletenessText(const CaptureFileFacts& facts) {
       text += Cat({": ", Plural(facts.MissingBytes(), "byte", "bytes"), " missing in ",
                    Plural(missing.size(), "range", "ranges")});
     }
+    if (!facts.MissingSegments.empty()) {
+      text += Cat({missing.empty() ? ": " : "; ",
+                   Plural(facts.MissingSegments.size(), "segment", "segments"), " missing"});
+    }
     const std::string failure = facts.FailureText();
-    if (!failure.empty()) text += Cat({missing.empty() ? ": " : "; ", failure});
+    if (!failure.empty()) {
+      text += Cat({missing.empty() && facts.MissingSegments.empty() ? ": " : "; ", failure});
+    }
   }
   if (facts.DroppedSegments != 0)
     text += Cat({"; ", DroppedText(facts.DroppedSegments, facts.DroppedBytes)});
@@ -142,10 +167,7 @@ std::string CompletenessText(const CaptureFileFacts& facts) {
 }
 
 std::string FileLine(const FileRow& row, std::uint32_t delete_small_kb) {
-  std::string path = util::ToUtf8(row.Facts->Path);
-  for (char& c : path) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
+  const std::string path = Printable(util::ToUtf8(row.Facts->Path));
   std::string state;
   switch (row.Outcome) {
     case FileOutcome::Kept:
@@ -163,6 +185,13 @@ std::string FileLine(const FileRow& row, std::uint32_t delete_small_kb) {
     case FileOutcome::Gone:
       state = "gone";
       break;
+    case FileOutcome::Joined:
+      state = Cat({"joined into ", Printable(util::ToUtf8(row.Facts->JoinedInto))});
+      break;
+  }
+  if (row.Facts->Joined) {
+    state += Cat({", joined from ", Plural(row.Facts->SegmentsJoined, "segment", "segments"),
+                  " of ", Printable(row.Facts->Url)});
   }
   std::string line = Cat({"  ", path, ": ", state, ", ", CompletenessText(*row.Facts)});
   if (row.ConversionFailed) line += Cat({"; not converted (", row.ConversionError, ")"});
@@ -206,6 +235,12 @@ std::vector<std::string> TotalsLines(const capture::CaptureTotals& totals,
         Cat({"HTTP framing lost on ", Plural(totals.FramingLost, "connection", "connections"),
              ": what followed was not followed"}));
   }
+  if (const std::uint64_t joined = JoinedCount(rows, false); joined != 0) {
+    std::string line = Cat({Plural(joined, "segmented stream", "segmented streams"), " joined"});
+    if (const std::uint64_t gaps = JoinedCount(rows, true); gaps != 0)
+      line += Cat({", ", GroupedDecimal(gaps), " with missing segments"});
+    lines.push_back(std::move(line));
+  }
   return lines;
 }
 
@@ -246,6 +281,26 @@ std::string FileJson(const FileRow& row) {
                                                                  : "converted")
         .StringOrNull("conversion_error", row.ConversionFailed ? row.ConversionError : "");
   }
+  if (f.Joined) {
+    std::string gaps = "[";
+    for (const convert::MissingSegment& m : f.MissingSegments) {
+      if (gaps.size() > 1) gaps.append(", ");
+      JsonObject gap;
+      gap.String("url", m.Url);
+      if (m.HasRange) {
+        gap.Number("start", m.RangeStart).Number("end", m.RangeStart + m.RangeLength);
+      } else {
+        gap.Raw("start", "null").Raw("end", "null");
+      }
+      gaps += gap.Close();
+    }
+    gaps += "]";
+    o.Bool("joined", true)
+        .StringOrNull("track", f.TrackId)
+        .Number("segments_joined", f.SegmentsJoined)
+        .Raw("missing_segments", gaps);
+  }
+  if (!f.JoinedInto.empty()) o.String("joined_into", util::ToUtf8(f.JoinedInto));
   return o.Close();
 }
 
@@ -269,8 +324,11 @@ std::string SummaryJson(const capture::CaptureTotals& totals, const std::vector<
       .Number("kept_bytes", bytes)
       .Number("dropped_segments", totals.DroppedSegments)
       .Number("dropped_bytes", totals.DroppedBytes)
-      .Number("framing_lost", totals.FramingLost)
-      .Bool("interrupted", interrupted)
+      .Number("framing_lost", totals.FramingLost);
+  if (const std::uint64_t joined = JoinedCount(rows, false); joined != 0) {
+    summary.Number("joined", joined).Number("joined_incomplete", JoinedCount(rows, true));
+  }
+  summary.Bool("interrupted", interrupted)
       .Number("exit_code", static_cast<std::uint64_t>(exit_code));
   JsonObject o;
   o.Raw("summary", summary.Close());

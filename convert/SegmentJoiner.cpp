@@ -170,6 +170,12 @@ class Joiner {
     }
     failed = failed || result.Output.empty();
     result.Complete = !failed && result.Missing.empty();
+    if (!failed) {
+      std::unordered_set<std::size_t> listed;
+      for (const std::size_t index : used) {
+        if (listed.insert(index).second) result.Used.push_back(segments_[index].Path);
+      }
+    }
     for (const std::size_t index : used) {
       if (failed) {
         use_[index] = Use::Failed;

@@ -53,6 +53,9 @@ struct JoinResult {
   bool Complete = false;
   /// The system error of a failed create, read or write (the output is then removed), else 0.
   platform::ErrorCode Error = 0;
+  /// The segment files whose bytes went into Output, in the order first used (empty when the
+  /// join failed).
+  std::vector<std::u16string> Used;
   /// Segment files removed after the join (none with keep_segments).
   std::vector<std::u16string> Removed;
 };

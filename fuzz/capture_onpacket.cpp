@@ -275,7 +275,7 @@ void RunOnce(const std::uint8_t* data, std::size_t size, const std::filesystem::
   auto bit = [switches](int n) -> std::uint32_t { return (switches >> n) & 1u; };
   // The media families stay on: their recognisers see every input too.
   const CaptureOptions options = {bit(0), bit(1), bit(2), bit(3), bit(4), bit(5), bit(6), in.U8(),
-                                  bit(7), 1,      1,      1,      1,      1,      1};
+                                  bit(7), 1,      1,      1,      1,      1,      1,      0};
   const std::u16string prefix(in.U8(), u'p');
   Connection connections[4];
   for (int i = 0; i < 4; ++i) {

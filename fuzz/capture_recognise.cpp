@@ -29,8 +29,8 @@ using orvanta::capture::Recognition;
 
 CaptureOptions OptionsFrom(std::uint16_t bits) {
   auto bit = [bits](int n) -> std::uint32_t { return (bits >> n) & 1u; };
-  return {bit(0), bit(1), bit(2), bit(3), bit(4), bit(5),  0,      100,
-          0,      bit(6), bit(7), bit(8), bit(9), bit(10), bit(11)};
+  return {bit(0), bit(1), bit(2), bit(3), bit(4), bit(5),  0,       100,
+          0,      bit(6), bit(7), bit(8), bit(9), bit(10), bit(11), 0};
 }
 
 BodyRecognition Recognise(std::span<const std::uint8_t> header, std::span<const std::uint8_t> body,

@@ -33,6 +33,7 @@ struct CaptureSettings {
       .CaptureAudio = 1,
       .CaptureSegments = 1,
       .CaptureSWFVariants = 1,
+      .KeepSegments = 0,
   };
 };
 

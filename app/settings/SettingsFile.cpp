@@ -101,6 +101,9 @@ void ExchangeSettings(ProfileStore& store, CaptureSettings& settings) {
   Bool(store, u"CaptureTS", options.CaptureTS, 1);
   Bool(store, u"CaptureAudio", options.CaptureAudio, 1);
   Bool(store, u"CaptureSegments", options.CaptureSegments, 1);
+  // Whether the single segments of a joined HLS or DASH stream stay; a file without it removes
+  // them.
+  Bool(store, u"KeepSegments", options.KeepSegments, 0);
   Ipv6Address(store, settings);
 }
 

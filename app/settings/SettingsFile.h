@@ -1,6 +1,6 @@
-#pragma once  // The settings file: thirteen keys of section "General" and the media families'
-              // five after them, beside the executable or, for an installed program, in the
-              // user's configuration folder.
+#pragma once  // The settings file: thirteen keys of section "General", the media families' five
+              // and KeepSegments after them, beside the executable or, for an installed program, in
+              // the user's configuration folder.
 
 #include <string>
 #include <string_view>
@@ -27,7 +27,8 @@ void ExchangeSettings(ProfileStore& store, CaptureSettings& settings);
 void LoadSettings(CaptureSettings& settings);
 void LoadSettings(CaptureSettings& settings, std::u16string_view settings_path);
 
-/// Replaces the file with one holding exactly the thirteen keys and the five media keys. Failures
+/// Replaces the file with one holding exactly the thirteen keys, the five media keys and
+/// KeepSegments (and the IPv6 address when one is set). Failures
 /// are ignored; a save that cannot complete leaves the previous file in place when it can. The form
 /// without a path first creates the configuration folder when it is missing.
 void SaveSettings(const CaptureSettings& settings);

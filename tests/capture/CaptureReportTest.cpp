@@ -24,8 +24,8 @@ using test::TempDir;
 using test::TextBytes;
 using Ranges = std::vector<ByteRange>;
 
-constexpr CaptureOptions kClosing = {1, 1, 1, 1, 1, 1, 0, 100, 0, 1, 1, 1, 1, 1, 1};
-constexpr CaptureOptions kKeepOpen = {1, 1, 1, 1, 1, 1, 0, 100, 1, 1, 1, 1, 1, 1, 1};
+constexpr CaptureOptions kClosing = {1, 1, 1, 1, 1, 1, 0, 100, 0, 1, 1, 1, 1, 1, 1, 0};
+constexpr CaptureOptions kKeepOpen = {1, 1, 1, 1, 1, 1, 0, 100, 1, 1, 1, 1, 1, 1, 1, 0};
 
 TEST(WrittenRanges, JoinsOverlapsAndNeighbours) {
   struct Case {

@@ -21,7 +21,7 @@ using test::Cat;
 using test::TextBytes;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr CaptureOptions kAllOn = {1, 1, 1, 1, 1, 1, 0, 100, 0, 1, 1, 1, 1, 1, 1};
+constexpr CaptureOptions kAllOn = {1, 1, 1, 1, 1, 1, 0, 100, 0, 1, 1, 1, 1, 1, 1, 0};
 constexpr std::uint32_t kServerIsn = 1000;
 constexpr std::uint32_t kClientIsn = 7000;
 

@@ -22,7 +22,7 @@ using test::Datagram;
 using test::FakeTicks;
 using test::TempDir;
 
-constexpr CaptureOptions kClosing = {1, 1, 1, 1, 1, 1, 0, 100, 0, 1, 1, 1, 1, 1, 1};
+constexpr CaptureOptions kClosing = {1, 1, 1, 1, 1, 1, 0, 100, 0, 1, 1, 1, 1, 1, 1, 0};
 
 const test::Ipv6Bytes kServer = test::Ipv6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 2});
 const test::Ipv6Bytes kClient = test::Ipv6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 1});

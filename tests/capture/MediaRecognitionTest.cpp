@@ -20,7 +20,7 @@ using test::Repeat;
 using test::TextBytes;
 using namespace test::media;
 
-constexpr CaptureOptions kAllOn = {1, 1, 1, 1, 1, 1, 0, 100, 0, 1, 1, 1, 1, 1, 1};
+constexpr CaptureOptions kAllOn = {1, 1, 1, 1, 1, 1, 0, 100, 0, 1, 1, 1, 1, 1, 1, 0};
 constexpr std::size_t kRoom = 8000;
 
 CaptureOptions Off(std::uint32_t CaptureOptions::*word) {

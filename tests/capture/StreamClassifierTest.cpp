@@ -25,7 +25,7 @@ using test::Repeat;
 using test::TempDir;
 using test::TextBytes;
 
-constexpr CaptureOptions kAllOn = {1, 1, 1, 1, 1, 1, 0, 100, 0, 1, 1, 1, 1, 1, 1};
+constexpr CaptureOptions kAllOn = {1, 1, 1, 1, 1, 1, 0, 100, 0, 1, 1, 1, 1, 1, 1, 0};
 constexpr std::string_view kMmsLine = "Content-Type: application/vnd.ms.wms-hdr.asfv1\r\n";
 
 CaptureOptions With(std::uint32_t CaptureOptions::*word, std::uint32_t value,

@@ -70,6 +70,21 @@ TEST(CommandLine, MediaFamilySwitchesTurnOffTheirWordOnly) {
   }
 }
 
+// Joined segments are removed unless asked; --keep-segments touches no other word.
+TEST(CommandLine, KeepSegmentsSetsItsWordOnly) {
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "keep" : "default");
+    std::vector<std::string_view> arguments = {"read", "a.pcap"};
+    if (keep) arguments.push_back("--keep-segments");
+    const ParseResult r = Parse(arguments);
+    ASSERT_TRUE(r.Ok) << r.Error;
+    const capture::CaptureOptions& o = r.Parsed.Options;
+    EXPECT_EQ(o.KeepSegments, keep ? 1u : 0u);
+    EXPECT_EQ(o.CaptureSegments, 1u);
+    EXPECT_EQ(o.AutoDeleteSmallFiles + o.KeepFilesOpened + o.CaptureSWF, 0u);
+  }
+}
+
 TEST(CommandLine, OptionsSetTheirWords) {
   const ParseResult r =
       Parse({"capture",   "--address", "10.1.2.3",       "--seconds", "30",
@@ -200,11 +215,11 @@ TEST(CommandLine, UsageErrorsNameTheirCause) {
 
 TEST(CommandLine, EachCommandsHelpListsExactlyTheSwitchesItTakes) {
   const std::string_view kAllSwitches[] = {
-      "--address",     "--seconds",      "--buffer",    "--folder",         "--prefix",
-      "--swf",         "--no-flv",       "--no-wmv",    "--no-wmv-streams", "--no-rtsp",
-      "--no-mms",      "--delete-small", "--keep-open", "--rtsp",           "--mms",
-      "--wmv-stream",  "--no-mp4",       "--no-webm",   "--no-ts",          "--no-audio",
-      "--no-segments", "--only-classic"};
+      "--address",     "--seconds",      "--buffer",       "--folder",         "--prefix",
+      "--swf",         "--no-flv",       "--no-wmv",       "--no-wmv-streams", "--no-rtsp",
+      "--no-mms",      "--delete-small", "--keep-open",    "--rtsp",           "--mms",
+      "--wmv-stream",  "--no-mp4",       "--no-webm",      "--no-ts",          "--no-audio",
+      "--no-segments", "--only-classic", "--keep-segments"};
   struct Case {
     const char* name;
     CommandKind kind;
@@ -212,8 +227,8 @@ TEST(CommandLine, EachCommandsHelpListsExactlyTheSwitchesItTakes) {
     std::size_t switches;
   };
   const Case kCases[] = {
-      {"read", CommandKind::Read, {"read", "a.pcap"}, 16},
-      {"capture", CommandKind::Capture, {"capture"}, 19},
+      {"read", CommandKind::Read, {"read", "a.pcap"}, 17},
+      {"capture", CommandKind::Capture, {"capture"}, 20},
       {"convert", CommandKind::Convert, {"convert", "a.wmv"}, 3},
       {"addresses", CommandKind::Addresses, {"addresses"}, 0},
   };

@@ -175,8 +175,9 @@ TEST(Program, FirstStartSavesTheDefaultFolderAndLaterStartsKeepIt) {
   ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
   const std::string second = ReadText(program.Settings());
   EXPECT_TRUE(Contains(second, "SaveFolder=/data/videos\n")) << second;
-  // Exactly the thirteen keys and the five media keys after them, whatever the file held.
-  EXPECT_EQ(std::count(second.begin(), second.end(), '='), 18) << second;
+  // Exactly the thirteen keys, the five media keys and KeepSegments after them, whatever the
+  // file held.
+  EXPECT_EQ(std::count(second.begin(), second.end(), '='), 19) << second;
   EXPECT_TRUE(Contains(second, "KeepFilesOpened=0\nCaptureMP4=1\n")) << second;
 }
 

@@ -51,6 +51,7 @@ void ExpectSame(const CaptureSettings& got, const CaptureSettings& want) {
   EXPECT_EQ(got.Options.CaptureAudio, want.Options.CaptureAudio);
   EXPECT_EQ(got.Options.CaptureSegments, want.Options.CaptureSegments);
   EXPECT_EQ(got.Options.CaptureSWFVariants, want.Options.CaptureSWFVariants);
+  EXPECT_EQ(got.Options.KeepSegments, want.Options.KeepSegments);
 }
 
 TEST(CaptureSettings, NewRecordValues) {
@@ -69,6 +70,7 @@ TEST(CaptureSettings, NewRecordValues) {
   EXPECT_EQ(o.CaptureMP4 + o.CaptureWebM + o.CaptureTS + o.CaptureAudio + o.CaptureSegments +
                 o.CaptureSWFVariants,
             6u);
+  EXPECT_EQ(o.KeepSegments, 0u);
 }
 
 TEST(SettingsPath, ReplacesTheProgramsOwnExtension) {
@@ -159,6 +161,8 @@ TEST(LoadSettings, FileContentsToRecord) {
          s.Options.CaptureFLV = 0;
        }},
       {"swf_variants_key_ignored", "[General]\nCaptureSWFVariants=0\n", [](CaptureSettings&) {}},
+      {"keep_segments", "[General]\nKeepSegments=1\n",
+       [](CaptureSettings& s) { s.Options.KeepSegments = 1; }},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -200,7 +204,8 @@ constexpr const char* kSavedDefaults =
     "CaptureWebM=1\n"
     "CaptureTS=1\n"
     "CaptureAudio=1\n"
-    "CaptureSegments=1\n";
+    "CaptureSegments=1\n"
+    "KeepSegments=0\n";
 
 // The thirteen keys of old first, in their order, then the media families' keys.
 TEST(SaveSettings, WritesExactlyTheThirteenKeysInOrderThenTheMediaKeys) {
@@ -232,7 +237,7 @@ TEST(SaveSettings, LoadGivesBackWhatWasSaved) {
   s.IPAddress = Address(172, 16, 0, 9);
   s.AutoOpenFolder = 1;
   s.CaptureBufferSize = 16384;
-  s.Options = {0, 1, 0, 1, 0, 1, 1, 4294967295u, 1, 0, 1, 0, 1, 0, 0};
+  s.Options = {0, 1, 0, 1, 0, 1, 1, 4294967295u, 1, 0, 1, 0, 1, 0, 0, 1};
   SaveSettings(s, dir.Text("o.cfg"));
   CaptureSettings loaded;
   LoadSettings(loaded, dir.Text("o.cfg"));
