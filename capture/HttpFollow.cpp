@@ -9,9 +9,10 @@
 namespace orvanta::capture {
 namespace {
 
-/// Body bytes the ordered tests read at most (a "$"-framed ASF header: 12 framing bytes and a
-/// 16-byte GUID).
-constexpr std::size_t kJudgedBodyBytes = 28;
+/// Body bytes a later response of a connection is judged on: what the ordered tests read of a
+/// body start (the third MPEG-TS sync byte at 376, an XML declaration before a manifest's root
+/// element), unless the body is shorter.
+constexpr std::size_t kJudgedBodyBytes = 512;
 
 using Event = ResponseFramer::Event;
 
@@ -273,7 +274,7 @@ StreamCapturer::Decision StreamCapturer::DecideMessage(std::int32_t index, TcpSt
   // coding undone in memory.
   const std::span<const std::uint8_t> raw = window.subspan(h.BlockLength);
   const bool coded = h.Coding == ContentCoding::Gzip || h.Coding == ContentCoding::Deflate;
-  std::array<std::uint8_t, 64> data{};
+  std::array<std::uint8_t, kJudgedBodyBytes> data{};
   std::span<const std::uint8_t> prefix;
   bool whole = false;  // the prefix is the whole body
   switch (framing) {
@@ -300,7 +301,7 @@ StreamCapturer::Decision StreamCapturer::DecideMessage(std::int32_t index, TcpSt
       break;
     }
   }
-  std::array<std::uint8_t, 64> decoded{};
+  std::array<std::uint8_t, kJudgedBodyBytes> decoded{};
   bool undecodable = false;
   if (coded && framing != BodyFraming::None) {
     bool stream_end = false;

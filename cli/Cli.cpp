@@ -97,7 +97,8 @@ const char* KindOfExtension(std::u16string_view path) {
       {u".mkv", "Matroska video"}, {u".ts", "MPEG transport stream"},
       {u".mp3", "MP3 audio"},      {u".aac", "AAC audio"},
       {u".ogg", "Ogg audio"},      {u".opus", "Opus audio"},
-      {u".flac", "FLAC audio"}};
+      {u".flac", "FLAC audio"},    {u".m3u8", "HLS playlist"},
+      {u".mpd", "DASH manifest"}};
   for (const auto& [extension, kind] : kMedia) {
     if (path.ends_with(extension)) return kind;
   }

@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""An HTTP/1.1 server of segmented streams for the capture tests: serves the files of a folder
+(HLS playlists and segments, DASH manifests and segments, as ffmpeg wrote them) with keep-alive
+and the content types players expect. --refuse PATH answers 404 for that path, so that a client
+skips one segment.
+
+Prints "PORT n" once it listens on ADDRESS (an ephemeral port), then serves until it has been
+idle for --lifetime seconds. Run: segment_server.py ROOT [--address A] [--refuse PATH]...
+"""
+
+import argparse
+import http.server
+import os
+import socket
+import socketserver
+import sys
+import threading
+import time
+
+CONTENT_TYPES = {
+    ".m3u8": "application/vnd.apple.mpegurl",
+    ".mpd": "application/dash+xml",
+    ".ts": "video/mp2t",
+    ".m4s": "video/iso.segment",
+    ".mp4": "video/mp4",
+}
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    root = "."
+    refused = set()
+    last_request = [time.monotonic()]
+
+    def log_message(self, format, *args):
+        pass
+
+    def do_HEAD(self):
+        self.respond(head=True)
+
+    def do_GET(self):
+        self.respond(head=False)
+
+    def respond(self, head):
+        Handler.last_request[0] = time.monotonic()
+        path = self.path.split("?", 1)[0]
+        local = os.path.normpath(os.path.join(self.root, path.lstrip("/")))
+        if path in self.refused or not local.startswith(self.root) or not os.path.isfile(local):
+            self.send_response(404)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", "10")
+            self.end_headers()
+            if not head:
+                self.wfile.write(b"not found\n")
+            return
+        with open(local, "rb") as f:
+            data = f.read()
+        self.send_response(200)
+        content_type = CONTENT_TYPES.get(os.path.splitext(local)[1], "application/octet-stream")
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        if not head:
+            self.wfile.write(data)
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass  # players reset connections they are done with
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("root")
+    parser.add_argument("--address", default="127.0.0.1")
+    parser.add_argument("--refuse", action="append", default=[])
+    parser.add_argument("--lifetime", type=float, default=120)
+    args = parser.parse_args()
+    Handler.root = os.path.abspath(args.root)
+    Handler.refused = set(args.refuse)
+    Server.address_family = socket.AF_INET6 if ":" in args.address else socket.AF_INET
+    server = Server((args.address, 0), Handler)
+    print("PORT %d" % server.server_address[1], flush=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    while time.monotonic() - Handler.last_request[0] < args.lifetime:
+        time.sleep(0.2)
+    server.shutdown()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
