@@ -122,6 +122,15 @@ Outcome Capture(const Bytes& requests, const Bytes& responses, std::size_t segme
   return out;
 }
 
+// Two transport stream segments: packets of 188 bytes, each starting with the sync byte.
+Bytes TsSegment(std::size_t packets, std::uint32_t seed) {
+  Bytes ts = test::PatternBytes(packets * 188, seed);
+  for (std::size_t at = 0; at < ts.size(); at += 188) ts[at] = 0x47;
+  return ts;
+}
+const Bytes kTs0 = TsSegment(20, 3);
+const Bytes kTs1 = TsSegment(9, 4);
+
 TEST(HttpFollow, EachMediaBodyOfAConnectionIsAFileOfItsOwn) {
   const Bytes flv1 = Flv(30000, 1);
   const Bytes flv2 = Flv(12345, 2);
@@ -181,6 +190,13 @@ TEST(HttpFollow, EachMediaBodyOfAConnectionIsAFileOfItsOwn) {
             Sized(flv2)}),
        {flv2},
        {"http://media.test/b.flv"}},
+      // A later response is judged on enough of its body for every test: the third sync byte
+      // of a transport stream stands at 376.
+      {"transport_stream_segments_one_after_another",
+       Cat({Get("/seg0.ts"), Get("/seg1.ts")}),
+       Cat({Sized(kTs0, "Content-Type: video/mp2t\r\n"), Sized(kTs1)}),
+       {kTs0, kTs1},
+       {"http://media.test/seg0.ts", "http://media.test/seg1.ts"}},
       {"flv_until_close_after_a_page",
        Cat({Get("/"), Get("/b.flv")}),
        Cat({Sized(TextBytes("<html></html>")), Response("HTTP/1.0 200 OK\r\n", flv2)}),

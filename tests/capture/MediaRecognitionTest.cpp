@@ -242,6 +242,43 @@ TEST(MediaRecognition, SwfBeyondTheCompressedMoviesOfOld) {
   });
 }
 
+TEST(MediaRecognition, PlaylistsAndManifestsByTheirTypeOrFirstBytes) {
+  const std::string declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+  const std::vector<std::uint8_t> bom = {0xEF, 0xBB, 0xBF};
+  Check({
+      {"extm3u", TextBytes("#EXTM3U\n#EXTINF:1,\na.ts\n"), kYes, u".m3u8"},
+      {"bom_and_blank_lines_first", Cat({bom, TextBytes("\r\n \t#EXTM3U\n")}), kYes, u".m3u8"},
+      {"extm3u_one_byte_short", TextBytes("#EXTM3"), kMore},
+      {"other_tag_first", TextBytes("#EXTINF:1,\na.ts\n"), kNo},
+      {"bom_cut", {0xEF, 0xBB}, kMore},
+      {"mpd_root", TextBytes("<MPD type=\"static\">"), kYes, u".mpd"},
+      {"mpd_after_declaration_and_comment",
+       TextBytes(declaration + "<!-- made by a packager -->\n<MPD\n xmlns=\"urn\">"), kYes,
+       u".mpd"},
+      {"prefixed_mpd_root", TextBytes(declaration + "<dash:MPD xmlns:dash=\"urn\">"), kYes,
+       u".mpd"},
+      {"declaration_cut", TextBytes("<?xml version=\"1.0\""), kMore},
+      {"root_name_cut", TextBytes(declaration + "<MP"), kMore},
+      {"longer_root_name", TextBytes("<MPDX>"), kNo},
+      {"html_root", TextBytes(declaration + "<html>"), kNo},
+      {"other_xml_root", TextBytes("<feed xmlns=\"a\">"), kNo},
+      {"declaration_past_the_room", TextBytes("<?xml version"), kNo, {}, {}, kAllOn, 13},
+      {"hls_content_type", TextBytes("anything"), kYes, u".m3u8", "application/x-mpegURL"},
+      {"hls_audio_content_type", TextBytes("anything"), kYes, u".m3u8", "audio/mpegurl; a=b"},
+      {"apple_content_type", TextBytes(""), kYes, u".m3u8", "application/vnd.apple.mpegurl"},
+      {"dash_content_type", TextBytes("anything"), kYes, u".mpd", "application/dash+xml"},
+      {"xml_content_type_alone", TextBytes("<feed>"), kNo, {}, "application/xml"},
+      {"segments_off", TextBytes("#EXTM3U\n"), kNo, {}, {}, Off(&CaptureOptions::CaptureSegments)},
+      {"segments_off_content_type",
+       TextBytes("x"),
+       kNo,
+       {},
+       "application/dash+xml",
+       Off(&CaptureOptions::CaptureSegments)},
+      {"only_classic", TextBytes("#EXTM3U\n"), kNo, {}, {}, Classic()},
+  });
+}
+
 TEST(MediaRecognition, OnlyClassicKindsRecogniseNoneOfTheFamilies) {
   const std::vector<std::uint8_t> bodies[] = {Ftyp("isom"),
                                               Styp(),
@@ -295,6 +332,8 @@ TEST(MediaRecognition, EveryPrefixOfARecognisedBodyWaitsAndIsReadWithinItsBytes)
       {"opus", OggFirstPage("OpusHead"), u".opus"},
       {"flac", Flac(), u".flac"},
       {"flash", TextBytes("FWS\x0a"), u".swf"},
+      {"hls", TextBytes("#EXTM3U\n"), u".m3u8"},
+      {"mpd", TextBytes("<?xml version=\"1.0\"?>\n<!-- c -->\n<MPD>"), u".mpd"},
   };
   const auto header = test::HttpHeader();
   for (const auto& c : kCases) {
