@@ -52,7 +52,24 @@ struct Facts {
     f.LastSeenUs = last_us;
     return *this;
   }
+  /// A file joined from `segments` entries of the playlist at `url`, lacking `missing`.
+  Facts& JoinedFrom(std::string url, std::uint32_t segments,
+                    std::vector<convert::MissingSegment> missing = {}) {
+    f.Joined = true;
+    f.Url = std::move(url);
+    f.SegmentsJoined = segments;
+    f.MissingSegments = std::move(missing);
+    return *this;
+  }
+  Facts& JoinedInto(std::u16string path) {
+    f.JoinedInto = std::move(path);
+    return *this;
+  }
 };
+
+const std::string kPlaylist = "http://media.test/live/index.m3u8";
+const convert::MissingSegment kGap = {"http://media.test/live/b.ts", false, 0, 0};
+const convert::MissingSegment kRangeGap = {"http://media.test/live/all.ts", true, 1000, 500};
 
 FileRow Row(const CaptureFileFacts& facts, FileOutcome outcome, std::int64_t size_on_disk) {
   FileRow row;
@@ -124,6 +141,22 @@ TEST(ReportLines, EachFileSaysWhatBecameOfItAndWhatIsMissing) {
        "  /s/V2.wmv: 800 bytes, complete; not converted (No space left on device)", true},
       {"line_break_in_the_path", Facts(u"/s/a\nb\x1b.flv").Wrote({{0, 10}}).f, FileOutcome::Kept,
        10, "  /s/a?b?.flv: 10 bytes, complete"},
+      {"joined_stream",
+       Facts(u"/s/V3.ts", CaptureKind::Media).Wrote({{0, 9000}}).JoinedFrom(kPlaylist, 3).f,
+       FileOutcome::Kept, 9000,
+       "  /s/V3.ts: 9000 bytes, joined from 3 segments of http://media.test/live/index.m3u8, "
+       "complete"},
+      {"joined_stream_with_gaps",
+       Facts(u"/s/V3.ts", CaptureKind::Media)
+           .Wrote({{0, 6000}})
+           .JoinedFrom(kPlaylist, 2, {kGap, kRangeGap})
+           .f,
+       FileOutcome::Kept, 6000,
+       "  /s/V3.ts: 6000 bytes, joined from 2 segments of http://media.test/live/index.m3u8, "
+       "incomplete: 2 segments missing"},
+      {"segment_joined_and_removed",
+       Facts(u"/s/V0.ts", CaptureKind::Media).Wrote({{0, 3000}}).JoinedInto(u"/s/V3.ts").f,
+       FileOutcome::Joined, -1, "  /s/V0.ts: joined into /s/V3.ts, complete"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -280,6 +313,54 @@ TEST(ReportJson, TheSummaryRowCountsFilesDropsAndTheExitCode) {
             "\"exit_code\": 3}}");
 }
 
+TEST(ReportJson, JoinedStreamsAddTheirFieldsAndTheirCounts) {
+  const CaptureFileFacts joined = Facts(u"/s/V3.ts", CaptureKind::Media)
+                                      .Wrote({{0, 6000}})
+                                      .JoinedFrom(kPlaylist, 2, {kGap, kRangeGap})
+                                      .f;
+  const CaptureFileFacts segment =
+      Facts(u"/s/V0.ts", CaptureKind::Media).Wrote({{0, 3000}}).JoinedInto(u"/s/V3.ts").f;
+  const std::string row = FileJson(Row(joined, FileOutcome::Kept, 6000));
+  // The fields of every row first, as before; the join's after them.
+  EXPECT_NE(row.find("\"url\": \"http://media.test/live/index.m3u8\", \"framing_lost\": false, "
+                     "\"body_damaged\": false, \"joined\": true, \"track\": null, "
+                     "\"segments_joined\": 2, \"missing_segments\": [{\"url\": "
+                     "\"http://media.test/live/b.ts\", \"start\": null, \"end\": null}, "
+                     "{\"url\": \"http://media.test/live/all.ts\", \"start\": 1000, \"end\": "
+                     "1500}]}"),
+            std::string::npos)
+      << row;
+  EXPECT_NE(row.find("\"complete\": false"), std::string::npos) << row;
+  const std::string removed = FileJson(Row(segment, FileOutcome::Joined, -1));
+  EXPECT_NE(removed.find("\"outcome\": \"joined\""), std::string::npos) << removed;
+  EXPECT_NE(removed.find("\"body_damaged\": false, \"joined_into\": \"/s/V3.ts\"}"),
+            std::string::npos)
+      << removed;
+  EXPECT_EQ(removed.find("\"joined\": true"), std::string::npos) << removed;
+
+  const std::vector<FileRow> rows = {Row(joined, FileOutcome::Kept, 6000),
+                                     Row(segment, FileOutcome::Joined, -1)};
+  const std::string summary =
+      SummaryJson({.Files = 2, .IncompleteFiles = 1}, rows, false, kExitIncomplete);
+  EXPECT_NE(summary.find("\"kept\": 1, \"kept_bytes\": 6000"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"framing_lost\": 0, \"joined\": 1, \"joined_incomplete\": 1, "
+                         "\"interrupted\": false"),
+            std::string::npos)
+      << summary;
+  const std::vector<std::string> lines = TotalsLines({.Files = 2, .IncompleteFiles = 1}, rows);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "2 capture files, 1 kept, 6000 bytes, from 0 datagrams");
+  EXPECT_EQ(lines[2], "1 segmented stream joined, 1 with missing segments");
+  EXPECT_EQ(CompletenessExitCode({}, rows), kExitIncomplete);
+  // Complete, the stream leaves the exit code alone.
+  const CaptureFileFacts whole =
+      Facts(u"/s/V3.ts", CaptureKind::Media).Wrote({{0, 9000}}).JoinedFrom(kPlaylist, 3).f;
+  const std::vector<FileRow> complete = {Row(whole, FileOutcome::Kept, 9000),
+                                         Row(segment, FileOutcome::Joined, -1)};
+  EXPECT_EQ(CompletenessExitCode({}, complete), kExitDone);
+  EXPECT_EQ(TotalsLines({}, complete).back(), "1 segmented stream joined");
+}
+
 TEST(ReportExitCode, ThreeWhenAnythingIsIncompleteOrDropped) {
   const CaptureFileFacts whole = Facts().Wrote({{0, 1000}}).f;
   const CaptureFileFacts holed = Facts().Wrote({{0, 10}, {20, 500}}).f;
@@ -324,6 +405,7 @@ TEST(ReportExitCode, ThreeWhenAnythingIsIncompleteOrDropped) {
 TEST(ReportOutcome, WhatBecameOfAFileFollowsFromTheDiskAndTheStop) {
   const CaptureFileFacts written = Facts().Wrote({{0, 10}}).f;
   const CaptureFileFacts nothing = Facts().f;
+  const CaptureFileFacts joined_into = Facts().Wrote({{0, 10}}).JoinedInto(u"/s/V3.ts").f;
   struct Case {
     const char* name;
     const CaptureFileFacts* facts;
@@ -339,6 +421,8 @@ TEST(ReportOutcome, WhatBecameOfAFileFollowsFromTheDiskAndTheStop) {
       {"never_written", &nothing, -1, false, true, FileOutcome::NeverWritten},
       {"deleted_small", &written, -1, false, true, FileOutcome::DeletedSmall},
       {"gone", &written, -1, false, false, FileOutcome::Gone},
+      {"joined_and_removed", &joined_into, -1, false, true, FileOutcome::Joined},
+      {"joined_and_kept", &joined_into, 10, false, true, FileOutcome::Kept},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
