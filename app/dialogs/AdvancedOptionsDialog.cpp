@@ -32,6 +32,7 @@ void AdvancedOptionsDialog::ExchangeData(bool to_controls) {
   framework::ExchangeCheck(Window, to_controls, advanced_id::kCaptureTs, o.CaptureTS);
   framework::ExchangeCheck(Window, to_controls, advanced_id::kCaptureAudio, o.CaptureAudio);
   framework::ExchangeCheck(Window, to_controls, advanced_id::kCaptureSegments, o.CaptureSegments);
+  framework::ExchangeCheck(Window, to_controls, advanced_id::kKeepSegments, o.KeepSegments);
 }
 
 void AdvancedOptionsDialog::CopyMediaSwitches(settings::CaptureSettings& into) const {
@@ -41,6 +42,7 @@ void AdvancedOptionsDialog::CopyMediaSwitches(settings::CaptureSettings& into) c
   into.Options.CaptureTS = from.CaptureTS;
   into.Options.CaptureAudio = from.CaptureAudio;
   into.Options.CaptureSegments = from.CaptureSegments;
+  into.Options.KeepSegments = from.KeepSegments;
 }
 
 }  // namespace orvanta::dialogs

@@ -20,7 +20,7 @@ class AdvancedOptionsDialog : public framework::StandardDialog {
   void ExchangeData(bool to_controls) override;
 
   /// Copies the media family switches of Settings (CaptureMP4, CaptureWebM, CaptureTS,
-  /// CaptureAudio, CaptureSegments) into `into`.
+  /// CaptureAudio, CaptureSegments) and KeepSegments into `into`.
   void CopyMediaSwitches(settings::CaptureSettings& into) const;
 
   settings::CaptureSettings Settings;

@@ -477,6 +477,39 @@ TEST(MainDialog, AdvancedOptionsShowsAndTakesOverTheMediaSwitches) {
   }
 }
 
+TEST(MainDialog, AdvancedOptionsShowsAndTakesOverKeepSegments) {
+  namespace adv = resources::advanced_id;
+  struct Case {
+    const char* name;
+    std::uint32_t before;
+    bool ok;
+    std::uint32_t expected;
+  };
+  const Case kCases[] = {
+      {"turned_on", 0, true, 1},
+      {"turned_off", 1, true, 0},
+      {"cancel_keeps_it", 0, false, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MainDialogRun run;
+    run.dialog.Settings.Options.KeepSegments = c.before;
+    run.process.Options.KeepSegments = c.before;
+    run.Run([&](QDialog* d) {
+      test::OnNextModal([&](QDialog* advanced) {
+        EXPECT_EQ(platform::gui::IsChecked(Control(advanced, adv::kKeepSegments)), c.before != 0);
+        Click(advanced, adv::kKeepSegments);
+        Click(advanced, c.ok ? adv::kOk : adv::kCancel);
+      });
+      Click(d, kAdvanced);
+      Click(d, kExit);
+    });
+    EXPECT_EQ(run.dialog.Settings.Options.KeepSegments, c.expected);
+    EXPECT_EQ(run.process.Options.KeepSegments, c.expected);
+    EXPECT_EQ(run.dialog.Settings.Options.CaptureSegments, 1u);
+  }
+}
+
 // --- Capturing ---------------------------------------------------------------------------
 
 // A scripted FLV download arriving on the capture: SYN/ACK, response header and body.

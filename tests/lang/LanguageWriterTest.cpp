@@ -44,8 +44,9 @@ const std::vector<std::string> kDialog109 =
     Keys("dialog_109", {"caption", "1007", "1008", "1011", "1015", "1016", "1019", "1017",
                         "1018",    "1009", "1010", "1020", "1012", "1",    "1000", "1001",
                         "1002",    "1014", "1021", "1024", "1022", "1025", "1026"});
-const std::vector<std::string> kDialog111 = Keys(
-    "dialog_111", {"caption", "1022", "1", "2", "1025", "1026", "1027", "1028", "1029", "1030"});
+const std::vector<std::string> kDialog111 =
+    Keys("dialog_111",
+         {"caption", "1022", "1", "2", "1025", "1026", "1027", "1028", "1029", "1030", "1031"});
 const std::vector<std::string> kDialog112 = Keys("dialog_112", {"1", "1005"});
 // The capture list's texts are 20 to 45.
 std::vector<std::string> StringKeys(std::vector<std::string> first) {
@@ -139,8 +140,9 @@ TEST(LanguageWriter, ExistingTextsStayAndOnlyMissingKeysAreAdded) {
     std::vector<std::pair<std::u16string, std::u16string>> values;  // section/key -> value
     std::string kept_prefix;  // the file's first bytes afterwards
   };
-  const std::vector<std::string> dialog_111_after_1025 = Keys(
-      "dialog_111", {"1025", "caption", "1022", "1", "2", "1026", "1027", "1028", "1029", "1030"});
+  const std::vector<std::string> dialog_111_after_1025 =
+      Keys("dialog_111",
+           {"1025", "caption", "1022", "1", "2", "1026", "1027", "1028", "1029", "1030", "1031"});
   const Case kCases[] = {
       {"translated_1025_kept",
        "[dialog_111]\n1025=Keep files open\n",
