@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """End to end: ffmpeg plays HLS streams (MPEG-TS segments; fragmented MP4 segments with an
-EXT-X-MAP) and a DASH stream from an HTTP/1.1 server (segment_server.py) while `orvanta-cli
-capture` records them live in a network namespace of the test; the same sessions, recorded with
+EXT-X-MAP) and a DASH stream from an HTTP/1.1 server (segment_server.py) with keep-alive (curl
+fetches the DASH stream over one connection as well, as ffmpeg's DASH reader opens one per
+segment) while `orvanta-cli capture` records them live in a network namespace of the test; the same sessions, recorded with
 tcpdump, are replayed with `orvanta-cli read`. Each stream must come out as one joined file equal
 to the served initialisation segment and segments in playlist order, byte for byte, silent under
 `ffprobe -v error` and as long as the served stream within one segment; the report names it with
@@ -150,10 +151,11 @@ class SegmentedStreamsTest(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.root, ignore_errors=True)
 
-    def session(self, name, refuse=None):
-        """Plays the stream with ffmpeg while orvanta-cli captures it live; returns (the
+    def session(self, name, refuse=None, client="ffmpeg"):
+        """Plays the stream with ffmpeg (or fetches the playlist and its parts in order with
+        curl, over one keep-alive connection) while orvanta-cli captures it live; returns (the
         capture's folder, its report, its exit code, the recording or None when it lost
-        packets, the playlist's URL)."""
+        packets, the playlist's URL, the capture's output)."""
         work = tempfile.mkdtemp(prefix="orvanta-seg-")
         self.addCleanup(shutil.rmtree, work, True)
         env = capture_test.Environment.fresh_namespace(self)
@@ -172,8 +174,13 @@ class SegmentedStreamsTest(unittest.TestCase):
         self.addCleanup(lambda: server.poll() is None and (server.kill(), server.wait()))
         port = int(server.stdout.readline().split()[1])
         url = "http://127.0.0.1:%d/%s/%s" % (port, name, STREAMS[name][1])
-        played = harness.run(["ffmpeg", "-nostdin", "-v", "error", "-i", url, "-map", "0", "-c", "copy",
-                              "-f", "null", "-"], netns=env.namespace)
+        if client == "ffmpeg":
+            command = ["ffmpeg", "-nostdin", "-v", "error", "-i", url, "-map", "0", "-c", "copy", "-f", "null", "-"]
+        else:
+            command = ["curl", "-sS", "--fail", url, "-o", "/dev/null"]
+            for part in served_parts(self.root, name):
+                command += [url.rsplit("/", 1)[0] + "/" + part, "-o", "/dev/null"]
+        played = harness.run(command, netns=env.namespace)
         self.assertEqual(played.returncode, 0, played.stderr)
         code = capture.stop()
         server.kill()
@@ -235,9 +242,11 @@ class SegmentedStreamsTest(unittest.TestCase):
                                                       os.path.basename(playlists[0]["path"])]), what)
 
     def test_each_stream_is_joined_live_and_from_its_recording(self):
-        for name in STREAMS:
-            with self.subTest(name):
-                folder, report, code, recording, url, output = self.session(name)
+        # ffmpeg keeps its HLS connections open from segment to segment; its DASH reader opens
+        # one per segment, so curl fetches the DASH stream over one connection too.
+        for name, client in [("hls_ts", "ffmpeg"), ("hls_fmp4", "ffmpeg"), ("dash", "ffmpeg"), ("dash", "curl")]:
+            with self.subTest(name + " by " + client):
+                folder, report, code, recording, url, output = self.session(name, client=client)
                 self.assertEqual(code, 0, output)
                 self.check_joined("live " + name, name, folder, report, url)
                 if recording is None:
@@ -247,7 +256,7 @@ class SegmentedStreamsTest(unittest.TestCase):
                 self.assertIn("1 segmented stream joined", output)
                 self.check_joined("replayed " + name, name, folder, report, url)
                 if name != "hls_ts":
-                    continue
+                    continue  # the switches once, over the TS stream
                 self.check_switches(recording, name)
 
     def check_switches(self, recording, name):
