@@ -127,6 +127,14 @@ class Ops {
     }
     return *this;
   }
+  // Bytes of the client's direction (requests) from `offset` on, in one segment.
+  Ops& Request(int c, std::uint32_t offset, const Bytes& payload) {
+    Op(c, 1, true);
+    Put16(static_cast<std::uint16_t>(offset));
+    Put16(static_cast<std::uint16_t>(payload.size()));
+    t::Append(bytes_, payload);
+    return *this;
+  }
   Ops& Far(int c, std::uint32_t distance, const Bytes& payload) {
     Op(c, 2, false);
     Put32(distance);
@@ -283,6 +291,33 @@ void OnPacketSeeds() {
            .Odd(0, 0x54, 0, 0, flv)
            .Odd(0, 0x56, 10, 0, flv)
            .Build());
+  // An HLS playlist and its two transport stream segments on one keep-alive connection, each
+  // response after its request: the stop joins them.
+  {
+    const std::string playlist = "#EXTM3U\n#EXTINF:1,\na.ts\n#EXTINF:1,\nb.ts\n#EXT-X-ENDLIST\n";
+    Bytes ts_a, ts_b;
+    for (int i = 0; i < 4; ++i) t::Append(ts_a, Cat(Bytes{0x47}, Bytes(187, 0x51)));
+    for (int i = 0; i < 3; ++i) t::Append(ts_b, Cat(Bytes{0x47}, Bytes(187, 0x52)));
+    auto sized = [](const Bytes& body) {
+      return Http("Content-Length: " + std::to_string(body.size()) + "\r\n", body);
+    };
+    auto get = [](std::string_view path) {
+      return Cat(std::string_view("GET "), path,
+                 std::string_view(" HTTP/1.1\r\nHost: media.seed\r\n\r\n"));
+    };
+    const Bytes exchanges[3][2] = {{get("/live/index.m3u8"), sized(Text(playlist))},
+                                   {get("/live/a.ts"), sized(ts_a)},
+                                   {get("/live/b.ts"), sized(ts_b)}};
+    Ops ops(kAllKinds);
+    ops.SynAck(0, true).SynAck(0);
+    std::uint32_t sent = 0, answered = 0;
+    for (const auto& [request, response] : exchanges) {
+      ops.Request(0, sent, request).Data(0, answered, response);
+      sent += static_cast<std::uint32_t>(request.size());
+      answered += static_cast<std::uint32_t>(response.size());
+    }
+    Save(target, "hls_joined", ops.Stop().Build());
+  }
 }
 
 // --- Converters, driver, profile -------------------------------------------------------------

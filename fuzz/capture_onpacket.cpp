@@ -204,9 +204,12 @@ class Run {
     }
   }
 
-  // The capturer's stop: every file closed, the three lists converted, small files deleted.
+  // The capturer's stop: every file closed, the three lists converted, segmented streams
+  // joined, small files deleted.
   void Stop() {
     NoteNames();
+    std::set<std::u16string> listed;
+    for (auto& path : ListOf(capturer_.AllFiles())) listed.insert(std::move(path));
     std::vector<std::u16string> converted;
     for (const auto* list :
          {&capturer_.RtspFiles(), &capturer_.MmsHttpFiles(), &capturer_.WmvStreamFiles()}) {
@@ -220,6 +223,14 @@ class Run {
                    capturer_.MmsHttpFiles().Count(), capturer_.WmvStreamFiles().Count());
     }
     capturer_.Stop();
+    // A joined file takes a name of its own in the folder, never one of the capture's files.
+    const std::u16string folder = orvanta::util::FromUtf8(folder_.string()) + u"/";
+    for (const auto& join : capturer_.Joins()) {
+      if (join.Output.empty()) continue;
+      FUZZ_CHECK(join.Output.compare(0, folder.size(), folder) == 0);
+      FUZZ_CHECK(listed.insert(join.Output).second);
+      handed_out_.insert(orvanta::util::ToUtf8(join.Output));
+    }
     FUZZ_CHECK(capturer_.Streams().Count() == 0);
     FUZZ_CHECK(capturer_.AllFiles().Count() == 0 && capturer_.RtspFiles().Count() == 0 &&
                capturer_.MmsHttpFiles().Count() == 0 && capturer_.WmvStreamFiles().Count() == 0);
