@@ -9,9 +9,13 @@
 namespace orvanta::capture {
 namespace {
 
-/// Body bytes a later response of a connection is judged on: what the ordered tests read of a
-/// body start (the third MPEG-TS sync byte at 376, an XML declaration before a manifest's root
-/// element), unless the body is shorter.
+/// Body bytes a later response of a connection is judged on first: what the classic tests read
+/// (a "$"-framed ASF header: 12 framing bytes and a 16-byte GUID). Most bodies are decided on
+/// them.
+constexpr std::size_t kQuickJudgedBytes = 28;
+/// Body bytes it is judged on while a test waits for more: what the ordered tests read of a body
+/// start at most (the third MPEG-TS sync byte at 376, an XML declaration before a manifest's
+/// root element), unless the body is shorter.
 constexpr std::size_t kJudgedBodyBytes = 512;
 
 using Event = ResponseFramer::Event;
@@ -314,31 +318,35 @@ StreamCapturer::Decision StreamCapturer::DecideMessage(std::int32_t index, TcpSt
       whole = whole || stream_end;
     }
   }
-  const bool enough = whole || undecodable || prefix.size() >= kJudgedBodyBytes;
-
-  // The ordered tests, on the header block and the body's first bytes.
+  // The ordered tests, on the header block and the body's first bytes: a later response on
+  // `body_limit` of them, the first one on the whole look-ahead, as a connection has always
+  // been.
   const BodyStart start = (h.Status == 206 && h.RangeFirst > 0) || undecodable
                               ? BodyStart::WithinFile
                               : BodyStart::AtFileStart;
-  Classification c;
-  if (framing == BodyFraming::None) {
-    c = ClassifyStream(stream.FirstData, h.BlockLength, options_, start);
-  } else if (!coded && framing != BodyFraming::Chunked) {
-    // A later response is judged on its own header block and first body bytes; the first
-    // one on the whole look-ahead, as a connection has always been.
-    const std::size_t judged = first ? held : std::min(held, h.BlockLength + kJudgedBodyBytes);
-    c = ClassifyStream(stream.FirstData, static_cast<std::uint32_t>(judged), options_, start);
-  } else {
+  auto classify = [&](std::size_t body_limit) {
+    if (framing == BodyFraming::None)
+      return ClassifyStream(stream.FirstData, h.BlockLength, options_, start);
+    if (!coded && framing != BodyFraming::Chunked) {
+      const std::size_t judged = first ? held : std::min(held, h.BlockLength + body_limit);
+      return ClassifyStream(stream.FirstData, static_cast<std::uint32_t>(judged), options_, start);
+    }
     if (!judged_) judged_ = std::make_unique<std::array<std::uint8_t, kFirstDataSize>>();
     std::array<std::uint8_t, kFirstDataSize>& judged = *judged_;
     judged.fill(0);
     std::copy_n(window.begin(), h.BlockLength, judged.begin());
-    const std::size_t n = std::min<std::size_t>(prefix.size(), kFirstDataLimit - h.BlockLength);
+    std::size_t n = std::min<std::size_t>(prefix.size(), kFirstDataLimit - h.BlockLength);
+    if (!first) n = std::min(n, body_limit);
     std::copy_n(prefix.begin(), n, judged.begin() + h.BlockLength);
-    c = ClassifyStream(judged, static_cast<std::uint32_t>(h.BlockLength + n), options_, start);
-  }
+    return ClassifyStream(judged, static_cast<std::uint32_t>(h.BlockLength + n), options_, start);
+  };
+  Classification c = classify(kQuickJudgedBytes);
+  if (!first && c.verdict != Verdict::Capture && c.Waiting && prefix.size() > kQuickJudgedBytes)
+    c = classify(kJudgedBodyBytes);
   // A test that matches decides at once; none matching decides once the tests have read all
   // they read (or all there is).
+  const bool enough = whole || undecodable || prefix.size() >= kJudgedBodyBytes ||
+                      (prefix.size() >= kQuickJudgedBytes && !c.Waiting);
   if (c.verdict != Verdict::Capture && !enough && !ended && !full) return Decision::Wait;
   // The connection's first response that is not media is judged on the whole look-ahead, as
   // a connection has always been: an MMS reply's content type anywhere in its first 8190 bytes

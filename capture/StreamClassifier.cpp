@@ -693,7 +693,11 @@ Classification ClassifyStream(std::span<const std::uint8_t, kFirstDataSize> firs
   const BodyRecognition r =
       RecogniseBody(text.first(b), gathered.subspan(b), kFirstDataLimit - b, options, body_start);
   // A body no test can claim stays undecided too: the look-ahead limit ends the entry.
-  if (r.recognition != Recognition::Mine) return {};
+  if (r.recognition != Recognition::Mine) {
+    Classification undecided;
+    undecided.Waiting = r.recognition == Recognition::NeedMore;
+    return undecided;
+  }
   const auto header_length = static_cast<std::uint32_t>(r.file_from_status_line ? 0 : b);
   // The header block up to its last line's end ("\r\n" of the empty line excluded).
   const std::int64_t length =

@@ -23,6 +23,8 @@ struct Classification {
   /// The response's Content-Length for a plain body (the file is the body), -1 when the header
   /// names none or it is not a plain body.
   std::int64_t ContentLength = -1;
+  /// Not Capture: a body test waits for more bytes, which the room still allows.
+  bool Waiting = false;
 };
 
 /// Only the first `received_end` bytes of `first_data` (at most 8190) count as gathered: a
