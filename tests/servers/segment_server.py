@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """An HTTP/1.1 server of segmented streams for the capture tests: serves the files of a folder
 (HLS playlists and segments, DASH manifests and segments, as ffmpeg wrote them) with keep-alive
-and the content types players expect. --refuse PATH answers 404 for that path, so that a client
-skips one segment.
+and the content types players expect; a Range header "bytes=a-b" or "bytes=a-" gives a 206 piece
+with its Content-Range, as players seeking in a progressive file ask. --refuse PATH answers 404
+for that path, so that a client skips one segment.
 
 Prints "PORT n" once it listens on ADDRESS (an ephemeral port), then serves until it has been
 idle for --lifetime seconds. Run: segment_server.py ROOT [--address A] [--refuse PATH]...
@@ -11,6 +12,7 @@ idle for --lifetime seconds. Run: segment_server.py ROOT [--address A] [--refuse
 import argparse
 import http.server
 import os
+import re
 import socket
 import socketserver
 import sys
@@ -55,9 +57,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         with open(local, "rb") as f:
             data = f.read()
-        self.send_response(200)
+        wanted = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", "").strip())
+        if wanted and int(wanted.group(1)) < len(data):
+            first = int(wanted.group(1))
+            last = min(int(wanted.group(2) or len(data) - 1), len(data) - 1)
+            self.send_response(206)
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, len(data)))
+            data = data[first:last + 1]
+        else:
+            self.send_response(200)
         content_type = CONTENT_TYPES.get(os.path.splitext(local)[1], "application/octet-stream")
         self.send_header("Content-Type", content_type)
+        self.send_header("Accept-Ranges", "bytes")
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         if not head:

@@ -9,6 +9,9 @@ to the served initialisation segment and segments in playlist order, byte for by
 its playlist's URL. A session whose server refuses one segment gives a joined file with that
 segment listed missing and exit code 3. Replays with --no-segments give the single segments
 unjoined, with --keep-segments the joined file and the segments, with --only-classic none of it.
+ffprobe reading a progressive MP4 whose index follows the media (a Range request for it on a
+second connection) gives one file holding both pieces at their offsets, with the part between
+them reported missing.
 
 The media are made with ffmpeg at test time (a few seconds of testsrc at 160x120).
 Needs root (packet capture, network namespaces); skips with the reason otherwise.
@@ -47,6 +50,12 @@ STREAMS = {
               "{dir}/manifest.mpd"], "manifest.mpd"),
 }
 MEDIA_EXTENSIONS = (".ts", ".mp4", ".m4s", ".m3u8", ".mpd")
+# A progressive MP4 with its index (moov) after the media, larger than the socket buffers, so
+# that ffprobe reads its start, then asks for the index with a Range request on a second
+# connection and leaves the middle unread.
+PROGRESSIVE = "progressive.mp4"
+PROGRESSIVE_SOURCE = ["-f", "lavfi", "-i", "testsrc=size=320x240:rate=25,noise=alls=60:allf=t", "-t",
+                      str(SECONDS), "-c:v", "libx264", "-preset", "ultrafast", "-qp", "10", "-pix_fmt", "yuv420p"]
 
 
 def make_streams(root):
@@ -55,6 +64,11 @@ def make_streams(root):
         os.makedirs(folder)
         command = ["ffmpeg", "-nostdin", "-v", "error", *SOURCE, *[o.replace("{dir}", folder) for o in options]]
         subprocess.run(command, check=True, capture_output=True, timeout=harness.SAFETY_SECONDS)
+
+
+def make_progressive(root):
+    command = ["ffmpeg", "-nostdin", "-v", "error", *PROGRESSIVE_SOURCE, os.path.join(root, PROGRESSIVE)]
+    subprocess.run(command, check=True, capture_output=True, timeout=harness.SAFETY_SECONDS)
 
 
 def served_parts(root, name):
@@ -146,6 +160,7 @@ class SegmentedStreamsTest(unittest.TestCase):
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="orvanta-segments-")
         make_streams(cls.root)
+        make_progressive(cls.root)
 
     @classmethod
     def tearDownClass(cls):
@@ -173,10 +188,14 @@ class SegmentedStreamsTest(unittest.TestCase):
                                   stdout=subprocess.PIPE, text=True)
         self.addCleanup(lambda: server.poll() is None and (server.kill(), server.wait()))
         port = int(server.stdout.readline().split()[1])
-        url = "http://127.0.0.1:%d/%s/%s" % (port, name, STREAMS[name][1])
-        if client == "ffmpeg":
+        if client == "ffprobe":
+            url = "http://127.0.0.1:%d/%s" % (port, name)
+            command = ["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", url]
+        elif client == "ffmpeg":
+            url = "http://127.0.0.1:%d/%s/%s" % (port, name, STREAMS[name][1])
             command = ["ffmpeg", "-nostdin", "-v", "error", "-i", url, "-map", "0", "-c", "copy", "-f", "null", "-"]
         else:
+            url = "http://127.0.0.1:%d/%s/%s" % (port, name, STREAMS[name][1])
             command = ["curl", "-sS", "--fail", url, "-o", "/dev/null"]
             for part in served_parts(self.root, name):
                 command += [url.rsplit("/", 1)[0] + "/" + part, "-o", "/dev/null"]
@@ -297,6 +316,39 @@ class SegmentedStreamsTest(unittest.TestCase):
         self.assertEqual(code, 3, output)
         self.assertIn("1 with missing segments", output)
         self.check_joined("replayed, one segment refused", name, folder, report, url, missing=[refused])
+
+
+    def check_pieces(self, what, folder, report, url, code, output):
+        """The Range pieces ffprobe read, in one file at their offsets: every byte the report
+        does not list missing is the served byte, the index at the end is there, and the
+        report's verdict and the exit code agree with the missing list."""
+        served = harness.read_bytes(os.path.join(self.root, PROGRESSIVE))
+        rows, summary = report_rows(report)
+        rows = [r for r in rows if not r.get("url", "").endswith("/probe.flv")]  # the capture's own probe
+        self.assertEqual([r["url"] for r in rows], [url], "%s: %s" % (what, rows))
+        row = rows[0]
+        self.assertEqual((row["kind"], row["expected_size"], row["size"]), ("mp4", len(served), len(served)), what)
+        self.assertEqual(media_names(folder), [os.path.basename(row["path"])], what)
+        data = harness.read_bytes(row["path"])
+        at = 0
+        for start, end in row["missing"] + [[len(served), len(served)]]:
+            self.assertLess(at, start + 1, "%s: missing ranges out of order: %s" % (what, row["missing"]))
+            self.assertTrue(data[at:start] == served[at:start], "%s: bytes %d-%d differ from the served file" %
+                            (what, at, start))
+            at = end
+        self.assertLess(max([end for _, end in row["missing"]] + [0]), served.rfind(b"moov"),
+                        "%s: the index ffprobe read is missing" % what)
+        self.assertEqual(row["complete"], not row["missing"], what)
+        self.assertEqual(code, 0 if row["complete"] else 3, output)
+        self.assertEqual(summary["incomplete"], 0 if row["complete"] else 1, what)
+
+    def test_a_probe_seeking_by_range_gets_its_pieces_in_one_file(self):
+        folder, report, code, recording, url, output = self.session(PROGRESSIVE, client="ffprobe")
+        self.check_pieces("live", folder, report, url, code, output)
+        if recording is None:
+            return
+        folder, report, code, output = self.replay(recording)
+        self.check_pieces("replayed", folder, report, url, code, output)
 
 
 def main():
