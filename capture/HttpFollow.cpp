@@ -127,6 +127,9 @@ HttpTrack* StreamCapturer::RequestsOf(const TcpStream& stream) {
   reverse.DestAddress = stream.SourceAddress;
   reverse.SourcePort = stream.DestPort;
   reverse.DestPort = stream.SourcePort;
+  reverse.Ipv6 = stream.Ipv6;
+  reverse.SourceAddress6 = stream.DestAddress6;
+  reverse.DestAddress6 = stream.SourceAddress6;
   TcpStream* peer = streams_.FindStream(reverse);
   if (peer == nullptr || !peer->Http || peer->Http->role != HttpTrack::Role::Request)
     return nullptr;
