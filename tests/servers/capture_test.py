@@ -206,10 +206,13 @@ CASES = [
     Case("mms_recognition_off_head_together", "mms", [], ["--head-together"], ["--no-mms"]),
     Case("mms_and_framed_recognition_off", "mms", [], capture_options=["--no-mms", "--no-wmv-streams"]),
     Case("mms_cut_mid_packet", "mms", ["cut"], ["--mode", "cut"]),
-    Case("mms_html_first_reply", "mms", [], ["--mode", "html", "--html-size", "9000"],
+    # A page longer than the look-ahead first: the header reply, a later response, starts an
+    # MMS capture at its own status line.
+    Case("mms_html_first_reply", "mms", ["stream"], ["--mode", "html", "--html-size", "9000"],
          paths=["/index.html"] + MMS_PATHS),
     # A small first page leaves the header reply within the first 8190 bytes, where the MMS
-    # content type is found although it is not in the first header block.
+    # content type is found although it is not in the first header block: the capture starts
+    # at the page.
     Case("mms_small_html_first_reply", "mms", ["stream"], ["--mode", "html", "--html-size", "3000"],
          paths=["/index.html"] + MMS_PATHS),
     Case("rtsp_stream", "rtsp", ["stream"], media="long.asf"),
