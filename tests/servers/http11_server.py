@@ -12,8 +12,9 @@ A Range header "bytes=a-b" or "bytes=a-" on a plain path gives a 206 piece. Each
 FILE is served under its own name instead (for players that must parse what they fetch).
 
 Prints "PORT n" once it listens on ADDRESS (an ephemeral port, IPv4 or IPv6), then serves
-until it has been idle for --lifetime seconds.
-Run: http11_server.py [--address A] [--lifetime S] [--serve FILE ...]
+until it has been idle for --lifetime seconds. With --log, each request adds a line to LOG:
+the client's port, the method, the path and the Range header ("-" without one).
+Run: http11_server.py [--address A] [--lifetime S] [--serve FILE ...] [--log LOG]
 """
 
 import argparse
@@ -59,6 +60,8 @@ def body(name):
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     last_request = [time.monotonic()]
+    log = None
+    log_lock = threading.Lock()
 
     def log_message(self, format, *args):
         pass
@@ -71,6 +74,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def respond(self, head):
         Handler.last_request[0] = time.monotonic()
+        if Handler.log is not None:
+            with Handler.log_lock:
+                Handler.log.write("%d %s %s %s\n" % (self.client_address[1], self.command, self.path,
+                                                     self.headers.get("Range", "-")))
+                Handler.log.flush()
         match = re.fullmatch(r"/(?:(chunked|gzip|chunked-gzip)/)?([\w.-]+)", self.path)
         if not match:
             self.send_error(404)
@@ -127,7 +135,10 @@ def main():
     parser.add_argument("--address", default="127.0.0.1")
     parser.add_argument("--lifetime", type=float, default=120)
     parser.add_argument("--serve", action="append", default=[])
+    parser.add_argument("--log")
     args = parser.parse_args()
+    if args.log:
+        Handler.log = open(args.log, "w", encoding="utf-8")
     for path in args.serve:
         serve_file(path)
     Server.address_family = socket.AF_INET6 if ":" in args.address else socket.AF_INET

@@ -82,42 +82,46 @@ def ffmpeg(*options_and_url):
 
 
 # name: (client commands as functions of the base URL, the server's address and port, the served
-# files expected)
+# files expected, the (connections, requests) the server sees from the clients)
 def cases():
     py = sys.executable
     return [
         ("curl_keep_alive_json_then_flv",
          lambda u, a, p: [["curl", "-sS", u + "/info.json", "-o", "/dev/null", u + "/a.flv", "-o", "/dev/null"]],
-         ["a.flv"]),
+         ["a.flv"], (1, 2)),
         ("curl_two_flvs_on_one_connection",
          lambda u, a, p: [["curl", "-sS", u + "/b.flv", "-o", "/dev/null", u + "/c.flv", "-o", "/dev/null"]],
-         ["b.flv", "c.flv"]),
-        ("curl_chunked", lambda u, a, p: [["curl", "-sS", u + "/chunked/d.flv", "-o", "/dev/null"]], ["d.flv"]),
+         ["b.flv", "c.flv"], (1, 2)),
+        ("curl_chunked", lambda u, a, p: [["curl", "-sS", u + "/chunked/d.flv", "-o", "/dev/null"]],
+         ["d.flv"], (1, 1)),
         ("curl_gzip_and_chunked_gzip",
          lambda u, a, p: [["curl", "-sS", "--compressed", u + "/gzip/e.flv", "-o", "/dev/null",
                            u + "/chunked-gzip/f.flv", "-o", "/dev/null"]],
-         ["e.flv", "f.flv"]),
+         ["e.flv", "f.flv"], (1, 2)),
         ("wget_keep_alive",
          lambda u, a, p: [["wget", "-q", "-O", "/dev/null", u + "/info.json", u + "/g.flv", u + "/h.flv"]],
-         ["g.flv", "h.flv"]),
+         ["g.flv", "h.flv"], (1, 3)),
         ("urllib_ranges_on_two_connections",
          lambda u, a, p: [[py, "-c", URLLIB_RANGES, u + "/i.flv", str(size_of("i.flv") // 2)]],
-         ["i.flv"]),
+         ["i.flv"], (2, 2)),
         ("http_client_head_and_ranges_on_one_connection",
          lambda u, a, p: [[py, "-c", HTTP_CLIENT_ONE_CONNECTION, a, str(p), "/j.flv", "1048576"]],
-         ["j.flv"]),
+         ["j.flv"], (1, 3)),
         # ffmpeg asks for "bytes=0-" and gets the whole file as one 206 piece.
-        ("ffmpeg_whole_file_as_one_piece", lambda u, a, p: [ffmpeg("-i", u + "/sample.flv")], ["sample.flv"]),
+        ("ffmpeg_whole_file_as_one_piece", lambda u, a, p: [ffmpeg("-i", u + "/sample.flv")],
+         ["sample.flv"], (1, 1)),
         # Four connections: bytes=0- (left in the middle), the last 4 bytes, the last tag, then
         # the rest from where the first one was left.
-        ("ffmpeg_pieces_on_four_connections", lambda u, a, p: [ffmpeg("-i", u + "/live.flv")], ["live.flv"]),
+        ("ffmpeg_pieces_on_four_connections", lambda u, a, p: [ffmpeg("-i", u + "/live.flv")],
+         ["live.flv"], (4, 4)),
         # The same with keep-alive asked for: the server keeps each finished connection open
         # until ffmpeg leaves it.
         ("ffmpeg_keep_alive_pieces",
-         lambda u, a, p: [ffmpeg("-multiple_requests", "1", "-i", u + "/live.flv")], ["live.flv"]),
+         lambda u, a, p: [ffmpeg("-multiple_requests", "1", "-i", u + "/live.flv")], ["live.flv"], (4, 4)),
         # Not seekable: a plain GET, answered chunked and gzip-coded, which ffmpeg decodes.
         ("ffmpeg_not_seekable_chunked_gzip",
-         lambda u, a, p: [ffmpeg("-seekable", "0", "-i", u + "/chunked-gzip/sample.flv")], ["sample.flv"]),
+         lambda u, a, p: [ffmpeg("-seekable", "0", "-i", u + "/chunked-gzip/sample.flv")],
+         ["sample.flv"], (1, 1)),
     ]
 
 
@@ -211,9 +215,9 @@ class HttpClientsTest(unittest.TestCase):
 
     def test_each_served_file_is_saved_byte_for_byte_live_and_from_a_recording(self):
         for family, address in FAMILIES:
-            for name, commands, expect in cases():
+            for name, commands, expect, traffic in cases():
                 with self.subTest(family + "/" + name):
-                    self.run_case(family + "/" + name, address, commands, expect)
+                    self.run_case(family + "/" + name, address, commands, expect, traffic)
 
     def namespace_with(self, address):
         """A fresh namespace whose loopback holds `address` (IPv6 may start disabled there)."""
@@ -225,7 +229,7 @@ class HttpClientsTest(unittest.TestCase):
                 self.skipTest("IPv6 is disabled on this system: the namespace's loopback has no " + address)
         return env
 
-    def run_case(self, name, address, commands, expect):
+    def run_case(self, name, address, commands, expect, traffic):
         work = tempfile.mkdtemp(prefix="orvanta-http-")
         self.addCleanup(shutil.rmtree, work, True)
         env = self.namespace_with(address)
@@ -238,8 +242,9 @@ class HttpClientsTest(unittest.TestCase):
         folder = os.path.join(work, "Files")
         capture = capture_test.Capture(self, env, folder, [], address)
         served = [arg for n in ("sample.flv", "live.flv") for arg in ("--serve", os.path.join(MEDIA, n))]
+        requests_log = os.path.join(work, "requests.log")
         server = subprocess.Popen(env.command([sys.executable, SERVER, "--address", address, "--lifetime", "20",
-                                               *served]),
+                                               "--log", requests_log, *served]),
                                   stdout=subprocess.PIPE, text=True)
         self.addCleanup(lambda: server.poll() is None and (server.kill(), server.wait()))
         port = int(server.stdout.readline().split()[1])
@@ -247,6 +252,10 @@ class HttpClientsTest(unittest.TestCase):
         for command in commands(base, address, port):
             result = harness.run(command, netns=env.namespace)
             self.assertEqual(result.returncode, 0, "%s: %s" % (command[0], result.stderr))
+        # The row makes the traffic its name says (one connection, Range pieces, ...).
+        with open(requests_log, encoding="utf-8") as f:
+            requests = [line.split() for line in f]
+        self.assertEqual((len({r[0] for r in requests}), len(requests)), traffic, requests)
         code = capture.stop()
         self.assertIn(code, (0, 3), capture.output())
         self.check(flv_files(folder, capture.probe.token), expect, "live " + name)
