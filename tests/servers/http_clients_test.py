@@ -238,6 +238,7 @@ class HttpClientsTest(unittest.TestCase):
                                              "-w", recording, "tcp"]),
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         self.addCleanup(lambda: dump.poll() is None and (dump.kill(), dump.wait()))
+        self.addCleanup(dump.stderr.close)
         dump.stderr.readline()  # "listening on lo ..."
         folder = os.path.join(work, "Files")
         capture = capture_test.Capture(self, env, folder, [], address)
@@ -247,6 +248,7 @@ class HttpClientsTest(unittest.TestCase):
                                                "--log", requests_log, *served]),
                                   stdout=subprocess.PIPE, text=True)
         self.addCleanup(lambda: server.poll() is None and (server.kill(), server.wait()))
+        self.addCleanup(server.stdout.close)
         port = int(server.stdout.readline().split()[1])
         base = "http://%s:%d" % (capture_test.url_host(address), port)
         for command in commands(base, address, port):
