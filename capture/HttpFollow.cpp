@@ -132,6 +132,9 @@ HttpTrack* StreamCapturer::RequestsOf(const TcpStream& stream) {
   reverse.DestAddress = stream.SourceAddress;
   reverse.SourcePort = stream.DestPort;
   reverse.DestPort = stream.SourcePort;
+  reverse.Ipv6 = stream.Ipv6;
+  reverse.SourceAddress6 = stream.DestAddress6;
+  reverse.DestAddress6 = stream.SourceAddress6;
   TcpStream* peer = streams_.FindStream(reverse);
   if (peer == nullptr || !peer->Http || peer->Http->role != HttpTrack::Role::Request)
     return nullptr;
@@ -353,12 +356,20 @@ StreamCapturer::Decision StreamCapturer::DecideMessage(std::int32_t index, TcpSt
   // makes it an MMS capture from the first status line on.
   if (first && c.verdict != Verdict::Capture && options_.CaptureMMS != 0 && !ended && !full)
     return Decision::Wait;
-  // The whole-connection kinds (an MMS reply, a "$"-framed stream) are captured from the
-  // connection's first response only, as their converters walk the responses themselves.
+  // The whole-connection kinds (an MMS reply, a "$"-framed stream) are captured from their
+  // response's status line to the connection's end, as their converters walk the responses
+  // themselves. A later response starts there as a first one would: the stream's offsets are
+  // rebased onto its first byte, which the window holds at its start.
   if (c.verdict == Verdict::Capture && c.kind != StreamKind::Plain) {
-    if (!first) {
+    if (!first && (t.WindowBase != t.ParseAt || t.FileHeldFrom != HttpTrack::kNoLimit)) {
       c = {};
     } else {
+      if (!first) {
+        stream.CloseFile();  // an earlier body's file is done with
+        stream.FilePath.Release();
+        stream.Facts = nullptr;
+        stream.Sequence += static_cast<std::uint32_t>(t.ParseAt);
+      }
       stream.IsMmsHttp = c.kind == StreamKind::MmsHttp ? 1 : 0;
       stream.IsWmvStream = c.kind == StreamKind::WmvStream ? 1 : 0;
       stream.HeaderLength = c.HeaderLength;

@@ -218,6 +218,51 @@ TEST(HttpFollow, EachMediaBodyOfAConnectionIsAFileOfItsOwn) {
   }
 }
 
+TEST(HttpFollow, AWholeConnectionReplyAfterTheFirstResponseIsCapturedFromItsStatusLine) {
+  // An MMS header reply or a "$"-framed reply after a page longer than the look-ahead (or
+  // after an FLV body): the capture holds the connection from that reply's status line to its
+  // end, as when the reply comes first; the converters walk the replies.
+  const Bytes record = Cat({TextBytes("$H"), {36, 0}, Bytes(8, 0), test::kAsfGuid, Bytes(8, 1)});
+  const Bytes mms =
+      Cat({Sized(record, "Content-Type: application/vnd.ms.wms-hdr.asfv1\r\n"),
+           Sized(Cat({record, record}), "Content-Type: application/x-mms-framed\r\n")});
+  const Bytes framed = Response("HTTP/1.0 200 OK\r\nContent-Type: application/x-mms-framed\r\n",
+                                Cat({record, record}));
+  const Bytes page = Sized(TextBytes(std::string(9000, 'p')), "Content-Type: text/html\r\n");
+  const Bytes flv = Flv(5000, 3);
+  struct Case {
+    const char* name;
+    Bytes before;  // the responses before the reply
+    Bytes reply;   // the reply and what follows it on the connection
+    CaptureKind kind;
+    std::size_t size;  // what the capture holds: all of it; of a "$"-framed reply, its body
+    std::size_t earlier_files;
+  };
+  const Case kCases[] = {
+      {"mms_reply_first", {}, mms, CaptureKind::MmsHttp, mms.size(), 0},
+      {"mms_reply_after_a_long_page", page, mms, CaptureKind::MmsHttp, mms.size(), 0},
+      {"mms_reply_after_an_flv", Sized(flv), mms, CaptureKind::MmsHttp, mms.size(), 1},
+      {"framed_reply_first", {}, framed, CaptureKind::WmvStream, 2 * record.size(), 0},
+      {"framed_reply_after_a_long_page", page, framed, CaptureKind::WmvStream, 2 * record.size(),
+       0},
+  };
+  for (const Case& c : kCases) {
+    for (const std::size_t segment : {std::size_t{1460}, std::size_t{97}}) {
+      SCOPED_TRACE(std::string(c.name) + " in segments of " + std::to_string(segment));
+      const Outcome out =
+          Capture(Cat({Get("/a"), Get("/b"), Get("/c")}), Cat({c.before, c.reply}), segment);
+      ASSERT_EQ(out.report.Files.size(), c.earlier_files + 1);
+      if (c.earlier_files > 0) {
+        EXPECT_TRUE(out.files[0] == flv);
+      }
+      const CaptureFileFacts& f = out.report.Files.back();
+      EXPECT_EQ(f.Kind, c.kind);
+      EXPECT_EQ(f.Size(), c.size);
+      EXPECT_EQ(out.report.Totals.FramingLost, 0u);
+    }
+  }
+}
+
 TEST(HttpFollow, ReorderedSegmentsAcrossAMessageBoundaryLandInTheirFiles) {
   const Bytes flv1 = Flv(5000, 3);
   const Bytes flv2 = Flv(7000, 4);

@@ -228,6 +228,31 @@ TEST_F(Ipv6Capture, ConnectionsSharingTheKeysStandInsAreKeptApart) {
             platform::FormatIPv4Address(Ipv6Fold(a)) + ":50000");
 }
 
+TEST_F(Ipv6Capture, ResponsesArePairedWithTheRequestsOfTheirConnection) {
+  // HEAD, then GET on one connection: only the request direction tells that the first
+  // response, whose Content-Length is that of the file, has no body.
+  const ByteString body = FlvBody(20000, 5);
+  test::Connection c(capturer_, 4000, 50000, kServer, kClient);
+  c.FromClient(9000, {}, test::kSyn);
+  c.SynAck();
+  const std::string request = " /a.flv HTTP/1.1\r\nHost: [2001:db8::2]\r\n\r\n";
+  c.FromClient(9001, test::TextBytes("HEAD" + request + "GET" + request));
+  const ByteString header = test::HttpHeader("Content-Length: 20000\r\n");
+  const ByteString responses = test::Cat({header, header, body});
+  for (std::size_t at = 0; at < responses.size(); at += 1000) {
+    const std::size_t end = std::min(responses.size(), at + 1000);
+    c.Data(static_cast<std::uint32_t>(at), ByteString(responses.begin() + static_cast<long>(at),
+                                                      responses.begin() + static_cast<long>(end)));
+  }
+  capturer_.Stop();
+  const CaptureReport& report = capturer_.Report();
+  ASSERT_EQ(report.Files.size(), 1u);
+  EXPECT_EQ(FileBytes(report.Files[0].Path), body);
+  EXPECT_EQ(report.Files[0].Url, "http://[2001:db8::2]/a.flv");
+  EXPECT_TRUE(report.Files[0].Complete());
+  EXPECT_EQ(report.Totals.FramingLost, 0u);
+}
+
 TEST_F(Ipv6Capture, IgnoredIpv6DatagramsAreCounted) {
   const ByteString ignored[] = {
       Datagram().Ipv6().Protocol(17).Payload("x").Build(),

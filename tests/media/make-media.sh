@@ -3,6 +3,9 @@
 #   sample.asf  3 s of wmv2 video and wmav2 audio, fixed 3,200-byte packets
 #   sample.flv  3 s of FLV1 video and MP3 audio
 #   long.asf    20 s of the same ASF kind, for benchmarks and longer sessions (--long)
+#   live.flv    10 s of FLV1 video at 1 Mbit/s and MP3 audio, about 500 kB, with neither duration
+#               nor file size in its metadata, as a live recording leaves it: a player that can
+#               seek fetches its last tag to learn the duration (--live)
 #   sample.mp4, sample.webm, sample.ts, sample.mp3, sample.aac, sample.ogg, sample.flac
 #               3 s each of today's media kinds (--today): MPEG-4 part 2 and AAC in MP4, VP8
 #               in WebM, MPEG-2 and MP2 in a transport stream, MP3 with an ID3 tag, ADTS AAC,
@@ -23,6 +26,11 @@ for option in "$@"; do
   case $option in
     --long)
       ffmpeg "${common[@]}" "${video[@]}" "${audio[@]}" -t 20 "${asf_codecs[@]}" "$out/long.asf"
+      ;;
+    --live)
+      ffmpeg "${common[@]}" -f lavfi -i "testsrc=size=320x240:rate=25" "${audio[@]}" -t 10 -c:v flv1 \
+        -b:v 1M -c:a libmp3lame -fflags +bitexact -map_metadata -1 -flvflags no_duration_filesize \
+        "$out/live.flv"
       ;;
     --today)
       exact=(-fflags +bitexact -flags:v +bitexact -flags:a +bitexact -map_metadata -1)

@@ -44,6 +44,11 @@ def tearDownModule():
         MEDIA.remove()
 
 
+def url_host(address):
+    """The host part of a URL for an address: IPv6 addresses go in brackets."""
+    return "[%s]" % address if ":" in address else address
+
+
 class Environment:
     """Where servers, clients and the capture run: the host, or a namespace of the test."""
 
@@ -72,12 +77,13 @@ class Probe:
     """The marker downloads that tell when the capture sees traffic and when it has handled
     everything sent before (see probe_server.py)."""
 
-    def __init__(self, env, folder):
+    def __init__(self, env, folder, address="127.0.0.1"):
         self.env = env
         self.folder = folder
+        self.address = address
         self.token = "orvanta-probe-%d-%d" % (os.getpid(), time.monotonic_ns())
         self.process = subprocess.Popen(env.command([sys.executable, os.path.join(harness.HERE, "probe_server.py"),
-                                                     self.token]),
+                                                     self.token, "--address", address]),
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()
         if not line.startswith("PORT "):
@@ -102,7 +108,7 @@ class Probe:
         """Downloads the marker until its file appears; False when it never does."""
         for _ in range(PROBE_ATTEMPTS):
             subprocess.run(self.env.command(["curl", "-sS", "-o", "/dev/null",
-                                             "http://127.0.0.1:%d/probe.flv" % self.port]),
+                                             "http://%s:%d/probe.flv" % (url_host(self.address), self.port)]),
                            capture_output=True, timeout=harness.SAFETY_SECONDS)
             give_up = time.monotonic() + PROBE_WAIT_SECONDS
             while time.monotonic() < give_up:
@@ -120,15 +126,16 @@ class Probe:
 
 
 class Capture:
-    """One `orvanta-cli capture` run into a folder, started and stopped around a session."""
+    """One `orvanta-cli capture` run on a local address (IPv4 or IPv6) into a folder, started
+    and stopped around a session; its probe downloads use the same address."""
 
-    def __init__(self, test, env, folder, options):
+    def __init__(self, test, env, folder, options, address="127.0.0.1"):
         self.folder = folder
-        self.probe = Probe(env, folder)
+        self.probe = Probe(env, folder, address)
         test.addCleanup(self.probe.close)
         self.out = open(os.path.join(os.path.dirname(folder), "cli.out"), "w+")
         test.addCleanup(self.out.close)
-        command = env.command([CLI, "capture", "--address", "127.0.0.1", "--folder", folder,
+        command = env.command([CLI, "capture", "--address", address, "--folder", folder,
                                "--buffer", CAPTURE_BUFFER_KB, *options])
         self.process = subprocess.Popen(command, stdout=self.out, stderr=subprocess.STDOUT)
         test.addCleanup(self.kill_if_running)
@@ -199,10 +206,13 @@ CASES = [
     Case("mms_recognition_off_head_together", "mms", [], ["--head-together"], ["--no-mms"]),
     Case("mms_and_framed_recognition_off", "mms", [], capture_options=["--no-mms", "--no-wmv-streams"]),
     Case("mms_cut_mid_packet", "mms", ["cut"], ["--mode", "cut"]),
-    Case("mms_html_first_reply", "mms", [], ["--mode", "html", "--html-size", "9000"],
+    # A page longer than the look-ahead first: the header reply, a later response, starts an
+    # MMS capture at its own status line.
+    Case("mms_html_first_reply", "mms", ["stream"], ["--mode", "html", "--html-size", "9000"],
          paths=["/index.html"] + MMS_PATHS),
     # A small first page leaves the header reply within the first 8190 bytes, where the MMS
-    # content type is found although it is not in the first header block.
+    # content type is found although it is not in the first header block: the capture starts
+    # at the page.
     Case("mms_small_html_first_reply", "mms", ["stream"], ["--mode", "html", "--html-size", "3000"],
          paths=["/index.html"] + MMS_PATHS),
     Case("rtsp_stream", "rtsp", ["stream"], media="long.asf"),

@@ -8,27 +8,43 @@ Serves generated files (the same bytes for a name on every run, see body()):
   /chunked/NAME.flv     the same, sent with Transfer-Encoding: chunked (64 KiB chunks)
   /gzip/NAME.flv        the same, sent with Content-Encoding: gzip and a Content-Length
   /chunked-gzip/NAME.flv  gzip-coded and chunked
-A Range header "bytes=a-b" or "bytes=a-" on a plain path gives a 206 piece.
+A Range header "bytes=a-b" or "bytes=a-" on a plain path gives a 206 piece. Each --serve
+FILE is served under its own name instead (for players that must parse what they fetch).
 
-Prints "PORT n" once it listens on ADDRESS (an ephemeral port), then serves until it has
-been idle for --lifetime seconds. Run: http11_server.py [--address A] [--lifetime S]
+Prints "PORT n" once it listens on ADDRESS (an ephemeral port, IPv4 or IPv6), then serves
+until it has been idle for --lifetime seconds. With --log, each request adds a line to LOG:
+the client's port, the method, the path and the Range header ("-" without one).
+Run: http11_server.py [--address A] [--lifetime S] [--serve FILE ...] [--log LOG]
 """
 
 import argparse
 import gzip
 import hashlib
 import http.server
+import os
 import re
+import socket
 import socketserver
 import sys
 import threading
 import time
 
 LAST_MODIFIED = "Wed, 21 Oct 2015 07:28:00 GMT"
+# Real files served under their names (serve_file): name -> bytes.
+FILES = {}
+
+
+def serve_file(path):
+    """Serves the file at `path` as /NAME (its base name), and body(NAME) gives its bytes."""
+    with open(path, "rb") as f:
+        FILES[os.path.basename(path)] = f.read()
 
 
 def body(name):
-    """The bytes of /NAME.flv: an FLV header, then bytes drawn from the name, 100 kB to 2 MB."""
+    """The bytes of /NAME.flv: a file given to serve_file, or else an FLV header, then bytes
+    drawn from the name, 100 kB to 2 MB."""
+    if name in FILES:
+        return FILES[name]
     if name == "info.json":
         return b'{"clips": ["/a.flv", "/b.flv"], "note": "a small text first"}'
     seed = hashlib.sha256(name.encode()).digest()
@@ -44,6 +60,8 @@ def body(name):
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     last_request = [time.monotonic()]
+    log = None
+    log_lock = threading.Lock()
 
     def log_message(self, format, *args):
         pass
@@ -56,6 +74,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def respond(self, head):
         Handler.last_request[0] = time.monotonic()
+        if Handler.log is not None:
+            with Handler.log_lock:
+                Handler.log.write("%d %s %s %s\n" % (self.client_address[1], self.command, self.path,
+                                                     self.headers.get("Range", "-")))
+                Handler.log.flush()
         match = re.fullmatch(r"/(?:(chunked|gzip|chunked-gzip)/)?([\w.-]+)", self.path)
         if not match:
             self.send_error(404)
@@ -101,15 +124,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
 
+    def handle_error(self, request, client_address):
+        # A player that seeks closes its connection in the middle of a body: not a fault.
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, client_address)
+
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--address", default="127.0.0.1")
     parser.add_argument("--lifetime", type=float, default=120)
+    parser.add_argument("--serve", action="append", default=[])
+    parser.add_argument("--log")
     args = parser.parse_args()
-    family_address = args.address
-    Server.address_family = __import__("socket").AF_INET6 if ":" in family_address else __import__("socket").AF_INET
-    server = Server((family_address, 0), Handler)
+    if args.log:
+        Handler.log = open(args.log, "w", encoding="utf-8")
+    for path in args.serve:
+        serve_file(path)
+    Server.address_family = socket.AF_INET6 if ":" in args.address else socket.AF_INET
+    server = Server((args.address, 0), Handler)
     print("PORT %d" % server.server_address[1], flush=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     while time.monotonic() - Handler.last_request[0] < args.lifetime:

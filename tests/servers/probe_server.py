@@ -29,7 +29,7 @@ def main():
     parser.add_argument("--lifetime", type=float, default=300.0)
     args = parser.parse_args()
     payload = body(args.token)
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener = socket.socket(socket.AF_INET6 if ":" in args.address else socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind((args.address, 0))
     listener.listen(8)
