@@ -64,10 +64,12 @@ class Console {
     std::fflush(err_);
     progress_shown_ = false;
   }
-  void Out(const std::string& line) {
+  // `flush` false leaves the line in the stream's buffer for the next flush (a summary of
+  // 20,000 files written line by line took 20,000 system calls).
+  void Out(const std::string& line, bool flush = true) {
     ClearProgress();
     std::fprintf(out_, "%s\n", line.c_str());
-    std::fflush(out_);
+    if (flush) std::fflush(out_);
   }
   // One line whatever the text quotes (a path may hold a line break).
   void Error(std::string line) {
@@ -75,6 +77,7 @@ class Console {
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     }
     ClearProgress();
+    std::fflush(out_);  // what came before it first
     std::fprintf(err_, "orvanta-cli: %s\n", line.c_str());
     std::fflush(err_);
   }
@@ -219,7 +222,7 @@ int FinishRun(Console& console, const CliCapturer& capturer, const capture::Capt
     }
     rows.push_back(std::move(row));
   }
-  for (const FileRow& row : rows) console.Out(FileLine(row, options.AutoDeleteFileSize));
+  for (const FileRow& row : rows) console.Out(FileLine(row, options.AutoDeleteFileSize), false);
   for (const std::string& line :
        TotalsLines(report.Totals, rows, capturer.LastCaptureStatistics().Received))
     console.Out(line);
