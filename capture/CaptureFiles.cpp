@@ -152,7 +152,29 @@ void CaptureFiles::Write(TcpStream& stream, std::uint64_t file_offset,
   }
   // Closed between writes unless kept open; the end written so far stays known for holding
   // appends back (the next direct write asks the file again).
-  if (options_.KeepFilesOpened == 0) stream.FileHandle.Close();
+  if (options_.KeepFilesOpened == 0) {
+    if (was_open && !kept_open_.empty()) return;  // kept open already
+    KeepOrClose(stream);
+  }
+}
+
+void CaptureFiles::KeepOrClose(TcpStream& stream) {
+  if (kept_open_.empty()) {
+    stream.FileHandle.Close();
+    return;
+  }
+  TcpStream*& slot = kept_open_[kept_hand_];
+  kept_hand_ = (kept_hand_ + 1) % kept_open_.size();
+  if (slot != nullptr && slot != &stream) slot->FileHandle.Close();
+  slot = &stream;
+}
+
+void CaptureFiles::SetOpenFilesKept(std::size_t bound) {
+  for (TcpStream* stream : kept_open_) {
+    if (stream != nullptr && options_.KeepFilesOpened == 0) stream->FileHandle.Close();
+  }
+  kept_open_.assign(bound, nullptr);
+  kept_hand_ = 0;
 }
 
 bool CaptureFiles::Hold(TcpStream& stream, std::uint64_t file_offset,
@@ -220,11 +242,12 @@ bool CaptureFiles::ReserveAhead(TcpStream& stream, std::uint64_t file_offset) {
       file_offset + PendingWrite::kSize <= static_cast<std::uint64_t>(stream.ReservedEnd)) {
     return true;
   }
+  const bool was_open = stream.FileHandle.IsOpen();
   if (!stream.OpenFile()) return false;
   const std::uint64_t length = std::clamp(file_offset / 4, kMinReserve, kMaxReserve);
   const bool reserved = stream.FileHandle.ReserveSpace(file_offset, length);
   if (reserved) stream.ReservedEnd = static_cast<std::int64_t>(file_offset + length);
-  if (options_.KeepFilesOpened == 0) stream.FileHandle.Close();
+  if (options_.KeepFilesOpened == 0 && !(was_open && !kept_open_.empty())) KeepOrClose(stream);
   return reserved;
 }
 
@@ -296,6 +319,7 @@ PendingWrite* CaptureFiles::AcquirePending() {
       auto pending = std::make_unique<PendingWrite>();
       pending->Bytes.resize(PendingWrite::kSize);
       pending->FreeList = &free_pending_;
+      pending->Files = this;
       pending_pool_.push_back(std::move(pending));
       pool_bytes_ += PendingWrite::kSize;
       return pending_pool_.back().get();

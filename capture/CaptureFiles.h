@@ -1,5 +1,6 @@
 #pragma once  // The capture files of one capture: naming, writes, held-back appends, reservations.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,8 @@ inline constexpr std::int32_t kMaxFileNumber = 99999;
 /// held for kMaxHoldMs (FlushHeldWrites), when it is taken for another entry, and before the
 /// file is closed for good (see CaptureFiles::SetWriteCoalescing). CaptureFiles owns a small
 /// pool of them.
+class CaptureFiles;
+
 struct PendingWrite {
   // With files closed between writes each flush opens, writes and closes the file: at 16 KiB a
   // full-speed local download spent most of a core in the kernel and the ring overflowed; from
@@ -51,6 +54,7 @@ struct PendingWrite {
   std::uint32_t HeldSinceMs = 0;  // tick of the first byte held
   bool Unreserved = false;        // held without a disk reservation (CaptureFiles::SpaceToSpare)
   std::vector<PendingWrite*>* FreeList = nullptr;  // where the buffer goes back when written
+  CaptureFiles* Files = nullptr;                   // the owner, told of a file opened to flush
   std::vector<std::uint8_t> Bytes;                 // kSize to kMaxSize bytes of room
 };
 
@@ -106,6 +110,19 @@ class CaptureFiles {
   /// holds whatever KeepFilesOpened says.
   void SetWriteCoalescing(bool on);
   static constexpr std::size_t kPendingWrites = 256;
+  /// Open files kept (off, 0, at construction; for a replay only, never for a live capture):
+  /// with files closed between writes, up to `bound` of them stay open after a write instead,
+  /// so that a flush of held bytes to a file still open costs no open and close; when the bound
+  /// is reached, the file opened longest ago is closed. A file kept so is closed for good as
+  /// any other (slot reuse, the entry freed, the stop), and every open still asks the file's
+  /// size, so the files end the same. 0 closes every file kept and turns it off.
+  void SetOpenFilesKept(std::size_t bound);
+  /// Called after `stream` opened its file for a write while files are closed between writes:
+  /// keeps it open (see SetOpenFilesKept) or closes it.
+  void KeepOrClose(TcpStream& stream);
+  [[nodiscard]] bool KeepingOpen() const { return !kept_open_.empty(); }
+  /// Forgets the entries kept open (their files must be closed): before the table's records go.
+  void ForgetKept() { std::fill(kept_open_.begin(), kept_open_.end(), nullptr); }
   /// The most the held-back buffers take together.
   static constexpr std::size_t kPoolBytes = kPendingWrites * PendingWrite::kSize;
   /// Held-back appends older than this are written by FlushHeldWrites.
@@ -194,6 +211,10 @@ class CaptureFiles {
   std::size_t pool_bytes_ = 0;               // the room of all buffers of the pool
   std::vector<PendingWrite*> free_pending_;  // room for kPendingWrites
   std::size_t steal_hand_ = 0;               // the buffer taken next when all are taken
+  // The entries whose files were kept open, in the order opened (a ring; a slot may name an
+  // entry whose file was closed since, or a record reused: closing it then is harmless).
+  std::vector<TcpStream*> kept_open_;
+  std::size_t kept_hand_ = 0;
 
   // Free space that held-back bytes may take without a reservation (SpaceToSpare).
   static constexpr std::int64_t kLowSpace = std::int64_t{64} * 1024 * 1024;

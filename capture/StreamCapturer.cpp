@@ -19,6 +19,7 @@ StreamCapturer::~StreamCapturer() {
   MmsHttpFiles().Clear();
   RtspFiles().Clear();
   streams_.Clear();
+  files_.ForgetKept();
 }
 
 bool StreamCapturer::StartCapture(const CaptureOptions& options, std::uint32_t local_address,
@@ -334,6 +335,7 @@ void StreamCapturer::PrepareCapture(const CaptureOptions& options, std::u16strin
                                     std::u16string_view filename_prefix) {
   options_ = options;
   streams_.Clear();
+  files_.ForgetKept();
   files_.Prepare(save_folder, filename_prefix);
   datagrams_ = 0;
   kernel_drops_ = 0;
@@ -407,6 +409,7 @@ CaptureReport StreamCapturer::Snapshot() const {
 void StreamCapturer::CloseStreams() {
   for (std::int32_t i = 0; i < streams_.Count(); ++i) CloseCaptureFile(*streams_.StreamAt(i));
   streams_.Clear();
+  files_.ForgetKept();
 }
 
 }  // namespace orvanta::capture

@@ -106,6 +106,8 @@ class StreamCapturer : public PacketSniffer {
   /// CaptureFiles::SetWriteCoalescing: at construction on while files are closed between
   /// writes, off while they are kept open.
   void SetWriteCoalescing(bool on) { files_.SetWriteCoalescing(on); }
+  /// CaptureFiles::SetOpenFilesKept (a replay only).
+  void SetOpenFilesKept(std::size_t bound) { files_.SetOpenFilesKept(bound); }
   /// Writes the appends held back for kMaxHoldMs (100 ms) or more by `now_ms`; OnBatchDone
   /// calls it. (The packet handler never does: in a replay, where no one reads the files
   /// before the stop, buffers are written when full, at every close and at the stop.)

@@ -49,6 +49,7 @@ void TcpStream::FlushPending() {
   pending->Owner = nullptr;
   if (pending->FreeList != nullptr) pending->FreeList->push_back(pending);  // room reserved
   if (pending->Length == 0 || FilePath.empty()) return;
+  const bool was_open = FileHandle.IsOpen();
   if (!OpenFile()) {
     AppendEnd = -1;
     return;
@@ -60,7 +61,14 @@ void TcpStream::FlushPending() {
   NoteWrite(pending->Offset, bytes.size(), written);
   // AppendEnd already counts these bytes; a short write leaves the end unknown.
   if (written != static_cast<std::int64_t>(pending->Length)) AppendEnd = -1;
-  if (pending->CloseAfterWrite) FileHandle.Close();
+  if (!pending->CloseAfterWrite) return;
+  if (pending->Files == nullptr) {
+    FileHandle.Close();
+  } else if (!was_open) {
+    pending->Files->KeepOrClose(*this);  // kept open, or closed
+  } else if (!pending->Files->KeepingOpen()) {
+    FileHandle.Close();
+  }
 }
 
 void TcpStream::CloseFile() {

@@ -274,6 +274,12 @@ int RunRead(const Command& command, Console& console) {
                           util::FromUtf8(command.Prefix));
   // No one reads the files before the stop of a replay: appends may be written in pieces.
   capturer.SetWriteCoalescing(true);
+  // Flushes of held bytes go mostly to files still open (a replay of 2,000 downloads at once
+  // spent most of its time opening and closing them): up to 4,096 kept, half the descriptors
+  // this process may have.
+  const std::int64_t open_limit = platform::OpenFileLimit();
+  capturer.SetOpenFilesKept(
+      static_cast<std::size_t>(std::clamp<std::int64_t>(open_limit / 2, 0, 4096)));
 
   // The engine is handed what the sniffer hands it: the datagram, then zero bytes.
   std::array<std::uint8_t, capture::kReadBufferSize> buffer{};

@@ -81,6 +81,8 @@ class FileHandle {
 /// The bytes that can still be written to the file system holding `path` (as an unprivileged
 /// writer may), -1 when it cannot be asked.
 [[nodiscard]] std::int64_t AvailableSpace(std::u16string_view path);
+/// The number of files this process may hold open at once (its soft limit), -1 when unknown.
+[[nodiscard]] std::int64_t OpenFileLimit();
 /// Removes a file (not a folder). Returns 0 or the error.
 ErrorCode DeletePath(std::u16string_view path);
 /// Renames `from` to `to`; fails (EEXIST) when `to` exists instead of replacing it.

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -202,6 +203,12 @@ std::int64_t FileHandle::Size() const {
   struct stat st {};
   if (fstat(fd_, &st) != 0) return -1;
   return static_cast<std::int64_t>(st.st_size);
+}
+
+std::int64_t OpenFileLimit() {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
+  return static_cast<std::int64_t>(limit.rlim_cur);
 }
 
 bool PathExists(std::u16string_view path) {
