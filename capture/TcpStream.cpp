@@ -6,6 +6,8 @@
 namespace orvanta::capture {
 
 bool TcpStream::OpenFile(std::int64_t* size) {
+  // The file is used directly: the writes a writer thread has for it land first.
+  if (WrittenBehind != 0) CaptureFiles::WaitForFileWrites(Facts);
   if (!FileHandle.IsOpen()) {
     if (FilePath.empty()) return false;
     platform::ErrorCode error = 0;
@@ -45,6 +47,11 @@ void TcpStream::NoteWrite(std::uint64_t offset, std::size_t count, std::int64_t 
 void TcpStream::FlushPending() {
   PendingWrite* pending = Pending;
   if (pending == nullptr) return;
+  if (pending->Files != nullptr && pending->Files->WritesBehind() && pending->Length > 0 &&
+      !FilePath.empty() && Facts != nullptr) {
+    pending->Files->QueueFlush(*this);
+    return;
+  }
   Pending = nullptr;
   pending->Owner = nullptr;
   if (pending->FreeList != nullptr) pending->FreeList->push_back(pending);  // room reserved
@@ -82,9 +89,12 @@ void TcpStream::CloseFile() {
     }
   }
   FileHandle.Close();
-  // A file kept open goes on taking writes after someone removed it: only its name tells.
-  if (Facts != nullptr && Facts->Written.Bytes() > 0 && !platform::PathExists(FilePathText()))
+  // A file kept open goes on taking writes after someone removed it: only its name tells. A
+  // file that writer threads write is asked once their writes are done (FinishWrites).
+  if (WrittenBehind == 0 && Facts != nullptr && Facts->Written.Bytes() > 0 &&
+      !platform::PathExists(FilePathText()))
     Facts->NoteRemoved();
+  WrittenBehind = 0;
   AppendEnd = -1;
   ReservedEnd = -1;
 }
