@@ -94,6 +94,7 @@ void CaptureFiles::StartFile(TcpStream& stream, std::u16string_view extension) {
   stream.Capturing = 1;
   stream.StreamEnd = stream.ReceivedEnd;
   stream.SetFilePath(path);
+  stream.WrittenBehind = 0;
   if (path.empty()) return;
   // No file of the name was there: it starts empty, and its first bytes may be held back as
   // well (with writer threads, so that the file is made by one of them).
@@ -382,6 +383,11 @@ void CaptureFiles::FlushAllPending() {
 }
 
 void CaptureFiles::FlushHeldWrites(std::uint32_t now_ms) {
+  // What is due is written now, not once a few more buffers are queued.
+  const struct Wake {
+    CaptureFiles& files;
+    ~Wake() { files.WakeWriters(); }
+  } wake{*this};
   flush_due_set_ = false;
   for (const auto& pending : pending_pool_) {
     if (pending->Owner == nullptr) continue;
@@ -507,8 +513,8 @@ void CaptureFiles::QueueFlush(TcpStream& stream) {
   job.OpenError = 0;
   job.Removed = false;
   job.Queued = true;
-  if (stream.WrittenBehind == 0) {
-    stream.WrittenBehind = 1;
+  if (stream.WrittenBehind != TcpStream::kBehind) {
+    stream.WrittenBehind = TcpStream::kBehind;
     written_behind_.push_back(stream.Facts);
   }
   FileQueue& queue = queued_[stream.Facts];

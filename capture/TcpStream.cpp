@@ -94,7 +94,7 @@ void TcpStream::CloseFile() {
   if (WrittenBehind == 0 && Facts != nullptr && Facts->Written.Bytes() > 0 &&
       !platform::PathExists(FilePathText()))
     Facts->NoteRemoved();
-  WrittenBehind = 0;
+  if (WrittenBehind != 0) WrittenBehind = kBehindClosed;  // a second close asks nothing either
   AppendEnd = -1;
   ReservedEnd = -1;
 }
