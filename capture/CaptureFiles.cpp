@@ -499,7 +499,15 @@ void CaptureFiles::StopWriters() {
   low_space_ = false;
 }
 
-void CaptureFiles::QueueFlush(TcpStream& stream) {
+bool CaptureFiles::QueueFlush(TcpStream& stream) {
+  FileQueue* queue = nullptr;
+  try {
+    if (stream.WrittenBehind != TcpStream::kBehind) written_behind_.push_back(stream.Facts);
+    stream.WrittenBehind = TcpStream::kBehind;
+    queue = &queued_[stream.Facts];  // an entry while the file has buffers queued
+  } catch (const std::bad_alloc&) {
+    return false;  // written directly
+  }
   PendingWrite& job = *stream.Pending;
   stream.Pending = nullptr;
   job.Owner = nullptr;
@@ -513,16 +521,11 @@ void CaptureFiles::QueueFlush(TcpStream& stream) {
   job.OpenError = 0;
   job.Removed = false;
   job.Queued = true;
-  if (stream.WrittenBehind != TcpStream::kBehind) {
-    stream.WrittenBehind = TcpStream::kBehind;
-    written_behind_.push_back(stream.Facts);
-  }
-  FileQueue& queue = queued_[stream.Facts];
   const ByteRange bytes{job.Offset, job.Offset + job.Length};
-  queue.range = queue.jobs == 0 ? bytes
-                                : ByteRange{std::min(queue.range.Start, bytes.Start),
-                                            std::max(queue.range.End, bytes.End)};
-  ++queue.jobs;
+  queue->range = queue->jobs == 0 ? bytes
+                                  : ByteRange{std::min(queue->range.Start, bytes.Start),
+                                              std::max(queue->range.End, bytes.End)};
+  ++queue->jobs;
   ++in_flight_;
   // Consecutive facts lie next to each other: the files take the threads in turn.
   const auto slot = reinterpret_cast<std::uintptr_t>(stream.Facts) / sizeof(CaptureFileFacts);
@@ -538,6 +541,7 @@ void CaptureFiles::QueueFlush(TcpStream& stream) {
     wake = writer.waiting && writer.count >= kWakeBatch;
   }
   if (wake) writer.wake.notify_one();
+  return true;
 }
 
 void CaptureFiles::WakeWriters() {
@@ -637,7 +641,7 @@ void CaptureFiles::ReapWrites(bool wait) {
         facts.NoteFailure(FailureOfError(job->Error), job->Error);
     }
     if (const auto queue = queued_.find(job->Facts); queue != queued_.end()) {
-      if (queue->second.jobs > 0 && --queue->second.jobs == 0) queue->second.range = {};
+      if (--queue->second.jobs == 0) queued_.erase(queue);
     }
     job->Queued = false;
     job->Facts = nullptr;

@@ -161,8 +161,9 @@ class CaptureFiles {
   [[nodiscard]] bool WritesBehind() const {
     return !writers_.empty() && !low_space_ && options_.KeepFilesOpened == 0;
   }
-  /// Hands the entry's held-back buffer to its file's writer thread (WritesBehind is true).
-  void QueueFlush(TcpStream& stream);
+  /// Hands the entry's held-back buffer to its file's writer thread (WritesBehind is true);
+  /// false, and the buffer still the entry's, when no memory was left to note it.
+  bool QueueFlush(TcpStream& stream);
   /// Waits until every buffer handed to the writer threads is written and noted, closes the
   /// files they hold and notes, for each file they wrote, whether it is still there.
   void FinishWrites();

@@ -48,8 +48,7 @@ void TcpStream::FlushPending() {
   PendingWrite* pending = Pending;
   if (pending == nullptr) return;
   if (pending->Files != nullptr && pending->Files->WritesBehind() && pending->Length > 0 &&
-      !FilePath.empty() && Facts != nullptr) {
-    pending->Files->QueueFlush(*this);
+      !FilePath.empty() && Facts != nullptr && pending->Files->QueueFlush(*this)) {
     return;
   }
   Pending = nullptr;
