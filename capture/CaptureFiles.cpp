@@ -38,6 +38,9 @@ void CaptureFiles::Prepare(std::u16string_view save_folder, std::u16string_view 
   dropped_bytes_ = 0;
   flush_due_set_ = false;
   space_budget_ = 0;
+  folder_listed_ = false;
+  folder_list_usable_ = false;
+  folder_names_.clear();
 }
 
 void CaptureFiles::ClearLists() {
@@ -52,6 +55,21 @@ void CaptureFiles::SyncListed() const {
   listed_.paths.clear();
   listed_.first_unlisted.clear();
   for (std::int32_t i = 0; i < all_files_.Count(); ++i) listed_.paths.emplace(*all_files_.Get(i));
+}
+
+bool CaptureFiles::UseFolderList() const {
+  if (!WritesBehind()) return false;
+  if (!folder_listed_) {
+    folder_listed_ = true;
+    std::vector<std::u16string> names;
+    folder_list_usable_ = platform::ListFolder(save_folder_, names) == 0;
+    try {
+      if (folder_list_usable_) folder_names_.insert(names.begin(), names.end());
+    } catch (const std::bad_alloc&) {
+      folder_list_usable_ = false;
+    }
+  }
+  return folder_list_usable_;
 }
 
 std::u16string CaptureFiles::FreePath(std::u16string_view extension) const {
@@ -81,6 +99,13 @@ std::u16string CaptureFiles::FreePath(std::u16string_view extension) const {
     // A name whose temporary file is there belongs to a capture whose conversion was
     // interrupted (its only copy may be that file, which the conversion of a new capture would
     // delete as stale).
+    if (UseFolderList()) {
+      if (!folder_names_.contains(name) &&
+          !folder_names_.contains(name + std::u16string(convert::kTemporarySuffix))) {
+        return path;
+      }
+      continue;
+    }
     if (!platform::PathExists(path) &&
         !platform::PathExists(path + std::u16string(convert::kTemporarySuffix))) {
       return path;
@@ -98,7 +123,10 @@ void CaptureFiles::StartFile(TcpStream& stream, std::u16string_view extension) {
   if (path.empty()) return;
   // No file of the name was there: it starts empty, and its first bytes may be held back as
   // well (with writer threads, so that the file is made by one of them).
-  if (WritesBehind()) stream.AppendEnd = 0;
+  if (WritesBehind()) {
+    stream.AppendEnd = 0;
+    stream.WrittenBehind = TcpStream::kBehindNew;
+  }
   SyncListed();
   if (all_files_.Append(path) >= 0) listed_.paths.insert(path);
   CaptureFileFacts& facts = facts_.emplace_back();
@@ -501,6 +529,7 @@ void CaptureFiles::StopWriters() {
 
 bool CaptureFiles::QueueFlush(TcpStream& stream) {
   FileQueue* queue = nullptr;
+  const bool create = stream.WrittenBehind == TcpStream::kBehindNew;
   try {
     if (stream.WrittenBehind != TcpStream::kBehind) written_behind_.push_back(stream.Facts);
     stream.WrittenBehind = TcpStream::kBehind;
@@ -521,6 +550,7 @@ bool CaptureFiles::QueueFlush(TcpStream& stream) {
   job.OpenError = 0;
   job.Removed = false;
   job.Queued = true;
+  job.Create = create;
   const ByteRange bytes{job.Offset, job.Offset + job.Length};
   queue->range = queue->jobs == 0 ? bytes
                                   : ByteRange{std::min(queue->range.Start, bytes.Start),
@@ -580,6 +610,12 @@ void CaptureFiles::WriterLoop(Writer& writer) {
 void CaptureFiles::RunJob(Writer& writer, PendingWrite& job) {
   const std::u16string_view path(job.Path.data(), job.PathLength);
   auto found = writer.open.find(job.Facts);
+  if (found != writer.open.end() && !found->second.handle.IsOpen()) {
+    // Its creation found a file of the name there: that file is someone else's.
+    job.OpenError = static_cast<int>(std::errc::file_exists);
+    job.Written = -1;
+    return;
+  }
   if (found == writer.open.end()) {
     if (writer.open.size() >= writer.max_open) {
       // The older half of the files held goes: a file in use is opened again at most once
@@ -591,11 +627,19 @@ void CaptureFiles::RunJob(Writer& writer, PendingWrite& job) {
       for (auto it = writer.ages.begin(); it != middle; ++it) writer.open.erase(it->second);
     }
     platform::ErrorCode error = 0;
-    platform::FileHandle handle =
-        platform::FileHandle::Open(path, platform::OpenMode::ReadWriteAlways, &error);
+    platform::FileHandle handle = platform::FileHandle::Open(
+        path, job.Create ? platform::OpenMode::CreateNewFile : platform::OpenMode::ReadWriteAlways,
+        &error);
     if (!handle.IsOpen()) {
       job.OpenError = error != 0 ? error : EIO;
       job.Written = -1;
+      if (job.Create && error == static_cast<int>(std::errc::file_exists)) {
+        // Kept (and never closed as old), so that no later write goes into that file.
+        try {
+          writer.open.try_emplace(job.Facts).first->second.used = UINT64_MAX;
+        } catch (const std::bad_alloc&) {
+        }
+      }
       return;
     }
     // Opened afresh shorter than the bytes written to it: it is not the file written.

@@ -64,7 +64,8 @@ struct PendingWrite {
   // Handed to a writer thread (CaptureFiles::SetWriterThreads): the buffer belongs to it from
   // the hand-over until the capture's thread reaps it; the thread reads what it needs from
   // here and leaves what it found here, and touches nothing else of the capture.
-  bool Queued = false;                // with a writer thread, or written and not yet reaped
+  bool Queued = false;  // with a writer thread, or written and not yet reaped
+  bool Create = false;  // the file's first write: the file is made, and must not be there
   CaptureFileFacts* Facts = nullptr;  // the file's facts, noted when reaped
   std::uint64_t KnownEnd = 0;  // bytes known written: a file opened afresh shorter was removed
   std::uint16_t PathLength = 0;
@@ -215,6 +216,9 @@ class CaptureFiles {
 
  private:
   [[nodiscard]] std::u16string FreePath(std::u16string_view extension) const;
+  /// With writer threads: reads the save folder's names (once per capture) and tells whether
+  /// they are to be used instead of asking the file system for each name.
+  [[nodiscard]] bool UseFolderList() const;
   void SyncListed() const;
   /// Holds `bytes` back when they append to the entry's held bytes or to the file's end and a
   /// buffer and the disk space can be had; otherwise writes what was held and returns false.
@@ -244,6 +248,13 @@ class CaptureFiles {
     std::vector<std::pair<std::u16string, std::int32_t>> first_unlisted;  // extension, number
   };
   mutable ListedNames listed_;
+  // With writer threads, the names in the save folder, read once per capture at its first file
+  // instead of asking for each name tried whether it is there (two look-ups of a name that is
+  // not there per file, a sixth of a replay's reading thread); a file of the name made after
+  // the folder was read is never written into, as the threads create each file afresh.
+  mutable bool folder_listed_ = false;
+  mutable bool folder_list_usable_ = false;
+  mutable std::unordered_set<std::u16string> folder_names_;
 
   std::deque<CaptureFileFacts> facts_;
   std::int64_t now_us_ = 0;

@@ -3,16 +3,27 @@
 #include "capture/CaptureFiles.h"
 #include "capture/CaptureReport.h"
 
+#include <system_error>
+
 namespace orvanta::capture {
 
 bool TcpStream::OpenFile(std::int64_t* size) {
   // The file is used directly: the writes a writer thread has for it land first.
-  if (WrittenBehind != 0) CaptureFiles::WaitForFileWrites(Facts);
+  const bool create = WrittenBehind == kBehindNew;
+  if (WrittenBehind != 0 && !create) CaptureFiles::WaitForFileWrites(Facts);
   if (!FileHandle.IsOpen()) {
     if (FilePath.empty()) return false;
+    // A writer thread found a file of the name there when it came to create it: that file is
+    // someone else's.
+    if (Facts != nullptr && Facts->Failure == WriteFailure::OpenFailed &&
+        Facts->FailureError == static_cast<int>(std::errc::file_exists)) {
+      return false;
+    }
     platform::ErrorCode error = 0;
-    FileHandle =
-        platform::FileHandle::Open(FilePathText(), platform::OpenMode::ReadWriteAlways, &error);
+    FileHandle = platform::FileHandle::Open(
+        FilePathText(),
+        create ? platform::OpenMode::CreateNewFile : platform::OpenMode::ReadWriteAlways, &error);
+    if (FileHandle.IsOpen() && create) WrittenBehind = 0;  // made: an ordinary file from here on
     if (!FileHandle.IsOpen()) {
       if (Facts != nullptr) {
         const WriteFailure failure = FailureOfError(error);
