@@ -20,6 +20,7 @@ StreamCapturer::~StreamCapturer() {
   MmsHttpFiles().Clear();
   RtspFiles().Clear();
   streams_.Clear();
+  files_.ForgetKept();
 }
 
 bool StreamCapturer::StartCapture(const CaptureOptions& options, std::uint32_t local_address,
@@ -381,14 +382,22 @@ void StreamCapturer::ReleaseIfFinished(std::int32_t index, TcpStream& stream) {
   streams_.FreeStream(index);  // closes the file
 }
 
-bool StreamCapturer::WrittenUpToTheEnd(const TcpStream& stream) {
+bool StreamCapturer::WrittenUpToTheEnd(const TcpStream& stream) const {
   const CaptureFileFacts* facts = stream.Facts;
   if (facts == nullptr) return true;  // no file: nothing to wait for
+  // Bytes with a writer thread count as written: should their write fail, no late segment
+  // could bring them back, and the report names the failure.
+  const ByteRange queued = files_.QueuedRange(facts);
   const std::uint64_t end = std::max<std::uint64_t>(
-      facts->Size(), facts->ExpectedSize > 0 ? static_cast<std::uint64_t>(facts->ExpectedSize) : 0);
+      std::max(facts->Size(), queued.End),
+      facts->ExpectedSize > 0 ? static_cast<std::uint64_t>(facts->ExpectedSize) : 0);
   if (end == 0) return true;
   const auto& ranges = facts->Written.Ranges();
-  return ranges.size() == 1 && ranges.front().Start == 0 && ranges.front().End >= end;
+  if (queued.End == 0)
+    return ranges.size() == 1 && ranges.front().Start == 0 && ranges.front().End >= end;
+  if (ranges.empty()) return queued.Start == 0 && queued.End >= end;
+  return ranges.size() == 1 && ranges.front().Start == 0 && queued.Start <= ranges.front().End &&
+         std::max(ranges.front().End, queued.End) >= end;
 }
 
 void StreamCapturer::Classify(std::int32_t index, TcpStream& stream) {
@@ -421,6 +430,7 @@ void StreamCapturer::PrepareCapture(const CaptureOptions& options, std::u16strin
                                     std::u16string_view filename_prefix) {
   options_ = options;
   streams_.Clear();
+  files_.ForgetKept();
   files_.Prepare(save_folder, filename_prefix);
   datagrams_ = 0;
   kernel_drops_ = 0;
@@ -495,6 +505,8 @@ CaptureReport StreamCapturer::Snapshot() const {
 void StreamCapturer::CloseStreams() {
   for (std::int32_t i = 0; i < streams_.Count(); ++i) CloseCaptureFile(*streams_.StreamAt(i));
   streams_.Clear();
+  files_.FinishWrites();
+  files_.ForgetKept();
 }
 
 }  // namespace orvanta::capture

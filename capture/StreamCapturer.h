@@ -95,7 +95,8 @@ class StreamCapturer : public PacketSniffer {
   /// AllFiles are emptied in that order; the facts, the report and the counts start afresh.
   void PrepareCapture(const CaptureOptions& options, std::u16string_view save_folder,
                       std::u16string_view filename_prefix);
-  /// Closes every entry's capture file, then clears the table.
+  /// Closes every entry's capture file, clears the table, then waits for the writes of the
+  /// writer threads (CaptureFiles::FinishWrites).
   void CloseStreams();
 
   /// CaptureFiles::StartFile.
@@ -112,6 +113,10 @@ class StreamCapturer : public PacketSniffer {
   /// CaptureFiles::SetWriteCoalescing: at construction on while files are closed between
   /// writes, off while they are kept open.
   void SetWriteCoalescing(bool on) { files_.SetWriteCoalescing(on); }
+  /// CaptureFiles::SetWriterThreads (a replay only).
+  bool SetWriterThreads(std::size_t count) { return files_.SetWriterThreads(count); }
+  /// CaptureFiles::SetOpenFilesKept (a replay only).
+  void SetOpenFilesKept(std::size_t bound) { files_.SetOpenFilesKept(bound); }
   /// Writes the appends held back for kMaxHoldMs (100 ms) or more by `now_ms`; OnBatchDone
   /// calls it. (The packet handler never does: in a replay, where no one reads the files
   /// before the stop, buffers are written when full, at every close and at the stop.)
@@ -169,7 +174,7 @@ class StreamCapturer : public PacketSniffer {
   /// closing its file first; a capturing entry closed in both directions whose file still has
   /// a hole stays for a late segment, under the shorter idle time.
   void ReleaseIfFinished(std::int32_t index, TcpStream& stream);
-  [[nodiscard]] static bool WrittenUpToTheEnd(const TcpStream& stream);
+  [[nodiscard]] bool WrittenUpToTheEnd(const TcpStream& stream) const;
 
   // HTTP message following (HttpFollow.cpp). Each returns false when the entry was freed.
   /// A segment of a direction read as HTTP, at stream offset `at`.

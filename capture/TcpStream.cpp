@@ -3,14 +3,27 @@
 #include "capture/CaptureFiles.h"
 #include "capture/CaptureReport.h"
 
+#include <system_error>
+
 namespace orvanta::capture {
 
 bool TcpStream::OpenFile(std::int64_t* size) {
+  // The file is used directly: the writes a writer thread has for it land first.
+  const bool create = WrittenBehind == kBehindNew;
+  if (WrittenBehind != 0 && !create) CaptureFiles::WaitForFileWrites(Facts);
   if (!FileHandle.IsOpen()) {
     if (FilePath.empty()) return false;
+    // A writer thread found a file of the name there when it came to create it: that file is
+    // someone else's.
+    if (Facts != nullptr && Facts->Failure == WriteFailure::OpenFailed &&
+        Facts->FailureError == static_cast<int>(std::errc::file_exists)) {
+      return false;
+    }
     platform::ErrorCode error = 0;
-    FileHandle =
-        platform::FileHandle::Open(FilePathText(), platform::OpenMode::ReadWriteAlways, &error);
+    FileHandle = platform::FileHandle::Open(
+        FilePathText(),
+        create ? platform::OpenMode::CreateNewFile : platform::OpenMode::ReadWriteAlways, &error);
+    if (FileHandle.IsOpen() && create) WrittenBehind = 0;  // made: an ordinary file from here on
     if (!FileHandle.IsOpen()) {
       if (Facts != nullptr) {
         const WriteFailure failure = FailureOfError(error);
@@ -45,10 +58,15 @@ void TcpStream::NoteWrite(std::uint64_t offset, std::size_t count, std::int64_t 
 void TcpStream::FlushPending() {
   PendingWrite* pending = Pending;
   if (pending == nullptr) return;
+  if (pending->Files != nullptr && pending->Files->WritesBehind() && pending->Length > 0 &&
+      !FilePath.empty() && Facts != nullptr && pending->Files->QueueFlush(*this)) {
+    return;
+  }
   Pending = nullptr;
   pending->Owner = nullptr;
   if (pending->FreeList != nullptr) pending->FreeList->push_back(pending);  // room reserved
   if (pending->Length == 0 || FilePath.empty()) return;
+  const bool was_open = FileHandle.IsOpen();
   if (!OpenFile()) {
     AppendEnd = -1;
     return;
@@ -60,7 +78,14 @@ void TcpStream::FlushPending() {
   NoteWrite(pending->Offset, bytes.size(), written);
   // AppendEnd already counts these bytes; a short write leaves the end unknown.
   if (written != static_cast<std::int64_t>(pending->Length)) AppendEnd = -1;
-  if (pending->CloseAfterWrite) FileHandle.Close();
+  if (!pending->CloseAfterWrite) return;
+  if (pending->Files == nullptr) {
+    FileHandle.Close();
+  } else if (!was_open) {
+    pending->Files->KeepOrClose(*this);  // kept open, or closed
+  } else if (!pending->Files->KeepingOpen()) {
+    FileHandle.Close();
+  }
 }
 
 void TcpStream::CloseFile() {
@@ -74,9 +99,12 @@ void TcpStream::CloseFile() {
     }
   }
   FileHandle.Close();
-  // A file kept open goes on taking writes after someone removed it: only its name tells.
-  if (Facts != nullptr && Facts->Written.Bytes() > 0 && !platform::PathExists(FilePathText()))
+  // A file kept open goes on taking writes after someone removed it: only its name tells. A
+  // file that writer threads write is asked once their writes are done (FinishWrites).
+  if (WrittenBehind == 0 && Facts != nullptr && Facts->Written.Bytes() > 0 &&
+      !platform::PathExists(FilePathText()))
     Facts->NoteRemoved();
+  if (WrittenBehind != 0) WrittenBehind = kBehindClosed;  // a second close asks nothing either
   AppendEnd = -1;
   ReservedEnd = -1;
 }

@@ -45,6 +45,16 @@ struct alignas(64) TcpStream {
   static constexpr std::uint8_t kReset = 4;      // an RST in either direction
   /// 1: an IPv6 connection; the address fields hold Ipv6Fold of DestAddress6/SourceAddress6.
   std::uint8_t Ipv6 = 0;
+  /// kBehind once a writer thread took a buffer of the entry's current file (CaptureFiles::
+  /// SetWriterThreads), kBehindClosed once that file was closed: using the file directly waits
+  /// for its queued writes first, and the test that the file is still there is left to
+  /// CaptureFiles::FinishWrites. 0 again when the entry starts a file.
+  std::uint8_t WrittenBehind = 0;
+  static constexpr std::uint8_t kBehind = 1;
+  static constexpr std::uint8_t kBehindClosed = 2;
+  /// Started with writer threads and not yet made: the first open creates the file, and fails
+  /// when a file of its name is there.
+  static constexpr std::uint8_t kBehindNew = 3;
   /// Tick (ms) of creation and of the latest accepted data segment.
   std::uint32_t LastActivity = 0;
   /// Stream offset of the capture file's first byte.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -29,6 +30,13 @@ namespace {
 constexpr std::uint32_t kLoopback = 0x0100007F;  // 127.0.0.1 in network byte order
 constexpr std::uint32_t kProgressIntervalMs = 500;
 constexpr std::uint32_t kPacketsPerProgressCheck = 1024;
+// Writer threads of a replay (CaptureFiles::SetWriterThreads): 4 (on small.pcap 4 beat 3 and
+// 2), fewer where the machine has fewer cores than that and the reading thread together.
+std::size_t WriterThreads() {
+  constexpr std::size_t kMost = 4;
+  const std::size_t cores = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(cores > 1 ? cores - 1 : 1, 1, kMost);
+}
 constexpr int kMaxDrainTurns = 1'000'000;
 constexpr const char* kRepeatNotice =
     "\norvanta-cli: still converting the captured files; they are kept, please wait\n";
@@ -64,10 +72,12 @@ class Console {
     std::fflush(err_);
     progress_shown_ = false;
   }
-  void Out(const std::string& line) {
+  // `flush` false leaves the line in the stream's buffer for the next flush (a summary of
+  // 20,000 files written line by line took 20,000 system calls).
+  void Out(const std::string& line, bool flush = true) {
     ClearProgress();
     std::fprintf(out_, "%s\n", line.c_str());
-    std::fflush(out_);
+    if (flush) std::fflush(out_);
   }
   // One line whatever the text quotes (a path may hold a line break).
   void Error(std::string line) {
@@ -75,6 +85,7 @@ class Console {
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     }
     ClearProgress();
+    std::fflush(out_);  // what came before it first
     std::fprintf(err_, "orvanta-cli: %s\n", line.c_str());
     std::fflush(err_);
   }
@@ -220,7 +231,7 @@ int FinishRun(Console& console, const CliCapturer& capturer, const capture::Capt
     }
     rows.push_back(std::move(row));
   }
-  for (const FileRow& row : rows) console.Out(FileLine(row, options.AutoDeleteFileSize));
+  for (const FileRow& row : rows) console.Out(FileLine(row, options.AutoDeleteFileSize), false);
   for (const std::string& line :
        TotalsLines(report.Totals, rows, capturer.LastCaptureStatistics().Received))
     console.Out(line);
@@ -272,6 +283,16 @@ int RunRead(const Command& command, Console& console) {
                           util::FromUtf8(command.Prefix));
   // No one reads the files before the stop of a replay: appends may be written in pieces.
   capturer.SetWriteCoalescing(true);
+  // Flushes of held bytes go mostly to files still open (a replay of 2,000 downloads at once
+  // spent most of its time opening and closing them): up to 4,096 kept, half the descriptors
+  // this process may have.
+  // Better still, the files are created and written by writer threads (the kernel's work on
+  // them took most of the replay's time), which keep their files open.
+  if (command.Options.KeepFilesOpened != 0 || !capturer.SetWriterThreads(WriterThreads())) {
+    const std::int64_t open_limit = platform::OpenFileLimit();
+    capturer.SetOpenFilesKept(
+        static_cast<std::size_t>(std::clamp<std::int64_t>(open_limit / 2, 0, 4096)));
+  }
 
   // The engine is handed what the sniffer hands it: the datagram, then zero bytes.
   std::array<std::uint8_t, capture::kReadBufferSize> buffer{};

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvanta::platform {
 
@@ -23,6 +24,8 @@ enum class OpenMode {
   WriteCreateAlways,  // write only; created, or truncated when it exists
   ReadExistingFile,   // ReadExisting with the save-folder rules
   WriteCreateFile,    // WriteCreateAlways with the save-folder rules
+  CreateNewFile,      // read and write; created, and failing (EEXIST) when the path exists
+                      // (whatever it is); save-folder rules
 };
 
 /// An owned open file; closed when destroyed. Positions are 64-bit byte offsets.
@@ -81,6 +84,11 @@ class FileHandle {
 /// The bytes that can still be written to the file system holding `path` (as an unprivileged
 /// writer may), -1 when it cannot be asked.
 [[nodiscard]] std::int64_t AvailableSpace(std::u16string_view path);
+/// The number of files this process may hold open at once (its soft limit), -1 when unknown.
+[[nodiscard]] std::int64_t OpenFileLimit();
+/// Appends the names of the entries of the folder `path` ("." and ".." left out) to `names`.
+/// Returns 0 or the error.
+ErrorCode ListFolder(std::u16string_view path, std::vector<std::u16string>& names);
 /// Removes a file (not a folder). Returns 0 or the error.
 ErrorCode DeletePath(std::u16string_view path);
 /// Renames `from` to `to`; fails (EEXIST) when `to` exists instead of replacing it.

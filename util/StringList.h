@@ -9,6 +9,7 @@ namespace orvanta::util {
 
 class StringList {
  public:
+  // The least growth of the two arrays; each grows by half its size when that is more.
   static constexpr std::int32_t kPoolStep = 1024;  // characters
   static constexpr std::int32_t kStartStep = 256;  // entries
 

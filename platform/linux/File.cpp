@@ -1,5 +1,7 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -9,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <new>
 #include <utility>
 
 #include "platform/File.h"
@@ -102,6 +106,9 @@ FileHandle FileHandle::Open(std::u16string_view path, OpenMode mode, ErrorCode* 
       break;
     case OpenMode::WriteCreateFile:
       flags |= O_WRONLY | O_CREAT | O_TRUNC | kSaveFolderRules;
+      break;
+    case OpenMode::CreateNewFile:
+      flags |= O_RDWR | O_CREAT | O_EXCL | kSaveFolderRules;
       break;
   }
   const bool regular_only = (flags & O_NOFOLLOW) != 0;
@@ -204,6 +211,12 @@ std::int64_t FileHandle::Size() const {
   return static_cast<std::int64_t>(st.st_size);
 }
 
+std::int64_t OpenFileLimit() {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
+  return static_cast<std::int64_t>(limit.rlim_cur);
+}
+
 bool PathExists(std::u16string_view path) {
   struct stat st {};
   return ::lstat(NativePath(path).c_str(), &st) == 0;
@@ -226,6 +239,30 @@ std::int64_t FileSizeOf(std::u16string_view path) {
   struct stat st {};
   if (::stat(NativePath(path).c_str(), &st) != 0) return -1;
   return static_cast<std::int64_t>(st.st_size);
+}
+
+ErrorCode ListFolder(std::u16string_view path, std::vector<std::u16string>& names) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(NativePath(path).c_str()),
+                                                   &::closedir);
+  if (folder == nullptr) return errno;
+  ErrorCode error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(folder.get());
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    try {
+      names.push_back(util::FromUtf8(name));
+    } catch (const std::bad_alloc&) {
+      error = ENOMEM;
+      break;
+    }
+  }
+  return error;
 }
 
 ErrorCode DeletePath(std::u16string_view path) {

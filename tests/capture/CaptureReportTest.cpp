@@ -5,15 +5,18 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <vector>
 
 #include "capture/StreamCapturer.h"
+#include "platform/File.h"
 #include "tests/capture/Connection.h"
 #include "tests/support/Conversation.h"
 #include "tests/support/FakeTicks.h"
 #include "tests/support/TempDir.h"
+#include "util/Utf16.h"
 
 namespace orvanta::capture {
 namespace {
@@ -301,10 +304,35 @@ TEST_F(CaptureFacts, AWholeDownloadIsCompleteAndAWildSegmentIsCounted) {
   EXPECT_EQ(capturer_.Snapshot().Totals.KernelDrops, 0u);
 }
 
+// Waits (up to 10 s) until the file at `path` holds `size` bytes: a writer thread writes it.
+bool WaitForSize(const std::filesystem::path& path, std::uintmax_t size) {
+  for (int i = 0; i < 10000; ++i) {
+    std::error_code error;
+    if (std::filesystem::file_size(path, error) == size && !error) return true;
+    ::usleep(1000);
+  }
+  return false;
+}
+
 TEST_F(CaptureFacts, AFileRemovedDuringTheCaptureIsNamedAndCountsAsMissing) {
-  for (const auto& opts : {kClosing, kKeepOpen}) {
-    SCOPED_TRACE(opts.KeepFilesOpened ? "keep_open" : "closing");
-    Prepare(opts);
+  struct Case {
+    const char* name;
+    CaptureOptions options;
+    std::size_t writer_threads;
+    // Closed between writes, the second piece goes into a new file; kept open (by the
+    // capture or by its writer thread), it goes with the removed one.
+    const char* failure;
+    Ranges missing;
+  };
+  const Case kCases[] = {
+      {"closing", kClosing, 0, "file removed after 1,013 bytes", {{0, 1013}}},
+      {"keep_open", kKeepOpen, 0, "file removed after 2,013 bytes", {{0, 2013}}},
+      {"writer_threads", kClosing, 2, "file removed after 2,013 bytes", {{0, 2013}}},
+  };
+  for (const Case& cs : kCases) {
+    SCOPED_TRACE(cs.name);
+    Prepare(cs.options);
+    ASSERT_TRUE(capturer_.SetWriterThreads(cs.writer_threads));
     test::Connection c(capturer_, 9);
     c.SynAck();
     const auto header = test::HttpHeader();
@@ -312,20 +340,18 @@ TEST_F(CaptureFacts, AFileRemovedDuringTheCaptureIsNamedAndCountsAsMissing) {
     c.Data(0, Cat({header, test::kFlvBody}));
     c.Data(h + 13, test::Repeat('a', 1000));
     capturer_.FlushHeldWrites(ticks_.NowMs() + CaptureFiles::kMaxHoldMs);  // visible now
+    ASSERT_TRUE(WaitForSize(dir_.Path() / "f0.flv", 1013));
     ASSERT_TRUE(std::filesystem::remove(dir_.Path() / "f0.flv"));
     c.Data(h + 1013, test::Repeat('b', 1000));
     capturer_.Stop();
     ASSERT_EQ(capturer_.Report().Files.size(), 1u);
     const CaptureFileFacts& f = capturer_.Report().Files[0];
     EXPECT_EQ(f.Failure, WriteFailure::FileRemoved);
-    EXPECT_EQ(f.FailureText(), opts.KeepFilesOpened ? "file removed after 2,013 bytes"
-                                                    : "file removed after 1,013 bytes");
+    EXPECT_EQ(f.FailureText(), cs.failure);
     EXPECT_FALSE(f.Complete());
-    // Closed between writes, the second piece went into a new file; kept open, it went with
-    // the removed one.
-    const Ranges expected = opts.KeepFilesOpened ? Ranges{{0, 2013}} : Ranges{{0, 1013}};
-    EXPECT_EQ(f.Missing(), expected);
+    EXPECT_EQ(f.Missing(), cs.missing);
     std::filesystem::remove(dir_.Path() / "f0.flv");
+    ASSERT_TRUE(capturer_.SetWriterThreads(0));
   }
 }
 
@@ -338,10 +364,18 @@ TEST_F(CaptureFacts, AFullDiskIsNamedOnceAndItsRangeIsMissing) {
   }
   TempDir small;
   ASSERT_EQ(::mount("orvanta-full", small.Path().c_str(), "tmpfs", 0, "size=1m"), 0);
-  for (const bool coalescing : {false, true}) {
-    SCOPED_TRACE(coalescing ? "coalescing" : "direct");
+  struct Case {
+    const char* name;
+    bool coalescing;
+    std::size_t writer_threads;  // this close to full they hand everything back
+  };
+  const Case kCases[] = {
+      {"direct", false, 0}, {"coalescing", true, 0}, {"writer_threads", true, 2}};
+  for (const Case& cs : kCases) {
+    SCOPED_TRACE(cs.name);
     capturer_.PrepareCapture(kClosing, small.Text(), u"d");
-    capturer_.SetWriteCoalescing(coalescing);
+    capturer_.SetWriteCoalescing(cs.coalescing);
+    ASSERT_TRUE(capturer_.SetWriterThreads(cs.writer_threads));
     test::Connection c(capturer_, 3);
     c.SynAck();
     const auto header = test::HttpHeader("Content-Length: 2000013\r\n");
@@ -360,6 +394,68 @@ TEST_F(CaptureFacts, AFullDiskIsNamedOnceAndItsRangeIsMissing) {
     EXPECT_FALSE(f.Complete());
     std::filesystem::remove(small.Path() / "d0.flv");
   }
+  ASSERT_TRUE(capturer_.SetWriterThreads(0));
+  ::umount(small.Path().c_str());
+}
+
+// A disk that someone else fills while writer threads hold the bytes (the free space looked
+// ample when asked): the failure is still named once, after the bytes truly written, with
+// several files on the threads at once.
+TEST_F(CaptureFacts, ADiskFilledByOthersIsNamedForEachFileOfTheWriterThreads) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    GTEST_SKIP() << "cannot make a mount namespace of its own";
+  }
+  TempDir small;
+  ASSERT_EQ(::mount("orvanta-filled", small.Path().c_str(), "tmpfs", 0, "size=80m"), 0);
+  capturer_.PrepareCapture(kClosing, small.Text(), u"d");
+  capturer_.SetWriteCoalescing(true);
+  ASSERT_TRUE(capturer_.SetWriterThreads(2));
+  constexpr std::uint32_t kBody = 1'000'013;
+  const auto header = test::HttpHeader("Content-Length: 1000013\r\n");
+  const auto h = static_cast<std::uint32_t>(header.size());
+  std::vector<test::Connection> connections;
+  connections.reserve(4);
+  for (std::uint16_t i = 0; i < 4; ++i) {
+    connections.emplace_back(capturer_, 3 + 100 * i, static_cast<std::uint16_t>(41000 + i));
+    connections.back().SynAck();
+    connections.back().Data(0, Cat({header, test::kFlvBody}));
+  }
+  for (std::uint32_t at = 13; at < 200013; at += 1400) {
+    for (auto& c : connections) c.Data(h + at, test::Repeat('x', 1400));
+  }
+  // Everything but 256 KiB taken by someone else.
+  {
+    const std::int64_t free_bytes = platform::AvailableSpace(small.Text());
+    ASSERT_GT(free_bytes, 1 << 20);
+    std::vector<char> filler(static_cast<std::size_t>(free_bytes) - 256 * 1024, 'f');
+    std::FILE* file = std::fopen((small.Path() / "filler").c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(filler.data(), 1, filler.size(), file), filler.size());
+    std::fclose(file);
+  }
+  for (std::uint32_t at = 200013; at < kBody; at += 1400) {
+    for (auto& c : connections) c.Data(h + at, test::Repeat('x', std::min(1400u, kBody - at)));
+  }
+  capturer_.Stop();
+  ASSERT_EQ(capturer_.Report().Files.size(), 4u);
+  std::uint64_t on_disk_total = 0;
+  for (const CaptureFileFacts& f : capturer_.Report().Files) {
+    SCOPED_TRACE(util::ToUtf8(f.Path));
+    const auto on_disk = std::filesystem::file_size(f.Path);
+    on_disk_total += on_disk;
+    EXPECT_EQ(f.Failure, WriteFailure::DiskFull);
+    EXPECT_EQ(f.FailureText(), "disk full after " + GroupedDecimal(f.FailureAfterBytes) + " bytes");
+    // Only bytes truly written count: what the file holds, from its start.
+    EXPECT_EQ(f.Written.Bytes(), f.FailureAfterBytes);
+    EXPECT_LE(f.FailureAfterBytes, on_disk);
+    EXPECT_EQ(f.Missing(), (Ranges{{f.FailureAfterBytes, kBody}}));
+    EXPECT_FALSE(f.Complete());
+  }
+  EXPECT_LT(on_disk_total, 4u * kBody);
+  EXPECT_EQ(capturer_.Report().Totals.IncompleteFiles, 4u);
+  ASSERT_TRUE(capturer_.SetWriterThreads(0));
   ::umount(small.Path().c_str());
 }
 
