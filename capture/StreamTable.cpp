@@ -234,8 +234,14 @@ void StreamTable::Retire(TcpStream& slot) {
   slot.CloseFile();
   slot.Facts = nullptr;  // the file is done with
   if (std::uint8_t* buffer = slot.FirstData.Detach()) free_.push_back(buffer);
-  if (HttpTrack* track = slot.Http.Take()) free_tracks_.push_back(track);
+  if (const std::uint32_t track = slot.Http.Take()) FreeTrack(track);
   slot.FilePath.Release();
+}
+
+void StreamTable::FreeTrack(std::uint32_t number) {
+  const std::uint32_t i = number - 1;
+  track_blocks_[i / kTracksPerBlock][i % kTracksPerBlock] = HttpTrack();
+  free_tracks_.push_back(number);  // room reserved
 }
 
 bool StreamTable::LendTrack(std::int32_t index) {
@@ -243,27 +249,29 @@ bool StreamTable::LendTrack(std::int32_t index) {
   TcpStream& slot = Slot(index);
   if (slot.Http) return true;
   if (free_tracks_.empty()) {
+    const std::size_t total = track_blocks_.size() * kTracksPerBlock;
+    if (total + kTracksPerBlock > UINT32_MAX) return false;
     try {
-      free_tracks_.reserve(tracks_.size() + 1);
-      tracks_.reserve(tracks_.size() + 1);
+      free_tracks_.reserve(total + kTracksPerBlock);
+      track_blocks_.reserve(track_blocks_.size() + 1);
     } catch (const std::bad_alloc&) {
       return false;
     }
-    std::unique_ptr<HttpTrack> track(new (std::nothrow) HttpTrack());
-    if (!track) return false;
-    free_tracks_.push_back(track.get());
-    tracks_.push_back(std::move(track));
+    std::unique_ptr<HttpTrack[]> block(new (std::nothrow) HttpTrack[kTracksPerBlock]);
+    if (!block) return false;
+    track_blocks_.push_back(std::move(block));
+    // The lowest number is lent first.
+    for (std::size_t n = total + kTracksPerBlock; n > total; --n)
+      free_tracks_.push_back(static_cast<std::uint32_t>(n));
   }
-  HttpTrack* track = free_tracks_.back();
+  slot.Http.Set(free_tracks_.back());  // blank: returned tracks are blanked
   free_tracks_.pop_back();
-  *track = HttpTrack();
-  slot.Http.Set(track);
   return true;
 }
 
 void StreamTable::ReturnTrack(std::int32_t index) {
   if (index < 0 || index >= count_) return;
-  if (HttpTrack* track = Slot(index).Http.Take()) free_tracks_.push_back(track);
+  if (const std::uint32_t track = Slot(index).Http.Take()) FreeTrack(track);
 }
 
 bool StreamTable::LendFirstData(std::int32_t index) {
@@ -319,8 +327,8 @@ void StreamTable::Clear() {
   pool_.shrink_to_fit();
   free_tracks_.clear();
   free_tracks_.shrink_to_fit();
-  tracks_.clear();
-  tracks_.shrink_to_fit();
+  track_blocks_.clear();
+  track_blocks_.shrink_to_fit();
   buckets_ = {};
   chain_ = {};
   tree_ = {};
