@@ -9,6 +9,11 @@ namespace orvanta::capture {
 bool HttpTrack::AddAhead(std::uint64_t start, std::uint64_t end) {
   start = std::max(start, InOrderEnd);
   if (start >= end) return true;
+  if (start == InOrderEnd && AheadCount == 0) {
+    // The common case, a segment in order: the list is not read.
+    InOrderEnd = end;
+    return true;
+  }
   // The ranges are sorted and neither overlap nor touch: find the first that ends at or after
   // `start`, then join every one that the new range reaches.
   std::size_t i = 0;

@@ -1,6 +1,7 @@
 #pragma once  // What the engine keeps of one followed HTTP connection direction.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -55,9 +56,8 @@ struct RequestTrack {
 
 /// The state of an entry whose direction is read as HTTP messages: responses (the framer, the
 /// current message, where its file's bytes lie) or requests (the arrived ranges, and a
-/// RequestTrack). Lent from the connection table's pool while the entry lives; under 700 bytes,
-/// of which a segment reads the first three cache lines (the scalars, the framer's state and
-/// the first arrived ranges).
+/// RequestTrack). Lent from the connection table's pool while the entry lives; under 720 bytes,
+/// of which a segment in order reads the first two cache lines.
 ///
 /// Offsets are stream offsets (0: the byte after the entry's creating segment). Bytes before
 /// InOrderEnd were all seen (or lie in a body passed over). Bytes from ParseAt to WindowBase are
@@ -75,15 +75,14 @@ struct alignas(64) HttpTrack {
   bool BodyCaptured = false;  // the current message's body goes to the entry's file
   bool FinSeen = false;
   std::uint8_t AheadCount = 0;
-  std::uint64_t FinAt = 0;  // the stream offset after the sender's last byte
+  // Read for every segment: the fields up to the framer's and the framer's state (the first two
+  // cache lines); the arrived ranges only when segments come out of order.
   std::uint64_t InOrderEnd = 0;
   /// One past the highest byte of the segments taken so far (those within the write window):
   /// offsets are taken relative to it, and the write window reaches from it.
   std::uint64_t StreamEnd = 0;
   std::uint64_t ParseAt = 0;
   std::uint64_t WindowBase = 0;
-  std::uint64_t MessageStart = 0;
-  std::uint64_t BodyStart = 0;
   /// The stream bytes [FileStart, FileLimit) belong to the entry's file, stream offset FileStart
   /// at file offset FileBase.
   std::uint64_t FileStart = 0;
@@ -92,14 +91,18 @@ struct alignas(64) HttpTrack {
   /// Bytes from FileHeldFrom to FileHeldEnd that arrived beyond the buffer's reach while a
   /// chunked body was captured are held in its file only (kNoLimit: none).
   std::uint64_t FileHeldFrom = kNoLimit;
-  std::uint64_t FileHeldEnd = 0;
   ResponseFramer Framer;
+  std::uint64_t FileHeldEnd = 0;
+  std::uint64_t FinAt = 0;  // the stream offset after the sender's last byte
+  std::uint64_t MessageStart = 0;
+  std::uint64_t BodyStart = 0;
   std::array<ByteRange, kAheadRanges> Ahead{};
   /// A request direction's own state (nullptr for any other).
   std::unique_ptr<RequestTrack> Requests;
 
-  /// Notes [start, end) as arrived (the part beyond InOrderEnd). False when the list is full and
-  /// the range cannot join a neighbour; then nothing changed.
+  /// Notes [start, end) as arrived (the part beyond InOrderEnd); a range that reaches
+  /// InOrderEnd while none is listed moves InOrderEnd at once, as AdvanceInOrder would. False
+  /// when the list is full and the range cannot join a neighbour; then nothing changed.
   bool AddAhead(std::uint64_t start, std::uint64_t end);
   /// Moves InOrderEnd over the arrived ranges that reach it.
   void AdvanceInOrder();
@@ -107,6 +110,9 @@ struct alignas(64) HttpTrack {
   /// data, whose late arrival needs no framing); false when there is none.
   bool JoinBelow(std::uint64_t below);
 };
+
+static_assert(offsetof(HttpTrack, Framer) + sizeof(ResponseFramer) <= 128,
+              "the fields a segment in order reads fit in a track's first two cache lines");
 
 /// The number of an HttpTrack lent by the connection table (0: none), that a move hands over
 /// (the moved-from one is empty). Four bytes, so that it fits in a record's first cache line

@@ -43,10 +43,14 @@ std::int32_t StreamTable::FindStreamIndex(const PacketInfo& packet) const {
   const Key key = KeyOf(packet);
   for (std::int32_t i = buckets_[BucketOf(key)]; i != kNone;
        i = chain_[static_cast<std::size_t>(i)].next) {
-    if (chain_[static_cast<std::size_t>(i)].key != key) continue;
+    const ChainLink& link = chain_[static_cast<std::size_t>(i)];
+    if (link.key != key) continue;
     // An IPv4 host address is no stand-in: the key decides. Otherwise the records do, out of
     // the way of the IPv4 look-up.
-    if (!MayBeIpv6StandIn(key.SourceAddress)) return i;
+    if (!MayBeIpv6StandIn(key.SourceAddress)) {
+      Prefetch(i, link.track);
+      return i;
+    }
     return FindStandInFrom(i, packet);
   }
   return kNone;
@@ -58,9 +62,21 @@ std::int32_t StreamTable::FindStandInFrom(std::int32_t first, const PacketInfo& 
     if (chain_[static_cast<std::size_t>(i)].key != key) continue;
     const TcpStream& s = Slot(i);
     if (s.Ipv6 != packet.Ipv6) continue;
-    if (packet.Ipv6 == 0 || SameIpv6Addresses(s, packet)) return i;
+    if (packet.Ipv6 == 0 || SameIpv6Addresses(s, packet)) {
+      Prefetch(i, chain_[static_cast<std::size_t>(i)].track);
+      return i;
+    }
   }
   return kNone;
+}
+
+void StreamTable::Prefetch(std::int32_t index, std::uint32_t track) const {
+  __builtin_prefetch(&Slot(index));
+  if (track == 0) return;
+  const auto* lines = reinterpret_cast<const char*>(&TrackAt(track));
+  __builtin_prefetch(lines);
+  __builtin_prefetch(lines + 64);
+  __builtin_prefetch(lines + 128);
 }
 
 TcpStream* StreamTable::FindStream(const PacketInfo& packet) {
@@ -80,6 +96,7 @@ const TcpStream* StreamTable::StreamAt(std::int32_t index) const {
 void StreamTable::Link(std::int32_t index) {
   const auto i = static_cast<std::size_t>(index);
   chain_[i].key = KeyOf(Slot(index));
+  chain_[i].track = Slot(index).Http.get();
   std::int32_t* link = &buckets_[BucketOf(chain_[i].key)];
   while (*link != kNone && *link < index) link = &chain_[static_cast<std::size_t>(*link)].next;
   chain_[i].next = *link;
@@ -101,6 +118,7 @@ void StreamTable::Rehash() {
     if (Slot(i).SourceAddress == 0) continue;
     const auto s = static_cast<std::size_t>(i);
     chain_[s].key = KeyOf(Slot(i));
+    chain_[s].track = Slot(i).Http.get();
     std::int32_t& head = buckets_[BucketOf(chain_[s].key)];
     chain_[s].next = head;
     head = i;
@@ -161,7 +179,7 @@ bool StreamTable::Grow(std::int32_t index) {
     if (buckets > buckets_.size()) grown_buckets.assign(buckets, kNone);
     if (leaves > leaves_) grown_tree.assign(2 * leaves, kUnused);
     blocks_.reserve(blocks_.size() + added.size());
-    chain_.resize(capacity, ChainLink{{}, kNone});
+    chain_.resize(capacity, ChainLink{{}, kNone, 0});
   } catch (const std::bad_alloc&) {
     return false;  // at most spare room of the side arrays was raised
   }
@@ -266,12 +284,14 @@ bool StreamTable::LendTrack(std::int32_t index) {
   }
   slot.Http.Set(free_tracks_.back());  // blank: returned tracks are blanked
   free_tracks_.pop_back();
+  chain_[static_cast<std::size_t>(index)].track = slot.Http.get();
   return true;
 }
 
 void StreamTable::ReturnTrack(std::int32_t index) {
   if (index < 0 || index >= count_) return;
   if (const std::uint32_t track = Slot(index).Http.Take()) FreeTrack(track);
+  chain_[static_cast<std::size_t>(index)].track = 0;
 }
 
 bool StreamTable::LendFirstData(std::int32_t index) {
@@ -304,9 +324,12 @@ void StreamTable::ReturnFirstData(std::int32_t index) {
 void StreamTable::TouchStream(std::int32_t index, std::uint32_t now) {
   if (index < 0 || index >= count_) return;
   TcpStream& slot = Slot(index);
+  const std::uint32_t before = slot.LastActivity;
   slot.LastActivity = now;
-  // A leaf may stay below the entry's activity; it must never stay above it.
-  if (slot.SourceAddress != 0 &&
+  // A leaf may stay below the entry's activity; it must never stay above it. It is at most the
+  // activity before, so only a tick below that one can leave it above (the tree is not read
+  // for every segment).
+  if (now < before && slot.SourceAddress != 0 &&
       std::int64_t{now} < tree_[leaves_ + static_cast<std::size_t>(index)])
     SetLeaf(index, now);
 }
