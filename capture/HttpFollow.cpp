@@ -42,7 +42,7 @@ std::string UrlOf(const RequestLine& request) {
 
 void StreamCapturer::WriteFileBytes(TcpStream& stream, std::uint64_t at,
                                     std::span<const std::uint8_t> bytes) {
-  const HttpTrack& t = *stream.Http;
+  const HttpTrack& t = *streams_.TrackOf(stream);
   if (stream.FilePath.empty()) return;
   const std::uint64_t start = std::max(at, t.FileStart);
   const std::uint64_t end = std::min(at + bytes.size(), t.FileLimit);
@@ -54,7 +54,7 @@ void StreamCapturer::WriteFileBytes(TcpStream& stream, std::uint64_t at,
 
 void StreamCapturer::WriteBody(TcpStream& stream, std::uint64_t at,
                                std::span<const std::uint8_t> bytes) {
-  const HttpTrack& t = *stream.Http;
+  const HttpTrack& t = *streams_.TrackOf(stream);
   if (stream.FilePath.empty()) return;
   // The current body is known as far as the framing was read, or a run of body data reaches;
   // an earlier body up to its end.
@@ -68,7 +68,7 @@ void StreamCapturer::WriteBody(TcpStream& stream, std::uint64_t at,
 }
 
 void StreamCapturer::ConsumeWindow(TcpStream& stream, std::uint64_t n) {
-  HttpTrack& t = *stream.Http;
+  HttpTrack& t = *streams_.TrackOf(stream);
   t.ParseAt += n;
   t.WindowBase += n;
   if (n >= stream.ReceivedEnd) {
@@ -82,7 +82,7 @@ void StreamCapturer::ConsumeWindow(TcpStream& stream, std::uint64_t n) {
 }
 
 void StreamCapturer::EnterDirectRun(TcpStream& stream) {
-  HttpTrack& t = *stream.Http;
+  HttpTrack& t = *streams_.TrackOf(stream);
   const std::uint64_t run = t.Framer.DirectRun();
   const std::uint64_t end =
       run == ResponseFramer::kUntilClose ? HttpTrack::kNoLimit : t.ParseAt + run;
@@ -112,7 +112,7 @@ void StreamCapturer::EnterDirectRun(TcpStream& stream) {
 }
 
 void StreamCapturer::LoseFraming(std::int32_t index, TcpStream& stream) {
-  HttpTrack& t = *stream.Http;
+  HttpTrack& t = *streams_.TrackOf(stream);
   if (t.Lost) return;
   t.Lost = true;
   ++framing_lost_;
@@ -126,7 +126,7 @@ void StreamCapturer::LoseFraming(std::int32_t index, TcpStream& stream) {
   streams_.ReturnFirstData(index);
 }
 
-HttpTrack* StreamCapturer::RequestsOf(const TcpStream& stream) {
+RequestTrack* StreamCapturer::RequestsOf(const TcpStream& stream) {
   PacketInfo reverse;
   reverse.SourceAddress = stream.DestAddress;
   reverse.DestAddress = stream.SourceAddress;
@@ -136,13 +136,14 @@ HttpTrack* StreamCapturer::RequestsOf(const TcpStream& stream) {
   reverse.SourceAddress6 = stream.DestAddress6;
   reverse.DestAddress6 = stream.SourceAddress6;
   TcpStream* peer = streams_.FindStream(reverse);
-  if (peer == nullptr || !peer->Http || peer->Http->role != HttpTrack::Role::Request)
-    return nullptr;
-  return peer->Http.get();
+  const HttpTrack* track = peer != nullptr ? streams_.TrackOf(*peer) : nullptr;
+  if (track == nullptr || track->role != HttpTrack::Role::Request) return nullptr;
+  return track->Requests.get();
 }
 
-void StreamCapturer::StartBodyFile(TcpStream& stream, const Classification& c, std::string url) {
-  HttpTrack& t = *stream.Http;
+void StreamCapturer::StartBodyFile(TcpStream& stream, const Classification& c,
+                                   const ResponseHeader& h, std::string url) {
+  HttpTrack& t = *streams_.TrackOf(stream);
   // The file of an earlier body on this connection is done with.
   if (!stream.FilePath.empty() || stream.Facts != nullptr) {
     stream.CloseFile();
@@ -158,7 +159,6 @@ void StreamCapturer::StartBodyFile(TcpStream& stream, const Classification& c, s
   stream.ReceivedEnd = received;
   stream.HeaderLength =
       static_cast<std::uint32_t>(std::min<std::uint64_t>(t.BodyStart, UINT32_MAX));
-  const ResponseHeader& h = t.Framer.Header();
   t.FileStart = t.BodyStart;
   t.FileBase = 0;
   t.FileLimit = HttpTrack::kNoLimit;
@@ -200,9 +200,9 @@ void StreamCapturer::StartBodyFile(TcpStream& stream, const Classification& c, s
   }
 }
 
-bool StreamCapturer::JoinRangePiece(TcpStream& stream, const std::string& url) {
-  HttpTrack& t = *stream.Http;
-  const ResponseHeader& h = t.Framer.Header();
+bool StreamCapturer::JoinRangePiece(TcpStream& stream, const ResponseHeader& h,
+                                    const std::string& url) {
+  HttpTrack& t = *streams_.TrackOf(stream);
   if (h.Status != 206 || h.RangeFirst < 0) return false;
   const RangeResource* match = nullptr;
   for (const RangeResource& r : range_resources_) {
@@ -233,7 +233,7 @@ bool StreamCapturer::JoinRangePiece(TcpStream& stream, const std::string& url) {
 }
 
 void StreamCapturer::EndMessage(TcpStream& stream, bool ended) {
-  HttpTrack& t = *stream.Http;
+  HttpTrack& t = *streams_.TrackOf(stream);
   if (t.BodyCaptured) {
     t.FileLimit = std::min(t.FileLimit, t.ParseAt);
     if (CaptureFileFacts* facts = stream.Facts) {
@@ -253,7 +253,7 @@ void StreamCapturer::EndMessage(TcpStream& stream, bool ended) {
 
 StreamCapturer::Decision StreamCapturer::DecideMessage(std::int32_t index, TcpStream& stream,
                                                        bool ended, bool force) {
-  HttpTrack& t = *stream.Http;
+  HttpTrack& t = *streams_.TrackOf(stream);
   const bool first = t.MessageStart == 0;
   const auto held = static_cast<std::size_t>(std::min(t.InOrderEnd, t.FileHeldFrom) - t.ParseAt);
   const std::span<const std::uint8_t> window(Held(stream), held);
@@ -271,10 +271,9 @@ StreamCapturer::Decision StreamCapturer::DecideMessage(std::int32_t index, TcpSt
   if (parse == HeaderParse::NeedMore) return Decision::Wait;
 
   // The request answered (1xx replies answer none), for HEAD and the file's URL.
-  HttpTrack* requests = h.Status >= 200 ? RequestsOf(stream) : nullptr;
+  RequestTrack* requests = h.Status >= 200 ? RequestsOf(stream) : nullptr;
   RequestLine request;
-  const bool paired = requests != nullptr && requests->RequestCount > 0 && !requests->RequestsLost;
-  if (paired) request = requests->Requests[requests->RequestHead];
+  const bool paired = requests != nullptr && requests->Front(request);
   const BodyFraming framing = FramingOf(h, paired && request.Head);
 
   // The body's first bytes as the tests read them: the chunk framing removed and the content
@@ -381,13 +380,13 @@ StreamCapturer::Decision StreamCapturer::DecideMessage(std::int32_t index, TcpSt
     }
   }
 
-  const ResponseFramer::Step step = t.Framer.Next(window, ended);
-  if (step.event != Event::Header) {  // cannot be: the block was read above
+  const ResponseFramer::Step step = t.Framer.TakeHeader(h);
+  if (step.event != Event::Header) {  // cannot be: the framer waits for a header block
     LoseFraming(index, stream);
     return Decision::Lost;
   }
   t.Framer.StartBody(paired && request.Head);
-  if (paired) (void)requests->PopRequest(request);
+  if (paired) requests->Pop();
   ConsumeWindow(stream, step.consumed);
   t.Decided = true;
   t.BodyStart = t.ParseAt;
@@ -398,10 +397,10 @@ StreamCapturer::Decision StreamCapturer::DecideMessage(std::int32_t index, TcpSt
     LoseFraming(index, stream);
     return Decision::Lost;
   }
-  if (framing != BodyFraming::None && !coded && JoinRangePiece(stream, url)) {
+  if (framing != BodyFraming::None && !coded && JoinRangePiece(stream, h, url)) {
     // joined the file of the resource's earlier pieces
   } else if (c.verdict == Verdict::Capture && framing != BodyFraming::None) {
-    StartBodyFile(stream, c, url);
+    StartBodyFile(stream, c, h, url);
   } else if (framing == BodyFraming::UntilClose && stream.FilePath.empty()) {
     // Nothing follows a body that runs to the connection's end: the entry is done with.
     streams_.FreeStream(index);
@@ -411,7 +410,7 @@ StreamCapturer::Decision StreamCapturer::DecideMessage(std::int32_t index, TcpSt
 }
 
 bool StreamCapturer::SettleHttp(std::int32_t index, TcpStream& stream) {
-  HttpTrack& t = *stream.Http;
+  HttpTrack& t = *streams_.TrackOf(stream);
   ResponseFramer& framer = t.Framer;
   for (;;) {
     t.AdvanceInOrder();
@@ -493,7 +492,7 @@ bool StreamCapturer::SettleHttp(std::int32_t index, TcpStream& stream) {
 }
 
 bool StreamCapturer::ReadBackHeld(std::int32_t index, TcpStream& stream) {
-  HttpTrack& t = *stream.Http;
+  HttpTrack& t = *streams_.TrackOf(stream);
   // The bytes from FileHeldFrom that are in order and within the buffer's reach come back
   // from the file into the buffer.
   const std::uint64_t from = t.FileHeldFrom;
@@ -525,7 +524,7 @@ bool StreamCapturer::ReadBackHeld(std::int32_t index, TcpStream& stream) {
 
 bool StreamCapturer::FollowHttp(std::int32_t index, TcpStream& stream, std::uint64_t at,
                                 std::span<const std::uint8_t> payload) {
-  HttpTrack& t = *stream.Http;
+  HttpTrack& t = *streams_.TrackOf(stream);
   if (t.FinSeen) {  // nothing comes after the sender's FIN
     if (at >= t.FinAt) return true;
     payload = payload.first(
@@ -642,9 +641,10 @@ bool StreamCapturer::FollowHttp(std::int32_t index, TcpStream& stream, std::uint
 
 void StreamCapturer::FollowRequests(std::int32_t index, TcpStream& stream, std::uint64_t at,
                                     std::span<const std::uint8_t> payload) {
-  HttpTrack& t = *stream.Http;
+  HttpTrack& t = *streams_.TrackOf(stream);
   if (t.Lost) return;
-  const auto on_request = [&t](const RequestLine& request) { t.PushRequest(request); };
+  RequestTrack& requests = *t.Requests;
+  const auto on_request = [&requests](const RequestLine& request) { requests.Push(request); };
   const std::uint64_t end = at + payload.size();
   if (end <= t.InOrderEnd) return;
   if (at > t.InOrderEnd) {
@@ -656,7 +656,7 @@ void StreamCapturer::FollowRequests(std::int32_t index, TcpStream& stream, std::
     const std::uint64_t to = end - t.WindowBase;
     if (to > kFirstDataLimit || !streams_.LendFirstData(index) || !t.AddAhead(at, end)) {
       t.Lost = true;
-      t.RequestsLost = true;
+      requests.Lost = true;
       streams_.ReturnFirstData(index);
       return;
     }
@@ -664,15 +664,15 @@ void StreamCapturer::FollowRequests(std::int32_t index, TcpStream& stream, std::
     stream.ReceivedEnd = std::max(stream.ReceivedEnd, static_cast<std::uint32_t>(to));
     return;
   }
-  bool ok =
-      t.Scanner.Feed(payload.subspan(static_cast<std::size_t>(t.InOrderEnd - at)), on_request);
+  bool ok = requests.Scanner.Feed(payload.subspan(static_cast<std::size_t>(t.InOrderEnd - at)),
+                                  on_request);
   t.InOrderEnd = end;
   // Held bytes that the gap's filling brought in order.
   while (ok && t.AheadCount > 0 && t.Ahead[0].Start <= t.InOrderEnd) {
     const ByteRange r = t.Ahead[0];
     if (r.End > t.InOrderEnd) {
       const std::uint8_t* window = Held(stream);
-      ok = t.Scanner.Feed(
+      ok = requests.Scanner.Feed(
           std::span<const std::uint8_t>(window + (t.InOrderEnd - t.WindowBase),
                                         static_cast<std::size_t>(r.End - t.InOrderEnd)),
           on_request);
@@ -683,7 +683,7 @@ void StreamCapturer::FollowRequests(std::int32_t index, TcpStream& stream, std::
   }
   if (!ok) {
     t.Lost = true;
-    t.RequestsLost = true;
+    requests.Lost = true;
   }
   if (t.AheadCount == 0 || !ok) {
     stream.ReceivedEnd = 0;

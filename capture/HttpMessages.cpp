@@ -150,7 +150,7 @@ HeaderParse ParseResponseHeader(std::span<const std::uint8_t> bytes, ResponseHea
   return HeaderParse::Complete;
 }
 
-BodyFraming FramingOf(const ResponseHeader& header, bool reply_to_head) {
+BodyFraming FramingOf(const FramedHeader& header, bool reply_to_head) {
   if (reply_to_head || header.Status < 200 || header.Status == 204 || header.Status == 304)
     return BodyFraming::None;
   if (header.Chunked) return BodyFraming::Chunked;
@@ -173,14 +173,12 @@ ResponseFramer::Step ResponseFramer::Next(std::span<const std::uint8_t> bytes, b
         state_ = State::Ended;
         return {Event::End, 0, 0};
       }
-      const HeaderParse parse = ParseResponseHeader(bytes, header_);
+      ResponseHeader header;
+      const HeaderParse parse = ParseResponseHeader(bytes, header);
       if (parse == HeaderParse::Invalid || (parse == HeaderParse::NeedMore && ended))
         return LoseFraming();
       if (parse == HeaderParse::NeedMore) return {};
-      state_ = State::AwaitBody;
-      body_offset_ = 0;
-      ++messages_;
-      return {Event::Header, header_.BlockLength, 0};
+      return TakeHeader(header);
     }
     case State::AwaitBody:
       return {};  // StartBody first
@@ -258,6 +256,15 @@ ResponseFramer::Step ResponseFramer::Next(std::span<const std::uint8_t> bytes, b
       return {Event::End, 0, 0};
   }
   return {};
+}
+
+ResponseFramer::Step ResponseFramer::TakeHeader(const FramedHeader& header) {
+  if (state_ != State::Header) return {};  // not at a message start: nothing taken
+  header_ = header;
+  state_ = State::AwaitBody;
+  body_offset_ = 0;
+  ++messages_;
+  return {Event::Header, header_.BlockLength, 0};
 }
 
 void ResponseFramer::StartBody(bool reply_to_head) {

@@ -40,12 +40,17 @@ struct FieldText {
 
 enum class ContentCoding : std::uint8_t { Identity, Gzip, Deflate, Other };
 
-/// What a response's header block says about its body.
-struct ResponseHeader {
+/// What a response's header block says about the framing of its body: all that a framer keeps
+/// of it while the body passes.
+struct FramedHeader {
   std::uint32_t BlockLength = 0;  // the bytes of the block, its closing empty line included
   int Status = 0;
   std::int64_t ContentLength = -1;  // -1: none (or not a plain decimal number)
   bool Chunked = false;             // Transfer-Encoding names chunked last
+};
+
+/// What a response's header block says about its body.
+struct ResponseHeader : FramedHeader {
   ContentCoding Coding = ContentCoding::Identity;
   FieldText<64> ContentType;  // lower case, parameters cut off
   FieldText<96> ETag;
@@ -70,10 +75,12 @@ enum class BodyFraming : std::uint8_t { None, Length, Chunked, UntilClose };
 /// How the body after `header` is framed: none for 1xx, 204, 304 and the reply to HEAD;
 /// chunked when Transfer-Encoding says so (it wins over Content-Length); by Content-Length;
 /// else it runs to the connection's end.
-[[nodiscard]] BodyFraming FramingOf(const ResponseHeader& header, bool reply_to_head);
+[[nodiscard]] BodyFraming FramingOf(const FramedHeader& header, bool reply_to_head);
 
 /// The response direction, message by message. Holds no bytes: Next is given the bytes from
-/// the parse point on each time (those it did not consume again, and more).
+/// the parse point on each time (those it did not consume again, and more). Of a header block
+/// it keeps only what frames the body (a few dozen bytes in all); its other fields are the
+/// caller's to read with ParseResponseHeader.
 class ResponseFramer {
  public:
   enum class Event : std::uint8_t {
@@ -93,6 +100,10 @@ class ResponseFramer {
   /// Reads the next item of `bytes` (the direction's bytes from the parse point); `ended` says
   /// the direction ends right after them. Consumes only what the step says.
   Step Next(std::span<const std::uint8_t> bytes, bool ended);
+  /// As Next, at a message start whose header block the caller parsed already (`header`,
+  /// Complete for these bytes): the Header step without reading the block again; NeedMore
+  /// (nothing taken) when the framer is not at a message start.
+  Step TakeHeader(const FramedHeader& header);
   /// After a Header step: the body's framing (FramingOf with the paired request's method).
   void StartBody(bool reply_to_head);
   /// Raw body bytes right after the parse point that are plain body data: the rest of a
@@ -102,7 +113,7 @@ class ResponseFramer {
   void Skip(std::uint64_t n);
   static constexpr std::uint64_t kUntilClose = ~std::uint64_t{0};
 
-  [[nodiscard]] const ResponseHeader& Header() const { return header_; }
+  [[nodiscard]] const FramedHeader& Header() const { return header_; }
   [[nodiscard]] BodyFraming Framing() const { return framing_; }
   /// Raw body bytes of the current message passed so far.
   [[nodiscard]] std::uint64_t BodyOffset() const { return body_offset_; }
@@ -135,13 +146,13 @@ class ResponseFramer {
     return {Event::Lost, 0, body_offset_};
   }
 
-  // The fields read for every segment first, the header block's fields last.
+  // The fields read for every segment first, the header block's framing last.
   State state_ = State::Header;
   BodyFraming framing_ = BodyFraming::None;
   std::uint64_t remaining_ = 0;  // of the Content-Length body or of the chunk
   std::uint64_t body_offset_ = 0;
   std::uint64_t messages_ = 0;
-  ResponseHeader header_;
+  FramedHeader header_;
 };
 
 /// One request as the response pairing needs it.

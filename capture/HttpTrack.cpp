@@ -1,12 +1,19 @@
 #include "capture/HttpTrack.h"
 
 #include <algorithm>
+#include <new>
+#include <string_view>
 
 namespace orvanta::capture {
 
 bool HttpTrack::AddAhead(std::uint64_t start, std::uint64_t end) {
   start = std::max(start, InOrderEnd);
   if (start >= end) return true;
+  if (start == InOrderEnd && AheadCount == 0) {
+    // The common case, a segment in order: the list is not read.
+    InOrderEnd = end;
+    return true;
+  }
   // The ranges are sorted and neither overlap nor touch: find the first that ends at or after
   // `start`, then join every one that the new range reaches.
   std::size_t i = 0;
@@ -57,22 +64,65 @@ bool HttpTrack::JoinBelow(std::uint64_t below) {
   return true;
 }
 
-void HttpTrack::PushRequest(const RequestLine& request) {
-  if (RequestsLost) return;
-  if (RequestCount == kPendingRequests) {
-    RequestsLost = true;
-    return;
+bool PendingRequests::Push(const RequestLine& request) {
+  if (count_ == kMaxRequests) return false;
+  const std::string_view target = request.Target.View();
+  const std::string_view host = request.Host.View();
+  const std::size_t at = bytes_.size();
+  try {
+    bytes_.resize(at + kEntryHead + target.size() + host.size());
+  } catch (const std::bad_alloc&) {
+    return false;
   }
-  Requests[(RequestHead + RequestCount) % kPendingRequests] = request;
-  ++RequestCount;
+  char* entry = bytes_.data() + at;
+  entry[0] = request.Head ? 1 : 0;
+  entry[1] = static_cast<char>(target.size() & 0xFF);
+  entry[2] = static_cast<char>(target.size() >> 8);
+  entry[3] = static_cast<char>(host.size());
+  std::copy(target.begin(), target.end(), entry + kEntryHead);
+  std::copy(host.begin(), host.end(), entry + kEntryHead + target.size());
+  ++count_;
+  return true;
 }
 
-bool HttpTrack::PopRequest(RequestLine& out) {
-  if (RequestsLost || RequestCount == 0) return false;
-  out = Requests[RequestHead];
-  RequestHead = static_cast<std::uint8_t>((RequestHead + 1) % kPendingRequests);
-  --RequestCount;
+namespace {
+
+static_assert(sizeof(RequestLine{}.Host.Chars) <= 0xFF &&
+                  sizeof(RequestLine{}.Target.Chars) <= 0xFFFF,
+              "an entry's lengths fit in its head");
+
+std::size_t TargetLength(const char* entry) {
+  return static_cast<std::uint8_t>(entry[1]) | std::size_t{static_cast<std::uint8_t>(entry[2])}
+                                                   << 8;
+}
+
+}  // namespace
+
+bool PendingRequests::Front(RequestLine& out) const {
+  if (count_ == 0) return false;
+  const char* entry = bytes_.data();
+  const std::size_t target = TargetLength(entry);
+  const std::size_t host = static_cast<std::uint8_t>(entry[3]);
+  out.Head = entry[0] != 0;
+  out.Target.Set({entry + kEntryHead, target});
+  out.Host.Set({entry + kEntryHead + target, host});
   return true;
+}
+
+void PendingRequests::Pop() {
+  if (count_ == 0) return;
+  const std::size_t length =
+      kEntryHead + TargetLength(bytes_.data()) + static_cast<std::uint8_t>(bytes_[3]);
+  bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(length));
+  --count_;
+}
+
+void RequestTrack::Push(const RequestLine& request) {
+  if (!Lost && !Pending.Push(request)) Lost = true;
+}
+
+bool RequestTrack::Front(RequestLine& out) const {
+  return !Lost && Pending.Front(out);
 }
 
 }  // namespace orvanta::capture

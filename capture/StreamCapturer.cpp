@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <unordered_map>
 #include <utility>
 
@@ -207,9 +208,10 @@ void StreamCapturer::OnPacket(const std::uint8_t* datagram, int count) {
   // 2^32 - 1 goes on. The byte after the creating segment (the SYN/ACK) is offset 0; a segment
   // at or before the creating segment is ignored.
   std::uint64_t end = 0;  // the stream offset after the segment
-  if (stream.Http && stream.Http->role != HttpTrack::Role::Unknown) {
+  if (HttpTrack* const track = streams_.TrackOf(stream);
+      track != nullptr && track->role != HttpTrack::Role::Unknown) {
     // A direction read as HTTP: offsets taken relative to the bytes read in order, as below.
-    HttpTrack& t = *stream.Http;
+    HttpTrack& t = *track;
     // Taken relative to the highest end so far, which goes on past a hole that is never filled
     // (a datagram the kernel dropped).
     const std::uint64_t reference = std::max(t.InOrderEnd, t.StreamEnd);
@@ -276,11 +278,12 @@ void StreamCapturer::OnPacket(const std::uint8_t* datagram, int count) {
     if (stream.Finished()) ReleaseIfFinished(index, stream);  // a late segment came
     return;
   }
-  if ((packet.Flags & kTcpFin) != 0 && stream.Http && !stream.Http->FinSeen) {
+  HttpTrack* const track = streams_.TrackOf(stream);
+  if ((packet.Flags & kTcpFin) != 0 && track != nullptr && !track->FinSeen) {
     // The sender's last byte: a response direction reads its framing to there.
-    stream.Http->FinSeen = true;
-    stream.Http->FinAt = end;
-    if (stream.Http->role == HttpTrack::Role::Response && !SettleHttp(index, stream)) {
+    track->FinSeen = true;
+    track->FinAt = end;
+    if (track->role == HttpTrack::Role::Response && !SettleHttp(index, stream)) {
       NotePeerClosing(packet);
       return;
     }
@@ -302,7 +305,7 @@ bool StreamCapturer::Gather(std::int32_t index, TcpStream& stream, std::uint32_t
   }
   std::copy(payload.begin(), payload.end(), stream.FirstData.begin() + offset);
   if (end > stream.ReceivedEnd) stream.ReceivedEnd = static_cast<std::uint32_t>(end);
-  HttpTrack& t = *stream.Http;
+  HttpTrack& t = *streams_.TrackOf(stream);
   if (!t.AddAhead(offset, end)) {
     streams_.FreeStream(index);
     return false;
@@ -318,9 +321,13 @@ bool StreamCapturer::Gather(std::int32_t index, TcpStream& stream, std::uint32_t
     if (RequestScanner::LooksLikeRequest(first)) {
       // A request direction: read for the pairing of its responses; nothing of it is kept.
       t.role = HttpTrack::Role::Request;
+      t.Requests.reset(new (std::nothrow) RequestTrack());
       const auto in_order = static_cast<std::size_t>(t.InOrderEnd);
-      const bool ok = t.Scanner.Feed(first.first(in_order),
-                                     [&t](const RequestLine& request) { t.PushRequest(request); });
+      RequestTrack* const requests = t.Requests.get();
+      const bool ok = requests != nullptr &&
+                      requests->Scanner.Feed(
+                          first.first(in_order),
+                          [requests](const RequestLine& request) { requests->Push(request); });
       t.WindowBase = in_order;
       if (ok && t.AheadCount > 0) {  // bytes beyond a gap stay held, from the gap on
         std::copy(stream.FirstData.begin() + in_order,
@@ -328,7 +335,7 @@ bool StreamCapturer::Gather(std::int32_t index, TcpStream& stream, std::uint32_t
         stream.ReceivedEnd -= static_cast<std::uint32_t>(in_order);
       } else {
         t.Lost = !ok;
-        t.RequestsLost = !ok;
+        if (requests != nullptr) requests->Lost = !ok;
         stream.ReceivedEnd = 0;
         streams_.ReturnFirstData(index);
       }

@@ -191,11 +191,13 @@ class StreamCapturer : public PacketSniffer {
                       std::span<const std::uint8_t> payload);
   /// The oldest unanswered request of the connection whose response direction is `stream`;
   /// nullptr when none is known.
-  [[nodiscard]] HttpTrack* RequestsOf(const TcpStream& stream);
-  void StartBodyFile(TcpStream& stream, const Classification& c, std::string url);
+  [[nodiscard]] RequestTrack* RequestsOf(const TcpStream& stream);
+  /// Starts the file of the body after the header block `h` (the one the framer just took).
+  void StartBodyFile(TcpStream& stream, const Classification& c, const ResponseHeader& h,
+                     std::string url);
   /// A 206 piece of a resource whose pieces are captured already: it joins that file at its
   /// offset. False when no captured resource matches.
-  bool JoinRangePiece(TcpStream& stream, const std::string& url);
+  bool JoinRangePiece(TcpStream& stream, const ResponseHeader& h, const std::string& url);
   /// The resources whose 206 pieces were captured: the request's Host and path, the total
   /// length and the validators, and the file the pieces go to.
   struct RangeResource {
@@ -216,7 +218,7 @@ class StreamCapturer : public PacketSniffer {
   /// the framing was lost instead (they are not there).
   bool ReadBackHeld(std::int32_t index, TcpStream& stream);
   /// The window of held bytes moved on by `n`.
-  static void ConsumeWindow(TcpStream& stream, std::uint64_t n);
+  void ConsumeWindow(TcpStream& stream, std::uint64_t n);
   void EnterDirectRun(TcpStream& stream);
   [[nodiscard]] std::int64_t WallNowUs(std::uint32_t now_ms) const;
   /// The join at the stop (see Joins()); returns the paths the clean-up must leave: the

@@ -43,10 +43,14 @@ std::int32_t StreamTable::FindStreamIndex(const PacketInfo& packet) const {
   const Key key = KeyOf(packet);
   for (std::int32_t i = buckets_[BucketOf(key)]; i != kNone;
        i = chain_[static_cast<std::size_t>(i)].next) {
-    if (chain_[static_cast<std::size_t>(i)].key != key) continue;
+    const ChainLink& link = chain_[static_cast<std::size_t>(i)];
+    if (link.key != key) continue;
     // An IPv4 host address is no stand-in: the key decides. Otherwise the records do, out of
     // the way of the IPv4 look-up.
-    if (!MayBeIpv6StandIn(key.SourceAddress)) return i;
+    if (!MayBeIpv6StandIn(key.SourceAddress)) {
+      Prefetch(i, link.track);
+      return i;
+    }
     return FindStandInFrom(i, packet);
   }
   return kNone;
@@ -58,9 +62,21 @@ std::int32_t StreamTable::FindStandInFrom(std::int32_t first, const PacketInfo& 
     if (chain_[static_cast<std::size_t>(i)].key != key) continue;
     const TcpStream& s = Slot(i);
     if (s.Ipv6 != packet.Ipv6) continue;
-    if (packet.Ipv6 == 0 || SameIpv6Addresses(s, packet)) return i;
+    if (packet.Ipv6 == 0 || SameIpv6Addresses(s, packet)) {
+      Prefetch(i, chain_[static_cast<std::size_t>(i)].track);
+      return i;
+    }
   }
   return kNone;
+}
+
+void StreamTable::Prefetch(std::int32_t index, std::uint32_t track) const {
+  __builtin_prefetch(&Slot(index));
+  if (track == 0) return;
+  const auto* lines = reinterpret_cast<const char*>(&TrackAt(track));
+  __builtin_prefetch(lines);
+  __builtin_prefetch(lines + 64);
+  __builtin_prefetch(lines + 128);
 }
 
 TcpStream* StreamTable::FindStream(const PacketInfo& packet) {
@@ -80,6 +96,7 @@ const TcpStream* StreamTable::StreamAt(std::int32_t index) const {
 void StreamTable::Link(std::int32_t index) {
   const auto i = static_cast<std::size_t>(index);
   chain_[i].key = KeyOf(Slot(index));
+  chain_[i].track = Slot(index).Http.get();
   std::int32_t* link = &buckets_[BucketOf(chain_[i].key)];
   while (*link != kNone && *link < index) link = &chain_[static_cast<std::size_t>(*link)].next;
   chain_[i].next = *link;
@@ -101,6 +118,7 @@ void StreamTable::Rehash() {
     if (Slot(i).SourceAddress == 0) continue;
     const auto s = static_cast<std::size_t>(i);
     chain_[s].key = KeyOf(Slot(i));
+    chain_[s].track = Slot(i).Http.get();
     std::int32_t& head = buckets_[BucketOf(chain_[s].key)];
     chain_[s].next = head;
     head = i;
@@ -161,7 +179,7 @@ bool StreamTable::Grow(std::int32_t index) {
     if (buckets > buckets_.size()) grown_buckets.assign(buckets, kNone);
     if (leaves > leaves_) grown_tree.assign(2 * leaves, kUnused);
     blocks_.reserve(blocks_.size() + added.size());
-    chain_.resize(capacity, ChainLink{{}, kNone});
+    chain_.resize(capacity, ChainLink{{}, kNone, 0});
   } catch (const std::bad_alloc&) {
     return false;  // at most spare room of the side arrays was raised
   }
@@ -234,8 +252,14 @@ void StreamTable::Retire(TcpStream& slot) {
   slot.CloseFile();
   slot.Facts = nullptr;  // the file is done with
   if (std::uint8_t* buffer = slot.FirstData.Detach()) free_.push_back(buffer);
-  if (HttpTrack* track = slot.Http.Take()) free_tracks_.push_back(track);
+  if (const std::uint32_t track = slot.Http.Take()) FreeTrack(track);
   slot.FilePath.Release();
+}
+
+void StreamTable::FreeTrack(std::uint32_t number) {
+  const std::uint32_t i = number - 1;
+  track_blocks_[i / kTracksPerBlock][i % kTracksPerBlock] = HttpTrack();
+  free_tracks_.push_back(number);  // room reserved
 }
 
 bool StreamTable::LendTrack(std::int32_t index) {
@@ -243,27 +267,31 @@ bool StreamTable::LendTrack(std::int32_t index) {
   TcpStream& slot = Slot(index);
   if (slot.Http) return true;
   if (free_tracks_.empty()) {
+    const std::size_t total = track_blocks_.size() * kTracksPerBlock;
+    if (total + kTracksPerBlock > UINT32_MAX) return false;
     try {
-      free_tracks_.reserve(tracks_.size() + 1);
-      tracks_.reserve(tracks_.size() + 1);
+      free_tracks_.reserve(total + kTracksPerBlock);
+      track_blocks_.reserve(track_blocks_.size() + 1);
     } catch (const std::bad_alloc&) {
       return false;
     }
-    std::unique_ptr<HttpTrack> track(new (std::nothrow) HttpTrack());
-    if (!track) return false;
-    free_tracks_.push_back(track.get());
-    tracks_.push_back(std::move(track));
+    std::unique_ptr<HttpTrack[]> block(new (std::nothrow) HttpTrack[kTracksPerBlock]);
+    if (!block) return false;
+    track_blocks_.push_back(std::move(block));
+    // The lowest number is lent first.
+    for (std::size_t n = total + kTracksPerBlock; n > total; --n)
+      free_tracks_.push_back(static_cast<std::uint32_t>(n));
   }
-  HttpTrack* track = free_tracks_.back();
+  slot.Http.Set(free_tracks_.back());  // blank: returned tracks are blanked
   free_tracks_.pop_back();
-  *track = HttpTrack();
-  slot.Http.Set(track);
+  chain_[static_cast<std::size_t>(index)].track = slot.Http.get();
   return true;
 }
 
 void StreamTable::ReturnTrack(std::int32_t index) {
   if (index < 0 || index >= count_) return;
-  if (HttpTrack* track = Slot(index).Http.Take()) free_tracks_.push_back(track);
+  if (const std::uint32_t track = Slot(index).Http.Take()) FreeTrack(track);
+  chain_[static_cast<std::size_t>(index)].track = 0;
 }
 
 bool StreamTable::LendFirstData(std::int32_t index) {
@@ -296,9 +324,12 @@ void StreamTable::ReturnFirstData(std::int32_t index) {
 void StreamTable::TouchStream(std::int32_t index, std::uint32_t now) {
   if (index < 0 || index >= count_) return;
   TcpStream& slot = Slot(index);
+  const std::uint32_t before = slot.LastActivity;
   slot.LastActivity = now;
-  // A leaf may stay below the entry's activity; it must never stay above it.
-  if (slot.SourceAddress != 0 &&
+  // A leaf may stay below the entry's activity; it must never stay above it. It is at most the
+  // activity before, so only a tick below that one can leave it above (the tree is not read
+  // for every segment).
+  if (now < before && slot.SourceAddress != 0 &&
       std::int64_t{now} < tree_[leaves_ + static_cast<std::size_t>(index)])
     SetLeaf(index, now);
 }
@@ -319,8 +350,8 @@ void StreamTable::Clear() {
   pool_.shrink_to_fit();
   free_tracks_.clear();
   free_tracks_.shrink_to_fit();
-  tracks_.clear();
-  tracks_.shrink_to_fit();
+  track_blocks_.clear();
+  track_blocks_.shrink_to_fit();
   buckets_ = {};
   chain_ = {};
   tree_ = {};

@@ -74,12 +74,20 @@ class StreamTable {
   /// FirstData buffers of the pool: lent out and in all.
   [[nodiscard]] std::size_t FirstDataLent() const { return pool_.size() - free_.size(); }
   [[nodiscard]] std::size_t FirstDataBuffers() const { return pool_.size(); }
-  /// Gives the entry a blank HttpTrack from the pool unless it has one (the pool grows only
-  /// when every track is lent). False when it cannot grow.
+  /// Gives the entry a blank HttpTrack from the pool unless it has one (the pool grows, by a
+  /// block of kTracksPerBlock, only when every track is lent). False when it cannot grow.
   bool LendTrack(std::int32_t index);
-  /// Takes the entry's HttpTrack back.
+  /// Takes the entry's HttpTrack back (blanked, its request state freed).
   void ReturnTrack(std::int32_t index);
-  [[nodiscard]] std::size_t TracksLent() const { return tracks_.size() - free_tracks_.size(); }
+  /// The HttpTrack lent to `stream` (a record of this table), nullptr when it has none. It
+  /// stays where it is until it is returned.
+  [[nodiscard]] HttpTrack* TrackOf(const TcpStream& stream) {
+    return stream.Http ? &TrackAt(stream.Http.get()) : nullptr;
+  }
+  [[nodiscard]] std::size_t TracksLent() const {
+    return track_blocks_.size() * kTracksPerBlock - free_tracks_.size();
+  }
+  static constexpr std::uint32_t kTracksPerBlock = 64;
   /// Sets the entry's LastActivity.
   void TouchStream(std::int32_t index, std::uint32_t now);
   /// To be called when an entry stops being KeptLonger (its connection finished): from now on
@@ -144,9 +152,15 @@ class StreamTable {
   // The FirstData buffers, and those of them not lent (room reserved for all of them).
   std::vector<std::unique_ptr<std::uint8_t[]>> pool_;
   std::vector<std::uint8_t*> free_;
-  // The HttpTracks, and those not lent (room reserved for all of them).
-  std::vector<std::unique_ptr<HttpTrack>> tracks_;
-  std::vector<HttpTrack*> free_tracks_;
+  // The HttpTracks, side by side in blocks, and the numbers of those not lent (room reserved
+  // for all of them). Track number n (from 1) is element n - 1.
+  std::vector<std::unique_ptr<HttpTrack[]>> track_blocks_;
+  std::vector<std::uint32_t> free_tracks_;
+  void FreeTrack(std::uint32_t number);
+  HttpTrack& TrackAt(std::uint32_t number) const {
+    const std::uint32_t i = number - 1;
+    return track_blocks_[i / kTracksPerBlock][i % kTracksPerBlock];
+  }
   std::int32_t capacity_ = 0;
   std::int32_t growth_step_;
   std::int32_t count_ = 0;
@@ -155,10 +169,19 @@ class StreamTable {
   // Index from key to live slots: chains through chain_, each sorted by slot index, so the
   // first key match is the lowest live slot. A link holds the key of its linked slot beside
   // the next slot of the chain, so a look-up reads one line per slot it passes.
+  //
+  // A link also holds the number of its slot's HttpTrack (0: none, or not known), so that a
+  // look-up that finds an entry can start fetching its track together with its record: the
+  // two are read right after, and would otherwise be fetched one after the other. Only a hint:
+  // nothing reads the track through it.
   struct ChainLink {
     Key key;
     std::int32_t next;
+    std::uint32_t track;
   };
+  /// Asks the processor to fetch the record of `index` and the lines of the track numbered
+  /// `track` (0: none) that a segment reads.
+  void Prefetch(std::int32_t index, std::uint32_t track) const;
   std::vector<std::int32_t> buckets_;
   std::vector<ChainLink> chain_;
   // Minimum tree over the slots (leaves_ leaves). A leaf holds -1 for a free slot and otherwise

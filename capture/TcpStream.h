@@ -22,7 +22,8 @@ struct PendingWrite;
 /// the table, FirstData in a buffer lent from the table's pool while the stream is being
 /// recognised only, FilePath in a block of its own while the entry has a file), so the fields
 /// read for every segment (key, Sequence, Capturing, Closing, LastActivity, HeaderLength, the
-/// path's length, StreamEnd) share one line and a table of 10,000 records stays near a megabyte.
+/// number of the HTTP state, the path's length, StreamEnd) share one line and a table of 10,000
+/// records stays near a megabyte.
 struct alignas(64) TcpStream {
   std::uint32_t DestAddress = 0;
   std::uint32_t SourceAddress = 0;
@@ -59,6 +60,9 @@ struct alignas(64) TcpStream {
   std::uint32_t LastActivity = 0;
   /// Stream offset of the capture file's first byte.
   std::uint32_t HeaderLength = 0;
+  /// The HTTP state of the direction (lent by the table from the first data on, while the
+  /// direction is recognised or read as HTTP messages; StreamTable::TrackOf); none otherwise.
+  TrackNumber Http;
   FilePathField FilePath;  // NUL-terminated; empty until named
   /// While capturing: one past the highest stream offset of the segments accepted so far (those
   /// starting at most kMaxWriteAhead past it), from ReceivedEnd at the start. A segment's
@@ -89,9 +93,6 @@ struct alignas(64) TcpStream {
   /// stand-in key matched, and when a file is started.
   platform::Ipv6Address DestAddress6{};
   platform::Ipv6Address SourceAddress6{};
-  /// The HTTP state of the direction (lent by the table from the first data on, while the
-  /// direction is recognised or read as HTTP messages); empty otherwise.
-  LentPointer<HttpTrack> Http;
 
   TcpStream() = default;
   /// A blank template carrying the four-tuple and sequence number of `packet`.
@@ -131,7 +132,8 @@ struct alignas(64) TcpStream {
   void CloseFile();
 };
 
-static_assert(offsetof(TcpStream, StreamEnd) + sizeof(std::uint64_t) <= 64,
+static_assert(offsetof(TcpStream, StreamEnd) + sizeof(std::uint64_t) <= 64 &&
+                  offsetof(TcpStream, Http) < 64,
               "the fields read for every segment fit in the record's first cache line");
 // The IPv6 addresses take a third line: an IPv4 segment never reads it, and an IPv6 one only
 // to confirm its look-up. A table of 10,000 records takes under 2 MB.

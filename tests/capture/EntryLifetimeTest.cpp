@@ -159,5 +159,69 @@ TEST(EntryLifetime, AClosedStreamWaitsForALateSegmentAndAResetOneDoesNot) {
   EXPECT_EQ(capturer.Report().Files[1].Missing(), (std::vector<ByteRange>{{13, 23}}));
 }
 
+// A followed keep-alive connection holds the look-ahead only while a response is being judged
+// and its HTTP state (both directions') only while it lives: a connection closed in both
+// directions or reset gives everything back, and so does a stream that is rejected.
+TEST(EntryLifetime, AConnectionGivesBackItsLookAheadAndHttpState) {
+  enum class End { ClosedBothWays, Reset, Rejected };
+  struct Row {
+    const char* name;
+    End end;
+  };
+  const Row kRows[] = {
+      {"closed_both_ways", End::ClosedBothWays},
+      {"reset", End::Reset},
+      {"rejected", End::Rejected},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    FakeTicks ticks(1000);
+    StreamCapturer capturer(ticks);
+    capturer.PrepareCapture(kAllOn, dir.Text(), u"g");
+    const StreamTable& table = capturer.Streams();
+    Connection c(capturer, 100, 40002);
+    c.FromClient(7000, {}, test::kSyn);
+    c.SynAck();
+    const auto requests = Cat({kRequest, kRequest});
+    c.FromClient(7001, requests);
+    const auto acked = static_cast<std::uint32_t>(7001 + requests.size());
+    std::uint32_t sent = 0;
+    if (row.end == End::Rejected) {
+      c.Data(0, TextBytes("SSH-2.0-other\r\n"));
+      EXPECT_EQ(c.Entry(), nullptr);
+      EXPECT_EQ(table.FirstDataLent(), 0u);
+      EXPECT_EQ(table.TracksLent(), 1u);  // the request direction's, until the connection ends
+      c.FromClient(acked, {}, test::kRst);
+    } else {
+      auto body = test::PatternBytes(20000, 4);
+      std::copy(test::kFlvBody.begin(), test::kFlvBody.end(), body.begin());
+      const auto header = test::HttpHeader("Content-Length: 20000\r\n");
+      const auto h = static_cast<std::uint32_t>(header.size());
+      for (int message = 0; message < 2; ++message) {
+        c.Data(sent, Cat({header, Slice(body, 0, 1000)}));
+        SendBody(c, sent + h, body, 1000, 10000);
+        // Judged, and inside its body: the look-ahead is back, each direction keeps its state.
+        EXPECT_EQ(table.FirstDataLent(), 0u) << message;
+        EXPECT_EQ(table.TracksLent(), 2u) << message;
+        SendBody(c, sent + h, body, 10000, body.size());
+        sent += h + static_cast<std::uint32_t>(body.size());
+      }
+      if (row.end == End::ClosedBothWays) {
+        c.Send(100 + 1 + sent, {}, test::kFin | test::kAck);
+        c.FromClient(acked, {}, test::kFin | test::kAck);
+      } else {
+        c.FromClient(acked, {}, test::kRst);
+      }
+      EXPECT_EQ(c.Entry(), nullptr);
+    }
+    EXPECT_TRUE(LivePorts(table).empty());
+    EXPECT_EQ(table.FirstDataLent(), 0u);
+    EXPECT_EQ(table.TracksLent(), 0u);
+    capturer.Stop();
+    EXPECT_EQ(capturer.Report().Files.size(), row.end == End::Rejected ? 0u : 2u);
+  }
+}
+
 }  // namespace
 }  // namespace orvanta::capture

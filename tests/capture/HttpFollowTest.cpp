@@ -263,6 +263,72 @@ TEST(HttpFollow, AWholeConnectionReplyAfterTheFirstResponseIsCapturedFromItsStat
   }
 }
 
+TEST(HttpFollow, RequestsInPiecesStillPairAndALongTargetIsCutToItsRoom) {
+  // The request direction is read across its segments (in order or not) and each pending
+  // request is held by its own length: a target longer than the 256 characters kept is cut,
+  // and the requests after it still pair with their responses.
+  const Bytes flv1 = Flv(6000, 21);
+  const Bytes flv2 = Flv(7000, 22);
+  const std::string long_target = "/" + std::string(2000, 'x') + ".flv";
+  struct Case {
+    const char* name;
+    Bytes requests;
+    std::size_t piece;               // request bytes per segment
+    std::vector<std::size_t> order;  // of the request segments; empty: in order
+    std::vector<std::string> urls;
+  };
+  const Case kCases[] = {
+      {"request_lines_in_5_byte_segments",
+       Cat({Get("/a.flv"), Get("/b.flv")}),
+       5,
+       {},
+       {"http://media.test/a.flv", "http://media.test/b.flv"}},
+      {"a_request_segment_late",
+       Cat({Get("/a.flv"), Get("/b.flv")}),
+       9,
+       {0, 2, 1, 3, 4, 5, 6, 7, 8, 9},
+       {"http://media.test/a.flv", "http://media.test/b.flv"}},
+      {"a_target_longer_than_its_room",
+       Cat({Get(long_target), Get("/b.flv")}),
+       1460,
+       {},
+       {"http://media.test" + long_target.substr(0, 256), "http://media.test/b.flv"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    test::FakeTicks ticks(100);
+    StreamCapturer capturer(ticks);
+    capturer.PrepareCapture(kAllOn, dir.Text(), u"q");
+    test::Connection conn(capturer, kServerIsn);
+    conn.FromClient(kClientIsn, {}, test::kSyn);
+    conn.SynAck();
+    const std::size_t count = (c.requests.size() + c.piece - 1) / c.piece;
+    std::vector<std::size_t> order = c.order;
+    for (std::size_t i = order.size(); i < count; ++i) order.push_back(i);
+    for (const std::size_t i : order) {
+      const std::size_t at = i * c.piece;
+      if (at >= c.requests.size()) continue;
+      const std::size_t end = std::min(at + c.piece, c.requests.size());
+      conn.FromClient(kClientIsn + 1 + static_cast<std::uint32_t>(at),
+                      Bytes(c.requests.begin() + static_cast<std::ptrdiff_t>(at),
+                            c.requests.begin() + static_cast<std::ptrdiff_t>(end)));
+    }
+    const Bytes responses = Cat({Sized(flv1), Sized(flv2)});
+    for (std::size_t at = 0; at < responses.size(); at += 1460) {
+      conn.Data(static_cast<std::uint32_t>(at),
+                Bytes(responses.begin() + static_cast<std::ptrdiff_t>(at),
+                      responses.begin() +
+                          static_cast<std::ptrdiff_t>(std::min(at + 1460, responses.size()))));
+    }
+    capturer.Stop();
+    const CaptureReport& report = capturer.Report();
+    ASSERT_EQ(report.Files.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(report.Files[i].Url, c.urls[i]) << i;
+    EXPECT_TRUE(test::ReadAll(std::filesystem::path(util::ToUtf8(report.Files[1].Path))) == flv2);
+  }
+}
+
 TEST(HttpFollow, ReorderedSegmentsAcrossAMessageBoundaryLandInTheirFiles) {
   const Bytes flv1 = Flv(5000, 3);
   const Bytes flv2 = Flv(7000, 4);
