@@ -210,6 +210,9 @@ class CaptureFiles {
   /// The facts of the files named since Prepare, in the order they started; each entry's Facts
   /// points into them (the addresses stay valid until the next Prepare).
   [[nodiscard]] const std::deque<CaptureFileFacts>& Facts() const { return facts_; }
+  /// Hands the facts over (their addresses stay what they were) and keeps none; for the stop,
+  /// once every file is closed and its writes noted.
+  [[nodiscard]] std::deque<CaptureFileFacts> TakeFacts() { return std::exchange(facts_, {}); }
   /// The wall-clock time (microseconds since 1970, UTC) that the next files started take as
   /// their first and last sighting.
   void SetNow(std::int64_t now_us) { now_us_ = now_us; }

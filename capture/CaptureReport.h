@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -199,7 +200,7 @@ struct CaptureTotals {
 
 /// Everything a capture knows about its files.
 struct CaptureReport {
-  std::vector<CaptureFileFacts> Files;  // in the order the files started
+  std::deque<CaptureFileFacts> Files;  // in the order the files started
   CaptureTotals Totals;
 };
 

@@ -51,12 +51,18 @@ void StreamCapturer::Stop() {
   // file is closed before a converter renames and rewrites it; the size test sees the
   // converted files.
   PacketSniffer::Stop();
+  // Everything below was done by the stop that took the report: nothing to do again.
+  if (stopped_) return;
+  stopped_ = true;
   // A live capture's kernel counters are read as it closes; a replay has none and keeps what
   // its reader noted.
   if (LastKernelDrops() != 0) NoteKernelDrops(LastKernelDrops());
   if (LastIpv6Frames().Frames != 0) source_ipv6_dropped_ = LastIpv6Frames().Dropped;
   CloseStreams();
-  report_ = Snapshot();
+  // The report takes the facts over rather than copying them (at 20,000 files a copy was a
+  // seventh of a replay's memory).
+  report_.Totals = Totals();
+  report_.Files = files_.TakeFacts();
   conversions_ =
       convert::ConvertCapturedFiles(RtspFiles(), MmsHttpFiles(), WmvStreamFiles(), &AllFiles());
   // Chunked and compressed bodies were written as they came: decoded in place to their media.
@@ -109,7 +115,7 @@ std::unordered_set<std::u16string> StreamCapturer::JoinSegments() {
       options_.KeepSegments != 0);
 
   // The report: each joined file a row of its own, each segment removed marked with it.
-  std::unordered_map<std::u16string, std::size_t> fact_of_path;
+  std::unordered_map<std::u16string_view, std::size_t> fact_of_path;
   for (std::size_t i = 0; i < report_.Files.size(); ++i)
     fact_of_path.emplace(report_.Files[i].Path, i);
   std::vector<CaptureFileFacts> rows;
@@ -450,6 +456,7 @@ void StreamCapturer::PrepareCapture(const CaptureOptions& options, std::u16strin
   joins_.clear();
   range_resources_.clear();
   report_ = {};
+  stopped_ = false;
   packet_time_us_ = -1;
   wall_anchor_us_ = std::chrono::duration_cast<std::chrono::microseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
@@ -494,10 +501,15 @@ void StreamCapturer::NoteClosing(TcpStream& stream, std::uint8_t flags, std::uin
 CaptureReport StreamCapturer::Snapshot() const {
   CaptureReport report;
   report.Files.assign(files_.Facts().begin(), files_.Facts().end());
-  CaptureTotals& totals = report.Totals;
+  report.Totals = Totals();
+  return report;
+}
+
+CaptureTotals StreamCapturer::Totals() const {
+  CaptureTotals totals;
   totals.Datagrams = datagrams_;
-  totals.Files = report.Files.size();
-  for (const CaptureFileFacts& facts : report.Files) {
+  totals.Files = files_.Facts().size();
+  for (const CaptureFileFacts& facts : files_.Facts()) {
     if (!facts.Complete()) ++totals.IncompleteFiles;
   }
   totals.DroppedSegments = files_.DroppedSegments();
@@ -506,7 +518,7 @@ CaptureReport StreamCapturer::Snapshot() const {
   totals.Ipv6Datagrams = ipv6_datagrams_ + source_ipv6_dropped_;
   totals.Ipv6Ignored = ipv6_ignored_ + source_ipv6_dropped_;
   totals.FramingLost = framing_lost_;
-  return report;
+  return totals;
 }
 
 void StreamCapturer::CloseStreams() {

@@ -57,15 +57,17 @@ class StreamCapturer : public PacketSniffer {
   /// compressed bodies (a body that does not decode to its end is marked BodyDamaged in the
   /// report), with CaptureSegments the join of the segmented streams (see Joins()), then
   /// DeleteSmallFiles over AllFiles but the playlists, the joined files and the segments joined
-  /// into them (those KeepSegments keeps). Returns when all of it is done; may be called when
-  /// idle (the report is taken again).
+  /// into them (those KeepSegments keeps). Returns when all of it is done. A second Stop
+  /// without a PrepareCapture (or StartCapture) between only stops the sniffer: the report,
+  /// the conversions and the join stay those of the first.
   void Stop() override;
 
   /// The facts of the capture's files and its totals as the stop found them, before the
   /// conversion and the clean-up: valid after Stop until the next PrepareCapture (or
   /// StartCapture); empty before the first stop.
   [[nodiscard]] const CaptureReport& Report() const { return report_; }
-  /// A copy of the facts and totals so far, for a view during a capture. Costs a copy of the
+  /// A copy of the facts and totals so far, for a view during a capture (after the stop the
+  /// facts are the report's, and this has none). Costs a copy of the
   /// facts (at most 64 ranges a file) and nothing on the packet path; call it on the capture's
   /// thread. Bytes held back in memory count once they are written.
   [[nodiscard]] CaptureReport Snapshot() const;
@@ -230,7 +232,10 @@ class StreamCapturer : public PacketSniffer {
   CaptureOptions options_ = kDefaultCaptureOptions;
   StreamTable streams_;
   CaptureFiles files_{options_};
+  /// The totals of the facts held so far.
+  [[nodiscard]] CaptureTotals Totals() const;
   CaptureReport report_;
+  bool stopped_ = false;  // Stop took the report; PrepareCapture clears it
   std::vector<convert::ConvertedFile> conversions_;
   std::uint64_t datagrams_ = 0;
   std::uint64_t kernel_drops_ = 0;

@@ -209,9 +209,10 @@ class ReportFile {
 // completeness code, or kExitFailed when the report cannot be written.
 int FinishRun(Console& console, const CliCapturer& capturer, const capture::CaptureOptions& options,
               ReportFile& report_file, bool interrupted) {
-  capture::CaptureReport report = capturer.Report();
+  const capture::CaptureReport& report = capturer.Report();
   // A live capture's kernel counters, read when it closed.
-  report.Totals.KernelDrops = std::max(report.Totals.KernelDrops, capturer.LastKernelDrops());
+  capture::CaptureTotals totals = report.Totals;
+  totals.KernelDrops = std::max(totals.KernelDrops, capturer.LastKernelDrops());
   std::unordered_map<std::u16string_view, const convert::ConvertedFile*> conversions;
   for (const auto& file : capturer.Conversions()) conversions.emplace(file.Path, &file);
   std::vector<FileRow> rows;
@@ -233,21 +234,21 @@ int FinishRun(Console& console, const CliCapturer& capturer, const capture::Capt
   }
   for (const FileRow& row : rows) console.Out(FileLine(row, options.AutoDeleteFileSize), false);
   for (const std::string& line :
-       TotalsLines(report.Totals, rows, capturer.LastCaptureStatistics().Received))
+       TotalsLines(totals, rows, capturer.LastCaptureStatistics().Received))
     console.Out(line);
   // IPv6 datagrams are told apart only when some were ignored: the count says they were there.
-  if (report.Totals.Ipv6Ignored != 0) {
-    console.Out("IPv6: " + std::to_string(report.Totals.Ipv6Datagrams) + " datagrams, " +
-                std::to_string(report.Totals.Ipv6Ignored) +
+  if (totals.Ipv6Ignored != 0) {
+    console.Out("IPv6: " + std::to_string(totals.Ipv6Datagrams) + " datagrams, " +
+                std::to_string(totals.Ipv6Ignored) +
                 " of them ignored (not TCP, fragments, jumbograms or malformed headers)");
   }
-  const int code = CompletenessExitCode(report.Totals, rows);
+  const int code = CompletenessExitCode(totals, rows);
   if (!report_file.IsOpen()) return code;
   std::vector<std::string> lines;
   lines.reserve(rows.size() + 1);
   for (const FileRow& row : rows) lines.push_back(FileJson(row));
-  lines.push_back(SummaryJson(report.Totals, rows, interrupted, code,
-                              capturer.LastCaptureStatistics().Received));
+  lines.push_back(
+      SummaryJson(totals, rows, interrupted, code, capturer.LastCaptureStatistics().Received));
   return report_file.WriteAndClose(console, lines) ? code : kExitFailed;
 }
 
