@@ -123,14 +123,12 @@ void CaptureFiles::StartFile(TcpStream& stream, std::u16string_view extension) {
   if (path.empty()) return;
   // No file of the name was there: it starts empty, and its first bytes may be held back as
   // well (with writer threads, so that the file is made by one of them).
-  if (WritesBehind()) {
-    stream.AppendEnd = 0;
-    stream.WrittenBehind = TcpStream::kBehindNew;
-  }
+  if (WritesBehind()) stream.AppendEnd = 0;
   SyncListed();
   if (all_files_.Append(path) >= 0) listed_.paths.insert(path);
   CaptureFileFacts& facts = facts_.emplace_back();
   facts.Path = path;
+  facts.Unmade = WritesBehind();
   facts.Kind = stream.IsRtsp != 0        ? CaptureKind::Rtsp
                : stream.IsMmsHttp != 0   ? CaptureKind::MmsHttp
                : stream.IsWmvStream != 0 ? CaptureKind::WmvStream
@@ -535,9 +533,19 @@ void CaptureFiles::StopWriters() {
   low_space_ = false;
 }
 
+void CaptureFiles::ShareFile(TcpStream& stream) {
+  if (!WritesBehind() || stream.Facts == nullptr) return;
+  try {
+    written_behind_.push_back(stream.Facts);
+  } catch (const std::bad_alloc&) {
+    return;  // the file is then not asked for
+  }
+  stream.WrittenBehind = TcpStream::kBehindClosed;
+}
+
 bool CaptureFiles::QueueFlush(TcpStream& stream) {
   FileQueue* queue = nullptr;
-  const bool create = stream.WrittenBehind == TcpStream::kBehindNew;
+  const bool create = stream.Facts->Unmade;
   try {
     if (stream.WrittenBehind != TcpStream::kBehind) written_behind_.push_back(stream.Facts);
     stream.WrittenBehind = TcpStream::kBehind;
@@ -559,6 +567,7 @@ bool CaptureFiles::QueueFlush(TcpStream& stream) {
   job.Removed = false;
   job.Queued = true;
   job.Create = create;
+  stream.Facts->Unmade = false;  // by this buffer's thread, before any later use of the file
   const ByteRange bytes{job.Offset, job.Offset + job.Length};
   queue->range = queue->jobs == 0 ? bytes
                                   : ByteRange{std::min(queue->range.Start, bytes.Start),

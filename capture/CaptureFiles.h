@@ -210,6 +210,10 @@ class CaptureFiles {
   /// The facts of the files named since Prepare, in the order they started; each entry's Facts
   /// points into them (the addresses stay valid until the next Prepare).
   [[nodiscard]] const std::deque<CaptureFileFacts>& Facts() const { return facts_; }
+  /// With writer threads: `stream` writes a file that other entries may have handed to the
+  /// threads (a range piece of the file's resource): its direct use of the file waits for
+  /// their writes, and the file is asked for once they are done (FinishWrites).
+  void ShareFile(TcpStream& stream);
   /// Hands the facts over (their addresses stay what they were) and keeps none; for the stop,
   /// once every file is closed and its writes noted.
   [[nodiscard]] std::deque<CaptureFileFacts> TakeFacts() { return std::exchange(facts_, {}); }

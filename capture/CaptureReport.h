@@ -119,6 +119,9 @@ struct CaptureFileFacts {
   WriteFailure Failure = WriteFailure::None;
   int FailureError = 0;
   std::uint64_t FailureAfterBytes = 0;
+  /// Named with writer threads and not made yet: the file's first write, by a writer thread or
+  /// directly by any entry writing it, creates it, and fails when a file of its name is there.
+  bool Unmade = false;
   /// The request this file answers, "http://host/path" (empty when it was not seen).
   std::string Url;
   /// The HTTP framing of the file's connection was lost while this file was written (a body

@@ -223,6 +223,7 @@ bool StreamCapturer::JoinRangePiece(TcpStream& stream, const ResponseHeader& h,
   stream.Facts = match->Facts;
   stream.Capturing = 1;
   stream.AppendEnd = -1;
+  files_.ShareFile(stream);
   t.FileStart = t.BodyStart;
   t.FileBase = static_cast<std::uint64_t>(h.RangeFirst);
   t.FileLimit = t.Framer.Framing() == BodyFraming::Length

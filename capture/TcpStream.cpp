@@ -9,7 +9,7 @@ namespace orvanta::capture {
 
 bool TcpStream::OpenFile(std::int64_t* size) {
   // The file is used directly: the writes a writer thread has for it land first.
-  const bool create = WrittenBehind == kBehindNew;
+  const bool create = Facts != nullptr && Facts->Unmade;
   if (WrittenBehind != 0 && !create) CaptureFiles::WaitForFileWrites(Facts);
   if (!FileHandle.IsOpen()) {
     if (FilePath.empty()) return false;
@@ -23,7 +23,7 @@ bool TcpStream::OpenFile(std::int64_t* size) {
     FileHandle = platform::FileHandle::Open(
         FilePathText(),
         create ? platform::OpenMode::CreateNewFile : platform::OpenMode::ReadWriteAlways, &error);
-    if (FileHandle.IsOpen() && create) WrittenBehind = 0;  // made: an ordinary file from here on
+    if (FileHandle.IsOpen() && create) Facts->Unmade = false;
     if (!FileHandle.IsOpen()) {
       if (Facts != nullptr) {
         const WriteFailure failure = FailureOfError(error);

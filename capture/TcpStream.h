@@ -53,9 +53,6 @@ struct alignas(64) TcpStream {
   std::uint8_t WrittenBehind = 0;
   static constexpr std::uint8_t kBehind = 1;
   static constexpr std::uint8_t kBehindClosed = 2;
-  /// Started with writer threads and not yet made: the first open creates the file, and fails
-  /// when a file of its name is there.
-  static constexpr std::uint8_t kBehindNew = 3;
   /// Tick (ms) of creation and of the latest accepted data segment.
   std::uint32_t LastActivity = 0;
   /// Stream offset of the capture file's first byte.

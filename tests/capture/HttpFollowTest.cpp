@@ -489,20 +489,28 @@ TEST(HttpFollow, RangePiecesOfOneResourceJoinInOneFile) {
       {"validators_only", {{{}, first}, {{}, second}}},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    test::TempDir dir;
-    test::FakeTicks ticks(100);
-    StreamCapturer capturer(ticks);
-    capturer.PrepareCapture(kAllOn, dir.Text(), u"r");
-    std::uint16_t port = 41000;
-    for (const auto& [requests, responses] : c.connections)
-      Exchange(capturer, port++, requests, responses);
-    capturer.Stop();
-    ASSERT_EQ(capturer.Report().Files.size(), 1u);
-    const CaptureFileFacts& f = capturer.Report().Files[0];
-    EXPECT_TRUE(test::ReadAll(dir.Path() / "r0.flv") == whole);
-    EXPECT_EQ(f.ExpectedSize, static_cast<std::int64_t>(whole.size()));
-    EXPECT_TRUE(f.Complete());
+    // Also as a replay writes: appends held, files made and written by writer threads.
+    for (const bool writer_threads : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (writer_threads ? " with writer threads" : ""));
+      test::TempDir dir;
+      test::FakeTicks ticks(100);
+      StreamCapturer capturer(ticks);
+      capturer.PrepareCapture(kAllOn, dir.Text(), u"r");
+      if (writer_threads) {
+        capturer.SetWriteCoalescing(true);
+        ASSERT_TRUE(capturer.SetWriterThreads(2));
+      }
+      std::uint16_t port = 41000;
+      for (const auto& [requests, responses] : c.connections)
+        Exchange(capturer, port++, requests, responses);
+      capturer.Stop();
+      ASSERT_EQ(capturer.Report().Files.size(), 1u);
+      const CaptureFileFacts& f = capturer.Report().Files[0];
+      EXPECT_TRUE(test::ReadAll(dir.Path() / "r0.flv") == whole);
+      EXPECT_EQ(f.ExpectedSize, static_cast<std::int64_t>(whole.size()));
+      EXPECT_TRUE(f.Complete());
+      EXPECT_EQ(f.Failure, WriteFailure::None);
+    }
   }
 }
 
