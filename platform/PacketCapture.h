@@ -34,8 +34,11 @@ enum class [[nodiscard]] ReadResult{
 };
 
 /// The smallest kernel ring of a live capture: room for a full-speed download on loopback
-/// while the engine catches up. A larger buffer request makes the ring larger.
-inline constexpr std::int32_t kDefaultRingBytes = 32 * 1024 * 1024;
+/// while the engine catches up. A larger buffer request makes the ring larger. 32 MiB held a
+/// download of about 0.9 GB/s on loopback most of the time, but a pause of the capture's
+/// thread of some 90 ms (its file writes waiting on the file system of a busy machine) lost
+/// 801 datagrams of 64 KB in one of three runs; 128 MiB rides out about 140 ms at that rate.
+inline constexpr std::int32_t kDefaultRingBytes = 128 * 1024 * 1024;
 /// The kernel's read timeout of a live capture: how long a partly filled block waits.
 inline constexpr std::uint32_t kReadTimeoutMs = 20;
 
