@@ -335,7 +335,10 @@ class NamespaceCaptureTest(CaptureTests, unittest.TestCase):
         return Environment.fresh_namespace(self)
 
 
-def main():
+def run_live_tests(*tools):
+    """Runs the tests of the script being run, with orvanta-cli's path taken from its first
+    argument (into CLI), as root and with `tools` installed; says why and returns the skip code
+    when one of them is missing."""
     global CLI
     if len(sys.argv) < 2 or not sys.argv[1] or not os.access(sys.argv[1], os.X_OK):
         print("skipped: orvanta-cli is not built (give its path as the first argument)")
@@ -344,9 +347,13 @@ def main():
     if os.geteuid() != 0:
         print("skipped: live capture and network namespaces need root")
         return harness.SKIP
-    harness.skip_unless_tools("ffmpeg", "curl", "ip", "ethtool")
-    program = unittest.main(argv=sys.argv, exit=False)
+    harness.skip_unless_tools(*tools)
+    program = unittest.main(module="__main__", argv=sys.argv, exit=False)
     return 0 if program.result.wasSuccessful() else 1
+
+
+def main():
+    return run_live_tests("ffmpeg", "curl", "ip", "ethtool")
 
 
 if __name__ == "__main__":

@@ -23,11 +23,11 @@ import hashlib
 import http.server
 import os
 import re
-import socket
-import socketserver
 import sys
 import threading
 import time
+
+import http_serving
 
 LAST_MODIFIED = "Wed, 21 Oct 2015 07:28:00 GMT"
 # Real files served under their names (serve_file): name -> bytes.
@@ -90,12 +90,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         status = 200
         fields = [("Content-Type", content_type), ("ETag", etag), ("Last-Modified", LAST_MODIFIED),
                   ("Accept-Ranges", "bytes")]
-        wanted = self.headers.get("Range")
+        wanted = http_serving.byte_range(self.headers.get("Range"), len(data))
         if wanted and coding is None:
-            m = re.fullmatch(r"bytes=(\d+)-(\d*)", wanted.strip())
-            first = int(m.group(1))
-            last = int(m.group(2)) if m.group(2) else len(data) - 1
-            last = min(last, len(data) - 1)
+            first, last = wanted
             fields.append(("Content-Range", "bytes %d-%d/%d" % (first, last, len(data))))
             data = data[first:last + 1]
             status = 206
@@ -121,15 +118,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(data)
 
 
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-
-    def handle_error(self, request, client_address):
-        # A player that seeks closes its connection in the middle of a body: not a fault.
-        if not isinstance(sys.exc_info()[1], ConnectionError):
-            super().handle_error(request, client_address)
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--address", default="127.0.0.1")
@@ -141,14 +129,7 @@ def main():
         Handler.log = open(args.log, "w", encoding="utf-8")
     for path in args.serve:
         serve_file(path)
-    Server.address_family = socket.AF_INET6 if ":" in args.address else socket.AF_INET
-    server = Server((args.address, 0), Handler)
-    print("PORT %d" % server.server_address[1], flush=True)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    while time.monotonic() - Handler.last_request[0] < args.lifetime:
-        time.sleep(0.2)
-    server.shutdown()
-    return 0
+    return http_serving.serve_until_idle(Handler, args.address, args.lifetime)
 
 
 if __name__ == "__main__":

@@ -12,12 +12,10 @@ idle for --lifetime seconds. Run: segment_server.py ROOT [--address A] [--refuse
 import argparse
 import http.server
 import os
-import re
-import socket
-import socketserver
 import sys
-import threading
 import time
+
+import http_serving
 
 CONTENT_TYPES = {
     ".m3u8": "application/vnd.apple.mpegurl",
@@ -57,10 +55,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         with open(local, "rb") as f:
             data = f.read()
-        wanted = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", "").strip())
-        if wanted and int(wanted.group(1)) < len(data):
-            first = int(wanted.group(1))
-            last = min(int(wanted.group(2) or len(data) - 1), len(data) - 1)
+        wanted = http_serving.byte_range(self.headers.get("Range"), len(data))
+        if wanted:
+            first, last = wanted
             self.send_response(206)
             self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, len(data)))
             data = data[first:last + 1]
@@ -75,13 +72,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(data)
 
 
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-
-    def handle_error(self, request, client_address):
-        pass  # players reset connections they are done with
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("root")
@@ -91,14 +81,7 @@ def main():
     args = parser.parse_args()
     Handler.root = os.path.abspath(args.root)
     Handler.refused = set(args.refuse)
-    Server.address_family = socket.AF_INET6 if ":" in args.address else socket.AF_INET
-    server = Server((args.address, 0), Handler)
-    print("PORT %d" % server.server_address[1], flush=True)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    while time.monotonic() - Handler.last_request[0] < args.lifetime:
-        time.sleep(0.2)
-    server.shutdown()
-    return 0
+    return http_serving.serve_until_idle(Handler, args.address, args.lifetime)
 
 
 if __name__ == "__main__":

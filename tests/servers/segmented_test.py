@@ -352,16 +352,7 @@ class SegmentedStreamsTest(unittest.TestCase):
 
 
 def main():
-    if len(sys.argv) < 2 or not sys.argv[1] or not os.access(sys.argv[1], os.X_OK):
-        print("skipped: orvanta-cli is not built (give its path as the first argument)")
-        return harness.SKIP
-    capture_test.CLI = os.path.abspath(sys.argv.pop(1))
-    if os.geteuid() != 0:
-        print("skipped: live capture and network namespaces need root")
-        return harness.SKIP
-    harness.skip_unless_tools("ffmpeg", "ffprobe", "curl", "tcpdump", "ip", "ethtool")
-    program = unittest.main(argv=sys.argv, exit=False)
-    return 0 if program.result.wasSuccessful() else 1
+    return capture_test.run_live_tests("ffmpeg", "ffprobe", "curl", "tcpdump", "ip", "ethtool")
 
 
 if __name__ == "__main__":
