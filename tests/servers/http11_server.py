@@ -20,12 +20,10 @@ Run: http11_server.py [--address A] [--lifetime S] [--serve FILE ...] [--log LOG
 import argparse
 import gzip
 import hashlib
-import http.server
 import os
 import re
 import sys
 import threading
-import time
 
 import http_serving
 
@@ -57,23 +55,11 @@ def body(name):
     return bytes(out[:size])
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    last_request = [time.monotonic()]
+class Handler(http_serving.Handler):
     log = None
     log_lock = threading.Lock()
 
-    def log_message(self, format, *args):
-        pass
-
-    def do_HEAD(self):
-        self.respond(head=True)
-
-    def do_GET(self):
-        self.respond(head=False)
-
     def respond(self, head):
-        Handler.last_request[0] = time.monotonic()
         if Handler.log is not None:
             with Handler.log_lock:
                 Handler.log.write("%d %s %s %s\n" % (self.client_address[1], self.command, self.path,

@@ -22,6 +22,28 @@ def byte_range(header, size):
     return first, last
 
 
+class Handler(http.server.BaseHTTPRequestHandler):
+    """HTTP/1.1 (keep-alive) without a log line per request: GET and HEAD go to
+    respond(head), and each request is noted in last_request[0] (serve_until_idle)."""
+
+    protocol_version = "HTTP/1.1"
+    last_request = [time.monotonic()]
+
+    def log_message(self, format, *args):
+        pass
+
+    def do_HEAD(self):
+        Handler.last_request[0] = time.monotonic()
+        self.respond(head=True)
+
+    def do_GET(self):
+        Handler.last_request[0] = time.monotonic()
+        self.respond(head=False)
+
+    def respond(self, head):
+        raise NotImplementedError
+
+
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
 
@@ -34,8 +56,7 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 def serve_until_idle(handler, address, lifetime):
     """Listens on an ephemeral port of `address` (IPv4 or IPv6), prints "PORT n", and serves
-    with `handler` until no request came for `lifetime` seconds; the handler notes each request
-    in handler.last_request[0] (time.monotonic())."""
+    with `handler` (a Handler) until no request came for `lifetime` seconds."""
     server_class = type("Server", (Server,), {
         "address_family": socket.AF_INET6 if ":" in address else socket.AF_INET})
     server = server_class((address, 0), handler)

@@ -10,10 +10,8 @@ idle for --lifetime seconds. Run: segment_server.py ROOT [--address A] [--refuse
 """
 
 import argparse
-import http.server
 import os
 import sys
-import time
 
 import http_serving
 
@@ -26,23 +24,11 @@ CONTENT_TYPES = {
 }
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
+class Handler(http_serving.Handler):
     root = "."
     refused = set()
-    last_request = [time.monotonic()]
-
-    def log_message(self, format, *args):
-        pass
-
-    def do_HEAD(self):
-        self.respond(head=True)
-
-    def do_GET(self):
-        self.respond(head=False)
 
     def respond(self, head):
-        Handler.last_request[0] = time.monotonic()
         path = self.path.split("?", 1)[0]
         local = os.path.normpath(os.path.join(self.root, path.lstrip("/")))
         if path in self.refused or not local.startswith(self.root) or not os.path.isfile(local):
