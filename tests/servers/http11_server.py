@@ -98,10 +98,7 @@ class Handler(http_serving.Handler):
                 self.wfile.write(b"%x;n=%d\r\n" % (len(piece), at) + piece + b"\r\n")
             self.wfile.write(b"0\r\nX-Done: 1\r\n\r\n")
             return
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        if not head:
-            self.wfile.write(data)
+        self.send_body(data, head)
 
 
 def main():

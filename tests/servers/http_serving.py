@@ -43,6 +43,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def respond(self, head):
         raise NotImplementedError
 
+    def send_body(self, data, head):
+        """Ends the header block with the body's Content-Length, then sends the body (but not
+        to a HEAD request)."""
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        if not head:
+            self.wfile.write(data)
+
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True

@@ -34,10 +34,7 @@ class Handler(http_serving.Handler):
         if path in self.refused or not local.startswith(self.root) or not os.path.isfile(local):
             self.send_response(404)
             self.send_header("Content-Type", "text/plain")
-            self.send_header("Content-Length", "10")
-            self.end_headers()
-            if not head:
-                self.wfile.write(b"not found\n")
+            self.send_body(b"not found\n", head)
             return
         with open(local, "rb") as f:
             data = f.read()
@@ -52,10 +49,7 @@ class Handler(http_serving.Handler):
         content_type = CONTENT_TYPES.get(os.path.splitext(local)[1], "application/octet-stream")
         self.send_header("Content-Type", content_type)
         self.send_header("Accept-Ranges", "bytes")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        if not head:
-            self.wfile.write(data)
+        self.send_body(data, head)
 
 
 def main():
