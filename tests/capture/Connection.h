@@ -57,6 +57,12 @@ class Connection {
 
   /// The zero-length SYN/ACK that starts following the direction.
   void SynAck() { Send(isn_, {}); }
+  /// The client's SYN at `client_isn`, then the SYN/ACK: both directions followed from their
+  /// start (the request direction's offset 0 is the byte after `client_isn`).
+  void Open(std::uint32_t client_isn) {
+    FromClient(client_isn, {}, kSyn);
+    SynAck();
+  }
   /// A data segment at stream offset `offset` (the byte after the SYN/ACK is 0).
   void Data(std::uint32_t offset, const std::vector<std::uint8_t>& payload) {
     Send(isn_ + 1 + offset, payload);

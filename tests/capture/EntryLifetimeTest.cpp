@@ -67,8 +67,7 @@ TEST(EntryLifetime, APausedDownloadIsSavedWholeWhileOthersComeAndGo) {
     // at the sequence number its FIN will have).
     const auto acked = static_cast<std::uint32_t>(7000 + 1 + kRequest.size());
     Connection paused(capturer, 500, 40000);
-    paused.FromClient(7000, {}, test::kSyn);
-    paused.SynAck();
+    paused.Open(7000);
     paused.FromClient(7001, kRequest);
     paused.FromClient(acked, {});
     paused.Data(0, Cat({header, Slice(body, 0, 1000)}));
@@ -80,8 +79,7 @@ TEST(EntryLifetime, APausedDownloadIsSavedWholeWhileOthersComeAndGo) {
       ticks.Advance(1000);
       const auto port = static_cast<std::uint16_t>(41000 + second);
       Connection other(capturer, 1000u * second, port);
-      other.FromClient(9000, {}, test::kSyn);
-      other.SynAck();
+      other.Open(9000);
       if (second % 12 == 3) continue;  // opened and left silent: its entries idle in their slots
       other.FromClient(9001, kRequest);
       const auto other_acked = static_cast<std::uint32_t>(9001 + kRequest.size());
@@ -181,8 +179,7 @@ TEST(EntryLifetime, AConnectionGivesBackItsLookAheadAndHttpState) {
     capturer.PrepareCapture(kAllOn, dir.Text(), u"g");
     const StreamTable& table = capturer.Streams();
     Connection c(capturer, 100, 40002);
-    c.FromClient(7000, {}, test::kSyn);
-    c.SynAck();
+    c.Open(7000);
     const auto requests = Cat({kRequest, kRequest});
     c.FromClient(7001, requests);
     const auto acked = static_cast<std::uint32_t>(7001 + requests.size());

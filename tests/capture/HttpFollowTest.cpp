@@ -97,8 +97,7 @@ Outcome Capture(const Bytes& requests, const Bytes& responses, std::size_t segme
   StreamCapturer capturer(ticks);
   capturer.PrepareCapture(kAllOn, dir.Text(), u"h");
   test::Connection c(capturer, kServerIsn);
-  c.FromClient(kClientIsn, {}, test::kSyn);
-  c.SynAck();
+  c.Open(kClientIsn);
   if (!requests.empty()) c.FromClient(kClientIsn + 1, requests);
   const std::size_t count = (responses.size() + segment - 1) / segment;
   if (order.empty()) {
@@ -301,8 +300,7 @@ TEST(HttpFollow, RequestsInPiecesStillPairAndALongTargetIsCutToItsRoom) {
     StreamCapturer capturer(ticks);
     capturer.PrepareCapture(kAllOn, dir.Text(), u"q");
     test::Connection conn(capturer, kServerIsn);
-    conn.FromClient(kClientIsn, {}, test::kSyn);
-    conn.SynAck();
+    conn.Open(kClientIsn);
     const std::size_t count = (c.requests.size() + c.piece - 1) / c.piece;
     std::vector<std::size_t> order = c.order;
     for (std::size_t i = order.size(); i < count; ++i) order.push_back(i);
@@ -459,8 +457,7 @@ Bytes Range(std::string_view path, std::size_t first) {
 void Exchange(StreamCapturer& capturer, std::uint16_t port, const Bytes& requests,
               const Bytes& responses) {
   test::Connection c(capturer, 1000u * port, port);
-  c.FromClient(7u * port, {}, test::kSyn);
-  c.SynAck();
+  c.Open(7u * port);
   c.FromClient(7u * port + 1, requests);
   for (std::size_t at = 0; at < responses.size(); at += 1460) {
     c.Data(static_cast<std::uint32_t>(at),

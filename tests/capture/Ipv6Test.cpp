@@ -233,8 +233,7 @@ TEST_F(Ipv6Capture, ResponsesArePairedWithTheRequestsOfTheirConnection) {
   // response, whose Content-Length is that of the file, has no body.
   const ByteString body = FlvBody(20000, 5);
   test::Connection c(capturer_, 4000, 50000, kServer, kClient);
-  c.FromClient(9000, {}, test::kSyn);
-  c.SynAck();
+  c.Open(9000);
   const std::string request = " /a.flv HTTP/1.1\r\nHost: [2001:db8::2]\r\n\r\n";
   c.FromClient(9001, test::TextBytes("HEAD" + request + "GET" + request));
   const ByteString header = test::HttpHeader("Content-Length: 20000\r\n");

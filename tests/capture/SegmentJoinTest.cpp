@@ -101,8 +101,7 @@ Outcome Capture(const CaptureOptions& options, const std::vector<Exchange>& exch
   StreamCapturer capturer(ticks);
   capturer.PrepareCapture(options, dir.Text(), u"s");
   test::Connection c(capturer, kServerIsn);
-  c.FromClient(kClientIsn, {}, test::kSyn);
-  c.SynAck();
+  c.Open(kClientIsn);
   std::uint32_t sent = 0;      // client direction
   std::uint32_t answered = 0;  // server direction
   for (const Exchange& e : exchanges) {
