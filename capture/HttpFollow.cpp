@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "capture/StreamCapturer.h"
+#include "http/Chunks.h"
+#include "http/ContentDecoder.h"
 
 namespace orvanta::capture {
 namespace {
@@ -18,7 +20,7 @@ constexpr std::size_t kQuickJudgedBytes = 28;
 /// root element), unless the body is shorter.
 constexpr std::size_t kJudgedBodyBytes = 512;
 
-using Event = ResponseFramer::Event;
+using Event = http::ResponseFramer::Event;
 
 std::uint8_t* HeldBytes(TcpStream& stream) {
   return stream.FirstData.HasStorage() ? stream.FirstData.data() : nullptr;
@@ -29,7 +31,7 @@ const std::uint8_t* Held(const TcpStream& stream) {
   return stream.FirstData.data();
 }
 
-std::string UrlOf(const RequestLine& request) {
+std::string UrlOf(const http::RequestLine& request) {
   const std::string_view target = request.Target.View();
   if (target.starts_with("http://") || target.starts_with("https://")) return std::string(target);
   std::string url = "http://";
@@ -85,7 +87,7 @@ void StreamCapturer::EnterDirectRun(TcpStream& stream) {
   HttpTrack& t = *streams_.TrackOf(stream);
   const std::uint64_t run = t.Framer.DirectRun();
   const std::uint64_t end =
-      run == ResponseFramer::kUntilClose ? HttpTrack::kNoLimit : t.ParseAt + run;
+      run == http::ResponseFramer::kUntilClose ? HttpTrack::kNoLimit : t.ParseAt + run;
   // Bytes of the run that arrived ahead of the parse point lie in the window: they are the
   // body's, written now; the window then holds what comes after the run.
   if (std::uint8_t* window = HeldBytes(stream)) {
@@ -142,7 +144,7 @@ RequestTrack* StreamCapturer::RequestsOf(const TcpStream& stream) {
 }
 
 void StreamCapturer::StartBodyFile(TcpStream& stream, const Classification& c,
-                                   const ResponseHeader& h, std::string url) {
+                                   const http::ResponseHeader& h, std::string url) {
   HttpTrack& t = *streams_.TrackOf(stream);
   // The file of an earlier body on this connection is done with.
   if (!stream.FilePath.empty() || stream.Facts != nullptr) {
@@ -162,21 +164,22 @@ void StreamCapturer::StartBodyFile(TcpStream& stream, const Classification& c,
   t.FileStart = t.BodyStart;
   t.FileBase = 0;
   t.FileLimit = HttpTrack::kNoLimit;
-  if (t.Framer.Framing() == BodyFraming::Length)
+  if (t.Framer.Framing() == http::BodyFraming::Length)
     t.FileLimit = t.BodyStart + static_cast<std::uint64_t>(h.ContentLength);
   t.BodyCaptured = true;
-  const bool coded = h.Coding == ContentCoding::Gzip || h.Coding == ContentCoding::Deflate;
-  if (!stream.FilePath.empty() && (coded || t.Framer.Framing() == BodyFraming::Chunked)) {
+  const bool coded =
+      h.Coding == http::ContentCoding::Gzip || h.Coding == http::ContentCoding::Deflate;
+  if (!stream.FilePath.empty() && (coded || t.Framer.Framing() == http::BodyFraming::Chunked)) {
     convert::HttpBodyFile body;
     body.Path = std::u16string(stream.FilePathText());
-    body.Chunked = t.Framer.Framing() == BodyFraming::Chunked;
-    body.Coding = h.Coding == ContentCoding::Gzip      ? convert::ContentCoding::Gzip
-                  : h.Coding == ContentCoding::Deflate ? convert::ContentCoding::Deflate
-                                                       : convert::ContentCoding::None;
+    body.Chunked = t.Framer.Framing() == http::BodyFraming::Chunked;
+    body.Coding = h.Coding == http::ContentCoding::Gzip      ? convert::ContentCoding::Gzip
+                  : h.Coding == http::ContentCoding::Deflate ? convert::ContentCoding::Deflate
+                                                             : convert::ContentCoding::None;
     http_bodies_.push_back(std::move(body));
   }
   if (stream.Facts != nullptr) {
-    if (t.Framer.Framing() == BodyFraming::Length) {
+    if (t.Framer.Framing() == http::BodyFraming::Length) {
       stream.Facts->ExpectedSize = h.ContentLength;
       stream.Facts->ExpectedSource = ExpectedFrom::ContentLength;
     }
@@ -200,7 +203,7 @@ void StreamCapturer::StartBodyFile(TcpStream& stream, const Classification& c,
   }
 }
 
-bool StreamCapturer::JoinRangePiece(TcpStream& stream, const ResponseHeader& h,
+bool StreamCapturer::JoinRangePiece(TcpStream& stream, const http::ResponseHeader& h,
                                     const std::string& url) {
   HttpTrack& t = *streams_.TrackOf(stream);
   if (h.Status != 206 || h.RangeFirst < 0) return false;
@@ -226,7 +229,7 @@ bool StreamCapturer::JoinRangePiece(TcpStream& stream, const ResponseHeader& h,
   files_.ShareFile(stream);
   t.FileStart = t.BodyStart;
   t.FileBase = static_cast<std::uint64_t>(h.RangeFirst);
-  t.FileLimit = t.Framer.Framing() == BodyFraming::Length
+  t.FileLimit = t.Framer.Framing() == http::BodyFraming::Length
                     ? t.BodyStart + static_cast<std::uint64_t>(h.ContentLength)
                     : HttpTrack::kNoLimit;
   t.BodyCaptured = true;
@@ -238,10 +241,10 @@ void StreamCapturer::EndMessage(TcpStream& stream, bool ended) {
   if (t.BodyCaptured) {
     t.FileLimit = std::min(t.FileLimit, t.ParseAt);
     if (CaptureFileFacts* facts = stream.Facts) {
-      if (t.Framer.Framing() == BodyFraming::Chunked) {
+      if (t.Framer.Framing() == http::BodyFraming::Chunked) {
         facts->ExpectedSize = static_cast<std::int64_t>(t.ParseAt - t.BodyStart);
         facts->ExpectedSource = ExpectedFrom::Framing;
-      } else if (t.Framer.Framing() == BodyFraming::UntilClose && ended) {
+      } else if (t.Framer.Framing() == http::BodyFraming::UntilClose && ended) {
         facts->ExpectedSize = static_cast<std::int64_t>(t.FinAt - t.BodyStart);
         facts->ExpectedSource = ExpectedFrom::Fin;
       }
@@ -258,10 +261,11 @@ StreamCapturer::Decision StreamCapturer::DecideMessage(std::int32_t index, TcpSt
   const bool first = t.MessageStart == 0;
   const auto held = static_cast<std::size_t>(std::min(t.InOrderEnd, t.FileHeldFrom) - t.ParseAt);
   const std::span<const std::uint8_t> window(Held(stream), held);
-  ResponseHeader h;
-  const HeaderParse parse = ParseResponseHeader(window, h);
+  http::ResponseHeader h;
+  const http::HeaderParse parse = http::ParseResponseHeader(window, h);
   const bool full = held >= kFirstDataLimit || force;
-  if (parse == HeaderParse::Invalid || (parse == HeaderParse::NeedMore && (ended || full))) {
+  if (parse == http::HeaderParse::Invalid ||
+      (parse == http::HeaderParse::NeedMore && (ended || full))) {
     if (first) {  // not a response to follow: as a stream that fails the start test
       streams_.FreeStream(index);
       return Decision::Freed;
@@ -269,50 +273,51 @@ StreamCapturer::Decision StreamCapturer::DecideMessage(std::int32_t index, TcpSt
     LoseFraming(index, stream);
     return Decision::Lost;
   }
-  if (parse == HeaderParse::NeedMore) return Decision::Wait;
+  if (parse == http::HeaderParse::NeedMore) return Decision::Wait;
 
   // The request answered (1xx replies answer none), for HEAD and the file's URL.
   RequestTrack* requests = h.Status >= 200 ? RequestsOf(stream) : nullptr;
-  RequestLine request;
+  http::RequestLine request;
   const bool paired = requests != nullptr && requests->Front(request);
-  const BodyFraming framing = FramingOf(h, paired && request.Head);
+  const http::BodyFraming framing = http::FramingOf(h, paired && request.Head);
 
   // The body's first bytes as the tests read them: the chunk framing removed and the content
   // coding undone in memory.
   const std::span<const std::uint8_t> raw = window.subspan(h.BlockLength);
-  const bool coded = h.Coding == ContentCoding::Gzip || h.Coding == ContentCoding::Deflate;
+  const bool coded =
+      h.Coding == http::ContentCoding::Gzip || h.Coding == http::ContentCoding::Deflate;
   std::array<std::uint8_t, kJudgedBodyBytes> data{};
   std::span<const std::uint8_t> prefix;
   bool whole = false;  // the prefix is the whole body
   switch (framing) {
-    case BodyFraming::None:
+    case http::BodyFraming::None:
       whole = true;
       break;
-    case BodyFraming::Length: {
+    case http::BodyFraming::Length: {
       const auto length = static_cast<std::uint64_t>(h.ContentLength);
       prefix = raw.first(static_cast<std::size_t>(std::min<std::uint64_t>(raw.size(), length)));
       whole = prefix.size() == length;
       break;
     }
-    case BodyFraming::UntilClose:
+    case http::BodyFraming::UntilClose:
       prefix = raw;
       whole = ended;
       break;
-    case BodyFraming::Chunked: {
+    case http::BodyFraming::Chunked: {
       // Compressed, as much of the first chunks' data as is held goes to the decoder.
       if (!dechunked_) dechunked_ = std::make_unique<std::array<std::uint8_t, kFirstDataSize>>();
       const std::span<std::uint8_t> to =
           coded ? std::span<std::uint8_t>(*dechunked_) : std::span<std::uint8_t>(data);
-      const std::size_t n = DechunkPrefix(raw, to, whole);
+      const std::size_t n = http::DechunkPrefix(raw, to, whole);
       prefix = to.first(n);
       break;
     }
   }
   std::array<std::uint8_t, kJudgedBodyBytes> decoded{};
   bool undecodable = false;
-  if (coded && framing != BodyFraming::None) {
+  if (coded && framing != http::BodyFraming::None) {
     bool stream_end = false;
-    const std::int64_t n = InflatePrefix(h.Coding, prefix, decoded, stream_end);
+    const std::int64_t n = http::InflatePrefix(h.Coding, prefix, decoded, stream_end);
     if (n < 0) {
       undecodable = true;
       prefix = {};
@@ -328,9 +333,9 @@ StreamCapturer::Decision StreamCapturer::DecideMessage(std::int32_t index, TcpSt
                               ? BodyStart::WithinFile
                               : BodyStart::AtFileStart;
   auto classify = [&](std::size_t body_limit) {
-    if (framing == BodyFraming::None)
+    if (framing == http::BodyFraming::None)
       return ClassifyStream(stream.FirstData, h.BlockLength, options_, start);
-    if (!coded && framing != BodyFraming::Chunked) {
+    if (!coded && framing != http::BodyFraming::Chunked) {
       const std::size_t judged = first ? held : std::min(held, h.BlockLength + body_limit);
       return ClassifyStream(stream.FirstData, static_cast<std::uint32_t>(judged), options_, start);
     }
@@ -381,7 +386,7 @@ StreamCapturer::Decision StreamCapturer::DecideMessage(std::int32_t index, TcpSt
     }
   }
 
-  const ResponseFramer::Step step = t.Framer.TakeHeader(h);
+  const http::ResponseFramer::Step step = t.Framer.TakeHeader(h);
   if (step.event != Event::Header) {  // cannot be: the framer waits for a header block
     LoseFraming(index, stream);
     return Decision::Lost;
@@ -392,17 +397,17 @@ StreamCapturer::Decision StreamCapturer::DecideMessage(std::int32_t index, TcpSt
   t.Decided = true;
   t.BodyStart = t.ParseAt;
   const std::string url = paired ? UrlOf(request) : std::string();
-  if (t.FileHeldFrom != HttpTrack::kNoLimit && framing != BodyFraming::None &&
+  if (t.FileHeldFrom != HttpTrack::kNoLimit && framing != http::BodyFraming::None &&
       c.verdict == Verdict::Capture) {
     // Bytes further on are held in the file this body would leave: they cannot be read.
     LoseFraming(index, stream);
     return Decision::Lost;
   }
-  if (framing != BodyFraming::None && !coded && JoinRangePiece(stream, h, url)) {
+  if (framing != http::BodyFraming::None && !coded && JoinRangePiece(stream, h, url)) {
     // joined the file of the resource's earlier pieces
-  } else if (c.verdict == Verdict::Capture && framing != BodyFraming::None) {
+  } else if (c.verdict == Verdict::Capture && framing != http::BodyFraming::None) {
     StartBodyFile(stream, c, h, url);
-  } else if (framing == BodyFraming::UntilClose && stream.FilePath.empty()) {
+  } else if (framing == http::BodyFraming::UntilClose && stream.FilePath.empty()) {
     // Nothing follows a body that runs to the connection's end: the entry is done with.
     streams_.FreeStream(index);
     return Decision::Freed;
@@ -412,7 +417,7 @@ StreamCapturer::Decision StreamCapturer::DecideMessage(std::int32_t index, TcpSt
 
 bool StreamCapturer::SettleHttp(std::int32_t index, TcpStream& stream) {
   HttpTrack& t = *streams_.TrackOf(stream);
-  ResponseFramer& framer = t.Framer;
+  http::ResponseFramer& framer = t.Framer;
   for (;;) {
     t.AdvanceInOrder();
     if (t.Lost) return true;
@@ -470,7 +475,7 @@ bool StreamCapturer::SettleHttp(std::int32_t index, TcpStream& stream) {
       }
     }
     const std::span<const std::uint8_t> window(Held(stream), static_cast<std::size_t>(held));
-    const ResponseFramer::Step step = framer.Next(window, ended);
+    const http::ResponseFramer::Step step = framer.Next(window, ended);
     switch (step.event) {
       case Event::NeedMore:
         if (held >= kFirstDataLimit) LoseFraming(index, stream);
@@ -599,7 +604,7 @@ bool StreamCapturer::FollowHttp(std::int32_t index, TcpStream& stream, std::uint
     // A captured chunked body's raw bytes further ahead than the buffer reaches (or from where
     // bytes were first held so) go to its file at their place; the framing reads them back
     // from there once they are in order (ReadBackHeld).
-    const bool spill = t.BodyCaptured && t.Framer.Framing() == BodyFraming::Chunked &&
+    const bool spill = t.BodyCaptured && t.Framer.Framing() == http::BodyFraming::Chunked &&
                        !stream.FilePath.empty() && (to > kFirstDataLimit || end > t.FileHeldFrom);
     if (spill) {
       const std::uint64_t file_from =
@@ -645,7 +650,7 @@ void StreamCapturer::FollowRequests(std::int32_t index, TcpStream& stream, std::
   HttpTrack& t = *streams_.TrackOf(stream);
   if (t.Lost) return;
   RequestTrack& requests = *t.Requests;
-  const auto on_request = [&requests](const RequestLine& request) { requests.Push(request); };
+  const auto on_request = [&requests](const http::RequestLine& request) { requests.Push(request); };
   const std::uint64_t end = at + payload.size();
   if (end <= t.InOrderEnd) return;
   if (at > t.InOrderEnd) {

@@ -64,7 +64,7 @@ bool HttpTrack::JoinBelow(std::uint64_t below) {
   return true;
 }
 
-bool PendingRequests::Push(const RequestLine& request) {
+bool PendingRequests::Push(const http::RequestLine& request) {
   if (count_ == kMaxRequests) return false;
   const std::string_view target = request.Target.View();
   const std::string_view host = request.Host.View();
@@ -87,8 +87,8 @@ bool PendingRequests::Push(const RequestLine& request) {
 
 namespace {
 
-static_assert(sizeof(RequestLine{}.Host.Chars) <= 0xFF &&
-                  sizeof(RequestLine{}.Target.Chars) <= 0xFFFF,
+static_assert(sizeof(http::RequestLine{}.Host.Chars) <= 0xFF &&
+                  sizeof(http::RequestLine{}.Target.Chars) <= 0xFFFF,
               "an entry's lengths fit in its head");
 
 std::size_t TargetLength(const char* entry) {
@@ -98,7 +98,7 @@ std::size_t TargetLength(const char* entry) {
 
 }  // namespace
 
-bool PendingRequests::Front(RequestLine& out) const {
+bool PendingRequests::Front(http::RequestLine& out) const {
   if (count_ == 0) return false;
   const char* entry = bytes_.data();
   const std::size_t target = TargetLength(entry);
@@ -117,11 +117,11 @@ void PendingRequests::Pop() {
   --count_;
 }
 
-void RequestTrack::Push(const RequestLine& request) {
+void RequestTrack::Push(const http::RequestLine& request) {
   if (!Lost && !Pending.Push(request)) Lost = true;
 }
 
-bool RequestTrack::Front(RequestLine& out) const {
+bool RequestTrack::Front(http::RequestLine& out) const {
   return !Lost && Pending.Front(out);
 }
 

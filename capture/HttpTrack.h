@@ -8,24 +8,25 @@
 #include <vector>
 
 #include "capture/CaptureReport.h"
-#include "capture/HttpMessages.h"
+#include "http/RequestScanner.h"
+#include "http/ResponseFramer.h"
 
 namespace orvanta::capture {
 
 /// The requests of a connection not yet answered, oldest first, held compactly: each as its
 /// method flag, the lengths of its target and Host, then their characters, in a buffer sized to
 /// what is pending (at most kMaxRequests requests, each of at most the 256 target and 128 Host
-/// characters a RequestLine keeps, so the buffer stays under 1.6 KB). The buffer keeps its room
-/// once grown, so a connection's later requests allocate nothing.
+/// characters a http::RequestLine keeps, so the buffer stays under 1.6 KB). The buffer keeps its
+/// room once grown, so a connection's later requests allocate nothing.
 class PendingRequests {
  public:
   static constexpr std::size_t kMaxRequests = 4;
 
   /// Adds `request` after the others; false (nothing changed) when kMaxRequests are pending or
   /// no room can be had.
-  bool Push(const RequestLine& request);
+  bool Push(const http::RequestLine& request);
   /// The oldest request, copied to `out`; false when none is pending.
-  bool Front(RequestLine& out) const;
+  bool Front(http::RequestLine& out) const;
   /// Drops the oldest request (none: nothing).
   void Pop();
   [[nodiscard]] std::size_t Count() const { return count_; }
@@ -42,14 +43,14 @@ class PendingRequests {
 /// scanner's place in the requests, and the requests not yet answered. Lent to the direction's
 /// HttpTrack once the direction is seen to be one of requests (response directions have none).
 struct RequestTrack {
-  RequestScanner Scanner;
+  http::RequestScanner Scanner;
   PendingRequests Pending;
   bool Lost = false;  // a request was not seen whole: the pairing is unknown from then on
 
   /// Adds a request (the oldest unanswered first); when full, the pairing is lost.
-  void Push(const RequestLine& request);
+  void Push(const http::RequestLine& request);
   /// The oldest unanswered request into `out`; false when none (or the pairing is lost).
-  [[nodiscard]] bool Front(RequestLine& out) const;
+  [[nodiscard]] bool Front(http::RequestLine& out) const;
   /// The oldest unanswered request is answered.
   void Pop() { Pending.Pop(); }
 };
@@ -91,7 +92,7 @@ struct alignas(64) HttpTrack {
   /// Bytes from FileHeldFrom to FileHeldEnd that arrived beyond the buffer's reach while a
   /// chunked body was captured are held in its file only (kNoLimit: none).
   std::uint64_t FileHeldFrom = kNoLimit;
-  ResponseFramer Framer;
+  http::ResponseFramer Framer;
   std::uint64_t FileHeldEnd = 0;
   std::uint64_t FinAt = 0;  // the stream offset after the sender's last byte
   std::uint64_t MessageStart = 0;
@@ -111,7 +112,7 @@ struct alignas(64) HttpTrack {
   bool JoinBelow(std::uint64_t below);
 };
 
-static_assert(offsetof(HttpTrack, Framer) + sizeof(ResponseFramer) <= 128,
+static_assert(offsetof(HttpTrack, Framer) + sizeof(http::ResponseFramer) <= 128,
               "the fields a segment in order reads fit in a track's first two cache lines");
 
 /// The number of an HttpTrack lent by the connection table (0: none), that a move hands over

@@ -324,16 +324,17 @@ bool StreamCapturer::Gather(std::int32_t index, TcpStream& stream, std::uint32_t
       t.role = HttpTrack::Role::Response;
       return SettleHttp(index, stream);
     }
-    if (RequestScanner::LooksLikeRequest(first)) {
+    if (http::RequestScanner::LooksLikeRequest(first)) {
       // A request direction: read for the pairing of its responses; nothing of it is kept.
       t.role = HttpTrack::Role::Request;
       t.Requests.reset(new (std::nothrow) RequestTrack());
       const auto in_order = static_cast<std::size_t>(t.InOrderEnd);
       RequestTrack* const requests = t.Requests.get();
       const bool ok = requests != nullptr &&
-                      requests->Scanner.Feed(
-                          first.first(in_order),
-                          [requests](const RequestLine& request) { requests->Push(request); });
+                      requests->Scanner.Feed(first.first(in_order),
+                                             [requests](const http::RequestLine& request) {
+                                               requests->Push(request);
+                                             });
       t.WindowBase = in_order;
       if (ok && t.AheadCount > 0) {  // bytes beyond a gap stay held, from the gap on
         std::copy(stream.FirstData.begin() + in_order,

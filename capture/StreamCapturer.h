@@ -195,18 +195,18 @@ class StreamCapturer : public PacketSniffer {
   /// nullptr when none is known.
   [[nodiscard]] RequestTrack* RequestsOf(const TcpStream& stream);
   /// Starts the file of the body after the header block `h` (the one the framer just took).
-  void StartBodyFile(TcpStream& stream, const Classification& c, const ResponseHeader& h,
+  void StartBodyFile(TcpStream& stream, const Classification& c, const http::ResponseHeader& h,
                      std::string url);
   /// A 206 piece of a resource whose pieces are captured already: it joins that file at its
   /// offset. False when no captured resource matches.
-  bool JoinRangePiece(TcpStream& stream, const ResponseHeader& h, const std::string& url);
+  bool JoinRangePiece(TcpStream& stream, const http::ResponseHeader& h, const std::string& url);
   /// The resources whose 206 pieces were captured: the request's Host and path, the total
   /// length and the validators, and the file the pieces go to.
   struct RangeResource {
     std::string Url;
     std::int64_t Total = -1;
-    FieldText<96> ETag;
-    FieldText<64> LastModified;
+    http::FieldText<96> ETag;
+    http::FieldText<64> LastModified;
     std::u16string Path;
     CaptureFileFacts* Facts = nullptr;
   };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "convert/HeaderArea.h"
+#include "util/Ascii.h"
 #include "util/ByteReader.h"
 
 namespace orvanta::convert {
@@ -31,10 +32,6 @@ int Base64Value(std::uint8_t c) {
   return 0;
 }
 
-std::span<const std::uint8_t> AsBytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 // Reads exactly n bytes; a short read (the end of the file) counts as a failure here.
 bool ReadWhole(SourceFile& source, std::uint8_t* bytes, std::uint32_t n) {
   std::uint32_t got = 0;
@@ -49,7 +46,7 @@ void WriteDescribedHeader(TargetFile& target, const HeaderBuffer& header, std::i
   const std::size_t zero = all.Find(at, std::uint8_t{0});  // the buffer always ends in zeros
   if (zero == ByteReader::kNotFound) return;
   ByteReader area = all.Sub(at, zero - at);
-  const std::size_t marker = area.Find(0, AsBytes(kBase64Marker));
+  const std::size_t marker = area.Find(0, util::AsBytes(kBase64Marker));
   if (marker == ByteReader::kNotFound) return;
   const std::size_t text_start = marker + kBase64Marker.size();
   const std::size_t cr = area.Find(text_start, std::uint8_t{'\r'});
@@ -86,14 +83,15 @@ std::int32_t ConvertFrames(TargetFile& target, SourceFile& source, std::int32_t 
     ByteReader head(head_bytes);
     if (head.U8(0) != kFrameStart) {
       // An RTSP message between frames: skip its header block.
-      if (!head.StartsWith(0, AsBytes("RTSP/")) && !head.StartsWith(0, AsBytes("SET_PARAM"))) {
+      if (!head.StartsWith(0, util::AsBytes("RTSP/")) &&
+          !head.StartsWith(0, util::AsBytes("SET_PARAM"))) {
         return 0;
       }
       const std::int64_t message_start = source.Position() - kHeadSize;
       if (!source.SetPosition(message_start)) return 0;
       std::fill(message.begin(), message.end(), 0);
       if (!ReadBlock(source, message.data(), RtspStreamDecoder::kMessageRead)) return 0;
-      const std::size_t end = ByteReader(message).Find(0, AsBytes("\r\n\r\n"));
+      const std::size_t end = ByteReader(message).Find(0, util::AsBytes("\r\n\r\n"));
       if (end == ByteReader::kNotFound) return 0;
       if (!source.SetPosition(message_start + static_cast<std::int64_t>(end) + 4)) return 0;
       if (!ReadWhole(source, frame.data(), kHeadSize)) return 0;
@@ -126,15 +124,15 @@ class ConversationBlocks final : public HeaderBlockHandler {
       : target_(target), header_(header) {}
 
   void OnField(std::string_view name, std::string_view value) override {
-    if (SameTextIgnoringCase(name, "blocksize")) {
+    if (util::EqualsNoCase(name, "blocksize")) {
       block_size_ = std::max(DecimalValue(value), 0);  // a negative size is taken as none
     }
   }
   bool OnBlockEnd(const HeaderBlock& block, std::int32_t& position) override {
-    if (SameTextIgnoringCase(block.ContentType, "application/sdp")) {
+    if (util::EqualsNoCase(block.ContentType, "application/sdp")) {
       WriteDescribedHeader(target_, header_, position);
       position = AdvancePosition(position, block.ContentLength);
-    } else if (SameTextIgnoringCase(block.ContentType, "application/x-rtsp-packetpair")) {
+    } else if (util::EqualsNoCase(block.ContentType, "application/x-rtsp-packetpair")) {
       position = AdvancePosition(position, block.ContentLength);
     } else {
       ByteReader r(header_);

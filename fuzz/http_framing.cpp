@@ -14,14 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "capture/HttpMessages.h"
+#include "http/RequestScanner.h"
+#include "http/ResponseFramer.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {
 
-using orvanta::capture::RequestLine;
-using orvanta::capture::RequestScanner;
-using orvanta::capture::ResponseFramer;
+using orvanta::http::RequestLine;
+using orvanta::http::RequestScanner;
+using orvanta::http::ResponseFramer;
 using orvanta::fuzz::InputReader;
 
 void Append(std::vector<std::uint8_t>& out, std::string_view text) {

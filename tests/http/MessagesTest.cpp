@@ -1,4 +1,6 @@
-#include "capture/HttpMessages.h"
+#include "http/HeaderFields.h"
+#include "http/RequestScanner.h"
+#include "http/ResponseFramer.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace orvanta::capture {
+namespace orvanta::http {
 namespace {
 
 std::vector<std::uint8_t> Bytes(std::string_view text) {
@@ -232,4 +234,4 @@ TEST(RequestScanner, PairsMethodTargetAndHostAndPassesOverBodies) {
 }
 
 }  // namespace
-}  // namespace orvanta::capture
+}  // namespace orvanta::http
