@@ -33,6 +33,28 @@ struct CaptureOptions {
   std::uint32_t KeepSegments;
 };
 
+/// The engine's own switches, the settings' and the command line's defaults: every kind but SWF
+/// (and with it every SWF variant once SWF is on), no clean-up (100 KB when it is turned on),
+/// files closed between writes, every media family on, joined segments removed.
+inline constexpr CaptureOptions kDefaultCaptureOptions = {
+    .CaptureFLV = 1,
+    .CaptureWMV = 1,
+    .CaptureWMVStreams = 1,
+    .CaptureRTSP = 1,
+    .CaptureMMS = 1,
+    .CaptureSWF = 0,
+    .AutoDeleteSmallFiles = 0,
+    .AutoDeleteFileSize = 100,
+    .KeepFilesOpened = 0,
+    .CaptureMP4 = 1,
+    .CaptureWebM = 1,
+    .CaptureTS = 1,
+    .CaptureAudio = 1,
+    .CaptureSegments = 1,
+    .CaptureSWFVariants = 1,
+    .KeepSegments = 0,
+};
+
 /// Turns every switch of the media families off, leaving the nine first words (and KeepSegments,
 /// which only matters with CaptureSegments) alone: what is
 /// captured is exactly the classic kinds (FLV, WMV, WMV streams, RTSP, MMS, compressed SWF).

@@ -23,12 +23,6 @@
 
 namespace orvanta::capture {
 
-/// The engine's own switches until a capture supplies its own: every kind but SWF, no
-/// clean-up, 100 KB limit, files closed after each write, every media family on, joined
-/// segments removed.
-inline constexpr CaptureOptions kDefaultCaptureOptions = {1, 1, 1, 1, 1, 0, 0, 100,
-                                                          0, 1, 1, 1, 1, 1, 1, 0};
-
 /// The capture engine: a PacketSniffer whose packets go to the stream classifier and whose
 /// stop closes, converts and cleans up the capture files.
 class StreamCapturer : public PacketSniffer {

@@ -14,11 +14,6 @@ namespace orvanta::cli {
 enum class CommandKind { Help, Read, Capture, Convert, Addresses, Version };
 enum class Protocol { None, Rtsp, Mms, WmvStream };
 
-/// The capture switches of the settings defaults: FLV, WMV, WMV streams, RTSP and MMS on,
-/// SWF off, no clean-up (100 KB when it is turned on), files closed between writes, every
-/// media family on, joined segments removed.
-inline constexpr capture::CaptureOptions kDefaultOptions = {1, 1, 1, 1, 1, 0, 0, 100,
-                                                            0, 1, 1, 1, 1, 1, 1, 0};
 inline constexpr std::uint32_t kDefaultBufferKb = 64;
 /// The range the Advanced options allow for the receive buffer, in kilobytes.
 inline constexpr std::uint32_t kMinBufferKb = 64;
@@ -32,7 +27,7 @@ struct Command {
   std::string Folder = "./Files";
   std::string Prefix = "V";
   std::string ReportPath;  // read and capture: the JSON Lines report; empty for none
-  capture::CaptureOptions Options = kDefaultOptions;
+  capture::CaptureOptions Options = capture::kDefaultCaptureOptions;
   bool HasAddress = false;
   std::uint32_t Address = 0;  // network byte order
   bool Ipv6 = false;          // HasAddress: the address is Address6

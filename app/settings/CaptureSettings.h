@@ -17,24 +17,7 @@ struct CaptureSettings {
   std::u16string IPv6Address;
   std::uint32_t AutoOpenFolder = 0;
   std::uint32_t CaptureBufferSize = 64;  // kilobytes
-  capture::CaptureOptions Options = {
-      .CaptureFLV = 1,
-      .CaptureWMV = 1,
-      .CaptureWMVStreams = 1,
-      .CaptureRTSP = 1,
-      .CaptureMMS = 1,
-      .CaptureSWF = 0,
-      .AutoDeleteSmallFiles = 0,
-      .AutoDeleteFileSize = 100,
-      .KeepFilesOpened = 0,
-      .CaptureMP4 = 1,
-      .CaptureWebM = 1,
-      .CaptureTS = 1,
-      .CaptureAudio = 1,
-      .CaptureSegments = 1,
-      .CaptureSWFVariants = 1,
-      .KeepSegments = 0,
-  };
+  capture::CaptureOptions Options = capture::kDefaultCaptureOptions;
 };
 
 }  // namespace orvanta::settings

@@ -13,6 +13,7 @@
 #include "capture/StreamCapturer.h"
 #include "platform/File.h"
 #include "tests/capture/Connection.h"
+#include "tests/capture/Switches.h"
 #include "tests/support/Conversation.h"
 #include "tests/support/FakeTicks.h"
 #include "tests/support/TempDir.h"
@@ -27,8 +28,8 @@ using test::TempDir;
 using test::TextBytes;
 using Ranges = std::vector<ByteRange>;
 
-constexpr CaptureOptions kClosing = {1, 1, 1, 1, 1, 1, 0, 100, 0, 1, 1, 1, 1, 1, 1, 0};
-constexpr CaptureOptions kKeepOpen = {1, 1, 1, 1, 1, 1, 0, 100, 1, 1, 1, 1, 1, 1, 1, 0};
+constexpr CaptureOptions kClosing = test::AllKinds();
+constexpr CaptureOptions kKeepOpen = test::AllKinds(1);
 
 TEST(WrittenRanges, JoinsOverlapsAndNeighbours) {
   struct Case {

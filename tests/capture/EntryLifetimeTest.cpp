@@ -5,6 +5,7 @@
 
 #include "capture/StreamCapturer.h"
 #include "tests/capture/Connection.h"
+#include "tests/capture/Switches.h"
 #include "tests/support/FakeTicks.h"
 #include "tests/support/TempDir.h"
 
@@ -17,7 +18,7 @@ using test::FakeTicks;
 using test::TempDir;
 using test::TextBytes;
 
-constexpr CaptureOptions kAllOn = {1, 1, 1, 1, 1, 1, 0, 100, 0, 1, 1, 1, 1, 1, 1, 0};
+constexpr CaptureOptions kAllOn = test::AllKinds();
 const std::vector<std::uint8_t> kRequest = TextBytes("GET /clip HTTP/1.1\r\nHost: a\r\n\r\n");
 
 std::vector<std::uint8_t> Slice(const std::vector<std::uint8_t>& bytes, std::size_t from,

@@ -10,6 +10,7 @@
 
 #include "capture/StreamCapturer.h"
 #include "tests/capture/Connection.h"
+#include "tests/capture/Switches.h"
 #include "tests/support/FakeTicks.h"
 #include "tests/support/TempDir.h"
 #include "util/Utf16.h"
@@ -21,7 +22,7 @@ using test::Cat;
 using test::TextBytes;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr CaptureOptions kAllOn = {1, 1, 1, 1, 1, 1, 0, 100, 0, 1, 1, 1, 1, 1, 1, 0};
+constexpr CaptureOptions kAllOn = test::AllKinds();
 constexpr std::uint32_t kServerIsn = 1000;
 constexpr std::uint32_t kClientIsn = 7000;
 

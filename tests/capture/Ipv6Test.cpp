@@ -10,6 +10,7 @@
 #include "capture/PacketInfo.h"
 #include "capture/StreamCapturer.h"
 #include "tests/capture/Connection.h"
+#include "tests/capture/Switches.h"
 #include "tests/support/FakeTicks.h"
 #include "tests/support/TempDir.h"
 
@@ -22,7 +23,7 @@ using test::Datagram;
 using test::FakeTicks;
 using test::TempDir;
 
-constexpr CaptureOptions kClosing = {1, 1, 1, 1, 1, 1, 0, 100, 0, 1, 1, 1, 1, 1, 1, 0};
+constexpr CaptureOptions kClosing = test::AllKinds();
 
 const test::Ipv6Bytes kServer = test::Ipv6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 2});
 const test::Ipv6Bytes kClient = test::Ipv6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 1});

@@ -9,6 +9,7 @@
 #include "capture/StreamClassifier.h"
 #include "tests/capture/Connection.h"
 #include "tests/capture/MediaSignatures.h"
+#include "tests/capture/Switches.h"
 #include "tests/support/FakeTicks.h"
 #include "tests/support/TempDir.h"
 
@@ -20,7 +21,7 @@ using test::Repeat;
 using test::TextBytes;
 using namespace test::media;
 
-constexpr CaptureOptions kAllOn = {1, 1, 1, 1, 1, 1, 0, 100, 0, 1, 1, 1, 1, 1, 1, 0};
+constexpr CaptureOptions kAllOn = test::AllKinds();
 constexpr std::size_t kRoom = 8000;
 
 CaptureOptions Off(std::uint32_t CaptureOptions::*word) {

@@ -13,6 +13,7 @@
 #include "capture/StreamCapturer.h"
 #include "tests/capture/Connection.h"
 #include "tests/capture/MediaSignatures.h"
+#include "tests/capture/Switches.h"
 #include "tests/support/FakeTicks.h"
 #include "tests/support/TempDir.h"
 #include "util/Utf16.h"
@@ -29,7 +30,7 @@ constexpr std::uint32_t kClientIsn = 7000;
 
 // Every kind on, the clean-up of files of 100 KB or less on: the segments and playlists here
 // are all smaller.
-constexpr CaptureOptions kJoining = {1, 1, 1, 1, 1, 1, 1, 100, 0, 1, 1, 1, 1, 1, 1, 0};
+constexpr CaptureOptions kJoining = test::AllKinds(0, 1);
 
 CaptureOptions With(std::uint32_t CaptureOptions::*word, std::uint32_t value) {
   CaptureOptions o = kJoining;

@@ -9,6 +9,7 @@
 
 #include "capture/StreamCapturer.h"
 #include "tests/capture/Connection.h"
+#include "tests/capture/Switches.h"
 #include "tests/support/FakeTicks.h"
 #include "tests/support/TempDir.h"
 
@@ -25,7 +26,7 @@ using test::Repeat;
 using test::TempDir;
 using test::TextBytes;
 
-constexpr CaptureOptions kAllOn = {1, 1, 1, 1, 1, 1, 0, 100, 0, 1, 1, 1, 1, 1, 1, 0};
+constexpr CaptureOptions kAllOn = test::AllKinds();
 constexpr std::string_view kMmsLine = "Content-Type: application/vnd.ms.wms-hdr.asfv1\r\n";
 
 CaptureOptions With(std::uint32_t CaptureOptions::*word, std::uint32_t value,

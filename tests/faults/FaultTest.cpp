@@ -37,8 +37,12 @@ using orvanta::test::ReadAll;
 using orvanta::test::TempDir;
 using orvanta::test::WriteAll;
 
-constexpr capture::CaptureOptions kClosing = {1, 1, 1, 1, 1, 0, 0, 100, 0, 1, 1, 1, 1, 1, 1, 0};
-constexpr capture::CaptureOptions kKeepOpen = {1, 1, 1, 1, 1, 0, 0, 100, 1, 1, 1, 1, 1, 1, 1, 0};
+constexpr capture::CaptureOptions kClosing = capture::kDefaultCaptureOptions;
+constexpr capture::CaptureOptions kKeepOpen = [] {
+  capture::CaptureOptions o = capture::kDefaultCaptureOptions;
+  o.KeepFilesOpened = 1;
+  return o;
+}();
 
 // --- Streams ---------------------------------------------------------------------------------
 

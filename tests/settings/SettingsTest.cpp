@@ -237,7 +237,22 @@ TEST(SaveSettings, LoadGivesBackWhatWasSaved) {
   s.IPAddress = Address(172, 16, 0, 9);
   s.AutoOpenFolder = 1;
   s.CaptureBufferSize = 16384;
-  s.Options = {0, 1, 0, 1, 0, 1, 1, 4294967295u, 1, 0, 1, 0, 1, 0, 0, 1};
+  s.Options = {.CaptureFLV = 0,
+               .CaptureWMV = 1,
+               .CaptureWMVStreams = 0,
+               .CaptureRTSP = 1,
+               .CaptureMMS = 0,
+               .CaptureSWF = 1,
+               .AutoDeleteSmallFiles = 1,
+               .AutoDeleteFileSize = 4294967295u,
+               .KeepFilesOpened = 1,
+               .CaptureMP4 = 0,
+               .CaptureWebM = 1,
+               .CaptureTS = 0,
+               .CaptureAudio = 1,
+               .CaptureSegments = 0,
+               .CaptureSWFVariants = 0,
+               .KeepSegments = 1};
   SaveSettings(s, dir.Text("o.cfg"));
   CaptureSettings loaded;
   LoadSettings(loaded, dir.Text("o.cfg"));
