@@ -159,6 +159,11 @@ std::string CaptureFileFacts::FailureText() const {
   return {};
 }
 
+bool CaptureFileFacts::ClaimedByAnother() const {
+  return Failure == WriteFailure::OpenFailed &&
+         FailureError == static_cast<int>(std::errc::file_exists);
+}
+
 void CaptureFileFacts::NoteFailure(WriteFailure failure, int error) {
   if (Failure != WriteFailure::None || failure == WriteFailure::None) return;
   Failure = failure;

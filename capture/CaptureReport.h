@@ -119,8 +119,8 @@ struct CaptureFileFacts {
   WriteFailure Failure = WriteFailure::None;
   int FailureError = 0;
   std::uint64_t FailureAfterBytes = 0;
-  /// Named with writer threads and not made yet: the file's first write, by a writer thread or
-  /// directly by any entry writing it, creates it, and fails when a file of its name is there.
+  /// Named and not made yet: the file's first write, by a writer thread or directly, creates it,
+  /// and fails when a file of its name is there (ClaimedByAnother).
   bool Unmade = false;
   /// The request this file answers, "http://host/path" (empty when it was not seen).
   std::string Url;
@@ -171,6 +171,9 @@ struct CaptureFileFacts {
   void NoteWritten(std::uint64_t offset, std::uint64_t count) {
     Written.Add(offset, offset + count);
   }
+  /// The capture's first write of the file found a file of the name there: that file is
+  /// another program's, and the capture never writes, converts or deletes it.
+  [[nodiscard]] bool ClaimedByAnother() const;
   /// Notes a failed write (or open) with the system's error code; only the first one counts.
   void NoteFailure(WriteFailure failure, int error);
   /// Notes that the file is no longer there (or shorter than written): everything written so

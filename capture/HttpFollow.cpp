@@ -45,7 +45,7 @@ std::string UrlOf(const http::RequestLine& request) {
 void StreamCapturer::WriteFileBytes(TcpStream& stream, std::uint64_t at,
                                     std::span<const std::uint8_t> bytes) {
   const HttpTrack& t = *streams_.TrackOf(stream);
-  if (stream.FilePath.empty()) return;
+  if (stream.File == 0) return;
   const std::uint64_t start = std::max(at, t.FileStart);
   const std::uint64_t end = std::min(at + bytes.size(), t.FileLimit);
   if (start >= end) return;
@@ -57,7 +57,7 @@ void StreamCapturer::WriteFileBytes(TcpStream& stream, std::uint64_t at,
 void StreamCapturer::WriteBody(TcpStream& stream, std::uint64_t at,
                                std::span<const std::uint8_t> bytes) {
   const HttpTrack& t = *streams_.TrackOf(stream);
-  if (stream.FilePath.empty()) return;
+  if (stream.File == 0) return;
   // The current body is known as far as the framing was read, or a run of body data reaches;
   // an earlier body up to its end.
   if (t.BodyCaptured) {
@@ -119,7 +119,7 @@ void StreamCapturer::LoseFraming(std::int32_t index, TcpStream& stream) {
   t.Lost = true;
   ++framing_lost_;
   if (t.BodyCaptured) {
-    if (stream.Facts != nullptr) stream.Facts->FramingLost = true;
+    if (CaptureFileFacts* facts = files_.FactsOf(stream.File)) facts->FramingLost = true;
     // What is known to be the body stays the file's; nothing after it.
     const std::uint64_t known = t.ParseAt < t.WindowBase ? t.WindowBase : t.InOrderEnd;
     t.FileLimit = std::min(t.FileLimit, known);
@@ -147,11 +147,8 @@ void StreamCapturer::StartBodyFile(TcpStream& stream, const Classification& c,
                                    const http::ResponseHeader& h, std::string url) {
   HttpTrack& t = *streams_.TrackOf(stream);
   // The file of an earlier body on this connection is done with.
-  if (!stream.FilePath.empty() || stream.Facts != nullptr) {
-    stream.CloseFile();
-    stream.FilePath.Release();
-    stream.Facts = nullptr;
-  }
+  files_.Close(stream.File);
+  stream.File = 0;
   // The gathered bytes are written by the framing, not by the file's start.
   const std::uint32_t received = stream.ReceivedEnd;
   stream.HeaderLength = 0;
@@ -169,37 +166,37 @@ void StreamCapturer::StartBodyFile(TcpStream& stream, const Classification& c,
   t.BodyCaptured = true;
   const bool coded =
       h.Coding == http::ContentCoding::Gzip || h.Coding == http::ContentCoding::Deflate;
-  if (!stream.FilePath.empty() && (coded || t.Framer.Framing() == http::BodyFraming::Chunked)) {
+  CaptureFileFacts* const facts = files_.FactsOf(stream.File);
+  if (facts != nullptr && (coded || t.Framer.Framing() == http::BodyFraming::Chunked)) {
     convert::HttpBodyFile body;
-    body.Path = std::u16string(stream.FilePathText());
+    body.Path = facts->Path;
     body.Chunked = t.Framer.Framing() == http::BodyFraming::Chunked;
     body.Coding = h.Coding == http::ContentCoding::Gzip      ? convert::ContentCoding::Gzip
                   : h.Coding == http::ContentCoding::Deflate ? convert::ContentCoding::Deflate
                                                              : convert::ContentCoding::None;
     http_bodies_.push_back(std::move(body));
   }
-  if (stream.Facts != nullptr) {
+  if (facts != nullptr) {
     if (t.Framer.Framing() == http::BodyFraming::Length) {
-      stream.Facts->ExpectedSize = h.ContentLength;
-      stream.Facts->ExpectedSource = ExpectedFrom::ContentLength;
+      facts->ExpectedSize = h.ContentLength;
+      facts->ExpectedSource = ExpectedFrom::ContentLength;
     }
     if (h.Status == 206 && h.RangeFirst >= 0) {
       // A range piece: placed at its offset in the resource, whose total length the file
       // should reach; later pieces of the same resource join it.
       t.FileBase = static_cast<std::uint64_t>(h.RangeFirst);
-      stream.Facts->ExpectedSize = h.RangeTotal;
-      stream.Facts->ExpectedSource =
+      facts->ExpectedSize = h.RangeTotal;
+      facts->ExpectedSource =
           h.RangeTotal >= 0 ? ExpectedFrom::ContentLength : ExpectedFrom::Unknown;
       RangeResource& r = range_resources_.emplace_back();
       r.Url = url;
       r.Total = h.RangeTotal;
       r.ETag = h.ETag;
       r.LastModified = h.LastModified;
-      r.Path = stream.Facts->Path;
-      r.Facts = stream.Facts;
+      r.File = stream.File;
     }
-    stream.Facts->Url = std::move(url);
-    stream.Facts->ContentType = std::string(h.ContentType.View());
+    facts->Url = std::move(url);
+    facts->ContentType = std::string(h.ContentType.View());
   }
 }
 
@@ -216,17 +213,11 @@ bool StreamCapturer::JoinRangePiece(TcpStream& stream, const http::ResponseHeade
     if (same_url || same_version) match = &r;  // the latest such resource
   }
   if (match == nullptr) return false;
-  if (stream.FilePathText() != match->Path) {
-    if (!stream.FilePath.empty() || stream.Facts != nullptr) {
-      stream.CloseFile();
-      stream.FilePath.Release();
-    }
-    stream.SetFilePath(match->Path);
+  if (stream.File != match->File) {
+    files_.Close(stream.File);  // an earlier body's file is done with
+    stream.File = match->File;
   }
-  stream.Facts = match->Facts;
   stream.Capturing = 1;
-  stream.AppendEnd = -1;
-  files_.ShareFile(stream);
   t.FileStart = t.BodyStart;
   t.FileBase = static_cast<std::uint64_t>(h.RangeFirst);
   t.FileLimit = t.Framer.Framing() == http::BodyFraming::Length
@@ -240,7 +231,7 @@ void StreamCapturer::EndMessage(TcpStream& stream, bool ended) {
   HttpTrack& t = *streams_.TrackOf(stream);
   if (t.BodyCaptured) {
     t.FileLimit = std::min(t.FileLimit, t.ParseAt);
-    if (CaptureFileFacts* facts = stream.Facts) {
+    if (CaptureFileFacts* facts = files_.FactsOf(stream.File)) {
       if (t.Framer.Framing() == http::BodyFraming::Chunked) {
         facts->ExpectedSize = static_cast<std::int64_t>(t.ParseAt - t.BodyStart);
         facts->ExpectedSource = ExpectedFrom::Framing;
@@ -370,9 +361,8 @@ StreamCapturer::Decision StreamCapturer::DecideMessage(std::int32_t index, TcpSt
       c = {};
     } else {
       if (!first) {
-        stream.CloseFile();  // an earlier body's file is done with
-        stream.FilePath.Release();
-        stream.Facts = nullptr;
+        files_.Close(stream.File);  // an earlier body's file is done with
+        stream.File = 0;
         stream.Sequence += static_cast<std::uint32_t>(t.ParseAt);
       }
       stream.IsMmsHttp = c.kind == StreamKind::MmsHttp ? 1 : 0;
@@ -407,7 +397,7 @@ StreamCapturer::Decision StreamCapturer::DecideMessage(std::int32_t index, TcpSt
     // joined the file of the resource's earlier pieces
   } else if (c.verdict == Verdict::Capture && framing != http::BodyFraming::None) {
     StartBodyFile(stream, c, h, url);
-  } else if (framing == http::BodyFraming::UntilClose && stream.FilePath.empty()) {
+  } else if (framing == http::BodyFraming::UntilClose && stream.File == 0) {
     // Nothing follows a body that runs to the connection's end: the entry is done with.
     streams_.FreeStream(index);
     return Decision::Freed;
@@ -508,15 +498,10 @@ bool StreamCapturer::ReadBackHeld(std::int32_t index, TcpStream& stream) {
     LoseFraming(index, stream);
     return false;
   }
-  stream.FlushPending();
-  std::int64_t got = -1;
-  if (stream.OpenFile()) {
-    got = stream.FileHandle.ReadAt(
-        from - t.FileStart + t.FileBase,
-        std::span<std::uint8_t>(stream.FirstData.data() + (from - t.WindowBase),
-                                static_cast<std::size_t>(to - from)));
-    if (options_.KeepFilesOpened == 0) stream.FileHandle.Close();
-  }
+  const std::int64_t got =
+      files_.ReadAt(stream.File, from - t.FileStart + t.FileBase,
+                    std::span<std::uint8_t>(stream.FirstData.data() + (from - t.WindowBase),
+                                            static_cast<std::size_t>(to - from)));
   if (got !=
       static_cast<std::int64_t>(to - from)) {  // the file does not hold them (a failed write)
     LoseFraming(index, stream);
@@ -544,7 +529,7 @@ bool StreamCapturer::FollowHttp(std::int32_t index, TcpStream& stream, std::uint
   // counted), and the framing goes on as if it had never come.
   const std::uint64_t reference = std::max(t.InOrderEnd, t.StreamEnd);
   if (at > reference + kMaxWriteAhead) {
-    files_.NoteDropped(stream, payload.size());
+    files_.NoteDropped(stream.File, payload.size());
     return true;
   }
   t.StreamEnd = std::max(reference, at + payload.size());
@@ -605,7 +590,7 @@ bool StreamCapturer::FollowHttp(std::int32_t index, TcpStream& stream, std::uint
     // bytes were first held so) go to its file at their place; the framing reads them back
     // from there once they are in order (ReadBackHeld).
     const bool spill = t.BodyCaptured && t.Framer.Framing() == http::BodyFraming::Chunked &&
-                       !stream.FilePath.empty() && (to > kFirstDataLimit || end > t.FileHeldFrom);
+                       stream.File != 0 && (to > kFirstDataLimit || end > t.FileHeldFrom);
     if (spill) {
       const std::uint64_t file_from =
           std::max(from, std::min(t.FileHeldFrom, t.WindowBase + kFirstDataLimit));

@@ -7,13 +7,16 @@
 #include <utility>
 
 #include "capture/PacketInfo.h"
+#include "capture/SequenceSpace.h"
 #include "capture/StreamClassifier.h"
 #include "convert/ConversionDriver.h"
 
 namespace orvanta::capture {
 
 StreamCapturer::StreamCapturer(platform::TickSource& ticks, platform::CaptureOpener& opener)
-    : PacketSniffer(opener), ticks_(ticks), streams_(ticks, StreamTable::kGrowthStep) {}
+    : PacketSniffer(opener),
+      ticks_(ticks),
+      streams_(ticks, StreamTable::kGrowthStep, &file_closer_) {}
 
 StreamCapturer::~StreamCapturer() {
   AllFiles().Clear();
@@ -21,7 +24,6 @@ StreamCapturer::~StreamCapturer() {
   MmsHttpFiles().Clear();
   RtspFiles().Clear();
   streams_.Clear();
-  files_.ForgetKept();
 }
 
 bool StreamCapturer::StartCapture(const CaptureOptions& options, std::uint32_t local_address,
@@ -221,18 +223,14 @@ void StreamCapturer::OnPacket(const std::uint8_t* datagram, int count) {
     // Taken relative to the highest end so far, which goes on past a hole that is never filled
     // (a datagram the kernel dropped).
     const std::uint64_t reference = std::max(t.InOrderEnd, t.StreamEnd);
-    const auto base_sequence =
-        static_cast<std::uint32_t>(stream.Sequence + 1 + static_cast<std::uint32_t>(reference));
-    const std::int64_t offset = static_cast<std::int64_t>(reference) +
-                                static_cast<std::int32_t>(packet.Sequence - base_sequence);
+    const std::int64_t offset = StreamOffset(stream.Sequence, packet.Sequence, reference);
     if (offset < 0 || offset + kMaxReceiveWindow < static_cast<std::int64_t>(reference)) return;
     const std::uint32_t now = ticks_.NowMs();
     streams_.TouchStream(index, now);
     files_.SetNowMs(now);
     const auto at = static_cast<std::uint64_t>(offset);
     end = at + payload.size();
-    if (!stream.FilePath.empty() && stream.Facts != nullptr)
-      stream.Facts->LastSeenUs = WallNowUs(now);
+    if (CaptureFileFacts* facts = files_.FactsOf(stream.File)) facts->LastSeenUs = WallNowUs(now);
     if (!payload.empty() && !FollowHttp(index, stream, at, payload)) {
       if (closing) NotePeerClosing(packet);
       return;
@@ -242,10 +240,7 @@ void StreamCapturer::OnPacket(const std::uint8_t* datagram, int count) {
   } else if (stream.Capturing != 0) {
     // Taken relative to the end accepted so far, the offset is 64-bit: a segment lies within
     // 2 GiB before or after that end.
-    const auto end_sequence = static_cast<std::uint32_t>(
-        stream.Sequence + 1 + static_cast<std::uint32_t>(stream.StreamEnd));
-    const std::int64_t offset = static_cast<std::int64_t>(stream.StreamEnd) +
-                                static_cast<std::int32_t>(packet.Sequence - end_sequence);
+    const std::int64_t offset = StreamOffset(stream.Sequence, packet.Sequence, stream.StreamEnd);
     // Nothing more than the largest receive window behind the end is still in flight.
     if (offset < 0 || offset + kMaxReceiveWindow < static_cast<std::int64_t>(stream.StreamEnd))
       return;
@@ -255,8 +250,7 @@ void StreamCapturer::OnPacket(const std::uint8_t* datagram, int count) {
     const auto at = static_cast<std::uint64_t>(offset);
     // A FIN beyond the window is as wild as data there.
     if (at > stream.StreamEnd + kMaxWriteAhead) packet.Flags &= ~kTcpFin;
-    if (!stream.FilePath.empty() && stream.Facts != nullptr)
-      stream.Facts->LastSeenUs = WallNowUs(now);
+    if (CaptureFileFacts* facts = files_.FactsOf(stream.File)) facts->LastSeenUs = WallNowUs(now);
     if (!payload.empty() && at >= stream.HeaderLength) {
       if (at <= stream.StreamEnd + kMaxWriteAhead)
         stream.StreamEnd = std::max<std::uint64_t>(stream.StreamEnd, at + payload.size());
@@ -373,7 +367,7 @@ void StreamCapturer::NotePeerClosing(const PacketInfo& packet) {
   TcpStream& peer = *streams_.StreamAt(index);
   if ((packet.Flags & kTcpRst) != 0) {
     peer.Closing |= TcpStream::kReset;
-    if (peer.Facts != nullptr) peer.Facts->Reset = true;
+    if (CaptureFileFacts* facts = files_.FactsOf(peer.File)) facts->Reset = true;
   } else if ((packet.Flags & kTcpFin) != 0) {
     peer.Closing |= TcpStream::kPeerFin;
   }
@@ -386,7 +380,7 @@ void StreamCapturer::ReleaseIfFinished(std::int32_t index, TcpStream& stream) {
     // Closed in both directions, the stream may still wait for a late segment that fills a
     // hole: it stays, but for the shorter idle time only. A reset connection sends nothing more.
     if ((stream.Closing & TcpStream::kReset) == 0) {
-      stream.FlushPending();
+      files_.Flush(stream.File);
       if (!WrittenUpToTheEnd(stream)) {
         streams_.ReleaseHold(index);
         return;
@@ -397,11 +391,11 @@ void StreamCapturer::ReleaseIfFinished(std::int32_t index, TcpStream& stream) {
 }
 
 bool StreamCapturer::WrittenUpToTheEnd(const TcpStream& stream) const {
-  const CaptureFileFacts* facts = stream.Facts;
+  const CaptureFileFacts* facts = files_.FactsOf(stream.File);
   if (facts == nullptr) return true;  // no file: nothing to wait for
   // Bytes with a writer thread count as written: should their write fail, no late segment
   // could bring them back, and the report names the failure.
-  const ByteRange queued = files_.QueuedRange(facts);
+  const ByteRange queued = files_.QueuedRange(stream.File);
   const std::uint64_t end = std::max<std::uint64_t>(
       std::max(facts->Size(), queued.End),
       facts->ExpectedSize > 0 ? static_cast<std::uint64_t>(facts->ExpectedSize) : 0);
@@ -429,9 +423,9 @@ void StreamCapturer::Classify(std::int32_t index, TcpStream& stream) {
       stream.HeaderLength = c.HeaderLength;
       files_.SetNow(WallNowUs(ticks_.NowMs()));
       StartCaptureFile(stream, c.extension);
-      if (stream.Facts != nullptr && c.ContentLength >= 0) {
-        stream.Facts->ExpectedSize = c.ContentLength;
-        stream.Facts->ExpectedSource = ExpectedFrom::ContentLength;
+      if (CaptureFileFacts* facts = files_.FactsOf(stream.File); facts && c.ContentLength >= 0) {
+        facts->ExpectedSize = c.ContentLength;
+        facts->ExpectedSource = ExpectedFrom::ContentLength;
       }
       // The gathered bytes are in the file (or held for it): the look-ahead goes back.
       streams_.ReturnFirstData(index);
@@ -444,7 +438,6 @@ void StreamCapturer::PrepareCapture(const CaptureOptions& options, std::u16strin
                                     std::u16string_view filename_prefix) {
   options_ = options;
   streams_.Clear();
-  files_.ForgetKept();
   files_.Prepare(save_folder, filename_prefix);
   datagrams_ = 0;
   kernel_drops_ = 0;
@@ -482,12 +475,12 @@ std::int64_t StreamCapturer::WallNowUs(std::uint32_t now_ms) const {
 void StreamCapturer::NoteClosing(TcpStream& stream, std::uint8_t flags, std::uint64_t end) {
   if ((flags & kTcpRst) != 0) {
     stream.Closing |= TcpStream::kReset;
-    if (stream.Facts != nullptr) stream.Facts->Reset = true;
+    if (CaptureFileFacts* facts = files_.FactsOf(stream.File)) facts->Reset = true;
     return;
   }
   if ((flags & kTcpFin) == 0) return;
   stream.Closing |= TcpStream::kSenderFin;
-  CaptureFileFacts* facts = stream.Facts;
+  CaptureFileFacts* facts = files_.FactsOf(stream.File);
   if (facts == nullptr) return;
   facts->SenderFinished = true;
   if (stream.Http) return;  // an HTTP body's end is its framing's
@@ -523,10 +516,32 @@ CaptureTotals StreamCapturer::Totals() const {
 }
 
 void StreamCapturer::CloseStreams() {
-  for (std::int32_t i = 0; i < streams_.Count(); ++i) CloseCaptureFile(*streams_.StreamAt(i));
   streams_.Clear();
   files_.FinishWrites();
-  files_.ForgetKept();
+}
+
+void StreamCapturer::StartCaptureFile(TcpStream& stream, std::u16string_view extension) {
+  NewFile file;
+  file.Extension = extension;
+  file.Kind = stream.IsRtsp != 0        ? CaptureKind::Rtsp
+              : stream.IsMmsHttp != 0   ? CaptureKind::MmsHttp
+              : stream.IsWmvStream != 0 ? CaptureKind::WmvStream
+              : extension == u".flv"    ? CaptureKind::Flv
+              : extension == u".swf"    ? CaptureKind::Swf
+              : extension == u".wmv"    ? CaptureKind::Wmv
+                                        : CaptureKind::Media;
+  // The entry follows the sender's direction: its destination is the client.
+  const bool ipv6 = stream.Ipv6 != 0;
+  file.Client = {ipv6 ? 0 : stream.DestAddress, stream.DestPort, ipv6, stream.DestAddress6};
+  file.Server = {ipv6 ? 0 : stream.SourceAddress, stream.SourcePort, ipv6, stream.SourceAddress6};
+  stream.Capturing = 1;
+  stream.StreamEnd = stream.ReceivedEnd;
+  stream.File = files_.StartFile(file);
+  if (stream.File != 0 && stream.ReceivedEnd > stream.HeaderLength) {
+    files_.Write(stream.File, 0,
+                 std::span<const std::uint8_t>(stream.FirstData)
+                     .subspan(stream.HeaderLength, stream.ReceivedEnd - stream.HeaderLength));
+  }
 }
 
 }  // namespace orvanta::capture

@@ -9,13 +9,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "capture/CaptureFiles.h"
 #include "capture/CaptureOptions.h"
 #include "capture/CaptureReport.h"
 #include "capture/PacketSniffer.h"
 #include "capture/StreamClassifier.h"
 #include "capture/StreamTable.h"
 #include "capture/TcpStream.h"
+#include "capture/files/CaptureFiles.h"
 #include "convert/ConversionDriver.h"
 #include "convert/SegmentJoiner.h"
 #include "platform/TickSource.h"
@@ -91,21 +91,19 @@ class StreamCapturer : public PacketSniffer {
   /// AllFiles are emptied in that order; the facts, the report and the counts start afresh.
   void PrepareCapture(const CaptureOptions& options, std::u16string_view save_folder,
                       std::u16string_view filename_prefix);
-  /// Closes every entry's capture file, clears the table, then waits for the writes of the
+  /// Clears the table (every entry's capture file closed), then waits for the writes of the
   /// writer threads (CaptureFiles::FinishWrites).
   void CloseStreams();
 
-  /// CaptureFiles::StartFile.
-  void StartCaptureFile(TcpStream& stream, std::u16string_view extension) {
-    files_.StartFile(stream, extension);
-  }
-  /// CaptureFiles::Write.
+  /// Starts the entry's capture file (CaptureFiles::StartFile, its kind from the entry's
+  /// flags and `extension`; the entry then captures, without a file when none can be named)
+  /// and writes the gathered bytes from HeaderLength to ReceivedEnd to it.
+  void StartCaptureFile(TcpStream& stream, std::u16string_view extension);
+  /// CaptureFiles::Write of the entry's file.
   void WriteCaptureData(TcpStream& stream, std::uint64_t file_offset,
                         std::span<const std::uint8_t> bytes, std::uint64_t anchor = 0) {
-    files_.Write(stream, file_offset, bytes, anchor);
+    files_.Write(stream.File, file_offset, bytes, anchor);
   }
-  /// CaptureFiles::Close.
-  static void CloseCaptureFile(TcpStream& stream) { CaptureFiles::Close(stream); }
   /// CaptureFiles::SetWriteCoalescing: at construction on while files are closed between
   /// writes, off while they are kept open.
   void SetWriteCoalescing(bool on) { files_.SetWriteCoalescing(on); }
@@ -123,18 +121,25 @@ class StreamCapturer : public PacketSniffer {
   static constexpr std::size_t kPendingWrites = CaptureFiles::kPendingWrites;
 
   [[nodiscard]] const CaptureFiles& Files() const { return files_; }
+  [[nodiscard]] CaptureFiles& Files() { return files_; }
   [[nodiscard]] StreamTable& Streams() { return streams_; }
   [[nodiscard]] const StreamTable& Streams() const { return streams_; }
-  [[nodiscard]] const std::u16string& SaveFolder() const { return files_.SaveFolder(); }
-  [[nodiscard]] const std::u16string& FilenamePrefix() const { return files_.FilenamePrefix(); }
-  [[nodiscard]] const util::StringList& RtspFiles() const { return files_.RtspFiles(); }
-  [[nodiscard]] const util::StringList& MmsHttpFiles() const { return files_.MmsHttpFiles(); }
-  [[nodiscard]] const util::StringList& WmvStreamFiles() const { return files_.WmvStreamFiles(); }
-  [[nodiscard]] const util::StringList& AllFiles() const { return files_.AllFiles(); }
-  [[nodiscard]] util::StringList& RtspFiles() { return files_.RtspFiles(); }
-  [[nodiscard]] util::StringList& MmsHttpFiles() { return files_.MmsHttpFiles(); }
-  [[nodiscard]] util::StringList& WmvStreamFiles() { return files_.WmvStreamFiles(); }
-  [[nodiscard]] util::StringList& AllFiles() { return files_.AllFiles(); }
+  [[nodiscard]] const std::u16string& SaveFolder() const { return files_.Names().SaveFolder(); }
+  [[nodiscard]] const std::u16string& FilenamePrefix() const {
+    return files_.Names().FilenamePrefix();
+  }
+  [[nodiscard]] const util::StringList& RtspFiles() const { return files_.Names().RtspFiles(); }
+  [[nodiscard]] const util::StringList& MmsHttpFiles() const {
+    return files_.Names().MmsHttpFiles();
+  }
+  [[nodiscard]] const util::StringList& WmvStreamFiles() const {
+    return files_.Names().WmvStreamFiles();
+  }
+  [[nodiscard]] const util::StringList& AllFiles() const { return files_.Names().AllFiles(); }
+  [[nodiscard]] util::StringList& RtspFiles() { return files_.Names().RtspFiles(); }
+  [[nodiscard]] util::StringList& MmsHttpFiles() { return files_.Names().MmsHttpFiles(); }
+  [[nodiscard]] util::StringList& WmvStreamFiles() { return files_.Names().WmvStreamFiles(); }
+  [[nodiscard]] util::StringList& AllFiles() { return files_.Names().AllFiles(); }
   [[nodiscard]] const CaptureOptions& Options() const { return options_; }
   /// What the last Stop's conversions made of each stream capture (removed no-media files
   /// included), in the order converted.
@@ -201,8 +206,7 @@ class StreamCapturer : public PacketSniffer {
     std::int64_t Total = -1;
     http::FieldText<96> ETag;
     http::FieldText<64> LastModified;
-    std::u16string Path;
-    CaptureFileFacts* Facts = nullptr;
+    FileNumber File = 0;
   };
   void EndMessage(TcpStream& stream, bool ended);
   void LoseFraming(std::int32_t index, TcpStream& stream);
@@ -224,8 +228,15 @@ class StreamCapturer : public PacketSniffer {
 
   platform::TickSource& ticks_;
   CaptureOptions options_ = kDefaultCaptureOptions;
-  StreamTable streams_;
   CaptureFiles files_{options_};
+  /// An entry that ends lets its file go.
+  struct FileCloser final : EntryEnds {
+    explicit FileCloser(CaptureFiles& files) : files(files) {}
+    void OnEntryEnds(TcpStream& entry) override { files.Close(entry.File); }
+    CaptureFiles& files;
+  };
+  FileCloser file_closer_{files_};
+  StreamTable streams_;
   /// The totals of the facts held so far.
   [[nodiscard]] CaptureTotals Totals() const;
   CaptureReport report_;

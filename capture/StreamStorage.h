@@ -1,4 +1,4 @@
-#pragma once  // Where a connection record keeps its gathered bytes and its file path.
+#pragma once  // Where a connection record keeps its gathered bytes.
 
 #include <algorithm>
 #include <array>
@@ -16,8 +16,6 @@ namespace orvanta::capture {
 inline constexpr std::uint32_t kFirstDataLimit = 8190;
 /// The buffer has three more bytes that are never written, so it always ends in zeros.
 inline constexpr std::size_t kFirstDataSize = 8193;
-/// Room of FilePath, terminator included.
-inline constexpr std::size_t kFilePathSize = 260;
 
 /// A fixed array of N elements, zero at first, whose elements live outside the record that
 /// holds it, so that a record stays a few cache lines long.
@@ -103,47 +101,6 @@ class DetachedArray {
 
   T* data_ = nullptr;
   bool owned_ = false;
-};
-
-/// The capture file's path: a NUL-terminated text of at most kFilePathSize - 1 characters,
-/// held outside the record in a block of its own (allocated when a path is first set, once per
-/// capture file); its length is kept in the record, so telling whether the entry has a file
-/// reads no more than the record. Without a block every element reads as zero.
-class FilePathField {
- public:
-  [[nodiscard]] bool empty() const { return length_ == 0; }
-  [[nodiscard]] std::u16string_view Text() const { return std::u16string_view(data(), length_); }
-  /// Stores `path` (at most kFilePathSize - 1 characters kept) with its terminator; when no
-  /// block can be had, the text stays empty.
-  void Set(std::u16string_view path) {
-    const std::size_t n = std::min(path.size(), kFilePathSize - 1);
-    if (n == 0 && length_ == 0) return;  // already empty: no storage needed
-    if (!chars_) {
-      chars_.reset(new (std::nothrow) char16_t[kFilePathSize]());
-      if (!chars_) return;
-    }
-    char16_t* to = chars_.get();
-    path.copy(to, n);
-    // The terminator, and zeros over the rest of a longer old text.
-    std::fill(to + n, to + std::max<std::size_t>(n, length_) + 1, u'\0');
-    length_ = static_cast<std::uint16_t>(n);
-  }
-  static constexpr std::size_t size() { return kFilePathSize; }
-  [[nodiscard]] const char16_t* data() const { return chars_ ? chars_.get() : kEmpty.data(); }
-  const char16_t& operator[](std::size_t i) const { return data()[i]; }
-
-  /// Empties the text and frees its block.
-  void Release() {
-    length_ = 0;
-    chars_.reset();
-  }
-
- private:
-  static constexpr std::array<char16_t, kFilePathSize> kEmpty{};
-
-  // The length comes first so that it lies in the record's first cache line.
-  std::uint16_t length_ = 0;
-  std::unique_ptr<char16_t[]> chars_;
 };
 
 }  // namespace orvanta::capture

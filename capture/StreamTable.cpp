@@ -26,8 +26,8 @@ bool SameIpv6Addresses(const TcpStream& s, const PacketInfo& p) {
 
 }  // namespace
 
-StreamTable::StreamTable(platform::TickSource& ticks, std::int32_t growth_step)
-    : ticks_(ticks), growth_step_(growth_step < 1 ? kGrowthStep : growth_step) {}
+StreamTable::StreamTable(platform::TickSource& ticks, std::int32_t growth_step, EntryEnds* ends)
+    : ticks_(ticks), ends_(ends), growth_step_(growth_step < 1 ? kGrowthStep : growth_step) {}
 
 std::size_t StreamTable::BucketOf(const Key& key) const {
   std::uint64_t h = (std::uint64_t{key.SourceAddress} << 32) | key.DestAddress;
@@ -249,11 +249,10 @@ void StreamTable::FreeStream(std::int32_t index) {
 }
 
 void StreamTable::Retire(TcpStream& slot) {
-  slot.CloseFile();
-  slot.Facts = nullptr;  // the file is done with
+  if (ends_ != nullptr && slot.SourceAddress != 0) ends_->OnEntryEnds(slot);
+  slot.File = 0;  // the file is done with
   if (std::uint8_t* buffer = slot.FirstData.Detach()) free_.push_back(buffer);
   if (const std::uint32_t track = slot.Http.Take()) FreeTrack(track);
-  slot.FilePath.Release();
 }
 
 void StreamTable::FreeTrack(std::uint32_t number) {
@@ -341,7 +340,12 @@ void StreamTable::ReleaseHold(std::int32_t index) {
 }
 
 void StreamTable::Clear() {
-  for (std::int32_t i = 0; i < count_; ++i) Slot(i).CloseFile();  // held-back bytes first
+  // The entries end first (their files are closed, held-back bytes written).
+  if (ends_ != nullptr) {
+    for (std::int32_t i = 0; i < count_; ++i) {
+      if (Slot(i).SourceAddress != 0) ends_->OnEntryEnds(Slot(i));
+    }
+  }
   blocks_.clear();  // the records first: they hold pointers into the buffers
   blocks_.shrink_to_fit();
   free_.clear();

@@ -10,6 +10,16 @@
 
 namespace orvanta::capture {
 
+/// Told when an entry of the table ends (freed, its slot taken over, the table cleared), before
+/// its record goes: what the entry names (its capture file) is the listener's to let go.
+class EntryEnds {
+ public:
+  virtual void OnEntryEnds(TcpStream& entry) = 0;
+
+ protected:
+  ~EntryEnds() = default;
+};
+
 /// Slots 0 to Count()-1 are in use; a slot whose SourceAddress is 0 is free. Records live in
 /// blocks of the growth step, so growing allocates one block per step and moves no record: a
 /// pointer to an entry stays valid until Clear() (or until its slot is overwritten). An entry
@@ -39,7 +49,9 @@ class StreamTable {
     return s.Capturing != 0 && !s.Finished();
   }
 
-  explicit StreamTable(platform::TickSource& ticks, std::int32_t growth_step = kGrowthStep);
+  /// `ends` (when given) is told of every entry that ends; it must outlive the table.
+  explicit StreamTable(platform::TickSource& ticks, std::int32_t growth_step = kGrowthStep,
+                       EntryEnds* ends = nullptr);
   StreamTable(const StreamTable&) = delete;
   StreamTable& operator=(const StreamTable&) = delete;
 
@@ -53,8 +65,8 @@ class StreamTable {
   [[nodiscard]] const TcpStream* StreamAt(std::int32_t index) const;
 
   /// Moves the template into the first reusable slot (free, or idle: LastActivity below now
-  /// and more than 120000 ms before it, 3600000 ms for an entry KeptLonger), closing the file
-  /// its old entry still held; else appends it. Returns the index, or -1 when the table could not
+  /// and more than 120000 ms before it, 3600000 ms for an entry KeptLonger), the old entry
+  /// ending first; else appends it. Returns the index, or -1 when the table could not
   /// grow (nothing stored).
   std::int32_t AddStream(TcpStream&& stream_template);
   /// Stores the template at index Count(); returns that index, -1 when the table cannot grow.
@@ -63,8 +75,8 @@ class StreamTable {
   /// index + 1 when lower; slots passed over are blank (free). False for a negative index or
   /// when the storage cannot grow (nothing changed).
   bool SetStreamAt(std::int32_t index, TcpStream&& record);
-  /// Marks the entry free (SourceAddress 0); the look-up no longer finds it. Its file is
-  /// closed for good, its FirstData buffer returned and its path's storage freed.
+  /// Marks the entry free (SourceAddress 0); the look-up no longer finds it. It ends (EntryEnds)
+  /// and its FirstData buffer and track are returned.
   void FreeStream(std::int32_t index);
   /// Gives the entry a zero-filled FirstData buffer from the pool unless it has storage; the
   /// pool grows (allocates) only when every buffer is lent. False when it cannot grow.
@@ -93,7 +105,7 @@ class StreamTable {
   /// To be called when an entry stops being KeptLonger (its connection finished): from now on
   /// the shorter idle time applies to it.
   void ReleaseHold(std::int32_t index);
-  /// Frees all storage (closing any file still open), the FirstData pool too; Count() and
+  /// Frees all storage (every entry ending first), the FirstData pool too; Count() and
   /// Capacity() become 0, the growth step stays.
   void Clear();
 
@@ -133,7 +145,7 @@ class StreamTable {
   /// stand-ins: a match must have the packet's family and (IPv6) full addresses.
   [[gnu::noinline]] std::int32_t FindStandInFrom(std::int32_t first,
                                                  const PacketInfo& packet) const;
-  /// Ends the slot's entry: its file closed for good, FirstData returned, path freed.
+  /// Ends the slot's entry: EntryEnds told, FirstData and track returned.
   void Retire(TcpStream& slot);
   std::size_t BucketOf(const Key& key) const;
   void Link(std::int32_t index);
@@ -148,6 +160,7 @@ class StreamTable {
   std::int32_t LowestBelow(std::int64_t limit) const;
 
   platform::TickSource& ticks_;
+  EntryEnds* ends_;
   std::vector<std::unique_ptr<TcpStream[]>> blocks_;
   // The FirstData buffers, and those of them not lent (room reserved for all of them).
   std::vector<std::unique_ptr<std::uint8_t[]>> pool_;

@@ -420,7 +420,7 @@ TEST(HttpFollow, ASynWithANewSequenceNumberStartsANewStreamOnTheFourTuple) {
     again.Send(900000, {}, test::kSyn | test::kAck);
     ASSERT_NE(again.Entry(), nullptr);
     EXPECT_EQ(again.Entry()->Sequence, 900000u);
-    EXPECT_TRUE(again.Entry()->FilePath.empty());
+    EXPECT_EQ(again.Entry()->File, 0u);
     again.Data(0, Sized(flv2));
     again.Send(900000 + 1 + static_cast<std::uint32_t>(Sized(flv2).size()), {},
                test::kFin | test::kAck);

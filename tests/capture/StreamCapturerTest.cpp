@@ -146,7 +146,8 @@ TEST(StreamCapturer, StopClosesConvertsAndDeletesAtTheSizeLimit) {
     if (c.keep_open) {
       Connection first(capturer, 1000, 50001);
       ASSERT_NE(first.Entry(), nullptr);
-      EXPECT_TRUE(first.Entry()->FileHandle.IsOpen());  // open until the stop closes it
+      // open until the stop closes it
+      EXPECT_NE(capturer.Files().OpenHandle(first.Entry()->File), nullptr);
     }
     // A notification still queued at the stop reads nothing.
     opener.state.Push(std::vector<std::uint8_t>(40, 0x45));
