@@ -4,6 +4,12 @@
 
 namespace orvanta::capture {
 
+/// A segment is taken when it starts at most this many bytes past the highest byte of its
+/// direction so far (a plausible receive window: the capture sees segments several hundred KB
+/// ahead of the highest byte so far); one further ahead is dropped and counted. A file's write
+/// follows the same rule against the file's end.
+inline constexpr std::uint64_t kMaxWriteAhead = std::uint64_t{64} * 1024 * 1024;
+
 /// The largest window TCP can offer: a segment further than this before the end of a stream
 /// accepted so far cannot be in flight, and is ignored.
 inline constexpr std::int64_t kMaxReceiveWindow = std::int64_t{1} << 30;

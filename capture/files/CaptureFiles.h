@@ -18,17 +18,12 @@
 
 #include "capture/CaptureOptions.h"
 #include "capture/CaptureReport.h"
+#include "capture/SequenceSpace.h"
 #include "capture/files/FileNames.h"
 #include "capture/files/Writer.h"
 #include "platform/File.h"
 
 namespace orvanta::capture {
-
-/// A write is taken when it starts at most this many bytes past the file's current end (a
-/// plausible receive window: the capture sees segments several hundred KB ahead of the highest
-/// byte so far); one further ahead is dropped and counted. A hole left between writes reads as
-/// zeros.
-inline constexpr std::uint64_t kMaxWriteAhead = std::uint64_t{64} * 1024 * 1024;
 
 /// What a capture file is, for its facts: its extension and kind, and the connection it comes
 /// from (the receiving side is the client).
@@ -63,8 +58,9 @@ class CaptureFiles {
   /// name can be had. The caller creates the file.
   [[nodiscard]] std::u16string NameFile(std::u16string_view extension);
 
-  /// Writes `bytes` at `offset` of the file (nothing for file 0), opening it if needed; a write
-  /// starting more than kMaxWriteAhead bytes past the file's end, or past `anchor` when that is
+  /// Writes `bytes` at `offset` of the file (nothing for file 0), opening it if needed (a hole
+  /// left between writes reads as zeros); a write starting more than kMaxWriteAhead bytes past
+  /// the file's end, or past `anchor` when that is
   /// further (a range piece placed at its own offset), is dropped and counted. Closes the file
   /// afterwards unless KeepFilesOpened is on.
   void Write(FileNumber file, std::uint64_t offset, std::span<const std::uint8_t> bytes,
