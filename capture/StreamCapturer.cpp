@@ -14,16 +14,14 @@
 namespace orvanta::capture {
 
 StreamCapturer::StreamCapturer(platform::TickSource& ticks, platform::CaptureOpener& opener)
-    : PacketSniffer(opener),
-      ticks_(ticks),
-      streams_(ticks, StreamTable::kGrowthStep, &file_closer_) {}
+    : PacketSniffer(opener), ticks_(ticks) {}
 
 StreamCapturer::~StreamCapturer() {
   AllFiles().Clear();
   WmvStreamFiles().Clear();
   MmsHttpFiles().Clear();
   RtspFiles().Clear();
-  streams_.Clear();
+  engine_.Streams().Clear();
 }
 
 bool StreamCapturer::StartCapture(const CaptureOptions& options, std::uint32_t local_address,
@@ -68,8 +66,10 @@ void StreamCapturer::Stop() {
   conversions_ =
       convert::ConvertCapturedFiles(RtspFiles(), MmsHttpFiles(), WmvStreamFiles(), &AllFiles());
   // Chunked and compressed bodies were written as they came: decoded in place to their media.
-  decoded_bodies_ = convert::DecodeHttpBodies(http_bodies_);
-  http_bodies_.clear();
+  std::vector<convert::HttpBodyFile> bodies;
+  for (CodedBody& body : engine_.Exchanges().TakeCodedBodies())
+    bodies.push_back({std::move(body.Path), body.Chunked, body.Coding});
+  decoded_bodies_ = convert::DecodeHttpBodies(bodies);
   for (const convert::DecodedBody& body : decoded_bodies_) {
     if (body.Outcome == convert::BodyOutcome::Decoded) continue;
     for (CaptureFileFacts& facts : report_.Files) {
@@ -168,294 +168,17 @@ bool StreamCapturer::IsPlaylistPath(std::u16string_view path) {
   return path.ends_with(u".m3u8") || path.ends_with(u".mpd");
 }
 
-void StreamCapturer::OnPacket(const std::uint8_t* datagram, int count) {
-  ++datagrams_;
-  if (datagram == nullptr || count <= 0) return;
-  const std::span<const std::uint8_t> bytes(datagram, static_cast<std::size_t>(count));
-  PacketInfo packet;
-  if (!DecodeDatagram(bytes, packet)) {
-    if ((bytes[0] >> 4) == 6) {
-      ++ipv6_datagrams_;
-      ++ipv6_ignored_;
-    }
-    return;
-  }
-  if (packet.Ipv6 != 0) ++ipv6_datagrams_;
-
-  const bool closing = (packet.Flags & (kTcpFin | kTcpRst)) != 0;
-  std::int32_t index = streams_.FindStreamIndex(packet);
-  // A SYN with a new initial sequence number starts a new connection on the four-tuple: the
-  // old entry (and its file) is done with, and the new one is followed afresh.
-  if (index >= 0 && (packet.Flags & kTcpSyn) != 0 && packet.PayloadLength == 0 &&
-      packet.Sequence != streams_.StreamAt(index)->Sequence) {
-    streams_.FreeStream(index);
-    index = -1;
-  }
-  if (index < 0) {
-    // A direction that closes is not followed; its close may finish the other direction.
-    if (closing) {
-      NotePeerClosing(packet);
-      return;
-    }
-    // Only a zero-length segment (SYN, SYN/ACK, ACK) starts following a direction.
-    if (packet.PayloadLength != 0) return;
-    TcpStream stream_template(packet);
-    stream_template.LastActivity = ticks_.NowMs();
-    // -1: the table cannot grow and the datagram is dropped.
-    (void)streams_.AddStream(std::move(stream_template));
-    return;
-  }
-  TcpStream& stream = *streams_.StreamAt(index);
-  if (packet.PayloadLength <= 0 && !closing) return;
-  const auto payload = packet.PayloadLength <= 0
-                           ? bytes.first(0)
-                           : bytes.subspan(static_cast<std::size_t>(packet.PayloadOffset),
-                                           static_cast<std::size_t>(packet.PayloadLength));
-
-  // Sequence numbers are compared in sequence space, so a stream whose numbers wrap past
-  // 2^32 - 1 goes on. The byte after the creating segment (the SYN/ACK) is offset 0; a segment
-  // at or before the creating segment is ignored.
-  std::uint64_t end = 0;  // the stream offset after the segment
-  if (HttpTrack* const track = streams_.TrackOf(stream);
-      track != nullptr && track->role != HttpTrack::Role::Unknown) {
-    // A direction read as HTTP: offsets taken relative to the bytes read in order, as below.
-    HttpTrack& t = *track;
-    // Taken relative to the highest end so far, which goes on past a hole that is never filled
-    // (a datagram the kernel dropped).
-    const std::uint64_t reference = std::max(t.InOrderEnd, t.StreamEnd);
-    const std::int64_t offset = StreamOffset(stream.Sequence, packet.Sequence, reference);
-    if (offset < 0 || offset + kMaxReceiveWindow < static_cast<std::int64_t>(reference)) return;
-    const std::uint32_t now = ticks_.NowMs();
-    streams_.TouchStream(index, now);
-    files_.SetNowMs(now);
-    const auto at = static_cast<std::uint64_t>(offset);
-    end = at + payload.size();
-    if (CaptureFileFacts* facts = files_.FactsOf(stream.File)) facts->LastSeenUs = WallNowUs(now);
-    if (!payload.empty() && !FollowHttp(index, stream, at, payload)) {
-      if (closing) NotePeerClosing(packet);
-      return;
-    }
-    // A FIN beyond the window is as wild as data there.
-    if (at > reference + kMaxWriteAhead) packet.Flags &= ~kTcpFin;
-  } else if (stream.Capturing != 0) {
-    // Taken relative to the end accepted so far, the offset is 64-bit: a segment lies within
-    // 2 GiB before or after that end.
-    const std::int64_t offset = StreamOffset(stream.Sequence, packet.Sequence, stream.StreamEnd);
-    // Nothing more than the largest receive window behind the end is still in flight.
-    if (offset < 0 || offset + kMaxReceiveWindow < static_cast<std::int64_t>(stream.StreamEnd))
-      return;
-    const std::uint32_t now = ticks_.NowMs();
-    streams_.TouchStream(index, now);
-    files_.SetNowMs(now);
-    const auto at = static_cast<std::uint64_t>(offset);
-    // A FIN beyond the window is as wild as data there.
-    if (at > stream.StreamEnd + kMaxWriteAhead) packet.Flags &= ~kTcpFin;
-    if (CaptureFileFacts* facts = files_.FactsOf(stream.File)) facts->LastSeenUs = WallNowUs(now);
-    if (!payload.empty() && at >= stream.HeaderLength) {
-      if (at <= stream.StreamEnd + kMaxWriteAhead)
-        stream.StreamEnd = std::max<std::uint64_t>(stream.StreamEnd, at + payload.size());
-      WriteCaptureData(stream, at - stream.HeaderLength, payload);
-    }
-    end = at + payload.size();
-  } else {
-    // A FIN or RST counts whatever its sequence number: an entry that an acknowledgement
-    // created sees its direction's FIN at the very sequence number it was created with.
-    const std::uint32_t distance = packet.Sequence - stream.Sequence;
-    if (static_cast<std::int32_t>(distance) > 0) {
-      streams_.TouchStream(index, ticks_.NowMs());
-      // Every offset gathered is below 2^31.
-      const std::uint32_t offset = distance - 1;
-      end = std::uint64_t{offset} + payload.size();
-      if (!payload.empty() && !Gather(index, stream, offset, payload)) {
-        if (closing) NotePeerClosing(packet);
-        return;
-      }
-    } else if (!closing) {
-      return;
-    }
-  }
-  if (!closing) {
-    if (stream.Finished()) ReleaseIfFinished(index, stream);  // a late segment came
-    return;
-  }
-  HttpTrack* const track = streams_.TrackOf(stream);
-  if ((packet.Flags & kTcpFin) != 0 && track != nullptr && !track->FinSeen) {
-    // The sender's last byte: a response direction reads its framing to there.
-    track->FinSeen = true;
-    track->FinAt = end;
-    if (track->role == HttpTrack::Role::Response && !SettleHttp(index, stream)) {
-      NotePeerClosing(packet);
-      return;
-    }
-  }
-  NoteClosing(stream, packet.Flags, end);
-  NotePeerClosing(packet);
-  ReleaseIfFinished(index, stream);
-}
-
-bool StreamCapturer::Gather(std::int32_t index, TcpStream& stream, std::uint32_t offset,
-                            std::span<const std::uint8_t> payload) {
-  const std::uint64_t end = std::uint64_t{offset} + payload.size();
-  // The look-ahead buffer is lent for the first bytes only (an entry that never gets any, as
-  // the acknowledging direction of a download, never holds one); no buffer, no recognition.
-  // The track notes which of them arrived.
-  if (end > kFirstDataLimit || !streams_.LendFirstData(index) || !streams_.LendTrack(index)) {
-    streams_.FreeStream(index);
-    return false;
-  }
-  std::copy(payload.begin(), payload.end(), stream.FirstData.begin() + offset);
-  if (end > stream.ReceivedEnd) stream.ReceivedEnd = static_cast<std::uint32_t>(end);
-  HttpTrack& t = *streams_.TrackOf(stream);
-  if (!t.AddAhead(offset, end)) {
-    streams_.FreeStream(index);
-    return false;
-  }
-  t.AdvanceInOrder();
-  if (offset == 0) {
-    const std::span<const std::uint8_t> first(stream.FirstData.begin(), stream.ReceivedEnd);
-    if (first.size() >= 5 && std::equal(first.begin(), first.begin() + 5, "HTTP/")) {
-      // A response direction: read message by message.
-      t.role = HttpTrack::Role::Response;
-      return SettleHttp(index, stream);
-    }
-    if (http::RequestScanner::LooksLikeRequest(first)) {
-      // A request direction: read for the pairing of its responses; nothing of it is kept.
-      t.role = HttpTrack::Role::Request;
-      t.Requests.reset(new (std::nothrow) RequestTrack());
-      const auto in_order = static_cast<std::size_t>(t.InOrderEnd);
-      RequestTrack* const requests = t.Requests.get();
-      const bool ok = requests != nullptr &&
-                      requests->Scanner.Feed(first.first(in_order),
-                                             [requests](const http::RequestLine& request) {
-                                               requests->Push(request);
-                                             });
-      t.WindowBase = in_order;
-      if (ok && t.AheadCount > 0) {  // bytes beyond a gap stay held, from the gap on
-        std::copy(stream.FirstData.begin() + in_order,
-                  stream.FirstData.begin() + stream.ReceivedEnd, stream.FirstData.begin());
-        stream.ReceivedEnd -= static_cast<std::uint32_t>(in_order);
-      } else {
-        t.Lost = !ok;
-        if (requests != nullptr) requests->Lost = !ok;
-        stream.ReceivedEnd = 0;
-        streams_.ReturnFirstData(index);
-      }
-      return true;
-    }
-    if (!PassesStartTest(stream.FirstData, stream.ReceivedEnd)) {
-      streams_.FreeStream(index);
-      return false;
-    }
-  }
-  Classify(index, stream);
-  return stream.SourceAddress != 0;
-}
-
-void StreamCapturer::NotePeerClosing(const PacketInfo& packet) {
-  PacketInfo reverse;
-  reverse.SourceAddress = packet.DestAddress;
-  reverse.DestAddress = packet.SourceAddress;
-  reverse.SourcePort = packet.DestPort;
-  reverse.DestPort = packet.SourcePort;
-  reverse.Ipv6 = packet.Ipv6;
-  if (packet.Ipv6 != 0) {
-    reverse.SourceAddress6 = packet.DestAddress6;
-    reverse.DestAddress6 = packet.SourceAddress6;
-  }
-  const std::int32_t index = streams_.FindStreamIndex(reverse);
-  if (index < 0) return;
-  TcpStream& peer = *streams_.StreamAt(index);
-  if ((packet.Flags & kTcpRst) != 0) {
-    peer.Closing |= TcpStream::kReset;
-    if (CaptureFileFacts* facts = files_.FactsOf(peer.File)) facts->Reset = true;
-  } else if ((packet.Flags & kTcpFin) != 0) {
-    peer.Closing |= TcpStream::kPeerFin;
-  }
-  ReleaseIfFinished(index, peer);
-}
-
-void StreamCapturer::ReleaseIfFinished(std::int32_t index, TcpStream& stream) {
-  if (!stream.Finished()) return;
-  if (stream.Capturing != 0) {
-    // Closed in both directions, the stream may still wait for a late segment that fills a
-    // hole: it stays, but for the shorter idle time only. A reset connection sends nothing more.
-    if ((stream.Closing & TcpStream::kReset) == 0) {
-      files_.Flush(stream.File);
-      if (!WrittenUpToTheEnd(stream)) {
-        streams_.ReleaseHold(index);
-        return;
-      }
-    }
-  }
-  streams_.FreeStream(index);  // closes the file
-}
-
-bool StreamCapturer::WrittenUpToTheEnd(const TcpStream& stream) const {
-  const CaptureFileFacts* facts = files_.FactsOf(stream.File);
-  if (facts == nullptr) return true;  // no file: nothing to wait for
-  // Bytes with a writer thread count as written: should their write fail, no late segment
-  // could bring them back, and the report names the failure.
-  const ByteRange queued = files_.QueuedRange(stream.File);
-  const std::uint64_t end = std::max<std::uint64_t>(
-      std::max(facts->Size(), queued.End),
-      facts->ExpectedSize > 0 ? static_cast<std::uint64_t>(facts->ExpectedSize) : 0);
-  if (end == 0) return true;
-  const auto& ranges = facts->Written.Ranges();
-  if (queued.End == 0)
-    return ranges.size() == 1 && ranges.front().Start == 0 && ranges.front().End >= end;
-  if (ranges.empty()) return queued.Start == 0 && queued.End >= end;
-  return ranges.size() == 1 && ranges.front().Start == 0 && queued.Start <= ranges.front().End &&
-         std::max(ranges.front().End, queued.End) >= end;
-}
-
-void StreamCapturer::Classify(std::int32_t index, TcpStream& stream) {
-  const Classification c = ClassifyStream(stream.FirstData, stream.ReceivedEnd, options_);
-  switch (c.verdict) {
-    case Verdict::Undecided:
-      return;
-    case Verdict::Reject:
-      streams_.FreeStream(index);
-      return;
-    case Verdict::Capture:
-      stream.IsRtsp = c.kind == StreamKind::Rtsp ? 1 : 0;
-      stream.IsMmsHttp = c.kind == StreamKind::MmsHttp ? 1 : 0;
-      stream.IsWmvStream = c.kind == StreamKind::WmvStream ? 1 : 0;
-      stream.HeaderLength = c.HeaderLength;
-      files_.SetNow(WallNowUs(ticks_.NowMs()));
-      StartCaptureFile(stream, c.extension);
-      if (CaptureFileFacts* facts = files_.FactsOf(stream.File); facts && c.ContentLength >= 0) {
-        facts->ExpectedSize = c.ContentLength;
-        facts->ExpectedSource = ExpectedFrom::ContentLength;
-      }
-      // The gathered bytes are in the file (or held for it): the look-ahead goes back.
-      streams_.ReturnFirstData(index);
-      streams_.ReturnTrack(index);
-      return;
-  }
-}
-
 void StreamCapturer::PrepareCapture(const CaptureOptions& options, std::u16string_view save_folder,
                                     std::u16string_view filename_prefix) {
   options_ = options;
-  streams_.Clear();
+  engine_.Prepare();
   files_.Prepare(save_folder, filename_prefix);
-  datagrams_ = 0;
   kernel_drops_ = 0;
-  ipv6_datagrams_ = 0;
-  ipv6_ignored_ = 0;
   source_ipv6_dropped_ = 0;
-  framing_lost_ = 0;
-  http_bodies_.clear();
   decoded_bodies_.clear();
   joins_.clear();
-  range_resources_.clear();
   report_ = {};
   stopped_ = false;
-  packet_time_us_ = -1;
-  wall_anchor_us_ = std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-  tick_anchor_ = ticks_.NowMs();
 }
 
 void StreamCapturer::FlushHeldWrites(std::uint32_t now_ms) {
@@ -467,31 +190,6 @@ void StreamCapturer::OnBatchDone() {
   if (files_.FlushDue(now)) FlushHeldWrites(now);
 }
 
-std::int64_t StreamCapturer::WallNowUs(std::uint32_t now_ms) const {
-  if (packet_time_us_ >= 0) return packet_time_us_;
-  return wall_anchor_us_ + std::int64_t{static_cast<std::uint32_t>(now_ms - tick_anchor_)} * 1000;
-}
-
-void StreamCapturer::NoteClosing(TcpStream& stream, std::uint8_t flags, std::uint64_t end) {
-  if ((flags & kTcpRst) != 0) {
-    stream.Closing |= TcpStream::kReset;
-    if (CaptureFileFacts* facts = files_.FactsOf(stream.File)) facts->Reset = true;
-    return;
-  }
-  if ((flags & kTcpFin) == 0) return;
-  stream.Closing |= TcpStream::kSenderFin;
-  CaptureFileFacts* facts = files_.FactsOf(stream.File);
-  if (facts == nullptr) return;
-  facts->SenderFinished = true;
-  if (stream.Http) return;  // an HTTP body's end is its framing's
-  // The sender's data ends where its FIN stands: the file's part of it is its expected size,
-  // unless the response named its length.
-  if (facts->ExpectedSource != ExpectedFrom::ContentLength && end >= stream.HeaderLength) {
-    facts->ExpectedSize = static_cast<std::int64_t>(end - stream.HeaderLength);
-    facts->ExpectedSource = ExpectedFrom::Fin;
-  }
-}
-
 CaptureReport StreamCapturer::Snapshot() const {
   CaptureReport report;
   report.Files.assign(files_.Facts().begin(), files_.Facts().end());
@@ -501,7 +199,7 @@ CaptureReport StreamCapturer::Snapshot() const {
 
 CaptureTotals StreamCapturer::Totals() const {
   CaptureTotals totals;
-  totals.Datagrams = datagrams_;
+  totals.Datagrams = engine_.Datagrams();
   totals.Files = files_.Facts().size();
   for (const CaptureFileFacts& facts : files_.Facts()) {
     if (!facts.Complete()) ++totals.IncompleteFiles;
@@ -509,39 +207,14 @@ CaptureTotals StreamCapturer::Totals() const {
   totals.DroppedSegments = files_.DroppedSegments();
   totals.DroppedBytes = files_.DroppedBytes();
   totals.KernelDrops = kernel_drops_;
-  totals.Ipv6Datagrams = ipv6_datagrams_ + source_ipv6_dropped_;
-  totals.Ipv6Ignored = ipv6_ignored_ + source_ipv6_dropped_;
-  totals.FramingLost = framing_lost_;
+  totals.Ipv6Datagrams = engine_.Ipv6Datagrams() + source_ipv6_dropped_;
+  totals.Ipv6Ignored = engine_.Ipv6Ignored() + source_ipv6_dropped_;
+  totals.FramingLost = engine_.Exchanges().FramingLostCount();
   return totals;
 }
 
 void StreamCapturer::CloseStreams() {
-  streams_.Clear();
-  files_.FinishWrites();
-}
-
-void StreamCapturer::StartCaptureFile(TcpStream& stream, std::u16string_view extension) {
-  NewFile file;
-  file.Extension = extension;
-  file.Kind = stream.IsRtsp != 0        ? CaptureKind::Rtsp
-              : stream.IsMmsHttp != 0   ? CaptureKind::MmsHttp
-              : stream.IsWmvStream != 0 ? CaptureKind::WmvStream
-              : extension == u".flv"    ? CaptureKind::Flv
-              : extension == u".swf"    ? CaptureKind::Swf
-              : extension == u".wmv"    ? CaptureKind::Wmv
-                                        : CaptureKind::Media;
-  // The entry follows the sender's direction: its destination is the client.
-  const bool ipv6 = stream.Ipv6 != 0;
-  file.Client = {ipv6 ? 0 : stream.DestAddress, stream.DestPort, ipv6, stream.DestAddress6};
-  file.Server = {ipv6 ? 0 : stream.SourceAddress, stream.SourcePort, ipv6, stream.SourceAddress6};
-  stream.Capturing = 1;
-  stream.StreamEnd = stream.ReceivedEnd;
-  stream.File = files_.StartFile(file);
-  if (stream.File != 0 && stream.ReceivedEnd > stream.HeaderLength) {
-    files_.Write(stream.File, 0,
-                 std::span<const std::uint8_t>(stream.FirstData)
-                     .subspan(stream.HeaderLength, stream.ReceivedEnd - stream.HeaderLength));
-  }
+  engine_.CloseStreams();
 }
 
 }  // namespace orvanta::capture

@@ -9,12 +9,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "capture/CaptureEngine.h"
 #include "capture/CaptureOptions.h"
 #include "capture/CaptureReport.h"
 #include "capture/PacketSniffer.h"
-#include "capture/StreamClassifier.h"
 #include "capture/StreamTable.h"
-#include "capture/TcpStream.h"
 #include "capture/files/CaptureFiles.h"
 #include "convert/ConversionDriver.h"
 #include "convert/SegmentJoiner.h"
@@ -69,7 +68,7 @@ class StreamCapturer : public PacketSniffer {
   /// 1970, UTC), which the facts' first and last sightings take. Without it they take the
   /// system's wall clock, read once per capture and moved on with the ticks. PrepareCapture
   /// forgets it.
-  void SetPacketTime(std::int64_t unix_us) { packet_time_us_ = unix_us; }
+  void SetPacketTime(std::int64_t unix_us) { engine_.Clock().SetPacketTime(unix_us); }
   /// The datagrams the packet source says it dropped (a live capture's kernel counters), for
   /// CaptureTotals::KernelDrops; to be set before Stop takes the report. PrepareCapture sets 0.
   void NoteKernelDrops(std::uint64_t drops) { kernel_drops_ = drops; }
@@ -77,14 +76,10 @@ class StreamCapturer : public PacketSniffer {
   /// Ipv6Ignored; like NoteKernelDrops.
   void NoteSourceIpv6Dropped(std::uint64_t frames) { source_ipv6_dropped_ = frames; }
 
-  /// Handles one received IPv4 or IPv6 datagram of `count` bytes: follows new connection
-  /// directions, gathers and recognises their first bytes, writes recognised streams to their files
-  /// (a capturing stream's offsets are 64-bit) and follows FINs and RSTs in both directions,
-  /// freeing the entries of finished connections. Anything that does not fit is ignored; no
-  /// heap allocation except for a new entry that grows the table, a look-ahead or held-back
-  /// buffer beyond those the pools ever held, a new capture file (its name, path and facts)
-  /// and a file's written-range set growing (a few times per file at most).
-  void OnPacket(const std::uint8_t* datagram, int count) override;
+  /// Handles one received IPv4 or IPv6 datagram of `count` bytes (CaptureEngine::OnPacket).
+  void OnPacket(const std::uint8_t* datagram, int count) override {
+    engine_.OnPacket(datagram, count);
+  }
 
   /// The capture's settings and an empty table and lists: folder and prefix are cut to 259
   /// characters, the table is cleared, then RtspFiles, MmsHttpFiles, WmvStreamFiles and
@@ -95,15 +90,6 @@ class StreamCapturer : public PacketSniffer {
   /// writer threads (CaptureFiles::FinishWrites).
   void CloseStreams();
 
-  /// Starts the entry's capture file (CaptureFiles::StartFile, its kind from the entry's
-  /// flags and `extension`; the entry then captures, without a file when none can be named)
-  /// and writes the gathered bytes from HeaderLength to ReceivedEnd to it.
-  void StartCaptureFile(TcpStream& stream, std::u16string_view extension);
-  /// CaptureFiles::Write of the entry's file.
-  void WriteCaptureData(TcpStream& stream, std::uint64_t file_offset,
-                        std::span<const std::uint8_t> bytes, std::uint64_t anchor = 0) {
-    files_.Write(stream.File, file_offset, bytes, anchor);
-  }
   /// CaptureFiles::SetWriteCoalescing: at construction on while files are closed between
   /// writes, off while they are kept open.
   void SetWriteCoalescing(bool on) { files_.SetWriteCoalescing(on); }
@@ -122,8 +108,10 @@ class StreamCapturer : public PacketSniffer {
 
   [[nodiscard]] const CaptureFiles& Files() const { return files_; }
   [[nodiscard]] CaptureFiles& Files() { return files_; }
-  [[nodiscard]] StreamTable& Streams() { return streams_; }
-  [[nodiscard]] const StreamTable& Streams() const { return streams_; }
+  [[nodiscard]] StreamTable& Streams() { return engine_.Streams(); }
+  [[nodiscard]] const StreamTable& Streams() const { return engine_.Streams(); }
+  [[nodiscard]] CaptureEngine& Engine() { return engine_; }
+  [[nodiscard]] const CaptureEngine& Engine() const { return engine_; }
   [[nodiscard]] const std::u16string& SaveFolder() const { return files_.Names().SaveFolder(); }
   [[nodiscard]] const std::u16string& FilenamePrefix() const {
     return files_.Names().FilenamePrefix();
@@ -161,66 +149,6 @@ class StreamCapturer : public PacketSniffer {
   [[nodiscard]] const std::vector<convert::JoinResult>& Joins() const { return joins_; }
 
  private:
-  void Classify(std::int32_t index, TcpStream& stream);
-  /// Stores the bytes of a segment that is not being captured and runs the start test and
-  /// the classifier; false when the entry was freed (the gathered bytes would overflow, or
-  /// the stream is not one to capture).
-  bool Gather(std::int32_t index, TcpStream& stream, std::uint32_t offset,
-              std::span<const std::uint8_t> payload);
-  /// A FIN or RST of the entry's own direction; `end` is the stream offset after the segment.
-  void NoteClosing(TcpStream& stream, std::uint8_t flags, std::uint64_t end);
-  /// A FIN or RST seen in the direction of `packet`, noted in the entry of the other direction.
-  void NotePeerClosing(const PacketInfo& packet);
-  /// Frees the entry once its connection is finished (closed in both directions or reset),
-  /// closing its file first; a capturing entry closed in both directions whose file still has
-  /// a hole stays for a late segment, under the shorter idle time.
-  void ReleaseIfFinished(std::int32_t index, TcpStream& stream);
-  [[nodiscard]] bool WrittenUpToTheEnd(const TcpStream& stream) const;
-
-  // HTTP message following (HttpFollow.cpp). Each returns false when the entry was freed.
-  /// A segment of a direction read as HTTP, at stream offset `at`.
-  bool FollowHttp(std::int32_t index, TcpStream& stream, std::uint64_t at,
-                  std::span<const std::uint8_t> payload);
-  /// Reads what arrived in order: header blocks, framing, message ends.
-  bool SettleHttp(std::int32_t index, TcpStream& stream);
-  enum class Decision : std::uint8_t { Wait, Decided, Whole, Freed, Lost };
-  /// Judges the message at the parse point once its header block and first body bytes are in
-  /// (`force`: on what is there, as the look-ahead is full).
-  Decision DecideMessage(std::int32_t index, TcpStream& stream, bool ended, bool force);
-  /// The bytes of the request direction, in order.
-  void FollowRequests(std::int32_t index, TcpStream& stream, std::uint64_t at,
-                      std::span<const std::uint8_t> payload);
-  /// The oldest unanswered request of the connection whose response direction is `stream`;
-  /// nullptr when none is known.
-  [[nodiscard]] RequestTrack* RequestsOf(const TcpStream& stream);
-  /// Starts the file of the body after the header block `h` (the one the framer just took).
-  void StartBodyFile(TcpStream& stream, const Classification& c, const http::ResponseHeader& h,
-                     std::string url);
-  /// A 206 piece of a resource whose pieces are captured already: it joins that file at its
-  /// offset. False when no captured resource matches.
-  bool JoinRangePiece(TcpStream& stream, const http::ResponseHeader& h, const std::string& url);
-  /// The resources whose 206 pieces were captured: the request's Host and path, the total
-  /// length and the validators, and the file the pieces go to.
-  struct RangeResource {
-    std::string Url;
-    std::int64_t Total = -1;
-    http::FieldText<96> ETag;
-    http::FieldText<64> LastModified;
-    FileNumber File = 0;
-  };
-  void EndMessage(TcpStream& stream, bool ended);
-  void LoseFraming(std::int32_t index, TcpStream& stream);
-  /// Writes the part of `bytes` (at stream offset `at`) that lies in the file's stream range.
-  void WriteFileBytes(TcpStream& stream, std::uint64_t at, std::span<const std::uint8_t> bytes);
-  /// As WriteFileBytes, for bytes as they arrive: of the current body only what is known to be.
-  void WriteBody(TcpStream& stream, std::uint64_t at, std::span<const std::uint8_t> bytes);
-  /// Reads the held bytes that are in order back from the file into the buffer; false when
-  /// the framing was lost instead (they are not there).
-  bool ReadBackHeld(std::int32_t index, TcpStream& stream);
-  /// The window of held bytes moved on by `n`.
-  void ConsumeWindow(TcpStream& stream, std::uint64_t n);
-  void EnterDirectRun(TcpStream& stream);
-  [[nodiscard]] std::int64_t WallNowUs(std::uint32_t now_ms) const;
   /// The join at the stop (see Joins()); returns the paths the clean-up must leave: the
   /// playlists, the joined files and the segments they were joined from.
   std::unordered_set<std::u16string> JoinSegments();
@@ -229,36 +157,16 @@ class StreamCapturer : public PacketSniffer {
   platform::TickSource& ticks_;
   CaptureOptions options_ = kDefaultCaptureOptions;
   CaptureFiles files_{options_};
-  /// An entry that ends lets its file go.
-  struct FileCloser final : EntryEnds {
-    explicit FileCloser(CaptureFiles& files) : files(files) {}
-    void OnEntryEnds(TcpStream& entry) override { files.Close(entry.File); }
-    CaptureFiles& files;
-  };
-  FileCloser file_closer_{files_};
-  StreamTable streams_;
+  CaptureEngine engine_{ticks_, options_, files_};
   /// The totals of the facts held so far.
   [[nodiscard]] CaptureTotals Totals() const;
   CaptureReport report_;
   bool stopped_ = false;  // Stop took the report; PrepareCapture clears it
   std::vector<convert::ConvertedFile> conversions_;
-  std::uint64_t datagrams_ = 0;
   std::uint64_t kernel_drops_ = 0;
-  std::uint64_t ipv6_datagrams_ = 0;
-  std::uint64_t ipv6_ignored_ = 0;
   std::uint64_t source_ipv6_dropped_ = 0;
-  std::uint64_t framing_lost_ = 0;
-  std::vector<convert::HttpBodyFile> http_bodies_;  // chunked or coded, decoded at the stop
   std::vector<convert::DecodedBody> decoded_bodies_;
   std::vector<convert::JoinResult> joins_;
-  std::vector<RangeResource> range_resources_;
-  // The header block and the decoded first body bytes of a chunked or compressed response, for
-  // the classifier (allocated once).
-  std::unique_ptr<std::array<std::uint8_t, kFirstDataSize>> judged_;
-  std::unique_ptr<std::array<std::uint8_t, kFirstDataSize>> dechunked_;
-  std::int64_t packet_time_us_ = -1;  // -1: the wall clock
-  std::int64_t wall_anchor_us_ = 0;   // the wall clock at tick_anchor_
-  std::uint32_t tick_anchor_ = 0;
 };
 
 }  // namespace orvanta::capture

@@ -22,11 +22,7 @@ class EntryEnds {
 
 /// Slots 0 to Count()-1 are in use; a slot whose SourceAddress is 0 is free. Records live in
 /// blocks of the growth step, so growing allocates one block per step and moves no record: a
-/// pointer to an entry stays valid until Clear() (or until its slot is overwritten). An entry
-/// has FirstData storage only while it is lent a buffer from the table's pool (LendFirstData,
-/// ReturnFirstData): the look-ahead is needed only until a stream is recognised or rejected,
-/// so the table holds as many buffers as streams were ever being recognised at once, not one
-/// per slot.
+/// pointer to an entry stays valid until Clear() (or until its slot is overwritten).
 ///
 /// Results are those of linear scans in index order (the first matching entry, the first
 /// reusable slot), but an index from the four-tuple to the lowest live slot and a tree over
@@ -75,38 +71,21 @@ class StreamTable {
   /// index + 1 when lower; slots passed over are blank (free). False for a negative index or
   /// when the storage cannot grow (nothing changed).
   bool SetStreamAt(std::int32_t index, TcpStream&& record);
-  /// Marks the entry free (SourceAddress 0); the look-up no longer finds it. It ends (EntryEnds)
-  /// and its FirstData buffer and track are returned.
+  /// Marks the entry free (SourceAddress 0); the look-up no longer finds it. It ends first
+  /// (EntryEnds).
   void FreeStream(std::int32_t index);
-  /// Gives the entry a zero-filled FirstData buffer from the pool unless it has storage; the
-  /// pool grows (allocates) only when every buffer is lent. False when it cannot grow.
-  bool LendFirstData(std::int32_t index);
-  /// Takes the entry's FirstData buffer back (its bytes read as zeros from now on).
-  void ReturnFirstData(std::int32_t index);
-  /// FirstData buffers of the pool: lent out and in all.
-  [[nodiscard]] std::size_t FirstDataLent() const { return pool_.size() - free_.size(); }
-  [[nodiscard]] std::size_t FirstDataBuffers() const { return pool_.size(); }
-  /// Gives the entry a blank HttpTrack from the pool unless it has one (the pool grows, by a
-  /// block of kTracksPerBlock, only when every track is lent). False when it cannot grow.
-  bool LendTrack(std::int32_t index);
-  /// Takes the entry's HttpTrack back (blanked, its request state freed).
-  void ReturnTrack(std::int32_t index);
-  /// The HttpTrack lent to `stream` (a record of this table), nullptr when it has none. It
-  /// stays where it is until it is returned.
-  [[nodiscard]] HttpTrack* TrackOf(const TcpStream& stream) {
-    return stream.Http ? &TrackAt(stream.Http.get()) : nullptr;
-  }
-  [[nodiscard]] std::size_t TracksLent() const {
-    return track_blocks_.size() * kTracksPerBlock - free_tracks_.size();
-  }
-  static constexpr std::uint32_t kTracksPerBlock = 64;
+  /// Notes where the state the entry shares with its other direction lies (nullptr: none), so
+  /// that a look-up that finds the entry starts fetching it together with the record: the two
+  /// are read right after, and would otherwise be fetched one after the other. Only a hint:
+  /// nothing reads the state through it. Forgotten when the entry ends.
+  void SetHint(std::int32_t index, const void* state);
   /// Sets the entry's LastActivity.
   void TouchStream(std::int32_t index, std::uint32_t now);
   /// To be called when an entry stops being KeptLonger (its connection finished): from now on
   /// the shorter idle time applies to it.
   void ReleaseHold(std::int32_t index);
-  /// Frees all storage (every entry ending first), the FirstData pool too; Count() and
-  /// Capacity() become 0, the growth step stays.
+  /// Frees all storage (every entry ending first); Count() and Capacity() become 0, the growth
+  /// step stays.
   void Clear();
 
   [[nodiscard]] std::int32_t Count() const { return count_; }
@@ -145,7 +124,7 @@ class StreamTable {
   /// stand-ins: a match must have the packet's family and (IPv6) full addresses.
   [[gnu::noinline]] std::int32_t FindStandInFrom(std::int32_t first,
                                                  const PacketInfo& packet) const;
-  /// Ends the slot's entry: EntryEnds told, FirstData and track returned.
+  /// Ends the slot's entry: EntryEnds told.
   void Retire(TcpStream& slot);
   std::size_t BucketOf(const Key& key) const;
   void Link(std::int32_t index);
@@ -162,18 +141,6 @@ class StreamTable {
   platform::TickSource& ticks_;
   EntryEnds* ends_;
   std::vector<std::unique_ptr<TcpStream[]>> blocks_;
-  // The FirstData buffers, and those of them not lent (room reserved for all of them).
-  std::vector<std::unique_ptr<std::uint8_t[]>> pool_;
-  std::vector<std::uint8_t*> free_;
-  // The HttpTracks, side by side in blocks, and the numbers of those not lent (room reserved
-  // for all of them). Track number n (from 1) is element n - 1.
-  std::vector<std::unique_ptr<HttpTrack[]>> track_blocks_;
-  std::vector<std::uint32_t> free_tracks_;
-  void FreeTrack(std::uint32_t number);
-  HttpTrack& TrackAt(std::uint32_t number) const {
-    const std::uint32_t i = number - 1;
-    return track_blocks_[i / kTracksPerBlock][i % kTracksPerBlock];
-  }
   std::int32_t capacity_ = 0;
   std::int32_t growth_step_;
   std::int32_t count_ = 0;
@@ -181,20 +148,16 @@ class StreamTable {
 
   // Index from key to live slots: chains through chain_, each sorted by slot index, so the
   // first key match is the lowest live slot. A link holds the key of its linked slot beside
-  // the next slot of the chain, so a look-up reads one line per slot it passes.
-  //
-  // A link also holds the number of its slot's HttpTrack (0: none, or not known), so that a
-  // look-up that finds an entry can start fetching its track together with its record: the
-  // two are read right after, and would otherwise be fetched one after the other. Only a hint:
-  // nothing reads the track through it.
+  // the next slot of the chain, so a look-up reads one line per slot it passes, and the hint
+  // of its slot (SetHint).
   struct ChainLink {
     Key key;
     std::int32_t next;
-    std::uint32_t track;
+    const void* hint;
   };
-  /// Asks the processor to fetch the record of `index` and the lines of the track numbered
-  /// `track` (0: none) that a segment reads.
-  void Prefetch(std::int32_t index, std::uint32_t track) const;
+  /// Asks the processor to fetch the record of `index` and the first lines of `hint` (nullptr:
+  /// none).
+  void Prefetch(std::int32_t index, const void* hint) const;
   std::vector<std::int32_t> buckets_;
   std::vector<ChainLink> chain_;
   // Minimum tree over the slots (leaves_ leaves). A leaf holds -1 for a free slot and otherwise

@@ -159,7 +159,7 @@ TEST(EntryLifetime, AClosedStreamWaitsForALateSegmentAndAResetOneDoesNot) {
 }
 
 // A followed keep-alive connection holds the look-ahead only while a response is being judged
-// and its HTTP state (both directions') only while it lives: a connection closed in both
+// and its state (one for both directions) only while it lives: a connection closed in both
 // directions or reset gives everything back, and so does a stream that is rejected.
 TEST(EntryLifetime, AConnectionGivesBackItsLookAheadAndHttpState) {
   enum class End { ClosedBothWays, Reset, Rejected };
@@ -179,6 +179,7 @@ TEST(EntryLifetime, AConnectionGivesBackItsLookAheadAndHttpState) {
     StreamCapturer capturer(ticks);
     capturer.PrepareCapture(kAllOn, dir.Text(), u"g");
     const StreamTable& table = capturer.Streams();
+    const CaptureEngine& engine = capturer.Engine();
     Connection c(capturer, 100, 40002);
     c.Open(7000);
     const auto requests = Cat({kRequest, kRequest});
@@ -188,8 +189,8 @@ TEST(EntryLifetime, AConnectionGivesBackItsLookAheadAndHttpState) {
     if (row.end == End::Rejected) {
       c.Data(0, TextBytes("SSH-2.0-other\r\n"));
       EXPECT_EQ(c.Entry(), nullptr);
-      EXPECT_EQ(table.FirstDataLent(), 0u);
-      EXPECT_EQ(table.TracksLent(), 1u);  // the request direction's, until the connection ends
+      EXPECT_EQ(engine.Buffers().Lent(), 0u);
+      EXPECT_EQ(engine.ConnectionStates().Lent(), 1u);  // held by the request direction still
       c.FromClient(acked, {}, test::kRst);
     } else {
       auto body = test::PatternBytes(20000, 4);
@@ -199,9 +200,9 @@ TEST(EntryLifetime, AConnectionGivesBackItsLookAheadAndHttpState) {
       for (int message = 0; message < 2; ++message) {
         c.Data(sent, Cat({header, Slice(body, 0, 1000)}));
         SendBody(c, sent + h, body, 1000, 10000);
-        // Judged, and inside its body: the look-ahead is back, each direction keeps its state.
-        EXPECT_EQ(table.FirstDataLent(), 0u) << message;
-        EXPECT_EQ(table.TracksLent(), 2u) << message;
+        // Judged, and inside its body: the look-ahead is back, the connection keeps its state.
+        EXPECT_EQ(engine.Buffers().Lent(), 0u) << message;
+        EXPECT_EQ(engine.ConnectionStates().Lent(), 1u) << message;
         SendBody(c, sent + h, body, 10000, body.size());
         sent += h + static_cast<std::uint32_t>(body.size());
       }
@@ -214,8 +215,8 @@ TEST(EntryLifetime, AConnectionGivesBackItsLookAheadAndHttpState) {
       EXPECT_EQ(c.Entry(), nullptr);
     }
     EXPECT_TRUE(LivePorts(table).empty());
-    EXPECT_EQ(table.FirstDataLent(), 0u);
-    EXPECT_EQ(table.TracksLent(), 0u);
+    EXPECT_EQ(engine.Buffers().Lent(), 0u);
+    EXPECT_EQ(engine.ConnectionStates().Lent(), 0u);
     capturer.Stop();
     EXPECT_EQ(capturer.Report().Files.size(), row.end == End::Rejected ? 0u : 2u);
   }

@@ -427,7 +427,7 @@ TEST_F(Classifier, OffsetsCountFromTheByteAfterTheCreatingSegment) {
     Connection ack(capturer_, 9000, 40001);
     ack.SynAck();
     ack.Send(9000, response);
-    EXPECT_EQ(ack.Entry()->ReceivedEnd, 0u);
+    EXPECT_EQ(ack.Entry()->Cursor.End, 0u);
     EXPECT_FALSE(Exists("clip0.flv"));
     ack.Send(9001, response);
     EXPECT_TRUE(Exists("clip0.flv"));
@@ -439,7 +439,7 @@ TEST_F(Classifier, OffsetsCountFromTheByteAfterTheCreatingSegment) {
     ticks_.Advance(10);
     old.Send(50, response);
     EXPECT_EQ(old.Entry()->LastActivity, 5000u);
-    EXPECT_EQ(old.Entry()->ReceivedEnd, 0u);
+    EXPECT_EQ(old.Entry()->Cursor.End, 0u);
   }
 }
 
@@ -490,24 +490,28 @@ TEST_F(Classifier, StreamsPast4GiBLandAtTheirOffsetsWhateverTheInitialSequence) 
   c.SynAck();
   const auto header = HttpHeader();
   const auto h = static_cast<std::uint32_t>(header.size());
-  c.Data(0, Cat({header, kFlvBody}));
   // Four bytes every 48 MiB up to 4.5 GiB: the file is sparse between them.
   constexpr std::uint64_t kStep = std::uint64_t{48} << 20;
   const std::uint64_t last = (std::uint64_t{9} << 29) / kStep * kStep;
-  for (std::uint64_t at = kStep; at <= last; at += kStep) {
-    c.Data(static_cast<std::uint32_t>(h + at), TextBytes("mark"));
-    if (at == kStep && std::filesystem::file_size(dir_.Path() / "clip0.flv") != at + 4)
-      GTEST_SKIP() << "the temporary folder cannot hold a sparse file of 4.5 GiB";
+  {
+    std::error_code ec;
+    test::WriteAll(dir_.Path() / "sparse", {1});
+    std::filesystem::resize_file(dir_.Path() / "sparse", last + 8, ec);
+    std::filesystem::remove(dir_.Path() / "sparse");
+    if (ec) GTEST_SKIP() << "the temporary folder cannot hold a sparse file of 4.5 GiB";
   }
-  ASSERT_EQ(std::filesystem::file_size(dir_.Path() / "clip0.flv"), last + 4);
+  c.Data(0, Cat({header, kFlvBody}));
+  for (std::uint64_t at = kStep; at <= last; at += kStep)
+    c.Data(static_cast<std::uint32_t>(h + at), TextBytes("mark"));
   // Half the sequence space behind and ahead of the end: ignored, and dropped by the window.
   const auto end_sequence = static_cast<std::uint32_t>(isn + 1 + h + last + 4);
   c.Send(end_sequence + 0x80000000u, TextBytes("wrong"));
   c.Send(end_sequence + 0x7FFFFFF0u, TextBytes("wrong"));
   c.Send(end_sequence - 0x7FFFFFF0u, TextBytes("wrong"));
-  EXPECT_EQ(std::filesystem::file_size(dir_.Path() / "clip0.flv"), last + 4);
   c.Data(static_cast<std::uint32_t>(h + last + 4), TextBytes("tail"));
-  capturer_.FlushHeldWrites(ticks_.NowMs() + CaptureFiles::kMaxHoldMs);
+  EXPECT_EQ(capturer_.Files().DroppedSegments(), 1u);
+  capturer_.CloseStreams();  // the gaps between the marks are holes: they read as zeros
+  ASSERT_EQ(std::filesystem::file_size(dir_.Path() / "clip0.flv"), last + 8);
   auto file = platform::FileHandle::Open(Path("clip0.flv"), platform::OpenMode::ReadExisting);
   std::vector<std::uint8_t> head(kFlvBody.size()), bytes(8), hole(16);
   EXPECT_EQ(file.ReadAt(0, head), static_cast<std::int64_t>(head.size()));
@@ -529,13 +533,16 @@ TEST_F(Classifier, AfterRecognitionSegmentsGoToTheirFileOffsets) {
   c.Data(0, Cat({header, kFlvBody}));
   const auto end = h + static_cast<std::uint32_t>(kFlvBody.size());
   c.Data(end, TextBytes("BBBB"));
-  c.Data(end, TextBytes("CCCC"));     // retransmission with other bytes: written again in place
-  c.Data(h - 3, TextBytes("xyzFL"));  // begins before HeaderLength: ignored whole
-  c.Data(end + 8, TextBytes("DD"));   // a gap of four bytes reads as zeros
-  EXPECT_EQ(File("clip0.flv"), Cat({kFlvBody, TextBytes("CCCC"), {0, 0, 0, 0}, TextBytes("DD")}));
+  c.Data(end, TextBytes("CCCC"));     // a retransmission: each byte is handed on once, the first
+  c.Data(h - 3, TextBytes("xyzFL"));  // begins before HeaderLength: nothing more of it is new
+  c.Data(end + 8, TextBytes("DD"));   // beyond a gap of four bytes: held while the gap may fill
   ticks_.Advance(77);
-  c.Data(end, TextBytes("C"));
+  c.Data(end, TextBytes("C"));  // old bytes still tell the connection is alive
   EXPECT_EQ(c.Entry()->LastActivity, 5077u);
+  EXPECT_EQ(File("clip0.flv"), Cat({kFlvBody, TextBytes("BBBB")}));
+  capturer_.CloseStreams();  // the gap is given up: it reads as zeros, and the bytes go on
+  EXPECT_EQ(test::ReadAll(dir_.Path() / "clip0.flv"),
+            Cat({kFlvBody, TextBytes("BBBB"), {0, 0, 0, 0}, TextBytes("DD")}));
 }
 
 TEST_F(Classifier, OutOfOrderSegmentsBeforeRecognition) {
@@ -545,8 +552,8 @@ TEST_F(Classifier, OutOfOrderSegmentsBeforeRecognition) {
   {
     Connection c(capturer_, 1000, 41000);
     c.SynAck();
-    c.Data(h, Cat({kFlvBody, TextBytes("late")}));  // body before header: placed, undecided
-    EXPECT_EQ(c.Entry()->ReceivedEnd, h + kFlvBody.size() + 4);
+    c.Data(h, Cat({kFlvBody, TextBytes("late")}));  // body before header: held, undecided
+    EXPECT_EQ(capturer_.Engine().Segments().HeldBytes(c.Entry()->Cursor), kFlvBody.size() + 4);
     EXPECT_FALSE(Exists("clip0.flv"));
     c.Data(0, header);  // the start test runs now, and the stream is recognised
     EXPECT_EQ(File("clip0.flv"), Cat({kFlvBody, TextBytes("late")}));

@@ -146,7 +146,7 @@ TEST(StreamTable, GrowsByTheStepAndKeepsRecordsInPlace) {
   EXPECT_EQ(table.GrowthStep(), 32);
   for (std::uint16_t port = 1; port <= 32; ++port) {
     TcpStream s = Entry(ClientPort(port), 1000);
-    s.FirstData[0] = static_cast<std::uint8_t>(port);
+    s.HeaderLength = port;
     ASSERT_EQ(table.AppendStream(std::move(s)), port - 1);
   }
   EXPECT_EQ(table.Capacity(), 32);
@@ -159,34 +159,33 @@ TEST(StreamTable, GrowsByTheStepAndKeepsRecordsInPlace) {
     const TcpStream* s = table.StreamAt(port - 1);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->DestPort, port);
-    EXPECT_EQ(s->FirstData[0], port);
+    EXPECT_EQ(s->HeaderLength, port);
     EXPECT_EQ(table.FindStreamIndex(ClientPort(port)), port - 1);
   }
 }
 
-// FirstData lives in storage of the slot: a stored record brings its contents along (its file's
-// number too), and a record stored over an old one leaves nothing of the old contents behind.
-TEST(StreamTable, StoredRecordsCarryTheirBuffersAndReusedSlotsStartBlank) {
+// A stored record brings its contents along (where its stream stands, its file's number), and
+// a record stored over an old one leaves nothing of the old contents behind.
+TEST(StreamTable, StoredRecordsCarryTheirContentsAndReusedSlotsStartBlank) {
   FakeTicks ticks(1000);
   StreamTable table(ticks);
   TcpStream filled = Entry(ClientPort(1), 1000);
-  filled.FirstData[0] = 'A';
-  filled.FirstData[kFirstDataLimit - 1] = 'Z';
+  filled.Cursor.InOrder = 7000;
+  filled.Cursor.End = 9000;
   filled.File = 7;
   ASSERT_EQ(table.AddStream(std::move(filled)), 0);
   TcpStream* s = table.StreamAt(0);
-  EXPECT_EQ(s->FirstData[0], 'A');
-  EXPECT_EQ(s->FirstData[kFirstDataLimit - 1], 'Z');
+  EXPECT_EQ(s->Cursor.InOrder, 7000u);
+  EXPECT_EQ(s->Cursor.End, 9000u);
   EXPECT_EQ(s->File, 7u);
 
   table.FreeStream(0);
   ASSERT_EQ(table.AddStream(Entry(ClientPort(2), 1000)), 0);
   s = table.StreamAt(0);
   EXPECT_EQ(s->File, 0u);
-  for (std::size_t i = 0; i < kFirstDataSize; ++i) ASSERT_EQ(s->FirstData[i], 0) << i;
-  const TcpStream blank;  // a record without storage reads as zeros
-  EXPECT_EQ(blank.FirstData[kFirstDataSize - 1], 0);
-  EXPECT_EQ(blank.File, 0u);
+  EXPECT_EQ(s->Cursor.InOrder, 0u);
+  EXPECT_EQ(s->Cursor.End, 0u);
+  EXPECT_FALSE(s->Connection);
 }
 
 TEST(StreamTable, IndexRangeAndSetStreamAt) {
