@@ -153,9 +153,8 @@ CaptureEngine::Segment CaptureEngine::TakeSegment(std::int32_t index, TcpStream&
   // creating segment is offset 0; a segment at or before it, or further behind than any window
   // reaches, is ignored.
   const std::int64_t offset = StreamOffset(stream.Sequence, packet.Sequence, stream.Cursor.End);
-  const bool recognised =
-      stream.Connection &&
-      connections_.At(stream.Connection.get()).Sides[stream.Side].Kind != Protocol::Unknown;
+  ConnectionState* c = stream.Connection ? &connections_.At(stream.Connection.get()) : nullptr;
+  const bool recognised = c != nullptr && c->Sides[stream.Side].Kind != Protocol::Unknown;
   if (offset < 0 || offset + kMaxReceiveWindow < static_cast<std::int64_t>(stream.Cursor.End)) {
     // A FIN or RST of a direction not yet recognised counts whatever its sequence number: an
     // entry that an acknowledgement created sees its direction's FIN at the very sequence
@@ -176,9 +175,8 @@ CaptureEngine::Segment CaptureEngine::TakeSegment(std::int32_t index, TcpStream&
   if (payload.empty()) return Segment::Taken;
   // A stream is recognised by its first bytes: one that reaches past them first is not one to
   // capture.
-  ConnectionState* const c =
-      !recognised && end > kFirstDataLimit ? nullptr : ConnectionOf(index, stream);
-  if (c == nullptr) {
+  if (c == nullptr && end <= kFirstDataLimit) c = ConnectionOf(index, stream);
+  if (c == nullptr || (!recognised && end > kFirstDataLimit)) {
     streams_.FreeStream(index);
     return Segment::Freed;
   }
@@ -190,17 +188,17 @@ CaptureEngine::Segment CaptureEngine::TakeSegment(std::int32_t index, TcpStream&
 }
 
 ConnectionState* CaptureEngine::ConnectionOf(std::int32_t index, TcpStream& stream) {
-  if (stream.Connection) return &connections_.At(stream.Connection.get());
   // The other direction's state, when it has one and this side of it is free.
   if (const std::int32_t peer_index = streams_.FindStreamIndex(PeerKey(stream)); peer_index >= 0) {
     const TcpStream& peer = *streams_.StreamAt(peer_index);
     if (peer.Connection) {
       ConnectionState& c = connections_.At(peer.Connection.get());
       const auto side = static_cast<std::uint8_t>(1 - peer.Side);
-      if (c.Sides[side].Index < 0) {
+      if (!c.Sides[side].Taken) {
         stream.Connection.Set(peer.Connection.get());
         stream.Side = side;
         c.Sides[side].Index = index;
+        c.Sides[side].Taken = true;
         ++c.Users;
         streams_.SetHint(index, &c);
         return &c;
@@ -213,12 +211,15 @@ ConnectionState* CaptureEngine::ConnectionOf(std::int32_t index, TcpStream& stre
   stream.Connection.Set(number);
   stream.Side = 0;
   c.Sides[0].Index = index;
+  c.Sides[0].Taken = true;
   c.Users = 1;
   streams_.SetHint(index, &c);
   return &c;
 }
 
 bool CaptureEngine::FreeDropped(ConnectionState& c, const TcpStream& stream) {
+  if (!c.Dropping) return true;
+  c.Dropping = false;
   bool alive = true;
   for (ConnectionState::Direction& d : c.Sides) {
     if (!d.Drop || d.Index < 0) continue;
@@ -241,17 +242,22 @@ void CaptureEngine::OnEntryEnds(TcpStream& entry) {
     }
     reassembly_.Forget(entry.Cursor);
     files_.Close(entry.File);
-    buffers_.Return(d.First);
-    d.First = nullptr;
-    d.Gathered = 0;
+    ConnectionState::Recognition& r = c.Recognitions[entry.Side];
+    buffers_.Return(r.First);
+    r.First = nullptr;
+    r.Gathered = 0;
     d.Index = -1;
     d.Drop = false;
-    d.Kind = Protocol::Unknown;
     if (--c.Users == 0) connections_.Return(number, buffers_);
     return;
   }
   reassembly_.Forget(entry.Cursor);
   files_.Close(entry.File);
+}
+
+void CaptureEngine::GiveUp(ConnectionState& c, std::size_t side) {
+  c.Sides[side].Drop = true;
+  c.Dropping = true;
 }
 
 // The chain.
@@ -265,10 +271,8 @@ void CaptureEngine::Deliver(ConnectionState& c, std::size_t side, std::uint64_t 
       Recognise(c, side, offset, bytes);
       return;
     case Protocol::Responses:
-      c.Messages->Responses().OnBytes(offset, bytes);
-      return;
     case Protocol::Requests:
-      c.Messages->Requests().OnBytes(offset, bytes);
+      c.Recognitions[side].Target->OnBytes(offset, bytes);
       return;
     case Protocol::Raw: {
       const TcpStream& stream = *streams_.StreamAt(d.Index);
@@ -285,13 +289,11 @@ void CaptureEngine::DeliverHole(ConnectionState& c, std::size_t side, std::uint6
   if (d.Drop || d.Index < 0) return;
   switch (d.Kind) {
     case Protocol::Unknown:
-      d.Drop = true;  // its first bytes cannot be judged
+      GiveUp(c, side);  // its first bytes cannot be judged
       return;
     case Protocol::Responses:
-      c.Messages->Responses().OnHole(offset, length);
-      return;
     case Protocol::Requests:
-      c.Messages->Requests().OnHole(offset, length);
+      c.Recognitions[side].Target->OnHole(offset, length);
       return;
     case Protocol::Raw:
       return;  // the next bytes are written at their place: the file's hole reads as zeros
@@ -302,8 +304,8 @@ void CaptureEngine::DeliverEnd(ConnectionState& c, std::size_t side, std::uint64
                                util::StreamEnd how) {
   ConnectionState::Direction& d = c.Sides[side];
   if (d.Index < 0) return;
-  if (d.Kind == Protocol::Responses) c.Messages->Responses().OnEnd(offset, how);
-  if (d.Kind == Protocol::Requests) c.Messages->Requests().OnEnd(offset, how);
+  if (d.Kind == Protocol::Responses || d.Kind == Protocol::Requests)
+    c.Recognitions[side].Target->OnEnd(offset, how);
 }
 
 // Recognition.
@@ -312,7 +314,8 @@ bool CaptureEngine::AskTransform(ConnectionState& c, std::size_t side, std::uint
                                  std::span<const std::uint8_t> bytes) {
   c.TransformAsked = true;
   if (transforms_ == nullptr || offset != 0) return false;
-  c.Transform = transforms_->Make(bytes, side, {&c.Sides[0].Entry, &c.Sides[1].Entry});
+  c.Transform =
+      transforms_->Make(bytes, side, {&c.Recognitions[0].Entry, &c.Recognitions[1].Entry});
   if (!c.Transform) return false;
   for (std::size_t s = 0; s < c.Sides.size(); ++s) c.Sides[s].Head = &c.Transform->Input(s);
   c.Sides[side].Head->OnBytes(offset, bytes);
@@ -323,22 +326,24 @@ void CaptureEngine::Recognise(ConnectionState& c, std::size_t side, std::uint64_
                               std::span<const std::uint8_t> bytes) {
   if (!c.TransformAsked && AskTransform(c, side, offset, bytes)) return;
   ConnectionState::Direction& d = c.Sides[side];
+  ConnectionState::Recognition& r = c.Recognitions[side];
   // The other side started a plugged message stage: this side is its other direction.
   if (c.Plugged && c.Sides[1 - side].Kind != Protocol::Unknown) {
-    d.Kind =
-        c.Sides[1 - side].Kind == Protocol::Requests ? Protocol::Responses : Protocol::Requests;
+    StartProtocol(
+        c, side,
+        c.Sides[1 - side].Kind == Protocol::Requests ? Protocol::Responses : Protocol::Requests);
     Deliver(c, side, offset, bytes);
     return;
   }
   const std::uint64_t end = offset + bytes.size();
-  if (end > kFirstDataLimit || (d.First == nullptr && (d.First = buffers_.Lend()) == nullptr)) {
-    d.Drop = true;
+  if (end > kFirstDataLimit || (r.First == nullptr && (r.First = buffers_.Lend()) == nullptr)) {
+    GiveUp(c, side);
     return;
   }
-  std::memcpy(d.First + offset, bytes.data(), bytes.size());
-  d.Gathered = static_cast<std::uint32_t>(end);
-  const std::span<const std::uint8_t> first(d.First, d.Gathered);
-  const std::span<const std::uint8_t, kFirstDataSize> gathered(d.First, kFirstDataSize);
+  std::memcpy(r.First + offset, bytes.data(), bytes.size());
+  r.Gathered = static_cast<std::uint32_t>(end);
+  const std::span<const std::uint8_t> first(r.First, r.Gathered);
+  const std::span<const std::uint8_t, kFirstDataSize> gathered(r.First, kFirstDataSize);
   if (offset == 0) {
     // The direction's first bytes say what it is.
     if (message_stages_ != nullptr && c.Messages == nullptr) {
@@ -358,15 +363,15 @@ void CaptureEngine::Recognise(ConnectionState& c, std::size_t side, std::uint64_
       StartProtocol(c, side, Protocol::Requests);  // read for the pairing of its responses
       return;
     }
-    if (!PassesStartTest(gathered, d.Gathered)) {
-      d.Drop = true;
+    if (!PassesStartTest(gathered, r.Gathered)) {
+      GiveUp(c, side);
       return;
     }
   }
-  const Classification k = ClassifyStream(gathered, d.Gathered, options_);
+  const Classification k = ClassifyStream(gathered, r.Gathered, options_);
   if (k.verdict == Verdict::Undecided) return;
   if (k.verdict == Verdict::Reject) {
-    d.Drop = true;
+    GiveUp(c, side);
     return;
   }
   // Captured whole as it stands (an RTSP session), from the signature's offset on.
@@ -383,41 +388,44 @@ void CaptureEngine::Recognise(ConnectionState& c, std::size_t side, std::uint64_
 
 void CaptureEngine::StartProtocol(ConnectionState& c, std::size_t side, Protocol kind) {
   ConnectionState::Direction& d = c.Sides[side];
-  if ((kind == Protocol::Responses || kind == Protocol::Requests) && c.Messages == nullptr) {
-    c.Http1.Start(c.Exchanges, buffers_);
-    c.Messages = &c.Http1;
-  }
+  ConnectionState::Recognition& r = c.Recognitions[side];
   d.Kind = kind;
+  if (kind == Protocol::Responses || kind == Protocol::Requests) {
+    if (c.Messages == nullptr) {
+      c.Http1.Start(c.Exchanges, buffers_);
+      c.Messages = &c.Http1;
+    }
+    r.Target = kind == Protocol::Responses ? &c.Messages->Responses() : &c.Messages->Requests();
+    if (kind == Protocol::Responses) c.ResponseSide = static_cast<std::int8_t>(side);
+    // Without a transform, reassembly hands the direction's bytes to the stage itself.
+    if (!c.Transform) d.Head = r.Target;
+  }
   // The gathered bytes go to the stage; the look-ahead goes back.
-  std::uint8_t* const first = d.First;
-  const std::uint32_t gathered = d.Gathered;
-  d.First = nullptr;
-  d.Gathered = 0;
-  Deliver(c, side, 0, std::span<const std::uint8_t>(first, gathered));
+  std::uint8_t* const first = r.First;
+  const std::uint32_t gathered = r.Gathered;
+  r.First = nullptr;
+  r.Gathered = 0;
+  if (gathered > 0) Deliver(c, side, 0, std::span<const std::uint8_t>(first, gathered));
   buffers_.Return(first);
 }
 
 // The exchanges.
 
 TcpStream* CaptureEngine::ResponseRecord(ConnectionState& c) {
-  for (std::size_t s = 0; s < c.Sides.size(); ++s) {
-    if (c.Sides[s].Kind == Protocol::Responses) return RecordOf(c, s);
-  }
-  return nullptr;
+  return c.ResponseSide < 0 ? nullptr : RecordOf(c, static_cast<std::size_t>(c.ResponseSide));
 }
 
 http::Judgement CaptureEngine::Judge(ConnectionState& c, const http::ResponseView& response) {
   TcpStream* const stream = ResponseRecord(c);
   if (stream == nullptr) return http::Judgement::Drop;
   const http::Judgement j = exchanges_.Judge(c.Exchange, *stream, response);
-  if (j == http::Judgement::Drop) c.Sides[stream->Side].Drop = true;
+  if (j == http::Judgement::Drop) GiveUp(c, stream->Side);
   return j;
 }
 
 void CaptureEngine::Body(ConnectionState& c, http::ExchangeId, std::uint64_t offset,
                          std::span<const std::uint8_t> bytes) {
-  if (const TcpStream* stream = ResponseRecord(c))
-    exchanges_.Body(c.Exchange, *stream, offset, bytes);
+  exchanges_.Body(c.Exchange, offset, bytes);
 }
 
 void CaptureEngine::BodyHole(ConnectionState&, http::ExchangeId, std::uint64_t, std::uint64_t) {
@@ -436,7 +444,7 @@ void CaptureEngine::FramingLost(ConnectionState& c, bool first) {
   // Before any response was judged the direction is no HTTP to follow: as a stream that fails
   // the start test.
   if (first) {
-    c.Sides[stream->Side].Drop = true;
+    GiveUp(c, stream->Side);
     return;
   }
   exchanges_.FramingLost(c.Exchange, *stream);

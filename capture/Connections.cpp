@@ -19,7 +19,7 @@ std::uint32_t Connections::Lend() {
     for (std::uint32_t i = 0; i < kPerBlock; ++i) {
       ConnectionState& c = block[i];
       for (std::size_t side = 0; side < c.Sides.size(); ++side)
-        c.Sides[side].Entry.Bind(chain_, c, side);
+        c.Recognitions[side].Entry.Bind(chain_, c, side);
       c.Exchanges.Bind(chain_, c);
     }
     blocks_.push_back(std::move(block));
@@ -29,24 +29,25 @@ std::uint32_t Connections::Lend() {
   const std::uint32_t number = free_.back();
   free_.pop_back();
   ConnectionState& c = At(number);
-  for (ConnectionState::Direction& d : c.Sides) d.Head = &d.Entry;
+  for (std::size_t side = 0; side < c.Sides.size(); ++side)
+    c.Sides[side].Head = &c.Recognitions[side].Entry;
   return number;
 }
 
 void Connections::Return(std::uint32_t number, http::LookAheadSource& buffers) {
   ConnectionState& c = At(number);
-  for (ConnectionState::Direction& d : c.Sides) {
-    buffers.Return(d.First);
-    d.First = nullptr;
-    d.Gathered = 0;
-    d.Head = nullptr;
-    d.Index = -1;
-    d.Kind = Protocol::Unknown;
-    d.Drop = false;
+  for (ConnectionState::Direction& d : c.Sides) d = {};
+  for (ConnectionState::Recognition& r : c.Recognitions) {
+    buffers.Return(r.First);
+    r.First = nullptr;
+    r.Gathered = 0;
+    r.Target = nullptr;
   }
   c.Exchange = {};
+  c.ResponseSide = -1;
   c.Users = 0;
   c.TransformAsked = false;
+  c.Dropping = false;
   c.Messages = nullptr;
   c.Http1.Stop();
   c.Plugged.reset();

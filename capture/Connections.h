@@ -2,10 +2,9 @@
 
 // A connection's state is created when it first carries bytes that are followed and is shared
 // by the records of its two directions (each names it by number, and its side in it); it goes
-// when the second of them ends. It holds where each direction's reassembled bytes go (Head:
-// the transform's input when the connection has one, else Entry), what each direction was
-// recognised as, the message stage that reads them (HTTP/1.1 inline; another one plugged in),
-// and the capture's state of the exchange being read.
+// when the second of them ends. It holds where each direction's reassembled bytes go (Head),
+// what each direction was recognised as, the message stage that reads them (HTTP/1.1 inline;
+// another one plugged in), and the capture's state of the exchange being read.
 
 #include <array>
 #include <cstddef>
@@ -111,8 +110,9 @@ class ExchangeEntry final : public http::ExchangeSink {
 
 /// The capture's state of the exchange being read (HTTP/1.1 reads one at a time).
 struct ExchangeState {
-  static constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
   http::ExchangeId Id = 0;
+  /// The file the body goes to (the response direction's), 0 when none.
+  FileNumber File = 0;
   /// The body's bytes go to the response direction's file, body offset 0 at file offset
   /// FileBase (a range piece: its first byte's place in the resource).
   bool Captured = false;
@@ -125,29 +125,46 @@ struct ExchangeState {
 };
 
 struct ConnectionState {
+  // What a segment reads (the first cache lines, which the look-up of a record starts fetching
+  // with it): where its bytes go, and for a body, the stage reading it and the exchange.
+
   /// One direction of the connection.
   struct Direction {
-    /// Where reassembly hands the direction's bytes: Entry, or the transform's input.
+    /// Where reassembly hands the direction's bytes: the transform's input when the connection
+    /// has one; else, once recognised, the message stage's input for it; else Entry.
     util::ByteSink* Head = nullptr;
     /// The connection table's slot of the direction's record; -1 while it has none.
     std::int32_t Index = -1;
     Protocol Kind = Protocol::Unknown;
     /// Given up by a stage: the record is freed once the current handing on returns.
     bool Drop = false;
+    /// A record was this side's once: a later record of the direction starts a state of its
+    /// own.
+    bool Taken = false;
+  };
+  std::array<Direction, 2> Sides;
+  ExchangeState Exchange;
+  std::int8_t ResponseSide = -1;  // the side whose Kind is Responses, -1 before one is
+  std::uint8_t Users = 0;         // records naming the state
+  bool TransformAsked = false;
+  bool Dropping = false;  // a side's Drop was set since the engine last looked
+  ExchangeEntry Exchanges;
+  http::Http1Connection Http1;
+
+  // The rest.
+
+  /// A direction while it is recognised, and the entry of its chain after the transform.
+  struct Recognition {
+    /// The stage the direction's bytes go to once recognised (nullptr: none, or Raw).
+    util::ByteSink* Target = nullptr;
     /// Unknown: the first bytes gathered so far, in a look-ahead buffer.
     std::uint32_t Gathered = 0;
     std::uint8_t* First = nullptr;
     DirectionEntry Entry;
   };
-
-  std::array<Direction, 2> Sides;
-  ExchangeState Exchange;
-  std::uint8_t Users = 0;  // records naming the state
-  bool TransformAsked = false;
+  std::array<Recognition, 2> Recognitions;
   /// The message stage in use: Http1, or Plugged.
   http::MessageStage* Messages = nullptr;
-  ExchangeEntry Exchanges;
-  http::Http1Connection Http1;
   std::unique_ptr<http::MessageStage> Plugged;
   std::unique_ptr<TransformStage> Transform;
 };

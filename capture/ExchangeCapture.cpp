@@ -216,7 +216,7 @@ void ExchangeCapture::StartWholeFile(ExchangeState& x, TcpStream& stream, const 
   x.HeaderLength = c.HeaderLength;
   stream.HeaderLength = c.HeaderLength;
   files_.SetNow(clock_.NowUs());
-  (void)StartFileOf(files_, stream, c.extension, KindOf(c.kind, c.extension));
+  x.File = StartFileOf(files_, stream, c.extension, KindOf(c.kind, c.extension));
 }
 
 void ExchangeCapture::StartBodyFile(ExchangeState& x, TcpStream& stream, const Classification& c,
@@ -225,7 +225,7 @@ void ExchangeCapture::StartBodyFile(ExchangeState& x, TcpStream& stream, const C
   files_.Close(stream.File);
   stream.File = 0;
   files_.SetNow(clock_.NowUs());
-  (void)StartFileOf(files_, stream, c.extension, KindOf(c.kind, c.extension));
+  x.File = StartFileOf(files_, stream, c.extension, KindOf(c.kind, c.extension));
   x.Captured = true;
   x.FileBase = 0;
   CaptureFileFacts* const facts = files_.FactsOf(stream.File);
@@ -270,16 +270,17 @@ bool ExchangeCapture::JoinRangePiece(ExchangeState& x, TcpStream& stream,
     stream.File = match->File;
   }
   stream.Capturing = 1;
+  x.File = stream.File;
   x.FileBase = static_cast<std::uint64_t>(h.RangeFirst);
   x.Captured = true;
   return true;
 }
 
-void ExchangeCapture::Body(const ExchangeState& x, const TcpStream& stream, std::uint64_t offset,
+void ExchangeCapture::Body(const ExchangeState& x, std::uint64_t offset,
                            std::span<const std::uint8_t> bytes) {
-  if (!x.Captured || stream.File == 0) return;
+  if (!x.Captured || x.File == 0) return;
   if (!x.Whole) {
-    files_.Write(stream.File, x.FileBase + offset, bytes);
+    files_.Write(x.File, x.FileBase + offset, bytes);
     return;
   }
   // A whole connection: its first HeaderLength bytes are not the file's.
@@ -288,7 +289,7 @@ void ExchangeCapture::Body(const ExchangeState& x, const TcpStream& stream, std:
     bytes = bytes.subspan(static_cast<std::size_t>(x.HeaderLength - offset));
     offset = x.HeaderLength;
   }
-  files_.Write(stream.File, offset - x.HeaderLength, bytes);
+  files_.Write(x.File, offset - x.HeaderLength, bytes);
 }
 
 void ExchangeCapture::BodyEnd(ExchangeState& x, const TcpStream& stream, std::uint64_t offset,

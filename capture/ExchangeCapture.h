@@ -71,8 +71,7 @@ class ExchangeCapture {
   /// end and is not captured.
   http::Judgement Judge(ExchangeState& x, TcpStream& stream, const http::ResponseView& r);
   /// A captured body's bytes (for a whole connection: of the connection from the status line).
-  void Body(const ExchangeState& x, const TcpStream& stream, std::uint64_t offset,
-            std::span<const std::uint8_t> bytes);
+  void Body(const ExchangeState& x, std::uint64_t offset, std::span<const std::uint8_t> bytes);
   /// The end of a captured body: its expected size, when its framing names it only at the end.
   void BodyEnd(ExchangeState& x, const TcpStream& stream, std::uint64_t offset, http::BodyEnd how);
   /// The response direction's framing was lost: counted, and the body being written is marked.

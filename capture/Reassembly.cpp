@@ -251,7 +251,7 @@ Reassembly::Taken Reassembly::Take(StreamCursor& cursor, std::uint64_t at,
     const std::uint64_t from = cursor.InOrder;
     cursor.InOrder = end;
     sink.OnBytes(from, bytes.subspan(static_cast<std::size_t>(from - at)));
-    Drain(cursor, sink);
+    if (cursor.Held != 0) Drain(cursor, sink);
     return Taken::InOrder;
   }
   Held* held = RecordOf(cursor);

@@ -27,7 +27,12 @@ bool SameIpv6Addresses(const TcpStream& s, const PacketInfo& p) {
 }  // namespace
 
 StreamTable::StreamTable(platform::TickSource& ticks, std::int32_t growth_step, EntryEnds* ends)
-    : ticks_(ticks), ends_(ends), growth_step_(growth_step < 1 ? kGrowthStep : growth_step) {}
+    : ticks_(ticks), ends_(ends), growth_step_(growth_step < 1 ? kGrowthStep : growth_step) {
+  if (std::has_single_bit(static_cast<std::uint32_t>(growth_step_))) {
+    step_shift_ = std::countr_zero(static_cast<std::uint32_t>(growth_step_));
+    step_mask_ = static_cast<std::uint32_t>(growth_step_) - 1;
+  }
+}
 
 std::size_t StreamTable::BucketOf(const Key& key) const {
   std::uint64_t h = (std::uint64_t{key.SourceAddress} << 32) | key.DestAddress;
@@ -48,7 +53,7 @@ std::int32_t StreamTable::FindStreamIndex(const PacketInfo& packet) const {
     // An IPv4 host address is no stand-in: the key decides. Otherwise the records do, out of
     // the way of the IPv4 look-up.
     if (!MayBeIpv6StandIn(key.SourceAddress)) {
-      Prefetch(i, link.hint);
+      Prefetch(link.hint);
       return i;
     }
     return FindStandInFrom(i, packet);
@@ -63,20 +68,20 @@ std::int32_t StreamTable::FindStandInFrom(std::int32_t first, const PacketInfo& 
     const TcpStream& s = Slot(i);
     if (s.Ipv6 != packet.Ipv6) continue;
     if (packet.Ipv6 == 0 || SameIpv6Addresses(s, packet)) {
-      Prefetch(i, chain_[static_cast<std::size_t>(i)].hint);
+      Prefetch(chain_[static_cast<std::size_t>(i)].hint);
       return i;
     }
   }
   return kNone;
 }
 
-void StreamTable::Prefetch(std::int32_t index, const void* hint) const {
-  __builtin_prefetch(&Slot(index));
+void StreamTable::Prefetch(const void* hint) {
   if (hint == nullptr) return;
   const auto* lines = static_cast<const char*>(hint);
   __builtin_prefetch(lines);
   __builtin_prefetch(lines + 64);
   __builtin_prefetch(lines + 128);
+  __builtin_prefetch(lines + 192);
 }
 
 void StreamTable::SetHint(std::int32_t index, const void* state) {
@@ -86,16 +91,6 @@ void StreamTable::SetHint(std::int32_t index, const void* state) {
 
 TcpStream* StreamTable::FindStream(const PacketInfo& packet) {
   return StreamAt(FindStreamIndex(packet));
-}
-
-TcpStream* StreamTable::StreamAt(std::int32_t index) {
-  if (index < 0 || index >= count_) return nullptr;
-  return &Slot(index);
-}
-
-const TcpStream* StreamTable::StreamAt(std::int32_t index) const {
-  if (index < 0 || index >= count_) return nullptr;
-  return &Slot(index);
 }
 
 void StreamTable::Link(std::int32_t index) {

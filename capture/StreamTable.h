@@ -57,8 +57,12 @@ class StreamTable {
   [[nodiscard]] std::int32_t FindStreamIndex(const PacketInfo& packet) const;
   [[nodiscard]] TcpStream* FindStream(const PacketInfo& packet);
   /// nullptr when the index is negative or not below Count().
-  [[nodiscard]] TcpStream* StreamAt(std::int32_t index);
-  [[nodiscard]] const TcpStream* StreamAt(std::int32_t index) const;
+  [[nodiscard]] TcpStream* StreamAt(std::int32_t index) {
+    return index < 0 || index >= count_ ? nullptr : &Slot(index);
+  }
+  [[nodiscard]] const TcpStream* StreamAt(std::int32_t index) const {
+    return index < 0 || index >= count_ ? nullptr : &Slot(index);
+  }
 
   /// Moves the template into the first reusable slot (free, or idle: LastActivity below now
   /// and more than 120000 ms before it, 3600000 ms for an entry KeptLonger), the old entry
@@ -111,13 +115,15 @@ class StreamTable {
     return {p.DestAddress, p.SourceAddress, p.DestPort, p.SourcePort};
   }
 
+  // A step that is a power of two (the usual one) finds a slot's block without a division.
   TcpStream& Slot(std::int32_t index) {
-    return blocks_[static_cast<std::size_t>(index / growth_step_)]
-                  [static_cast<std::size_t>(index % growth_step_)];
+    const auto i = static_cast<std::uint32_t>(index);
+    return step_shift_ >= 0 ? blocks_[i >> step_shift_][i & step_mask_]
+                            : blocks_[i / static_cast<std::uint32_t>(growth_step_)]
+                                     [i % static_cast<std::uint32_t>(growth_step_)];
   }
   const TcpStream& Slot(std::int32_t index) const {
-    return blocks_[static_cast<std::size_t>(index / growth_step_)]
-                  [static_cast<std::size_t>(index % growth_step_)];
+    return const_cast<StreamTable*>(this)->Slot(index);
   }
   bool Grow(std::int32_t index);
   /// FindStreamIndex from chain slot `first` on, for a key whose addresses may be IPv6
@@ -143,6 +149,8 @@ class StreamTable {
   std::vector<std::unique_ptr<TcpStream[]>> blocks_;
   std::int32_t capacity_ = 0;
   std::int32_t growth_step_;
+  std::int32_t step_shift_ = -1;  // log2 of the step when it is a power of two, else -1
+  std::uint32_t step_mask_ = 0;
   std::int32_t count_ = 0;
   std::int32_t capacity_limit_ = INT32_MAX;
 
@@ -155,9 +163,9 @@ class StreamTable {
     std::int32_t next;
     const void* hint;
   };
-  /// Asks the processor to fetch the record of `index` and the first lines of `hint` (nullptr:
-  /// none).
-  void Prefetch(std::int32_t index, const void* hint) const;
+  /// Asks the processor to fetch the first four lines of `hint` (nullptr: none), which the
+  /// caller reads after the record.
+  static void Prefetch(const void* hint);
   std::vector<std::int32_t> buckets_;
   std::vector<ChainLink> chain_;
   // Minimum tree over the slots (leaves_ leaves). A leaf holds -1 for a free slot and otherwise

@@ -68,13 +68,6 @@ ChunkDecoder::Run ChunkDecoder::Next(std::span<const std::uint8_t> bytes) {
   return {at, false};
 }
 
-void ChunkDecoder::SkipData(std::uint64_t n) {
-  if (state_ != State::Data) return;
-  n = std::min(n, remaining_);
-  remaining_ -= n;
-  if (remaining_ == 0) state_ = State::DataCr;
-}
-
 BodyDamage ChunkDecoder::DamageAtEnd() const {
   switch (state_) {
     case State::SizeDigits:

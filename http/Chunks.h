@@ -66,7 +66,12 @@ class ChunkDecoder {
   /// Inside a chunk's data: the bytes of it still to come (0 elsewhere).
   [[nodiscard]] std::uint64_t DataLeft() const { return state_ == State::Data ? remaining_ : 0; }
   /// Passes over `n` (at most DataLeft) bytes of chunk data without reading them.
-  void SkipData(std::uint64_t n);
+  void SkipData(std::uint64_t n) {
+    if (state_ != State::Data) return;
+    n = n < remaining_ ? n : remaining_;
+    remaining_ -= n;
+    if (remaining_ == 0) state_ = State::DataCr;
+  }
   /// The last chunk and its trailers were read: the body is over.
   [[nodiscard]] bool Done() const { return state_ == State::Done; }
   /// The trailers are being read: the last chunk was.

@@ -152,6 +152,18 @@ void Http1Connection::Feed(std::span<const std::uint8_t> bytes) {
 std::span<const std::uint8_t> Http1Connection::ReadBody(std::span<const std::uint8_t> bytes) {
   // In place: the body's bytes are handed on as they arrived.
   while (mode_ == Mode::Framing && !framer_.AtMessageStart()) {
+    // Plain body data (the rest of a Content-Length body or of a chunk, a body to the end):
+    // handed on as it stands, without a framing step.
+    if (const std::uint64_t run = framer_.DirectRun(); run > 0 && !bytes.empty()) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(run, bytes.size()));
+      const std::uint64_t body_offset = framer_.BodyOffset();
+      framer_.Skip(n);
+      parse_at_ += n;
+      if (deliver_) out_->OnBody(id_, body_offset, bytes.first(n));
+      bytes = bytes.subspan(n);
+      if (bytes.empty() && framer_.DirectRun() > 0) return bytes;  // the body goes on
+      continue;
+    }
     const ResponseFramer::Step step = framer_.Next(bytes, ended_ && bytes.empty());
     switch (step.event) {
       case Event::NeedMore:
@@ -288,6 +300,11 @@ void Http1Connection::ResponseInput::OnBytes(std::uint64_t offset,
   if (c.mode_ == Mode::Whole) {
     c.out_->OnBody(c.id_, offset - c.whole_base_, bytes);
     return;
+  }
+  // Inside a body (the common case): read in place at once.
+  if (c.held_length_ == 0 && !c.framer_.AtMessageStart()) {
+    bytes = c.ReadBody(bytes);
+    if (bytes.empty()) return;
   }
   c.Feed(bytes);
 }

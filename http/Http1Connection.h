@@ -110,12 +110,8 @@ class Http1Connection final : public MessageStage {
   bool HoldMore(std::span<const std::uint8_t>& bytes);
   void ReturnBuffer();
 
-  ExchangeSink* out_ = nullptr;
-  LookAheadSource* buffers_ = nullptr;
-  ResponseInput responses_{*this};
-  RequestInput requests_{*this};
-
   // The response direction; the fields a segment of a body reads first.
+  ResponseInput responses_{*this};
   Mode mode_ = Mode::Framing;
   bool deliver_ = false;  // the current body goes to the receiver
   bool ended_ = false;    // the direction ended at next_
@@ -124,11 +120,14 @@ class Http1Connection final : public MessageStage {
   std::uint8_t* held_ = nullptr;  // the look-ahead: bytes from parse_at_ on
   std::uint64_t parse_at_ = 0;    // stream offset of the framer's next byte (held_[0])
   std::uint64_t next_ = 0;        // stream offset after the last byte or hole handed in
-  std::uint64_t whole_base_ = 0;  // Whole: stream offset of the status line taken
   ExchangeId id_ = 0;
+  ExchangeSink* out_ = nullptr;
   ResponseFramer framer_;
+  std::uint64_t whole_base_ = 0;  // Whole: stream offset of the status line taken
+  LookAheadSource* buffers_ = nullptr;
 
   // The request direction.
+  RequestInput requests_{*this};
   RequestScanner scanner_;
   PendingRequests pending_;
   bool requests_lost_ = false;  // a request was not seen whole: the pairing is unknown from then

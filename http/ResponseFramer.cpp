@@ -90,35 +90,4 @@ void ResponseFramer::StartBody(bool reply_to_head) {
   }
 }
 
-std::uint64_t ResponseFramer::DirectRun() const {
-  switch (state_) {
-    case State::Length:
-      return LengthLeft();
-    case State::Chunked:
-      return chunks_.DataLeft();
-    case State::UntilClose:
-      return kUntilClose;
-    default:
-      return 0;
-  }
-}
-
-void ResponseFramer::Skip(std::uint64_t n) {
-  switch (state_) {
-    case State::UntilClose:
-      body_offset_ += n;
-      return;
-    case State::Length:
-      body_offset_ += std::min(n, LengthLeft());
-      return;
-    case State::Chunked:
-      n = std::min(n, chunks_.DataLeft());
-      chunks_.SkipData(n);
-      body_offset_ += n;
-      return;
-    default:
-      return;
-  }
-}
-
 }  // namespace orvanta::http

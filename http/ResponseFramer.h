@@ -7,6 +7,7 @@
 // byte in between (the rest of a Content-Length body or of a chunk, or everything of a body
 // that runs to the connection's end) can be passed over without its bytes (DirectRun, Skip).
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -47,9 +48,36 @@ class ResponseFramer {
   void StartBody(bool reply_to_head);
   /// Raw body bytes right after the parse point that are plain body data: the rest of a
   /// Content-Length body or of a chunk, kUntilClose for a body that runs to the end, 0 otherwise.
-  [[nodiscard]] std::uint64_t DirectRun() const;
+  [[nodiscard]] std::uint64_t DirectRun() const {
+    switch (state_) {
+      case State::Length:
+        return LengthLeft();
+      case State::Chunked:
+        return chunks_.DataLeft();
+      case State::UntilClose:
+        return kUntilClose;
+      default:
+        return 0;
+    }
+  }
   /// Passes `n` (at most DirectRun) body bytes without reading them.
-  void Skip(std::uint64_t n);
+  void Skip(std::uint64_t n) {
+    switch (state_) {
+      case State::UntilClose:
+        body_offset_ += n;
+        return;
+      case State::Length:
+        body_offset_ += std::min(n, LengthLeft());
+        return;
+      case State::Chunked:
+        n = std::min(n, chunks_.DataLeft());
+        chunks_.SkipData(n);
+        body_offset_ += n;
+        return;
+      default:
+        return;
+    }
+  }
   static constexpr std::uint64_t kUntilClose = ~std::uint64_t{0};
 
   [[nodiscard]] const FramedHeader& Header() const { return header_; }
