@@ -242,6 +242,11 @@ void CaptureEngine::OnEntryEnds(TcpStream& entry) {
     }
     reassembly_.Forget(entry.Cursor);
     files_.Close(entry.File);
+    // The files of exchanges read beside the latest one (a plugged stage's) close with it.
+    if (c.ResponseSide == static_cast<std::int8_t>(entry.Side)) {
+      if (c.Exchange.File != entry.File) files_.Close(c.Exchange.File);
+      for (const ExchangeState& x : c.MoreExchanges) files_.Close(x.File);
+    }
     ConnectionState::Recognition& r = c.Recognitions[entry.Side];
     buffers_.Return(r.First);
     r.First = nullptr;
@@ -415,27 +420,48 @@ TcpStream* CaptureEngine::ResponseRecord(ConnectionState& c) {
   return c.ResponseSide < 0 ? nullptr : RecordOf(c, static_cast<std::size_t>(c.ResponseSide));
 }
 
+ExchangeState* CaptureEngine::ExchangeOf(ConnectionState& c, http::ExchangeId id) {
+  if (c.Exchange.Id == id) return &c.Exchange;
+  for (ExchangeState& x : c.MoreExchanges) {
+    if (x.Id == id && x.Captured) return &x;
+  }
+  return nullptr;
+}
+
+ExchangeState* CaptureEngine::NewExchange(ConnectionState& c, http::ExchangeId id) {
+  if (!c.Exchange.Captured || c.Exchange.Id == id) return &c.Exchange;
+  for (ExchangeState& x : c.MoreExchanges) {
+    if (!x.Captured) return &x;
+  }
+  try {
+    return &c.MoreExchanges.emplace_back();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
 http::Judgement CaptureEngine::Judge(ConnectionState& c, const http::ResponseView& response) {
   TcpStream* const stream = ResponseRecord(c);
   if (stream == nullptr) return http::Judgement::Drop;
-  const http::Judgement j = exchanges_.Judge(c.Exchange, *stream, response);
+  ExchangeState* const x = NewExchange(c, response.Id);
+  if (x == nullptr) return http::Judgement::Pass;
+  const http::Judgement j = exchanges_.Judge(*x, *stream, response);
   if (j == http::Judgement::Drop) GiveUp(c, stream->Side);
   return j;
 }
 
-void CaptureEngine::Body(ConnectionState& c, http::ExchangeId, std::uint64_t offset,
+void CaptureEngine::Body(ConnectionState& c, http::ExchangeId id, std::uint64_t offset,
                          std::span<const std::uint8_t> bytes) {
-  exchanges_.Body(c.Exchange, offset, bytes);
+  if (ExchangeState* x = ExchangeOf(c, id)) exchanges_.Body(*x, offset, bytes);
 }
 
 void CaptureEngine::BodyHole(ConnectionState&, http::ExchangeId, std::uint64_t, std::uint64_t) {
   // The body's next bytes are written at their place: the file's hole reads as zeros.
 }
 
-void CaptureEngine::BodyEnd(ConnectionState& c, http::ExchangeId, std::uint64_t offset,
+void CaptureEngine::BodyEnd(ConnectionState& c, http::ExchangeId id, std::uint64_t offset,
                             http::BodyEnd how) {
-  if (const TcpStream* stream = ResponseRecord(c))
-    exchanges_.BodyEnd(c.Exchange, *stream, offset, how);
+  if (ExchangeState* x = ExchangeOf(c, id)) exchanges_.BodyEnd(*x, offset, how);
 }
 
 void CaptureEngine::FramingLost(ConnectionState& c, bool first) {
@@ -447,7 +473,10 @@ void CaptureEngine::FramingLost(ConnectionState& c, bool first) {
     GiveUp(c, stream->Side);
     return;
   }
-  exchanges_.FramingLost(c.Exchange, *stream);
+  exchanges_.FramingLost(c.Exchange);
+  for (ExchangeState& x : c.MoreExchanges) {
+    if (x.Captured) exchanges_.FramingLost(x, false);
+  }
 }
 
 // Closings and lifetimes.

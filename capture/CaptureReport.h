@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "convert/SegmentJoiner.h"
 #include "platform/AddressText.h"
+#include "util/MissingSegment.h"
 
 namespace orvanta::capture {
 
@@ -147,7 +147,7 @@ struct CaptureFileFacts {
   std::uint32_t SegmentsJoined = 0;
   /// The entries of the playlist that the joined file lacks (never captured, or captured in
   /// part: then the range of the resource that is missing). A joined file with any is incomplete.
-  std::vector<convert::MissingSegment> MissingSegments;
+  std::vector<util::MissingSegment> MissingSegments;
   /// A segment removed after it was joined: the joined file that holds its bytes.
   std::u16string JoinedInto;
 

@@ -44,6 +44,7 @@ void Connections::Return(std::uint32_t number, http::LookAheadSource& buffers) {
     r.Target = nullptr;
   }
   c.Exchange = {};
+  c.MoreExchanges.clear();
   c.ResponseSide = -1;
   c.Users = 0;
   c.TransformAsked = false;

@@ -108,7 +108,8 @@ class ExchangeEntry final : public http::ExchangeSink {
   ConnectionState* connection_ = nullptr;
 };
 
-/// The capture's state of the exchange being read (HTTP/1.1 reads one at a time).
+/// The capture's state of an exchange being read (HTTP/1.1 reads one at a time; a plugged stage
+/// may read several at once, each by its id).
 struct ExchangeState {
   http::ExchangeId Id = 0;
   /// The file the body goes to (the response direction's), 0 when none.
@@ -167,6 +168,9 @@ struct ConnectionState {
   http::MessageStage* Messages = nullptr;
   std::unique_ptr<http::MessageStage> Plugged;
   std::unique_ptr<TransformStage> Transform;
+  /// The exchanges a plugged stage reads while Exchange is not over (its other streams); a
+  /// slot whose exchange is over is used again.
+  std::vector<ExchangeState> MoreExchanges;
 };
 
 /// The pool of connection states: blocks that growth never moves, numbers from 1, the lowest

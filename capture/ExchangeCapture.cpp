@@ -113,6 +113,7 @@ ExchangeCapture::Judged ExchangeCapture::Recognise(const http::ResponseView& r) 
       break;
     }
     case http::BodyFraming::UntilClose:
+    case http::BodyFraming::UntilStreamEnd:
       prefix = raw;
       whole = r.Ended;
       break;
@@ -228,7 +229,7 @@ void ExchangeCapture::StartBodyFile(ExchangeState& x, TcpStream& stream, const C
   x.File = StartFileOf(files_, stream, c.extension, KindOf(c.kind, c.extension));
   x.Captured = true;
   x.FileBase = 0;
-  CaptureFileFacts* const facts = files_.FactsOf(stream.File);
+  CaptureFileFacts* const facts = files_.FactsOf(x.File);
   if (facts == nullptr) return;
   const bool chunked = x.Framing == http::BodyFraming::Chunked;
   if (Coded(h) || chunked) coded_bodies_.push_back({facts->Path, chunked, h.Coding});
@@ -247,7 +248,7 @@ void ExchangeCapture::StartBodyFile(ExchangeState& x, TcpStream& stream, const C
     r.Total = h.RangeTotal;
     r.ETag = h.ETag;
     r.LastModified = h.LastModified;
-    r.File = stream.File;
+    r.File = x.File;
   }
   facts->Url = std::move(url);
   facts->ContentType = std::string(h.ContentType.View());
@@ -292,9 +293,8 @@ void ExchangeCapture::Body(const ExchangeState& x, std::uint64_t offset,
   files_.Write(x.File, offset - x.HeaderLength, bytes);
 }
 
-void ExchangeCapture::BodyEnd(ExchangeState& x, const TcpStream& stream, std::uint64_t offset,
-                              http::BodyEnd how) {
-  CaptureFileFacts* const facts = x.Captured ? files_.FactsOf(stream.File) : nullptr;
+void ExchangeCapture::BodyEnd(ExchangeState& x, std::uint64_t offset, http::BodyEnd how) {
+  CaptureFileFacts* const facts = x.Captured ? files_.FactsOf(x.File) : nullptr;
   if (facts != nullptr && how == http::BodyEnd::Complete) {
     if (x.Whole) {
       // The sender's data ends where its FIN stands: the file's part of it is its size.
@@ -302,7 +302,8 @@ void ExchangeCapture::BodyEnd(ExchangeState& x, const TcpStream& stream, std::ui
         facts->ExpectedSize = static_cast<std::int64_t>(offset - x.HeaderLength);
         facts->ExpectedSource = ExpectedFrom::Fin;
       }
-    } else if (x.Framing == http::BodyFraming::Chunked) {
+    } else if (x.Framing == http::BodyFraming::Chunked ||
+               x.Framing == http::BodyFraming::UntilStreamEnd) {
       facts->ExpectedSize = static_cast<std::int64_t>(offset);
       facts->ExpectedSource = ExpectedFrom::Framing;
     } else if (x.Framing == http::BodyFraming::UntilClose) {
@@ -313,10 +314,10 @@ void ExchangeCapture::BodyEnd(ExchangeState& x, const TcpStream& stream, std::ui
   x.Captured = false;
 }
 
-void ExchangeCapture::FramingLost(ExchangeState& x, const TcpStream& stream) {
-  ++framing_lost_;
+void ExchangeCapture::FramingLost(ExchangeState& x, bool count) {
+  if (count) ++framing_lost_;
   if (x.Captured) {
-    if (CaptureFileFacts* facts = files_.FactsOf(stream.File)) facts->FramingLost = true;
+    if (CaptureFileFacts* facts = files_.FactsOf(x.File)) facts->FramingLost = true;
   }
   x.Captured = false;
 }

@@ -67,15 +67,17 @@ class ExchangeCapture {
   void Prepare();
 
   /// Judges a response of the connection whose response direction is `stream`; `x` is the
-  /// connection's exchange state. Drop: nothing follows a body that runs to the connection's
-  /// end and is not captured.
+  /// state of the exchange (a free one: the state of an exchange before is over). A captured
+  /// body's file becomes the direction's file (the file of a body before it is closed). Drop:
+  /// nothing follows a body that runs to the connection's end and is not captured.
   http::Judgement Judge(ExchangeState& x, TcpStream& stream, const http::ResponseView& r);
   /// A captured body's bytes (for a whole connection: of the connection from the status line).
   void Body(const ExchangeState& x, std::uint64_t offset, std::span<const std::uint8_t> bytes);
   /// The end of a captured body: its expected size, when its framing names it only at the end.
-  void BodyEnd(ExchangeState& x, const TcpStream& stream, std::uint64_t offset, http::BodyEnd how);
-  /// The response direction's framing was lost: counted, and the body being written is marked.
-  void FramingLost(ExchangeState& x, const TcpStream& stream);
+  void BodyEnd(ExchangeState& x, std::uint64_t offset, http::BodyEnd how);
+  /// The response direction's framing was lost: counted (unless `count` is false: a further
+  /// exchange of a connection counted already), and the body being written is marked.
+  void FramingLost(ExchangeState& x, bool count = true);
 
   /// Connections whose framing was lost since Prepare.
   [[nodiscard]] std::uint64_t FramingLostCount() const { return framing_lost_; }

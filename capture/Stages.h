@@ -8,7 +8,9 @@
 // A transform (TLS: records in, plaintext out) takes both directions of a connection and hands
 // each one's output on, in offsets of its own from 0, to recognition, which reads it as it
 // would read a connection without one. A message stage other than HTTP/1.1 (HTTP/2 after its
-// connection preface) is chosen by the first bytes of a direction, before HTTP/1.1 is tried.
+// connection preface) is chosen by the first bytes of a direction, before HTTP/1.1 is tried;
+// its exchanges (http/Exchange.h) may overlap, each read by its id, each body to a file of its
+// own.
 
 #include <array>
 #include <cstddef>

@@ -10,7 +10,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "capture/StreamCapturer.h"
 #include "cli/CommandLine.h"
 #include "cli/Report.h"
 #include "convert/AsfPacketSizeFixup.h"
@@ -22,6 +21,7 @@
 #include "platform/EventLoop.h"
 #include "platform/File.h"
 #include "platform/PacketCapture.h"
+#include "session/StreamCapturer.h"
 #include "util/Utf16.h"
 
 namespace orvanta::cli {
@@ -123,7 +123,7 @@ bool IsLast(const util::StringList& list, std::u16string_view path) {
 
 // The engine as the command line drives it: counts datagrams and reports each capture file
 // as it starts.
-class CliCapturer final : public capture::StreamCapturer {
+class CliCapturer final : public session::StreamCapturer {
  public:
   CliCapturer(platform::TickSource& ticks, Console& console)
       : StreamCapturer(ticks), console_(console) {}

@@ -283,7 +283,7 @@ std::string FileJson(const FileRow& row) {
   }
   if (f.Joined) {
     std::string gaps = "[";
-    for (const convert::MissingSegment& m : f.MissingSegments) {
+    for (const util::MissingSegment& m : f.MissingSegments) {
       if (gaps.size() > 1) gaps.append(", ");
       JsonObject gap;
       gap.String("url", m.Url);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/File.h"
+#include "util/MissingSegment.h"
 
 namespace orvanta::convert {
 
@@ -26,15 +27,7 @@ struct CapturedResource {
 };
 
 /// A part of a stream that is not in the joined file.
-struct MissingSegment {
-  /// The absolute URL of the segment (or initialisation segment) as the playlist lists it.
-  std::string Url;
-  /// True when the bytes that are missing are known: [RangeStart, RangeStart + RangeLength) of
-  /// that resource (a byte-range entry never captured, or the part of one a cut capture lacks).
-  bool HasRange = false;
-  std::uint64_t RangeStart = 0;
-  std::uint64_t RangeLength = 0;
-};
+using util::MissingSegment;
 
 /// The outcome for one media playlist or representation.
 struct JoinResult {

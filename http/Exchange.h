@@ -69,7 +69,8 @@ struct ResponseView {
   std::size_t HeldLength = 0;
   /// HTTP/1.1: the offset of the status line in the direction's stream (0 for the others).
   std::uint64_t StreamOffset = 0;
-  /// The connection's first response.
+  /// HTTP/1.1: the connection's first response, judged on all that is held, as a connection's
+  /// first bytes always were (the other stages leave it false).
   bool First = false;
   /// Nothing follows the held bytes (the direction ended); no more can be held.
   bool Ended = false;

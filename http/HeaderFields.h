@@ -85,7 +85,9 @@ enum class HeaderParse : std::uint8_t { NeedMore, Complete, Invalid };
 [[nodiscard]] HeaderParse ParseResponseHeader(std::span<const std::uint8_t> bytes,
                                               ResponseHeader& out);
 
-enum class BodyFraming : std::uint8_t { None, Length, Chunked, UntilClose };
+/// How a body ends: no body; after Content-Length bytes; with its last chunk; at the
+/// connection's end (HTTP/1.1); at its stream's end (HTTP/2 and HTTP/3 without a length).
+enum class BodyFraming : std::uint8_t { None, Length, Chunked, UntilClose, UntilStreamEnd };
 
 /// How the body after `header` is framed: none for 1xx, 204, 304 and the reply to HEAD;
 /// chunked when Transfer-Encoding says so (it wins over Content-Length); by Content-Length;

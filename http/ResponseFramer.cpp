@@ -85,6 +85,7 @@ void ResponseFramer::StartBody(bool reply_to_head) {
       chunks_ = ChunkDecoder();
       return;
     case BodyFraming::UntilClose:
+    case BodyFraming::UntilStreamEnd:  // never given by FramingOf
       state_ = State::UntilClose;
       return;
   }

@@ -10,9 +10,9 @@
 #include "app/dialogs/DialogServices.h"
 #include "app/framework/DialogBase.h"
 #include "app/settings/CaptureSettings.h"
-#include "capture/StreamCapturer.h"
 #include "platform/EventLoop.h"
 #include "platform/PacketCapture.h"
+#include "session/StreamCapturer.h"
 
 namespace orvanta::dialogs {
 
@@ -65,7 +65,7 @@ class MainDialog : public framework::StandardDialog {
   /// The dialog's own settings copy, which start-up fills before and takes back after the run.
   settings::CaptureSettings Settings;
 
-  [[nodiscard]] capture::StreamCapturer& Capturer() { return capturer_; }
+  [[nodiscard]] session::StreamCapturer& Capturer() { return capturer_; }
   [[nodiscard]] bool Capturing() const;
   [[nodiscard]] bool Stopping() const { return stopping_ != 0; }
   /// The rows the capture list shows, in its order.
@@ -83,7 +83,7 @@ class MainDialog : public framework::StandardDialog {
   void OpenFolderOfRow(int row);
   static void OnRefreshTimer(void* context);
 
-  capture::StreamCapturer capturer_;
+  session::StreamCapturer capturer_;
   std::unique_ptr<platform::Timer> refresh_timer_;
   std::vector<CaptureFileRow> rows_;
   std::uint32_t stopping_ = 0;

@@ -36,8 +36,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/StreamCapturer.h"
 #include "platform/TickSource.h"
+#include "session/StreamCapturer.h"
 #include "util/Utf16.h"
 
 namespace {
@@ -65,7 +65,7 @@ void operator delete(void* p, std::size_t) noexcept {
 namespace {
 
 using orvanta::capture::CaptureOptions;
-using orvanta::capture::StreamCapturer;
+using orvanta::session::StreamCapturer;
 
 class SteppingTicks final : public orvanta::platform::TickSource {
  public:

@@ -3,8 +3,8 @@
 #include <set>
 #include <vector>
 
-#include "capture/StreamCapturer.h"
 #include "tests/capture/Connection.h"
+#include "tests/capture/EngineRig.h"
 #include "tests/capture/Switches.h"
 #include "tests/support/FakeTicks.h"
 #include "tests/support/TempDir.h"
@@ -54,7 +54,7 @@ TEST(EntryLifetime, APausedDownloadIsSavedWholeWhileOthersComeAndGo) {
     SCOPED_TRACE(coalescing ? "coalescing" : "direct");
     TempDir dir;
     FakeTicks ticks(1000);
-    StreamCapturer capturer(ticks);
+    test::EngineRig capturer(ticks);
     capturer.PrepareCapture(kAllOn, dir.Text(), u"p");
     capturer.SetWriteCoalescing(coalescing);
     capturer.Streams().SetCapacityLimit(64);
@@ -112,11 +112,11 @@ TEST(EntryLifetime, APausedDownloadIsSavedWholeWhileOthersComeAndGo) {
     EXPECT_FALSE(live.empty());
     for (const std::uint16_t port : live) EXPECT_FALSE(finished.contains(port)) << port;
     EXPECT_EQ(capturer.AllFiles().Count(), downloads + 1);
-    capturer.Stop();
+    capturer.CloseStreams();
     EXPECT_EQ(test::ReadAll(dir.Path() / "p0.flv"), body);
-    ASSERT_FALSE(capturer.Report().Files.empty());
-    EXPECT_TRUE(capturer.Report().Files[0].Complete());
-    EXPECT_EQ(capturer.Report().Totals.IncompleteFiles, 0u);
+    ASSERT_FALSE(capturer.Facts().empty());
+    EXPECT_TRUE(capturer.Facts()[0].Complete());
+    EXPECT_EQ(capturer.IncompleteFiles(), 0u);
   }
 }
 
@@ -126,7 +126,7 @@ TEST(EntryLifetime, APausedDownloadIsSavedWholeWhileOthersComeAndGo) {
 TEST(EntryLifetime, AClosedStreamWaitsForALateSegmentAndAResetOneDoesNot) {
   TempDir dir;
   FakeTicks ticks(1000);
-  StreamCapturer capturer(ticks);
+  test::EngineRig capturer(ticks);
   capturer.PrepareCapture(kAllOn, dir.Text(), u"l");
   const auto header = test::HttpHeader();
   const auto h = static_cast<std::uint32_t>(header.size());
@@ -150,12 +150,12 @@ TEST(EntryLifetime, AClosedStreamWaitsForALateSegmentAndAResetOneDoesNot) {
   EXPECT_EQ(reset.Entry(), nullptr);
   EXPECT_EQ(test::ReadAll(dir.Path() / "l1.flv").size(), 13u + 24u);
 
-  capturer.Stop();
-  ASSERT_EQ(capturer.Report().Files.size(), 2u);
-  EXPECT_TRUE(capturer.Report().Files[0].Complete());
-  EXPECT_EQ(capturer.Report().Files[0].ExpectedSize, 37);
-  EXPECT_TRUE(capturer.Report().Files[1].Reset);
-  EXPECT_EQ(capturer.Report().Files[1].Missing(), (std::vector<ByteRange>{{13, 23}}));
+  capturer.CloseStreams();
+  ASSERT_EQ(capturer.Facts().size(), 2u);
+  EXPECT_TRUE(capturer.Facts()[0].Complete());
+  EXPECT_EQ(capturer.Facts()[0].ExpectedSize, 37);
+  EXPECT_TRUE(capturer.Facts()[1].Reset);
+  EXPECT_EQ(capturer.Facts()[1].Missing(), (std::vector<ByteRange>{{13, 23}}));
 }
 
 // A followed keep-alive connection holds the look-ahead only while a response is being judged
@@ -176,7 +176,7 @@ TEST(EntryLifetime, AConnectionGivesBackItsLookAheadAndHttpState) {
     SCOPED_TRACE(row.name);
     TempDir dir;
     FakeTicks ticks(1000);
-    StreamCapturer capturer(ticks);
+    test::EngineRig capturer(ticks);
     capturer.PrepareCapture(kAllOn, dir.Text(), u"g");
     const StreamTable& table = capturer.Streams();
     const CaptureEngine& engine = capturer.Engine();
@@ -217,8 +217,8 @@ TEST(EntryLifetime, AConnectionGivesBackItsLookAheadAndHttpState) {
     EXPECT_TRUE(LivePorts(table).empty());
     EXPECT_EQ(engine.Buffers().Lent(), 0u);
     EXPECT_EQ(engine.ConnectionStates().Lent(), 0u);
-    capturer.Stop();
-    EXPECT_EQ(capturer.Report().Files.size(), row.end == End::Rejected ? 0u : 2u);
+    capturer.CloseStreams();
+    EXPECT_EQ(capturer.Facts().size(), row.end == End::Rejected ? 0u : 2u);
   }
 }
 

@@ -54,7 +54,7 @@ struct Facts {
   }
   /// A file joined from `segments` entries of the playlist at `url`, lacking `missing`.
   Facts& JoinedFrom(std::string url, std::uint32_t segments,
-                    std::vector<convert::MissingSegment> missing = {}) {
+                    std::vector<util::MissingSegment> missing = {}) {
     f.Joined = true;
     f.Url = std::move(url);
     f.SegmentsJoined = segments;
@@ -68,8 +68,8 @@ struct Facts {
 };
 
 const std::string kPlaylist = "http://media.test/live/index.m3u8";
-const convert::MissingSegment kGap = {"http://media.test/live/b.ts", false, 0, 0};
-const convert::MissingSegment kRangeGap = {"http://media.test/live/all.ts", true, 1000, 500};
+const util::MissingSegment kGap = {"http://media.test/live/b.ts", false, 0, 0};
+const util::MissingSegment kRangeGap = {"http://media.test/live/all.ts", true, 1000, 500};
 
 FileRow Row(const CaptureFileFacts& facts, FileOutcome outcome, std::int64_t size_on_disk) {
   FileRow row;

@@ -1,5 +1,6 @@
-#include "capture/StreamCapturer.h"
+#include "session/StreamCapturer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,12 +8,15 @@
 
 #include "platform/Window.h"
 #include "tests/capture/Connection.h"
+#include "tests/capture/Switches.h"
 #include "tests/support/FakeTicks.h"
 #include "tests/support/ScriptedCapture.h"
 #include "tests/support/TempDir.h"
 
 namespace orvanta::capture {
 namespace {
+
+using session::StreamCapturer;
 
 using test::Connection;
 using test::FakeTicks;
@@ -191,6 +195,29 @@ TEST(StreamCapturer, TheSizeTestSeesTheConvertedFileAndASecondStopDoesNothing) {
   test::WriteAll(path, {1, 2, 3});
   capturer.Stop();
   EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+TEST(PrepareCapture, CutsTextsAndEmptiesTableAndLists) {
+  test::TempDir dir;
+  test::FakeTicks ticks(10);
+  StreamCapturer capturer(ticks);
+  EXPECT_EQ(capturer.Options().CaptureSWF, 0u);  // engine defaults until a capture starts
+  EXPECT_EQ(capturer.Options().AutoDeleteFileSize, 100u);
+  capturer.PrepareCapture(test::AllKinds(1), dir.Text(), u"p");
+  test::Connection c(capturer, 3);
+  c.SynAck();
+  c.Data(0, test::Cat({test::HttpHeader(), test::kFlvBody}));
+  ASSERT_EQ(capturer.AllFiles().Count(), 1);
+  const platform::FileHandle* handle = capturer.Files().OpenHandle(c.Entry()->File);
+  ASSERT_NE(handle, nullptr);
+  const int fd = handle->NativeHandle();
+  capturer.PrepareCapture(test::AllKinds(), std::u16string(300, u'f'), std::u16string(300, u'q'));
+  EXPECT_EQ(capturer.SaveFolder().size(), 259u);
+  EXPECT_EQ(capturer.FilenamePrefix(), std::u16string(259, u'q'));
+  EXPECT_EQ(capturer.Streams().Count(), 0);
+  EXPECT_EQ(capturer.AllFiles().Count(), 0);
+  EXPECT_EQ(capturer.Options().KeepFilesOpened, 0u);
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // the table's files went with it
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "capture/StreamCapturer.h"
+#include "session/StreamCapturer.h"
 #include "tests/capture/Connection.h"
 #include "tests/capture/MediaSignatures.h"
 #include "tests/capture/Switches.h"
@@ -20,6 +20,8 @@
 
 namespace orvanta::capture {
 namespace {
+
+using session::StreamCapturer;
 
 using test::Cat;
 using test::TextBytes;
@@ -210,7 +212,7 @@ TEST(SegmentJoin, EachStreamIsOneFileInPlaylistOrderAndTheReportTellsWhatItLacks
     EXPECT_EQ(row->Url, c.playlist_url);
     EXPECT_EQ(row->Size(), c.joined.size());
     std::vector<std::string> missing;
-    for (const convert::MissingSegment& m : row->MissingSegments) missing.push_back(m.Url);
+    for (const util::MissingSegment& m : row->MissingSegments) missing.push_back(m.Url);
     EXPECT_EQ(missing, c.missing);
     EXPECT_EQ(row->Complete(), c.missing.empty());
     // The joined file counts among the files, and among the incomplete ones when it has gaps.

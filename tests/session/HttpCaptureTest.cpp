@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/StreamCapturer.h"
+#include "session/StreamCapturer.h"
 #include "tests/capture/Connection.h"
 #include "tests/capture/Switches.h"
 #include "tests/support/FakeTicks.h"
@@ -17,6 +17,8 @@
 
 namespace orvanta::capture {
 namespace {
+
+using session::StreamCapturer;
 
 using test::Cat;
 using test::TextBytes;
