@@ -10,15 +10,6 @@
 namespace orvanta::capture {
 namespace {
 
-/// Body bytes a later response of a connection is judged on first: what the classic tests read
-/// (a "$"-framed ASF header: 12 framing bytes and a 16-byte GUID). Most bodies are decided on
-/// them.
-constexpr std::size_t kQuickJudgedBytes = 28;
-/// Body bytes it is judged on while a test waits for more: what the ordered tests read of a body
-/// start at most (the third MPEG-TS sync byte at 376, an XML declaration before a manifest's
-/// root element), unless the body is shorter.
-constexpr std::size_t kJudgedBodyBytes = 512;
-
 static_assert(kFirstDataSize == http::kLookAheadRoom, "the classifier reads the look-ahead");
 
 std::string UrlOf(const http::RequestFacts& request) {
@@ -90,55 +81,65 @@ struct ExchangeCapture::Judged {
   bool enough = false;  // the tests have read all they read (or all there is)
 };
 
-ExchangeCapture::Judged ExchangeCapture::Recognise(const http::ResponseView& r) {
+ExchangeCapture::BodyPrefix ExchangeCapture::FirstBodyBytes(
+    const http::ResponseView& r, bool coded, std::span<std::uint8_t, kJudgedBodyBytes> plain,
+    std::span<std::uint8_t, kJudgedBodyBytes> decoded) {
   const http::ResponseHeader& h = *r.Header;
-  const std::span<const std::uint8_t, kFirstDataSize> held(r.Held, kFirstDataSize);
   const std::span<const std::uint8_t> raw =
-      held.first(r.HeldLength).subspan(std::min<std::size_t>(h.BlockLength, r.HeldLength));
-  Judged j;
-  j.coded = Coded(h);
-  // The body's first bytes as the tests read them: the chunk framing removed and the content
-  // coding undone in memory.
-  std::array<std::uint8_t, kJudgedBodyBytes> data{};
-  std::span<const std::uint8_t> prefix;
-  bool whole = false;  // the prefix is the whole body
+      std::span<const std::uint8_t>(r.Held, r.HeldLength)
+          .subspan(std::min<std::size_t>(h.BlockLength, r.HeldLength));
+  BodyPrefix p;
   switch (r.Framing) {
     case http::BodyFraming::None:
-      whole = true;
+      p.whole = true;
       break;
     case http::BodyFraming::Length: {
       const auto length = static_cast<std::uint64_t>(h.ContentLength);
-      prefix = raw.first(static_cast<std::size_t>(std::min<std::uint64_t>(raw.size(), length)));
-      whole = prefix.size() == length;
+      p.bytes = raw.first(static_cast<std::size_t>(std::min<std::uint64_t>(raw.size(), length)));
+      p.whole = p.bytes.size() == length;
       break;
     }
     case http::BodyFraming::UntilClose:
     case http::BodyFraming::UntilStreamEnd:
-      prefix = raw;
-      whole = r.Ended;
+      p.bytes = raw;
+      p.whole = r.Ended;
       break;
     case http::BodyFraming::Chunked: {
       // Compressed, as much of the first chunks' data as is held goes to the decoder.
       if (!dechunked_) dechunked_ = std::make_unique<std::array<std::uint8_t, kFirstDataSize>>();
       const std::span<std::uint8_t> to =
-          j.coded ? std::span<std::uint8_t>(*dechunked_) : std::span<std::uint8_t>(data);
-      prefix = to.first(http::DechunkPrefix(raw, to, whole));
+          coded ? std::span<std::uint8_t>(*dechunked_) : std::span<std::uint8_t>(plain);
+      p.bytes = to.first(http::DechunkPrefix(raw, to, p.whole));
       break;
     }
   }
-  std::array<std::uint8_t, kJudgedBodyBytes> decoded{};
-  bool undecodable = false;
-  if (j.coded && r.Framing != http::BodyFraming::None) {
+  if (coded && r.Framing != http::BodyFraming::None) {
     bool stream_end = false;
-    const std::int64_t n = http::InflatePrefix(h.Coding, prefix, decoded, stream_end);
+    const std::int64_t n = http::InflatePrefix(h.Coding, p.bytes, decoded, stream_end);
     if (n < 0) {
-      undecodable = true;
-      prefix = {};
+      p.undecodable = true;
+      p.bytes = {};
     } else {
-      prefix = std::span<const std::uint8_t>(decoded.data(), static_cast<std::size_t>(n));
-      whole = whole || stream_end;
+      p.bytes = std::span<const std::uint8_t>(decoded.data(), static_cast<std::size_t>(n));
+      p.whole = p.whole || stream_end;
     }
   }
+  return p;
+}
+
+ExchangeCapture::Judged ExchangeCapture::Recognise(const http::ResponseView& r) {
+  const http::ResponseHeader& h = *r.Header;
+  const std::span<const std::uint8_t, kFirstDataSize> held(r.Held, kFirstDataSize);
+  Judged j;
+  j.coded = Coded(h);
+  // The body's first bytes as the tests read them: the chunk framing removed and the content
+  // coding undone in memory.
+  std::array<std::uint8_t, kJudgedBodyBytes> plain{};
+  std::array<std::uint8_t, kJudgedBodyBytes> decoded{};
+  const BodyPrefix body = FirstBodyBytes(r, j.coded, plain, decoded);
+  const std::span<const std::uint8_t> prefix = body.bytes;
+  const bool undecodable = body.undecodable;
+  const bool whole = body.whole;  // the prefix is the whole body
   // The ordered tests, on the header block and the body's first bytes: a later response on
   // `body_limit` of them, the first one on the whole look-ahead, as a connection has always
   // been.

@@ -52,6 +52,15 @@ class WallClock {
 FileNumber StartFileOf(CaptureFiles& files, TcpStream& stream, std::u16string_view extension,
                        CaptureKind kind);
 
+/// Body bytes a later response of a connection is judged on first: what the classic tests read
+/// (a "$"-framed ASF header: 12 framing bytes and a 16-byte GUID). Most bodies are decided on
+/// them.
+inline constexpr std::size_t kQuickJudgedBytes = 28;
+/// Body bytes it is judged on while a test waits for more: what the ordered tests read of a body
+/// start at most (the third MPEG-TS sync byte at 376, an XML declaration before a manifest's
+/// root element), unless the body is shorter.
+inline constexpr std::size_t kJudgedBodyBytes = 512;
+
 /// A captured body the stop decodes to its media: chunked, or compressed, as it came.
 struct CodedBody {
   std::u16string Path;
@@ -88,6 +97,16 @@ class ExchangeCapture {
   /// The judging by the ordered tests; `prefix` receives the body's first decoded bytes.
   struct Judged;
   Judged Recognise(const http::ResponseView& r);
+  /// The body's first bytes that are held, unframed (into `plain`, or a buffer of this object's)
+  /// and decoded (into `decoded`); whether they are all of it, or cannot be decoded.
+  struct BodyPrefix {
+    std::span<const std::uint8_t> bytes;
+    bool whole = false;
+    bool undecodable = false;
+  };
+  BodyPrefix FirstBodyBytes(const http::ResponseView& r, bool coded,
+                            std::span<std::uint8_t, kJudgedBodyBytes> plain,
+                            std::span<std::uint8_t, kJudgedBodyBytes> decoded);
   /// Starts the file of the body after the header block `h`.
   void StartBodyFile(ExchangeState& x, TcpStream& stream, const Classification& c,
                      const http::ResponseHeader& h, std::string url);

@@ -73,7 +73,8 @@ class Recorder final : public ExchangeSink {
       line.append(r.Request->Head ? " HEAD " : " GET ");
       line.append(r.Request->Authority).append(r.Request->Target);
     }
-    static constexpr const char* kFramings[] = {"None", "Length", "Chunked", "UntilClose"};
+    static constexpr const char* kFramings[] = {"None", "Length", "Chunked", "UntilClose",
+                                                "UntilStreamEnd"};
     line.append(" ").append(kFramings[static_cast<int>(r.Framing)]);
     if (r.First) line.append(" first");
     log.push_back(line);
