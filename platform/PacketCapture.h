@@ -118,6 +118,9 @@ class CaptureOpener {
     error = {CaptureError::Kind::Unsupported, "this capture source takes no IPv6 address"};
     return nullptr;
   }
+  /// Whether this process holds what opening a capture needs (for the libpcap opener: root or
+  /// CAP_NET_RAW, effective or permitted), asked before a start makes anything. The base: yes.
+  [[nodiscard]] virtual bool HoldsCaptureRight() const { return true; }
 
  protected:
   ~CaptureOpener() = default;

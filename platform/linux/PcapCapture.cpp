@@ -41,6 +41,16 @@ bool SetCaptureRightInEffect(bool on) {
   return syscall(SYS_capset, &header, data) == 0;
 }
 
+// The capture right is this process's, in effect or ready to be put in effect (root has it in
+// effect unless it was taken away).
+bool CaptureRightHeld() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  constexpr std::uint32_t kRaw = 1u << CAP_NET_RAW;
+  return ((data[0].effective | data[0].permitted) & kRaw) != 0;
+}
+
 // Puts the capture right in effect for its lifetime.
 class CaptureRightInEffect {
  public:
@@ -319,6 +329,8 @@ class PcapOpener final : public CaptureOpener {
     address.ipv4 = local_address;
     return OpenOn(address, buffer_bytes, error);
   }
+
+  bool HoldsCaptureRight() const override { return CaptureRightHeld(); }
 
   std::unique_ptr<CaptureSocket> OpenIpv6(const Ipv6Address& local_address,
                                           std::int32_t buffer_bytes, CaptureError& error) override {

@@ -39,7 +39,8 @@ class FakeServices final : public dialogs::DialogServices {
   std::u16string PickerTitle;
   std::u16string PickerStart;
   std::vector<std::uint32_t> Addresses;
-  bool CanOpen = true;  // false: a desktop without a file manager
+  bool CanOpen = true;           // false: a desktop without a file manager
+  std::function<void()> OnOpen;  // called at each OpenInShell, before it answers
   std::vector<platform::Ipv6Address> Addresses6;
 
   int ShowMessage(QWidget*, std::u16string_view text, std::u16string_view title,
@@ -62,6 +63,7 @@ class FakeServices final : public dialogs::DialogServices {
   bool OpenInShell(QWidget*, std::u16string_view target) override {
     Opened.emplace_back(target);
     Events.push_back("open");
+    if (OnOpen) OnOpen();
     return CanOpen;
   }
   std::vector<std::uint32_t> LocalAddresses() override { return Addresses; }
