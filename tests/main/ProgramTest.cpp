@@ -207,6 +207,23 @@ TEST(Program, SettingsAreTakenBackHoweverTheDialogEnds) {
   }
 }
 
+// The settings of a session survive an upgrade of the program under it: they go to the file of
+// the program's name, never to one named after the replaced file.
+TEST(Program, AnUpgradeWhileRunningKeepsTheSessionsSettings) {
+  InstalledProgram program(ORVANTA_DRIVER_BINARY);
+  const ProcessResult r =
+      program.Run({}, {{"QT_QPA_PLATFORM", "offscreen"}, {"ORVANTA_DRIVER_SCENARIO", "upgrade"}});
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_FALSE(Contains(r.Stdout, "upgrade failed")) << r.Stdout;
+  EXPECT_TRUE(Contains(ReadText(program.Settings()), "FilenamePrefix=upgraded\n"))
+      << ReadText(program.Settings());
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(program.Folder()))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"orvanta", "orvanta.cfg"}));
+}
+
 TEST(Program, EndingFromTheCrashReportSavesNothing) {
   InstalledProgram program(ORVANTA_DRIVER_BINARY);
   const ProcessResult r =
