@@ -124,9 +124,9 @@ gui::MessageResult AboutDialog::HandleMessage(std::uint32_t message, gui::WParam
     case gui::kWmLButtonUp: {
       const int id = ControlAt(lparam);
       if (id == kLink && !LinkAddress.empty()) {
-        static_cast<void>(services_.OpenInShell(Window, LinkAddress));
+        static_cast<void>(services_.OpenInShell(Window, LinkAddress, {}));
       } else if (id == kTranslatorName && translator_.IsLink) {
-        static_cast<void>(services_.OpenInShell(Window, language_.TranslatorUrl()));
+        static_cast<void>(services_.OpenInShell(Window, language_.TranslatorUrl(), {}));
       }
       return 1;
     }

@@ -183,7 +183,7 @@ platform::MessageResult MainDialog::OnCommand(std::uint16_t code, std::uint16_t 
   switch (id) {
     case kOpenFolder:
       ExchangeData(false);
-      OpenSaveFolder();
+      OpenSaveFolder(false);
       break;
     case kAbout:
       OpenAbout();
@@ -275,8 +275,9 @@ void MainDialog::BeginCapture() {
     if (!refresh_timer_) refresh_timer_ = std::make_unique<platform::Timer>(&OnRefreshTimer, this);
     refresh_timer_->Start(kRefreshIntervalMs, true);
   }
-  // Only a capture that runs has a folder worth showing.
-  if (Settings.AutoOpenFolder != 0) OpenSaveFolder();
+  // Only a capture that runs has a folder worth showing; the window that shows it is not to
+  // take the next click meant for this one.
+  if (Settings.AutoOpenFolder != 0) OpenSaveFolder(true);
 }
 
 void MainDialog::ShowStartFailure(const capture::StartFailure& failure) {
@@ -344,11 +345,16 @@ void MainDialog::ShowFeedback(CaptureFeedback feedback) {
 void MainDialog::OpenFolderOfRow(int row) {
   if (row < 0 || static_cast<std::size_t>(row) >= rows_.size()) return;
   const std::u16string folder = rows_[static_cast<std::size_t>(row)].Folder;
-  if (services_.OpenInShell(Window, folder)) return;
-  // Without a file manager the folder cannot be shown: say where the file is instead.
-  services_.ShowMessage(Window,
-                        FillIn(LanguageText(resources::feedback_string::kFolderNotShown), {folder}),
-                        kProductName, kMbOk | kMbIconExclamation);
+  // Without a file manager the folder cannot be shown: say where the file is instead, also when
+  // the opener fails after it started.
+  const auto say_where = [this, folder] {
+    services_.ShowMessage(
+        Window, FillIn(LanguageText(resources::feedback_string::kFolderNotShown), {folder}),
+        kProductName, kMbOk | kMbIconExclamation);
+  };
+  if (!services_.OpenInShell(Window, folder, {false, [say_where](int) { say_where(); }})) {
+    say_where();
+  }
 }
 
 void MainDialog::EndCapture() {
@@ -371,10 +377,13 @@ void MainDialog::EndCapture() {
                                  kernel_drops, &platform::FileSizeOf, &LanguageText));
 }
 
-void MainDialog::OpenSaveFolder() {
-  // Without a file manager the folder cannot be shown: say where the files are instead.
-  if (!services_.OpenInShell(Window, Settings.SaveFolder)) {
-    ShowMessageWithPath(kFolderNotOpened, Settings.SaveFolder);
+void MainDialog::OpenSaveFolder(bool keep_focus) {
+  // Without a file manager the folder cannot be shown: say where the files are instead, also
+  // when the opener fails after it started.
+  const std::u16string folder = Settings.SaveFolder;
+  const auto say_where = [this, folder] { ShowMessageWithPath(kFolderNotOpened, folder); };
+  if (!services_.OpenInShell(Window, folder, {keep_focus, [say_where](int) { say_where(); }})) {
+    say_where();
   }
 }
 

@@ -79,8 +79,9 @@ class MainDialog : public framework::StandardDialog {
   int ShowMessage(std::uint32_t string_number, std::uint32_t flags);
   /// An OK box with text `string_number`, its "%1" replaced by `path`.
   void ShowMessageWithPath(std::uint32_t string_number, std::u16string_view path);
-  /// Shows the save folder in the file manager, or says why it cannot.
-  void OpenSaveFolder();
+  /// Shows the save folder in the file manager, or says why it cannot (message 6, also when the
+  /// opener fails after it started); `keep_focus` asks the desktop to leave the focus here.
+  void OpenSaveFolder(bool keep_focus);
   void OpenAdvancedOptions();
   void OpenAbout();
   void ShowFeedback(CaptureFeedback feedback);

@@ -282,19 +282,41 @@ std::u16string Filled(std::uint32_t number, std::u16string_view path) {
   return text;
 }
 
-TEST(MainDialog, OpenFolderWithoutAFileManagerSaysWhereTheFilesAre) {
-  MainDialogRun run;
-  run.services.CanOpen = false;
-  run.Run([&](QDialog* d) {
-    SetText(d, kSaveFolder, u"/typed/folder");
-    Click(d, kOpenFolder);
-    Click(d, kExit);
-  });
-  EXPECT_EQ(run.services.Events, (std::vector<std::string>{"open", "message"}));
-  ASSERT_EQ(run.services.Messages.size(), 1u);
-  EXPECT_EQ(run.services.Messages[0].Text, Filled(6, u"/typed/folder"));
-  EXPECT_NE(run.services.Messages[0].Text.find(u"/typed/folder"), std::u16string::npos);
-  EXPECT_EQ(run.services.Messages[0].Flags, kMbOk | kMbIconExclamation);
+TEST(MainDialog, OpenFolderThatFailsSaysWhereTheFilesAre) {
+  struct Case {
+    const char* name;
+    bool can_open;  // an opener is there
+    int exit_code;  // how it ends
+    bool said;
+  };
+  const Case kCases[] = {
+      {"no_opener", false, 0, true},
+      {"opener_without_a_handler", true, 3, true},
+      {"opener_that_fails", true, 4, true},
+      {"opened", true, 0, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MainDialogRun run;
+    run.services.CanOpen = c.can_open;
+    run.services.OpenerExitCode = c.exit_code;
+    run.Run([&](QDialog* d) {
+      SetText(d, kSaveFolder, u"/typed/folder");
+      Click(d, kOpenFolder);
+      test::ProcessPending();
+      Click(d, kExit);
+    });
+    const std::vector<std::string> events =
+        c.said ? std::vector<std::string>{"open", "message"} : std::vector<std::string>{"open"};
+    EXPECT_EQ(run.services.Events, events);
+    // The button is the user's own wish to look: the file manager may take the focus.
+    EXPECT_EQ(run.services.KeptFocus, std::vector<bool>{false});
+    if (!c.said) continue;
+    ASSERT_EQ(run.services.Messages.size(), 1u);
+    EXPECT_EQ(run.services.Messages[0].Text, Filled(6, u"/typed/folder"));
+    EXPECT_NE(run.services.Messages[0].Text.find(u"/typed/folder"), std::u16string::npos);
+    EXPECT_EQ(run.services.Messages[0].Flags, kMbOk | kMbIconExclamation);
+  }
 }
 
 // Text `number` with "%1", "%2", ... filled in from `values`, as the message box shows it.
@@ -440,8 +462,9 @@ TEST(MainDialog, TheSaveFolderIsLockedFromTheStartToTheEndOfTheStop) {
     EXPECT_FALSE(try_lock()) << "the folder is free after the stop";
     Click(d, kExit);
   });
-  // The folder opens once the capture runs.
+  // The folder opens once the capture runs, leaving the focus with the window.
   EXPECT_EQ(run.services.Events, std::vector<std::string>{"open"});
+  EXPECT_EQ(run.services.KeptFocus, std::vector<bool>{true});
   EXPECT_TRUE(capturing_while_opening);
   EXPECT_TRUE(held_while_opening);
   EXPECT_TRUE(fs::is_directory(run.dir.Path() / "new" / "Files"));
@@ -866,6 +889,13 @@ TEST(MainDialog, AfterTheStopTheListSaysWhatIsMissingAndADoubleClickOpensTheFold
     ASSERT_EQ(run.services.Messages.size(), 1u);
     EXPECT_EQ(run.services.Messages[0].Text, Built(text::kFolderNotShown, {folder}));
     EXPECT_EQ(run.services.Messages[0].Flags, kMbOk | kMbIconExclamation);
+    // The same when the opener starts but fails.
+    run.services.CanOpen = true;
+    run.services.OpenerExitCode = 4;
+    DoubleClickRow(d, 0);
+    test::ProcessPending();
+    ASSERT_EQ(run.services.Messages.size(), 2u);
+    EXPECT_EQ(run.services.Messages[1].Text, Built(text::kFolderNotShown, {folder}));
     Click(d, kExit);
   });
 }
