@@ -305,9 +305,20 @@ Interface InterfaceHolding(const LocalAddress& address, CaptureError& error) {
 // copying time. The filter keeps it out. libpcap's own pcap_setfilter cannot be used for that:
 // it applies a new filter in user space to the blocks captured before it, and there it cannot
 // tell the direction, so the first block's datagrams would all be dropped.
+// IPv4, and IPv6 but for what an IPv6 link carries besides the traffic anybody downloads:
+// ICMPv6 (neighbour discovery, router advertisements, and the multicast listener reports
+// behind their hop-by-hop header) and UDP (multicast DNS, DHCPv6), which no capture reads and
+// which would show as IPv6 datagrams ignored at the end of every capture. ("icmp6" and "udp"
+// look at the fixed header's next header only; ip6[40] is the next header of a hop-by-hop one.)
+constexpr char kKernelFilter[] =
+    "ip or (ip6 and not icmp6 and not udp and not (ip6[6] == 0 and ip6[40] == 58))";
+constexpr char kLoopbackKernelFilter[] =
+    "(ip or (ip6 and not icmp6 and not udp and not (ip6[6] == 0 and ip6[40] == 58))) and "
+    "inbound";
+
 void SetKernelFilter(pcap_t* pcap, bool loopback) {
   bpf_program program{};
-  if (pcap_compile(pcap, &program, loopback ? "(ip or ip6) and inbound" : "ip or ip6", 1,
+  if (pcap_compile(pcap, &program, loopback ? kLoopbackKernelFilter : kKernelFilter, 1,
                    PCAP_NETMASK_UNKNOWN) != 0) {
     return;
   }
