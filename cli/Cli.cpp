@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "capture/StartChecks.h"
 #include "capture/StreamCapturer.h"
 #include "cli/CommandLine.h"
 #include "cli/Report.h"
@@ -176,6 +177,7 @@ class ReportFile {
   // False (with the message given) when the path cannot be opened.
   bool Open(Console& console, const std::string& path) {
     path_ = path;
+    created_ = !platform::PathExists(util::FromUtf8(path));
     platform::ErrorCode error = 0;
     file_ = platform::FileHandle::Open(util::FromUtf8(path), platform::OpenMode::WriteCreateFile,
                                        &error);
@@ -184,6 +186,12 @@ class ReportFile {
     return file_.IsOpen();
   }
   [[nodiscard]] bool IsOpen() const { return file_.IsOpen(); }
+  // The run did not start: the file is closed, and removed when this run made it.
+  void Discard() {
+    if (!file_.IsOpen()) return;
+    file_.Close();
+    if (created_) static_cast<void>(platform::DeletePath(util::FromUtf8(path_)));
+  }
   // Writes the lines, each ended by a line break, and closes the file; false (with the message
   // given) when a write fails.
   bool WriteAndClose(Console& console, const std::vector<std::string>& lines) {
@@ -201,6 +209,7 @@ class ReportFile {
 
  private:
   std::string path_;
+  bool created_ = false;
   platform::FileHandle file_;
 };
 
@@ -252,18 +261,59 @@ int FinishRun(Console& console, const CliCapturer& capturer, const capture::Capt
   return report_file.WriteAndClose(console, lines) ? code : kExitFailed;
 }
 
-bool MakeFolder(Console& console, const std::string& folder) {
-  // Each missing folder is made as the platform makes folders (never writable by everyone,
-  // whatever the umask), from the outermost one in.
-  const std::u16string path = util::FromUtf8(folder);
-  const platform::ErrorCode error = platform::CreateFolderPath(path);
-  if (error != 0 || !platform::IsDirectory(path)) {
-    console.Error("cannot create the folder " + folder + ": " +
-                  (error != 0 ? platform::ErrorText(error)
-                              : std::string("a file of that name is in the way")));
-    return false;
+// Why capturing failed for want of the right, and the command that gives it; `detail` is the
+// capture library's own words, when there are any.
+std::string CaptureRightAdvice(const std::string& detail) {
+  return "capturing needs root or the CAP_NET_RAW capability" +
+         (detail.empty() ? std::string() : " (" + detail + ")") +
+         "; give the program the capability once with: sudo setcap cap_net_raw=ep " +
+         util::ToUtf8(platform::ModulePath());
+}
+
+// The save folder made, checked and locked for the run (capture::ClaimSaveFolder); a claim
+// that holds nothing, with the message given, when a check fails.
+capture::SaveFolderClaim ClaimFolder(Console& console, const Command& command,
+                                     const std::string& capture_target) {
+  const bool live = command.Kind == CommandKind::Capture;
+  const std::u16string folder = util::FromUtf8(command.Folder);
+  const std::u16string prefix = util::FromUtf8(command.Prefix);
+  capture::StartRequest request{folder, prefix, live,
+                                !live || platform::LiveCapture().HoldsCaptureRight()};
+  capture::StartFailure failure;
+  capture::SaveFolderClaim claim = capture::ClaimSaveFolder(request, failure);
+  using Kind = capture::StartFailure::Kind;
+  const std::string reason = platform::ErrorText(failure.Error);
+  switch (failure.What) {
+    case Kind::None:
+      break;
+    case Kind::BadPrefix:
+      console.Error(PrefixProblem(command.Prefix));
+      break;
+    case Kind::NoCaptureRight:
+      console.Error("cannot start the capture on " + capture_target + ": " +
+                    CaptureRightAdvice(""));
+      break;
+    case Kind::FolderNotCreated:
+      console.Error("cannot create the folder " + command.Folder + ": " + reason);
+      break;
+    case Kind::FolderNotWritable:
+      console.Error("cannot write into the folder " + command.Folder + ": " + reason);
+      break;
+    case Kind::FolderInUse: {
+      std::string holder = failure.Holder.ProcessId == 0
+                               ? std::string("a process that did not name itself")
+                               : "process " + std::to_string(failure.Holder.ProcessId);
+      if (!failure.Holder.ProcessName.empty())
+        holder += ", " + util::ToUtf8(failure.Holder.ProcessName);
+      console.Error("another capture writes into the folder " + command.Folder + " (" + holder +
+                    "); choose another folder or stop that capture first");
+      break;
+    }
+    case Kind::LockFailed:
+      console.Error("cannot lock the folder " + command.Folder + ": " + reason);
+      break;
   }
-  return true;
+  return claim;
 }
 
 int RunRead(const Command& command, Console& console) {
@@ -273,9 +323,11 @@ int RunRead(const Command& command, Console& console) {
     console.Error(error.Text);
     return 1;
   }
-  if (!MakeFolder(console, command.Folder)) return 1;
+  capture::SaveFolderClaim folder = ClaimFolder(console, command, command.CapturePath);
+  if (!folder.Held()) return 1;
   ReportFile report;
   if (!command.ReportPath.empty() && !report.Open(console, command.ReportPath)) return 1;
+  folder.Keep();
 
   platform::StopSignals signals;
   ReplayTicks ticks;
@@ -356,7 +408,10 @@ int RunCapture(const Command& command, Console& console) {
     }
     address = offered.front();
   }
-  if (!MakeFolder(console, command.Folder)) return 1;
+  const std::string address_text = command.Ipv6 ? platform::FormatIPv6Address(command.Address6)
+                                                : platform::FormatIPv4Address(address);
+  capture::SaveFolderClaim folder = ClaimFolder(console, command, address_text);
+  if (!folder.Held()) return 1;
   ReportFile report;
   if (!command.ReportPath.empty() && !report.Open(console, command.ReportPath)) return 1;
 
@@ -364,8 +419,6 @@ int RunCapture(const Command& command, Console& console) {
   platform::StopSignals signals;
   CliCapturer capturer(platform::SystemTicks(), console);
   capturer.ReceiveBufferSize = static_cast<std::int32_t>(command.BufferKb * 1024);
-  const std::string address_text = command.Ipv6 ? platform::FormatIPv6Address(command.Address6)
-                                                : platform::FormatIPv4Address(address);
   const bool started =
       command.Ipv6
           ? capturer.StartCapture(command.Options, command.Address6, util::FromUtf8(command.Folder),
@@ -375,14 +428,14 @@ int RunCapture(const Command& command, Console& console) {
   if (!started) {
     const auto& failure = capturer.LastStartError();
     std::string cause = failure.Text;
-    if (failure.What == platform::CaptureError::Kind::NoPermission) {
-      cause = "capturing needs root or the CAP_NET_RAW capability (" + failure.Text +
-              "); give the program the capability once with: sudo setcap cap_net_raw=ep " +
-              util::ToUtf8(platform::ModulePath());
-    }
+    if (failure.What == platform::CaptureError::Kind::NoPermission)
+      cause = CaptureRightAdvice(failure.Text);
     console.Error("cannot start the capture on " + address_text + ": " + cause);
+    // Nothing of the failed start stays: the folders it made go with the claim.
+    report.Discard();
     return 1;
   }
+  folder.Keep();
   console.Out("capturing on " + address_text + " into " + command.Folder +
               (command.Seconds != 0 ? " for " + std::to_string(command.Seconds) + " s" : "") +
               "; Ctrl-C stops");

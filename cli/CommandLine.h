@@ -51,6 +51,9 @@ struct ParseResult {
 
 /// Parses the arguments after the program name.
 [[nodiscard]] ParseResult ParseCommandLine(std::span<const std::string_view> arguments);
+/// The usage error for a file-name prefix that capture::CheckFilenamePrefix refuses ("/" in it,
+/// or "." or ".."); empty for a usable one.
+[[nodiscard]] std::string PrefixProblem(std::string_view prefix);
 /// The --help text.
 [[nodiscard]] std::string UsageText();
 /// The help of one command ("orvanta-cli read --help"): its synopsis and every switch it takes,

@@ -11,7 +11,7 @@ ORVANTA_PACKAGES=(
   ffmpeg fonts-wqy-microhei
   python3 curl wget iproute2 ethtool libcap2-bin tcpdump
   clang-14 libclang-rt-14-dev clang-format
-  dpkg-dev file desktop-file-utils man-db
+  dpkg-dev file desktop-file-utils man-db lintian
 )
 
 orvanta_missing_packages() {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "app/dialogs/AboutDialog.h"
@@ -27,10 +28,16 @@ using namespace main_id;
 
 constexpr std::uint32_t kFolderPickerTitle = 1;
 constexpr std::uint32_t kLeaveWhileCapturing = 2;
-constexpr std::uint32_t kFolderNotAccessible = 3;
 constexpr std::uint32_t kCaptureNotStarted = 4;
 constexpr std::uint32_t kNoCapturePrivilege = 5;  // %1: the program's path
 constexpr std::uint32_t kFolderNotOpened = 6;     // %1: the save folder
+// The start checks; %1: the prefix or the save folder, %2: the system's reason or the holder's
+// process id, %3: the holder's name.
+constexpr std::uint32_t kPrefixNotUsable = 80;
+constexpr std::uint32_t kFolderNotCreated = 81;
+constexpr std::uint32_t kFolderNotWritable = 82;
+constexpr std::uint32_t kFolderInUse = 83;
+constexpr std::uint32_t kFolderNotLocked = 84;
 
 // `text` with every "%1" replaced by `path`.
 std::u16string WithPath(std::u16string_view text, std::u16string_view path) {
@@ -58,6 +65,7 @@ MainDialog::MainDialog(settings::CaptureSettings& process_settings, DialogServic
                        platform::CaptureOpener& opener)
     : framework::StandardDialog(resources::kMainDialog),
       capturer_(platform::SystemTicks(), opener),
+      opener_(opener),
       process_settings_(process_settings),
       services_(services) {}
 
@@ -175,7 +183,7 @@ platform::MessageResult MainDialog::OnCommand(std::uint16_t code, std::uint16_t 
   switch (id) {
     case kOpenFolder:
       ExchangeData(false);
-      OpenSaveFolder();
+      OpenSaveFolder(false);
       break;
     case kAbout:
       OpenAbout();
@@ -231,13 +239,13 @@ bool MainDialog::BrowseForFolder(std::u16string_view title, std::u16string& fold
 
 void MainDialog::BeginCapture() {
   ExchangeData(false);
-  // Failures show as a path that is no folder: a file of that name is none to capture into.
-  static_cast<void>(platform::CreateFolderPath(Settings.SaveFolder));
-  if (!platform::IsDirectory(Settings.SaveFolder)) {
-    ShowMessage(kFolderNotAccessible, kMbOk | kMbIconExclamation);
+  capture::StartFailure failure;
+  capture::SaveFolderClaim claim = capture::ClaimSaveFolder(
+      {Settings.SaveFolder, Settings.FilenamePrefix, true, opener_.HoldsCaptureRight()}, failure);
+  if (!claim.Held()) {
+    ShowStartFailure(failure);
     return;
   }
-  if (Settings.AutoOpenFolder != 0) OpenSaveFolder();
   capturer_.ReceiveBufferSize =
       static_cast<std::int32_t>(process_settings_.CaptureBufferSize * 1024u);
   const auto ipv6 = Settings.IPv6Address.empty()
@@ -248,6 +256,7 @@ void MainDialog::BeginCapture() {
                             : capturer_.StartCapture(Settings.Options, Settings.IPAddress,
                                                      Settings.SaveFolder, Settings.FilenamePrefix);
   if (!started) {
+    // The claim goes with this scope: the folders it made are removed again.
     if (capturer_.LastStartError().What == platform::CaptureError::Kind::NoPermission) {
       ShowMessageWithPath(kNoCapturePrivilege, platform::ModulePath());
     } else {
@@ -255,6 +264,8 @@ void MainDialog::BeginCapture() {
     }
     return;
   }
+  claim.Keep();
+  folder_claim_ = std::move(claim);
   UpdateEnabling();
   framework::FocusControl(Window, kStop);
   // The list of the capture before shows until this one starts; from now on it shows this
@@ -264,6 +275,44 @@ void MainDialog::BeginCapture() {
     if (!refresh_timer_) refresh_timer_ = std::make_unique<platform::Timer>(&OnRefreshTimer, this);
     refresh_timer_->Start(kRefreshIntervalMs, true);
   }
+  // Only a capture that runs has a folder worth showing; the window that shows it is not to
+  // take the next click meant for this one.
+  if (Settings.AutoOpenFolder != 0) OpenSaveFolder(true);
+}
+
+void MainDialog::ShowStartFailure(const capture::StartFailure& failure) {
+  using Kind = capture::StartFailure::Kind;
+  const std::u16string reason = util::FromUtf8(platform::ErrorText(failure.Error));
+  std::u16string text;
+  switch (failure.What) {
+    case Kind::None:
+      return;
+    case Kind::BadPrefix:
+      text = FillIn(LanguageText(kPrefixNotUsable), {Settings.FilenamePrefix});
+      break;
+    case Kind::NoCaptureRight:
+      ShowMessageWithPath(kNoCapturePrivilege, platform::ModulePath());
+      return;
+    case Kind::FolderNotCreated:
+      text = FillIn(LanguageText(kFolderNotCreated), {Settings.SaveFolder, reason});
+      break;
+    case Kind::FolderNotWritable:
+      text = FillIn(LanguageText(kFolderNotWritable), {Settings.SaveFolder, reason});
+      break;
+    case Kind::FolderInUse: {
+      const std::u16string id = failure.Holder.ProcessId == 0
+                                    ? std::u16string(u"?")
+                                    : util::FromUtf8(std::to_string(failure.Holder.ProcessId));
+      const std::u16string name =
+          failure.Holder.ProcessName.empty() ? std::u16string(u"?") : failure.Holder.ProcessName;
+      text = FillIn(LanguageText(kFolderInUse), {Settings.SaveFolder, id, name});
+      break;
+    }
+    case Kind::LockFailed:
+      text = FillIn(LanguageText(kFolderNotLocked), {Settings.SaveFolder, reason});
+      break;
+  }
+  static_cast<void>(services_.ShowMessage(Window, text, kProductName, kMbOk | kMbIconExclamation));
 }
 
 void MainDialog::OnRefreshTimer(void* context) {
@@ -296,11 +345,16 @@ void MainDialog::ShowFeedback(CaptureFeedback feedback) {
 void MainDialog::OpenFolderOfRow(int row) {
   if (row < 0 || static_cast<std::size_t>(row) >= rows_.size()) return;
   const std::u16string folder = rows_[static_cast<std::size_t>(row)].Folder;
-  if (services_.OpenInShell(Window, folder)) return;
-  // Without a file manager the folder cannot be shown: say where the file is instead.
-  services_.ShowMessage(Window,
-                        FillIn(LanguageText(resources::feedback_string::kFolderNotShown), {folder}),
-                        kProductName, kMbOk | kMbIconExclamation);
+  // Without a file manager the folder cannot be shown: say where the file is instead, also when
+  // the opener fails after it started.
+  const auto say_where = [this, folder] {
+    services_.ShowMessage(
+        Window, FillIn(LanguageText(resources::feedback_string::kFolderNotShown), {folder}),
+        kProductName, kMbOk | kMbIconExclamation);
+  };
+  if (!services_.OpenInShell(Window, folder, {false, [say_where](int) { say_where(); }})) {
+    say_where();
+  }
 }
 
 void MainDialog::EndCapture() {
@@ -311,6 +365,7 @@ void MainDialog::EndCapture() {
   framework::EnableControl(Window, kStop, false);
   stopping_ = 1;
   capturer_.Stop();
+  folder_claim_.Release();
   stopping_ = 0;
   QApplication::restoreOverrideCursor();
   if (!was_capturing) return;
@@ -322,10 +377,13 @@ void MainDialog::EndCapture() {
                                  kernel_drops, &platform::FileSizeOf, &LanguageText));
 }
 
-void MainDialog::OpenSaveFolder() {
-  // Without a file manager the folder cannot be shown: say where the files are instead.
-  if (!services_.OpenInShell(Window, Settings.SaveFolder)) {
-    ShowMessageWithPath(kFolderNotOpened, Settings.SaveFolder);
+void MainDialog::OpenSaveFolder(bool keep_focus) {
+  // Without a file manager the folder cannot be shown: say where the files are instead, also
+  // when the opener fails after it started.
+  const std::u16string folder = Settings.SaveFolder;
+  const auto say_where = [this, folder] { ShowMessageWithPath(kFolderNotOpened, folder); };
+  if (!services_.OpenInShell(Window, folder, {keep_focus, [say_where](int) { say_where(); }})) {
+    say_where();
   }
 }
 

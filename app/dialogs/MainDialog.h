@@ -10,6 +10,7 @@
 #include "app/dialogs/DialogServices.h"
 #include "app/framework/DialogBase.h"
 #include "app/settings/CaptureSettings.h"
+#include "capture/StartChecks.h"
 #include "capture/StreamCapturer.h"
 #include "platform/EventLoop.h"
 #include "platform/PacketCapture.h"
@@ -46,8 +47,11 @@ class MainDialog : public framework::StandardDialog {
   /// cannot.
   platform::MessageResult OnNotify(platform::WParam wparam, platform::LParam lparam) override;
 
-  /// Starts a capture; once it runs, the capture list is emptied and refreshed every
-  /// kRefreshIntervalMs from the engine's snapshot.
+  /// Starts a capture after the start checks (capture::ClaimSaveFolder: the prefix, the capture
+  /// right, a writable save folder that no other capture holds); a failed check or start shows
+  /// its message and leaves nothing made. Once it runs, the capture list is emptied and
+  /// refreshed every kRefreshIntervalMs from the engine's snapshot, and the save folder opens
+  /// when AutoOpenFolder asks for it.
   void BeginCapture();
   /// Stops a running capture (the refresh stops first); the capture list then shows each file's
   /// final size and completeness and the summary the totals.
@@ -75,15 +79,21 @@ class MainDialog : public framework::StandardDialog {
   int ShowMessage(std::uint32_t string_number, std::uint32_t flags);
   /// An OK box with text `string_number`, its "%1" replaced by `path`.
   void ShowMessageWithPath(std::uint32_t string_number, std::u16string_view path);
-  /// Shows the save folder in the file manager, or says why it cannot.
-  void OpenSaveFolder();
+  /// Shows the save folder in the file manager, or says why it cannot (message 6, also when the
+  /// opener fails after it started); `keep_focus` asks the desktop to leave the focus here.
+  void OpenSaveFolder(bool keep_focus);
   void OpenAdvancedOptions();
   void OpenAbout();
   void ShowFeedback(CaptureFeedback feedback);
+  /// The message of a failed start check.
+  void ShowStartFailure(const capture::StartFailure& failure);
   void OpenFolderOfRow(int row);
   static void OnRefreshTimer(void* context);
 
   capture::StreamCapturer capturer_;
+  platform::CaptureOpener& opener_;
+  // The save folder's lock, held from the start to the end of the stop.
+  capture::SaveFolderClaim folder_claim_;
   std::unique_ptr<platform::Timer> refresh_timer_;
   std::vector<CaptureFileRow> rows_;
   std::uint32_t stopping_ = 0;

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/File.h"
+#include "platform/ProgramPlaces.h"
 #include "util/Utf16.h"
 
 namespace orvanta::platform {
@@ -308,7 +309,14 @@ std::u16string ModulePath() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
-  return util::FromUtf8(exe.string());
+  const std::u16string link_text = util::FromUtf8(exe.string());
+  if (!link_text.ends_with(kReplacedExecutableMark)) return link_text;
+  // stat() of the link itself reaches the running file, removed or not.
+  struct stat running {};
+  struct stat named {};
+  const bool same = ::stat("/proc/self/exe", &running) == 0 && ::stat(exe.c_str(), &named) == 0 &&
+                    running.st_dev == named.st_dev && running.st_ino == named.st_ino;
+  return ProgramPathFromLink(link_text, same);
 }
 
 std::string ErrorText(ErrorCode error) {

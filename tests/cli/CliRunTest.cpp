@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "tests/support/Conversation.h"
 #include "tests/support/PcapWriter.h"
 #include "tests/support/Process.h"
+#include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/TempDir.h"
 
 namespace orvanta::test {
@@ -183,11 +185,12 @@ TEST(CliRead, BadInputFailsWithItsCauseAndKeepsWhatWasCaptured) {
   wifi.WritePcap(dir.Path() / "wifi.pcap");
   WriteAll(dir.Path() / "in_the_way", {1});
 
+  ReadOnlyFolder read_only(dir.Path() / "read_only");
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
     int code;
-    const char* message;
+    std::string message;
     bool file_kept;
   };
   const std::string out = (dir.Path() / "out").string();
@@ -223,15 +226,53 @@ TEST(CliRead, BadInputFailsWithItsCauseAndKeepsWhatWasCaptured) {
        1,
        "no interface holds the address 2001:db8::9",
        false},
+      // A prefix makes names inside the save folder, never elsewhere.
+      {"prefix_into_a_subfolder",
+       {"read", path("good.pcap"), "--folder", out, "--prefix", "x/y"},
+       2,
+       "--prefix 'x/y' holds a '/'",
+       false},
+      {"prefix_into_the_parent",
+       {"capture", "--address", "127.0.0.1", "--folder", out, "--prefix", "../evil"},
+       2,
+       "--prefix '../evil' holds a '/'",
+       false},
+      {"prefix_dot_dot",
+       {"read", path("good.pcap"), "--prefix", ".."},
+       2,
+       "--prefix cannot be '..'",
+       false},
+      {"unwritable_folder",
+       {"read", path("good.pcap"), "--folder", path("read_only")},
+       1,
+       "cannot write into the folder " + path("read_only") + ": " + read_only.Reason(),
+       false},
+      {"below_an_unwritable_folder",
+       {"read", path("good.pcap"), "--folder", path("read_only") + "/a/b"},
+       1,
+       "cannot create the folder " + path("read_only") + "/a/b: " + read_only.Reason(),
+       false},
   };
+  const auto before = FilesIn(dir.Path());
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
+    if (std::string_view(c.name).find("unwritable") != std::string_view::npos &&
+        !read_only.Works()) {
+      continue;
+    }
     fs::remove_all(dir.Path() / "out");
     const CliRun r = RunCli(dir, c.arguments);
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;  // one line
     EXPECT_EQ(fs::exists(dir.Path() / "out" / "V0.flv"), c.file_kept);
+    // A run that could not start made nothing: no save folder, nothing beside it.
+    if (!c.file_kept) {
+      auto now = FilesIn(dir.Path());
+      std::erase_if(now, [](const std::string& name) { return name.starts_with("cli."); });
+      EXPECT_EQ(now, before);
+      EXPECT_EQ(FilesIn(dir.Path() / "read_only"), std::vector<std::string>{});
+    }
   }
   // The truncated capture lost only its last segment: what was captured stayed.
   fs::remove_all(dir.Path() / "out");
@@ -547,6 +588,48 @@ TEST(CliCapture, WithoutTheRightsTheMessageNamesThem) {
                      fs::canonical(ORVANTA_CLI).string() + "\n"),
             std::string::npos)
       << err;
+}
+
+TEST(CliCapture, OneCaptureAtATimeWritesIntoAFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "a live capture needs root";
+  TempDir dir;
+  WriteDownload(dir.Path() / "in.pcap", Link::Ethernet, false, FlvBody(5000), 1448);
+  const std::string folder = (dir.Path() / "shared").string();
+  // Every kind switched off: the machine's other loopback traffic leaves no file.
+  Process first({ORVANTA_CLI, "capture", "--address", "127.0.0.1", "--seconds", "30", "--folder",
+                 folder, "--no-flv", "--no-wmv", "--no-wmv-streams", "--no-rtsp", "--no-mms",
+                 "--no-mp4", "--no-webm", "--no-ts", "--no-audio", "--no-segments"},
+                dir.Path() / "first.out", dir.Path() / "first.err");
+  ASSERT_TRUE(first.WaitForText("Ctrl-C stops")) << first.Err();
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+  };
+  const Case kCases[] = {
+      {"replay", {"read", (dir.Path() / "in.pcap").string(), "--folder", folder}},
+      {"capture", {"capture", "--address", "127.0.0.1", "--seconds", "1", "--folder", folder}},
+      // The same folder by another name.
+      {"replay_through_another_path",
+       {"read", (dir.Path() / "in.pcap").string(), "--folder",
+        (dir.Path() / "." / "shared/").string()}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const CliRun r = RunCli(dir, c.arguments);
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("another capture writes into the folder "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" (process " + std::to_string(first.Pid()) + ", orvanta-cli); "),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(FilesIn(folder), std::vector<std::string>{".orvanta.lock"});
+  }
+  // The lock is held until the stop is done, and goes with it.
+  first.Signal(SIGINT);
+  EXPECT_EQ(first.Wait(), 0) << first.Err();
+  EXPECT_EQ(FilesIn(folder), std::vector<std::string>{});
+  const CliRun after = RunCli(dir, kCases[0].arguments);
+  EXPECT_EQ(after.code, 0) << after.err;
+  EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"V0.flv"});
 }
 
 TEST(CliHelp, VersionAndEachCommandsOptions) {

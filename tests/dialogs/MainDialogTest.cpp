@@ -9,20 +9,27 @@
 #include <QMouseEvent>
 #include <QTreeWidget>
 
+#include <unistd.h>
+
 #include <bit>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "app/dialogs/CaptureFeedback.h"
 #include "app/dialogs/MainDialogRules.h"
 #include "convert/ConverterToolkit.h"
 #include "platform/File.h"
+#include "platform/SaveFolder.h"
 #include "resources/StringTable.h"
 #include "tests/capture/Connection.h"
 #include "tests/convert/CaptureBuilders.h"
 #include "tests/dialogs/DialogTestKit.h"
 #include "tests/dialogs/ScriptedDownloads.h"
+#include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/ScriptedCapture.h"
 #include "tests/support/TempDir.h"
 #include "util/Utf16.h"
@@ -275,65 +282,127 @@ std::u16string Filled(std::uint32_t number, std::u16string_view path) {
   return text;
 }
 
-TEST(MainDialog, OpenFolderWithoutAFileManagerSaysWhereTheFilesAre) {
-  MainDialogRun run;
-  run.services.CanOpen = false;
-  run.Run([&](QDialog* d) {
-    SetText(d, kSaveFolder, u"/typed/folder");
-    Click(d, kOpenFolder);
-    Click(d, kExit);
-  });
-  EXPECT_EQ(run.services.Events, (std::vector<std::string>{"open", "message"}));
-  ASSERT_EQ(run.services.Messages.size(), 1u);
-  EXPECT_EQ(run.services.Messages[0].Text, Filled(6, u"/typed/folder"));
-  EXPECT_NE(run.services.Messages[0].Text.find(u"/typed/folder"), std::u16string::npos);
-  EXPECT_EQ(run.services.Messages[0].Flags, kMbOk | kMbIconExclamation);
-}
-
-TEST(MainDialog, StartCreatesTheTypedFolderOrSaysItCannot) {
-  using Kind = platform::CaptureError::Kind;
+TEST(MainDialog, OpenFolderThatFailsSaysWhereTheFilesAre) {
   struct Case {
     const char* name;
-    const char* folder;    // inside the temporary folder
-    bool blocked_by_file;  // a file named like the folder's first part exists
-    std::uint32_t auto_open;
-    Kind failure;                         // why the scripted capture refuses to open
-    bool can_open;                        // the desktop has a file manager
-    std::vector<std::uint32_t> messages;  // the strings shown, in order
-    std::vector<std::string> events;
+    bool can_open;  // an opener is there
+    int exit_code;  // how it ends
+    bool said;
   };
   const Case kCases[] = {
-      // As without the capture capability: the message names it and the command that gives it.
-      {"missing_parents_created", "a/b/c", false, 0, Kind::NoPermission, true, {5}, {"message"}},
-      {"auto_open_before_the_failed_start",
-       "x/y",
-       false,
-       1,
-       Kind::NoPermission,
-       true,
-       {5},
-       {"open", "message"}},
-      {"no_interface_holds_the_address", "n", false, 0, Kind::NoInterface, true, {4}, {"message"}},
-      {"auto_open_without_a_file_manager",
-       "m",
-       false,
-       1,
-       Kind::NoPermission,
-       false,
-       {6, 5},
-       {"open", "message", "message"}},
-      {"file_in_the_way", "file/sub", true, 1, Kind::NoPermission, true, {3}, {"message"}},
+      {"no_opener", false, 0, true},
+      {"opener_without_a_handler", true, 3, true},
+      {"opener_that_fails", true, 4, true},
+      {"opened", true, 0, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     MainDialogRun run;
-    run.opener.fail = true;
-    run.opener.fail_kind = c.failure;
     run.services.CanOpen = c.can_open;
-    if (c.blocked_by_file) test::WriteAll(run.dir.Path() / "file", {1});
-    run.dialog.Settings.AutoOpenFolder = c.auto_open;
+    run.services.OpenerExitCode = c.exit_code;
+    run.Run([&](QDialog* d) {
+      SetText(d, kSaveFolder, u"/typed/folder");
+      Click(d, kOpenFolder);
+      test::ProcessPending();
+      Click(d, kExit);
+    });
+    const std::vector<std::string> events =
+        c.said ? std::vector<std::string>{"open", "message"} : std::vector<std::string>{"open"};
+    EXPECT_EQ(run.services.Events, events);
+    // The button is the user's own wish to look: the file manager may take the focus.
+    EXPECT_EQ(run.services.KeptFocus, std::vector<bool>{false});
+    if (!c.said) continue;
+    ASSERT_EQ(run.services.Messages.size(), 1u);
+    EXPECT_EQ(run.services.Messages[0].Text, Filled(6, u"/typed/folder"));
+    EXPECT_NE(run.services.Messages[0].Text.find(u"/typed/folder"), std::u16string::npos);
+    EXPECT_EQ(run.services.Messages[0].Flags, kMbOk | kMbIconExclamation);
+  }
+}
+
+// Text `number` with "%1", "%2", ... filled in from `values`, as the message box shows it.
+std::u16string FilledWith(std::uint32_t number, const std::vector<std::u16string>& values) {
+  std::u16string text(resources::FindString(number));
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::u16string mark = u"%" + util::FromUtf8(std::to_string(i + 1));
+    const auto at = text.find(mark);
+    if (at != std::u16string::npos) text.replace(at, mark.size(), values[i]);
+  }
+  return text;
+}
+
+std::u16string Utf16(const std::string& text) {
+  return util::FromUtf8(text);
+}
+
+TEST(MainDialog, StartChecksWhatItNeedsAndLeavesNothingWhenItFails) {
+  using Kind = platform::CaptureError::Kind;
+  enum class Folder { Missing, FileInTheWay, ReadOnly, HeldByAnotherCapture };
+  struct Case {
+    const char* name;
+    const char* folder;  // inside the temporary folder
+    Folder state;
+    const char* prefix;
+    bool holds_right;  // the capture right, as the opener says before any open
+    bool open_fails;   // the open itself fails (with `failure`)
+    Kind failure;
+    std::uint32_t message;
+    int opens;  // opens of the capture
+  };
+  const Case kCases[] = {
+      {"no_capture_right", "a/b/c", Folder::Missing, "V", false, false, Kind::None, 5, 0},
+      {"open_denied", "a/b/c", Folder::Missing, "V", true, true, Kind::NoPermission, 5, 1},
+      {"no_interface_holds_the_address", "n", Folder::Missing, "V", true, true, Kind::NoInterface,
+       4, 1},
+      {"prefix_with_a_separator", "p", Folder::Missing, "x/y", true, false, Kind::None, 80, 0},
+      {"prefix_dot_dot", "p", Folder::Missing, "..", true, false, Kind::None, 80, 0},
+      {"prefix_dot", "p", Folder::Missing, ".", true, false, Kind::None, 80, 0},
+      {"file_in_the_way", "file/sub", Folder::FileInTheWay, "V", true, false, Kind::None, 81, 0},
+      {"held_by_another_capture", "held", Folder::HeldByAnotherCapture, "V", true, false,
+       Kind::None, 83, 0},
+      // Last: a file system without the means to refuse root a file skips the rest.
+      {"read_only_folder", "ro", Folder::ReadOnly, "V", true, false, Kind::None, 82, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MainDialogRun run;
+    run.opener.holds_right = c.holds_right;
+    run.opener.fail = c.open_fails;
+    run.opener.fail_kind = c.failure;
+    run.dialog.Settings.AutoOpenFolder = 1;
+    const fs::path folder = run.dir.Path() / c.folder;
+    std::vector<std::u16string> values = {run.dir.Text(c.folder)};
+    std::optional<test::ReadOnlyFolder> read_only;
+    platform::FolderLock other;
+    switch (c.state) {
+      case Folder::Missing:
+        break;
+      case Folder::FileInTheWay:
+        test::WriteAll(run.dir.Path() / "file", {1});
+        values.push_back(Utf16(std::strerror(ENOTDIR)));
+        break;
+      case Folder::ReadOnly:
+        read_only.emplace(folder);
+        if (!read_only->Works()) GTEST_SKIP() << "no folder here refuses new files";
+        values.push_back(Utf16(read_only->Reason()));
+        break;
+      case Folder::HeldByAnotherCapture: {
+        fs::create_directories(folder);
+        platform::FolderHolder holder;
+        platform::ErrorCode error = 0;
+        ASSERT_EQ(other.Lock(run.dir.Text(c.folder), holder, error),
+                  platform::FolderLockResult::Locked);
+        // The kernel keeps 15 bytes of the program's name.
+        values.push_back(Utf16(std::to_string(getpid())));
+        values.push_back(Utf16(std::string(program_invocation_short_name).substr(0, 15)));
+        break;
+      }
+    }
+    const bool existed = fs::exists(folder);
+    if (c.message == 80) values = {Utf16(c.prefix)};
+    if (c.message == 5) values = {platform::ModulePath()};
     run.Run([&](QDialog* d) {
       SetText(d, kSaveFolder, run.dir.Text(c.folder));
+      SetText(d, kPrefix, Utf16(c.prefix));
       Click(d, kStart);
       EXPECT_TRUE(run.services.Messages.empty()) << "Start runs from a posted message";
       test::ProcessPending();
@@ -341,19 +410,66 @@ TEST(MainDialog, StartCreatesTheTypedFolderOrSaysItCannot) {
       EXPECT_TRUE(Enabled(d, kStart));
       Click(d, kExit);
     });
-    EXPECT_EQ(fs::is_directory(run.dir.Path() / c.folder), !c.blocked_by_file);
-    EXPECT_EQ(run.services.Events, c.events);
-    ASSERT_EQ(run.services.Messages.size(), c.messages.size());
-    for (std::size_t i = 0; i < c.messages.size(); ++i) {
-      const std::uint32_t number = c.messages[i];
-      const std::u16string path = number == 5 ? platform::ModulePath() : run.dir.Text(c.folder);
-      EXPECT_EQ(run.services.Messages[i].Text, Filled(number, path));
-      EXPECT_EQ(run.services.Messages[i].Title, u"Orvanta");
-      EXPECT_EQ(run.services.Messages[i].Flags, kMbOk | kMbIconExclamation);
+    // Nothing opened before a capture runs, and nothing made that was not there.
+    EXPECT_EQ(run.services.Events, std::vector<std::string>{"message"});
+    ASSERT_EQ(run.services.Messages.size(), 1u);
+    EXPECT_EQ(util::ToUtf8(run.services.Messages[0].Text),
+              util::ToUtf8(FilledWith(c.message, values)));
+    EXPECT_EQ(run.services.Messages[0].Title, u"Orvanta");
+    EXPECT_EQ(run.services.Messages[0].Flags, kMbOk | kMbIconExclamation);
+    EXPECT_EQ(fs::exists(folder), existed);
+    EXPECT_FALSE(fs::exists(run.dir.Path() / "a")) << "a folder the failed start made stayed";
+    if (existed && fs::is_directory(folder)) {
+      const std::vector<std::string> left = c.state == Folder::HeldByAnotherCapture
+                                                ? std::vector<std::string>{".orvanta.lock"}
+                                                : std::vector<std::string>{};
+      EXPECT_EQ(test::FilesIn(folder), left);
     }
     EXPECT_EQ(run.dialog.Settings.SaveFolder, run.dir.Text(c.folder));
-    EXPECT_EQ(run.opener.state.opens, c.blocked_by_file ? 0 : 1);
+    EXPECT_EQ(run.opener.state.opens, c.opens);
   }
+}
+
+TEST(MainDialog, TheSaveFolderIsLockedFromTheStartToTheEndOfTheStop) {
+  MainDialogRun run;
+  run.services.Addresses = {Ip(10, 0, 0, 1)};
+  run.dialog.Settings.AutoOpenFolder = 1;
+  // Made with the folder above it.
+  const std::u16string folder = run.dir.Text("new/Files");
+  run.dialog.Settings.SaveFolder = folder;
+  const auto try_lock = [&] {
+    platform::FolderLock second;
+    platform::FolderHolder holder;
+    platform::ErrorCode error = 0;
+    const platform::FolderLockResult result = second.Lock(folder, holder, error);
+    return result == platform::FolderLockResult::InUse &&
+           holder.ProcessId == static_cast<std::uint32_t>(getpid());
+  };
+  bool held_while_opening = false;
+  bool capturing_while_opening = false;
+  run.services.OnOpen = [&] {
+    held_while_opening = try_lock();
+    capturing_while_opening = run.dialog.Capturing();
+  };
+  run.Run([&](QDialog* d) {
+    Click(d, kStart);
+    test::ProcessPending();
+    ASSERT_TRUE(run.dialog.Capturing());
+    EXPECT_TRUE(try_lock()) << "a second capture into the folder is refused";
+    Click(d, kStop);
+    test::ProcessPending();
+    EXPECT_FALSE(run.dialog.Capturing());
+    EXPECT_FALSE(try_lock()) << "the folder is free after the stop";
+    Click(d, kExit);
+  });
+  // The folder opens once the capture runs, leaving the focus with the window.
+  EXPECT_EQ(run.services.Events, std::vector<std::string>{"open"});
+  EXPECT_EQ(run.services.KeptFocus, std::vector<bool>{true});
+  EXPECT_TRUE(capturing_while_opening);
+  EXPECT_TRUE(held_while_opening);
+  EXPECT_TRUE(fs::is_directory(run.dir.Path() / "new" / "Files"));
+  EXPECT_EQ(test::FilesIn(run.dir.Path() / "new" / "Files"), std::vector<std::string>{})
+      << "the lock file goes with the lock";
 }
 
 // --- Advanced options through the main dialog --------------------------------------------
@@ -773,6 +889,13 @@ TEST(MainDialog, AfterTheStopTheListSaysWhatIsMissingAndADoubleClickOpensTheFold
     ASSERT_EQ(run.services.Messages.size(), 1u);
     EXPECT_EQ(run.services.Messages[0].Text, Built(text::kFolderNotShown, {folder}));
     EXPECT_EQ(run.services.Messages[0].Flags, kMbOk | kMbIconExclamation);
+    // The same when the opener starts but fails.
+    run.services.CanOpen = true;
+    run.services.OpenerExitCode = 4;
+    DoubleClickRow(d, 0);
+    test::ProcessPending();
+    ASSERT_EQ(run.services.Messages.size(), 2u);
+    EXPECT_EQ(run.services.Messages[1].Text, Built(text::kFolderNotShown, {folder}));
     Click(d, kExit);
   });
 }

@@ -90,8 +90,10 @@ TEST(GuiCapture, SavesTheDownloadedFlvAndAsfByteForByte) {
   EXPECT_NE(run.Stdout.find("caught up\n"), std::string::npos) << run.Stdout;
   EXPECT_NE(run.Stdout.find("stopped\n"), std::string::npos) << run.Stdout;
   EXPECT_EQ(run.Stdout.find("message "), std::string::npos) << run.Stdout;
-  // AutoOpenFolder is on by default: the folder is opened at Start.
-  EXPECT_NE(run.Stdout.find("open " + (home.Path() / "Files").string() + "\n"), std::string::npos)
+  // AutoOpenFolder is on by default: the folder is opened at Start, leaving the focus with the
+  // window.
+  EXPECT_NE(run.Stdout.find("open " + (home.Path() / "Files").string() + " keeping the focus\n"),
+            std::string::npos)
       << run.Stdout;
 
   const auto flv = ReadAll(media.Path() / "sample.flv");

@@ -246,20 +246,27 @@ TEST(StringTable, HoldsTheMessagesAndTheCaptureListTexts) {
       {"seven", 7, u""},
       {"below_the_list_texts", 19, u""},
       {"above_the_list_texts", 46, u""},
+      {"folder_in_use_names_the_holder", 83,
+       u"没有开始捕获过程：另一个捕获过程（进程 %2，%3）正在写入保存文件夹 %1。"
+       u"请选择其他文件夹，或先停止那个捕获过程。"},
+      {"above_the_start_check_texts", 85, u""},
       {"far", 65535, u""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(util::ToUtf8(FindString(c.number)), util::ToUtf8(c.text));
   }
-  // 1 to 6, then 20 to 45 without a gap, in ascending order.
-  ASSERT_EQ(AllStrings().size(), 32u);
-  for (std::size_t i = 0; i < AllStrings().size(); ++i) {
-    const std::uint32_t expected =
-        i < 6 ? static_cast<std::uint32_t>(i + 1) : static_cast<std::uint32_t>(i - 6 + 20);
-    EXPECT_EQ(AllStrings()[i].Number, expected);
-    EXPECT_FALSE(AllStrings()[i].Text.empty());
+  // 1 to 6, 20 to 45 and 80 to 84, each without a gap, in ascending order.
+  std::vector<std::uint32_t> expected;
+  for (const auto& [first, last] : {std::pair{1u, 6u}, {20u, 45u}, {80u, 84u}}) {
+    for (std::uint32_t n = first; n <= last; ++n) expected.push_back(n);
   }
+  std::vector<std::uint32_t> numbers;
+  for (const auto& text : AllStrings()) {
+    numbers.push_back(text.Number);
+    EXPECT_FALSE(text.Text.empty()) << text.Number;
+  }
+  EXPECT_EQ(numbers, expected);
 }
 
 TEST(MenuTemplates, TheProgramHasNoMenus) {
