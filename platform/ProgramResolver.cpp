@@ -1,5 +1,6 @@
 #include "platform/ProgramResolver.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <utility>
@@ -66,29 +67,57 @@ std::string_view ProgramReasonText(ProgramReason reason) {
 SocketHolders::Outcome SocketHolders::Find(std::uint64_t inode, ProcessFacts& out) {
   const auto it = by_inode_.find(inode);
   if (it == by_inode_.end()) return Outcome::Missing;
-  if (tree_.Describe(it->second.Pid, it->second.Fd, inode, out) == TreeRead::Ok) {
-    return Outcome::Found;
+  const Holder holder = it->second;
+  if (tree_.Describe(holder.Pid, holder.Fd, inode, out) != TreeRead::Ok) {
+    by_inode_.erase(it);
+    return Outcome::Missing;
   }
-  by_inode_.erase(it);
-  return Outcome::Missing;
+  const auto known = std::find(recent_.begin(), recent_.end(), holder.Pid);
+  if (known != recent_.end()) {
+    std::rotate(recent_.begin(), known, known + 1);
+  } else {
+    if (recent_.size() == kRecentHolders) recent_.pop_back();
+    recent_.insert(recent_.begin(), holder.Pid);
+  }
+  return Outcome::Found;
 }
 
 bool SocketHolders::MayScan(std::uint32_t now_ms) const {
   return !scanned_ || static_cast<std::uint32_t>(now_ms - last_scan_ms_) >= scan_interval_ms_;
 }
 
-void SocketHolders::Scan(std::uint32_t now_ms) {
+void SocketHolders::Scan(std::uint32_t now_ms, std::span<const std::uint64_t> wanted) {
   tree_.ListProcesses(pids_);
+  // The recent holders (those still running) to the front, the latest first, the others in
+  // the tree's order behind them.
+  auto front = pids_.begin();
+  for (const std::uint32_t pid : recent_) {
+    const auto it = std::find(front, pids_.end(), pid);
+    if (it != pids_.end()) std::rotate(front++, it, it + 1);
+  }
+  unseen_.assign(wanted.begin(), wanted.end());
+  std::sort(unseen_.begin(), unseen_.end());
+  unseen_.erase(std::unique(unseen_.begin(), unseen_.end()), unseen_.end());
+
   by_inode_.clear();
   unreadable_ = 0;
-  for (const std::uint32_t pid : pids_) {
+  complete_ = true;
+  for (std::size_t i = 0; i < pids_.size(); ++i) {
+    if (unseen_.empty()) {
+      complete_ = false;
+      break;
+    }
+    const std::uint32_t pid = pids_[i];
     sockets_.clear();
     switch (tree_.ListSockets(pid, sockets_)) {
       case TreeRead::Ok:
-        // A socket shared by several processes (inherited across a fork) is named after the
-        // first of them the tree lists.
-        for (const HeldSocket& socket : sockets_)
+        for (const HeldSocket& socket : sockets_) {
+          // A socket shared by several processes (inherited across a fork) is named after
+          // the first of them read.
           by_inode_.try_emplace(socket.Inode, pid, socket.Fd);
+          const auto at = std::lower_bound(unseen_.begin(), unseen_.end(), socket.Inode);
+          if (at != unseen_.end() && *at == socket.Inode) unseen_.erase(at);
+        }
         break;
       case TreeRead::NotPermitted:
         ++unreadable_;
@@ -179,9 +208,10 @@ void ProgramResolver::Run() {
     while (queries_.TryPop(query)) Start(query);
     if (!waiting_.empty() && holders_.MayScan(NowMs())) {
       // One reading of the processes for every lookup that missed the cache since the last.
-      holders_.Scan(NowMs());
-      for (const Waiting& waiting : waiting_) Finish(waiting);
-      waiting_.clear();
+      wanted_.clear();
+      for (const Waiting& waiting : waiting_) wanted_.push_back(waiting.Socket.Inode);
+      holders_.Scan(NowMs(), wanted_);
+      std::erase_if(waiting_, [this](const Waiting& waiting) { return Finish(waiting); });
     }
 
     std::unique_lock lock(wake_mutex_);
@@ -239,18 +269,27 @@ void ProgramResolver::Start(const Query& query) {
   waiting_.push_back(std::move(waiting));
 }
 
-void ProgramResolver::Finish(const Waiting& waiting) {
+bool ProgramResolver::Finish(const Waiting& waiting) {
   ProcessFacts program;
   if (holders_.Find(waiting.Socket.Inode, program) == SocketHolders::Outcome::Found) {
     program.User = holders_.UserName(waiting.Socket.Uid);
-    return Answer(waiting.Asked, ProgramReason::Found, std::move(program));
+    Answer(waiting.Asked, ProgramReason::Found, std::move(program));
+    return true;
   }
-  // The processes were read after the socket was seen, and none of those looked into holds it.
-  if (!StillHeld(waiting)) return Answer(waiting.Asked, ProgramReason::Exited);
-  if (holders_.Unreadable() == 0) return Answer(waiting.Asked, ProgramReason::NotVisible);
-  ProcessFacts owner;
-  owner.User = holders_.UserName(waiting.Socket.Uid);
-  Answer(waiting.Asked, ProgramReason::NotPermitted, std::move(owner));
+  // A reading that stopped early saw the socket, but its holder let it go since: the next
+  // reading, which looks for it in every process, tells.
+  if (!holders_.Complete()) return false;
+  // Every process was read after the socket was seen, and none of those looked into holds it.
+  ProgramReason reason = ProgramReason::NotPermitted;
+  if (!StillHeld(waiting)) {
+    reason = ProgramReason::Exited;
+  } else if (holders_.Unreadable() == 0) {
+    reason = ProgramReason::NotVisible;
+  } else {
+    program.User = holders_.UserName(waiting.Socket.Uid);
+  }
+  Answer(waiting.Asked, reason, std::move(program));
+  return true;
 }
 
 bool ProgramResolver::StillHeld(const Waiting& waiting) {

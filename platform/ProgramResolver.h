@@ -10,15 +10,17 @@
 //   programs.Take(answers);  // each answer: the key, the program or the reason there is none
 //
 // The resolver's own thread asks the socket table for the connection's socket (its inode and
-// owner), then looks for the process holding that inode: in its cache of every process's
+// owner), then looks for the process holding that inode: in its cache of the processes'
 // sockets, verified against the process each time; on a miss the processes are read again,
 // at most once every scan interval, and the lookups that missed wait for that reading
-// together. The thread ends with the object.
+// together (which reads the latest holders first and stops once it has seen every socket
+// wanted). The thread ends with the object.
 
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -73,27 +75,32 @@ struct ProgramAnswer {
   ProcessFacts Program;
 };
 
-/// Which process holds a socket: every process's sockets, read from the process tree and
-/// kept by inode. Single-threaded (the resolver's thread).
+/// Which process holds a socket: the processes' sockets, read from the process tree and kept
+/// by inode. Single-threaded (the resolver's thread).
 class SocketHolders {
  public:
   enum class [[nodiscard]] Outcome{
       Found,    // `out` is filled (all but User)
-      Missing,  // not in the processes as last read
+      Missing,  // not among the sockets as last read
   };
 
   SocketHolders(ProcessTree& tree, std::uint32_t scan_interval_ms)
       : tree_(tree), scan_interval_ms_(scan_interval_ms) {}
 
-  /// The holder of `inode` from the processes as last read, checked against the process (so a
+  /// The holder of `inode` from the sockets as last read, checked against the process (so a
   /// holder that has closed the socket or ended since is dropped and Missing).
   Outcome Find(std::uint64_t inode, ProcessFacts& out);
   /// True when the processes may be read again at `now_ms` (the first time, always).
   [[nodiscard]] bool MayScan(std::uint32_t now_ms) const;
   /// The tick at which MayScan turns true.
   [[nodiscard]] std::uint32_t NextScanMs() const { return last_scan_ms_ + scan_interval_ms_; }
-  /// Reads every process's sockets afresh, replacing what was kept.
-  void Scan(std::uint32_t now_ms);
+  /// Reads the processes' sockets afresh, replacing what was kept, until every inode of
+  /// `wanted` has been seen: the processes that held the latest sockets found first, then the
+  /// others. So an inode of `wanted` still Missing afterwards is held by no process that could
+  /// be looked into (Complete() is true then).
+  void Scan(std::uint32_t now_ms, std::span<const std::uint64_t> wanted);
+  /// Whether the last reading went through every process.
+  [[nodiscard]] bool Complete() const { return complete_; }
   /// The processes of the last reading that could not be looked into.
   [[nodiscard]] std::uint32_t Unreadable() const { return unreadable_; }
   [[nodiscard]] std::uint64_t Scans() const { return scans_; }
@@ -105,13 +112,19 @@ class SocketHolders {
     std::uint32_t Pid;
     std::uint32_t Fd;
   };
+  /// How many recent holders are read first.
+  static constexpr std::size_t kRecentHolders = 8;
+
   ProcessTree& tree_;
   std::uint32_t scan_interval_ms_;
   std::unordered_map<std::uint64_t, Holder> by_inode_;
   std::unordered_map<std::uint32_t, std::string> users_;
+  std::vector<std::uint32_t> recent_;  // pids, the latest holder first
   std::vector<std::uint32_t> pids_;
   std::vector<HeldSocket> sockets_;
+  std::vector<std::uint64_t> unseen_;
   bool scanned_ = false;
+  bool complete_ = false;
   std::uint32_t last_scan_ms_ = 0;
   std::uint32_t unreadable_ = 0;
   std::uint64_t scans_ = 0;
@@ -170,7 +183,8 @@ class ProgramResolver {
 
   void Run();
   void Start(const Query& query);
-  void Finish(const Waiting& waiting);
+  /// Answers a lookup after a reading of the processes; false when it waits for the next.
+  bool Finish(const Waiting& waiting);
   void Answer(const Query& query, ProgramReason reason, ProcessFacts program = {});
   /// Whether the socket of `waiting` is there still (and held), as the table says now.
   [[nodiscard]] bool StillHeld(const Waiting& waiting);
@@ -190,6 +204,7 @@ class ProgramResolver {
 
   // The resolver thread's own.
   std::vector<Waiting> waiting_;
+  std::vector<std::uint64_t> wanted_;
 
   std::mutex wake_mutex_;
   std::condition_variable wake_;

@@ -182,6 +182,13 @@ TEST(ProgramResolverTest, EachWayALookupEnds) {
          p.Add(42, "curl", "/usr/bin/curl", {{5, 500}}).Ended = true;
        },
        kConnection, ProgramReason::Exited, 0, "", ""},
+      {"holder_let_go_after_a_short_reading",
+       [](FakeSocketTable& s, FakeProcessTree& p) {
+         s.Add(kClientSide, Held(500, 0));
+         p.Add(42, "parent", "/bin/parent", {{5, 500}}).EndsWhenRead = true;
+         p.Add(43, "child", "/bin/parent", {{5, 500}});
+       },
+       kConnection, ProgramReason::Found, 43, "child", "0"},
       {"socket_table_failed", [](FakeSocketTable& s, FakeProcessTree&) { s.fail = true; },
        kConnection, ProgramReason::Failed, 0, "", ""},
   };
@@ -326,7 +333,7 @@ TEST(SocketHoldersTest, ReadingsAtMostOncePerInterval) {
     FakeProcessTree tree;
     SocketHolders holders(tree, 200);
     EXPECT_TRUE(holders.MayScan(c.first_ms));
-    holders.Scan(c.first_ms);
+    holders.Scan(c.first_ms, {});
     EXPECT_EQ(holders.MayScan(c.later_ms), c.may_scan);
     EXPECT_EQ(holders.NextScanMs(), c.first_ms + 200);
   }
@@ -341,7 +348,9 @@ TEST(SocketHoldersTest, AHolderIsCheckedAgainstItsProcess) {
   SocketHolders holders(tree, 200);
   ProcessFacts facts;
   EXPECT_EQ(holders.Find(500, facts), SocketHolders::Outcome::Missing);  // nothing read yet
-  holders.Scan(0);
+  const std::uint64_t wanted[] = {500, 501, 999};                        // 999: no process holds it
+  holders.Scan(0, wanted);
+  EXPECT_TRUE(holders.Complete());
   EXPECT_EQ(holders.Unreadable(), 1u);
   ASSERT_EQ(holders.Find(500, facts), SocketHolders::Outcome::Found);
   EXPECT_EQ(facts.Pid, 10u);
@@ -357,9 +366,49 @@ TEST(SocketHoldersTest, AHolderIsCheckedAgainstItsProcess) {
   EXPECT_EQ(holders.Find(501, facts), SocketHolders::Outcome::Missing);
   EXPECT_EQ(tree.describes, describes + 1);
   EXPECT_EQ(holders.Find(777, facts), SocketHolders::Outcome::Missing);
-  holders.Scan(200);
+  const std::uint64_t replaced[] = {777};
+  holders.Scan(200, replaced);
   EXPECT_EQ(holders.Find(777, facts), SocketHolders::Outcome::Found);
   EXPECT_EQ(holders.Scans(), 2u);
+}
+
+// A reading ends once every socket wanted was seen, and reads the latest holders first.
+TEST(SocketHoldersTest, AReadingStopsOnceEveryWantedSocketWasSeen) {
+  FakeProcessTree tree;
+  tree.Add(10, "a", "/bin/a", {{3, 1}});
+  tree.Add(11, "b", "/bin/b", {{3, 2}});
+  tree.Add(12, "c", "/bin/c", {{3, 3}});
+  SocketHolders holders(tree, 200);
+  ProcessFacts facts;
+  struct Step {
+    const char* name;
+    std::vector<std::uint64_t> wanted;
+    std::vector<std::uint32_t> read;  // the processes read, in order
+    bool complete;                    // every process was read
+    std::uint64_t found;              // a socket Find gives afterwards (0: none)
+    std::uint64_t missing;            // one it does not have (0: none)
+  };
+  const Step kSteps[] = {
+      {"first_reading_in_the_tree's_order", {3}, {10, 11, 12}, true, 3, 0},
+      {"the_latest_holder_first", {4}, {12}, false, 4, 1},
+      {"then_the_others", {1}, {12, 10}, false, 1, 2},
+      {"two_recent_holders_first", {2}, {10, 12, 11}, true, 2, 0},
+      {"every_process_for_a_socket_nobody_holds", {99}, {11, 10, 12}, true, 1, 99},
+  };
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(step.name);
+    if (step.wanted[0] == 4) tree.Get(12)->Sockets.push_back({4, 4});
+    tree.read_order.clear();
+    holders.Scan(0, step.wanted);
+    EXPECT_EQ(tree.read_order, step.read);
+    EXPECT_EQ(holders.Complete(), step.complete);
+    if (step.found != 0) {
+      EXPECT_EQ(holders.Find(step.found, facts), SocketHolders::Outcome::Found);
+    }
+    if (step.missing != 0) {
+      EXPECT_EQ(holders.Find(step.missing, facts), SocketHolders::Outcome::Missing);
+    }
+  }
 }
 
 TEST(SocketHoldersTest, UserNamesAreAskedOnce) {

@@ -78,8 +78,9 @@ class FakeProcessTree final : public platform::ProcessTree {
     std::string Name;
     std::string Exe;
     std::vector<platform::HeldSocket> Sockets;
-    bool Permitted = true;  // false: another user's, not to be looked into
-    bool Ended = false;     // listed, but gone once looked at
+    bool Permitted = true;      // false: another user's, not to be looked into
+    bool Ended = false;         // listed, but gone once looked at
+    bool EndsWhenRead = false;  // its sockets are read, then it ends
   };
 
   /// A process; the reference is valid until the next Add.
@@ -101,10 +102,12 @@ class FakeProcessTree final : public platform::ProcessTree {
   }
   platform::TreeRead ListSockets(std::uint32_t pid,
                                  std::vector<platform::HeldSocket>& out) override {
+    read_order.push_back(pid);
     const Process* p = Get(pid);
     if (p == nullptr || p->Ended) return platform::TreeRead::Gone;
     if (!p->Permitted) return platform::TreeRead::NotPermitted;
     out.insert(out.end(), p->Sockets.begin(), p->Sockets.end());
+    if (p->EndsWhenRead) Get(pid)->Ended = true;
     return platform::TreeRead::Ok;
   }
   platform::TreeRead Describe(std::uint32_t pid, std::uint32_t fd, std::uint64_t inode,
@@ -131,6 +134,7 @@ class FakeProcessTree final : public platform::ProcessTree {
   std::vector<Process> processes;
   std::map<std::uint32_t, std::string> users;
   int scans = 0;
+  std::vector<std::uint32_t> read_order;  // every ListSockets, in order
   int describes = 0;
   int user_lookups = 0;
 };
