@@ -99,7 +99,7 @@ struct ProcessFacts {
 enum class [[nodiscard]] TreeRead{
     Ok,
     Gone,          // the process has ended (or, for Describe, no longer holds the socket)
-    NotPermitted,  // this process may not look into that one (another user's)
+    NotPermitted,  // this process may not look into that one (another user's, or undumpable)
 };
 
 /// The system's processes, read on demand. Nothing of it is opened for writing, and no path
@@ -109,7 +109,8 @@ class ProcessTree {
   virtual ~ProcessTree() = default;
   /// Replaces `pids` with the ids of the processes running now, in no particular order.
   virtual void ListProcesses(std::vector<std::uint32_t>& pids) = 0;
-  /// Appends the sockets process `pid` holds to `out` (on NotPermitted or Gone: nothing).
+  /// Appends the sockets process `pid` holds to `out` (on Gone: nothing; on NotPermitted:
+  /// nothing, or those read before a descriptor was refused).
   virtual TreeRead ListSockets(std::uint32_t pid, std::vector<HeldSocket>& out) = 0;
   /// Ok when descriptor `fd` of process `pid` holds socket `inode` (still): `out` gets Pid,
   /// Name, Exe and ExeDeleted (User is left alone). Gone when the process has ended or the

@@ -3,7 +3,8 @@
 //   /proc/PID/comm   the command name and a newline
 //   /proc/PID/exe    a link whose text is the executable's path, " (deleted)" appended once the
 //                    file was removed or replaced
-// Another user's fd and exe cannot be read (EACCES). A process is looked at through a
+// Another user's fd and exe cannot be read (EACCES), nor those of a process that made itself
+// undumpable, unless this one may trace it. A process is looked at through a
 // descriptor of its own folder, so a process that ends meanwhile fails the reads instead of
 // handing them to a new process that got its number. Everything is opened read-only, and the
 // links' texts are only compared and returned, never followed.
@@ -91,15 +92,21 @@ class ProcTree final : public ProcessTree {
       return TreeRead::Gone;
     }
     std::string link;
+    TreeRead result = TreeRead::Ok;
     while (const dirent* entry = readdir(dir)) {
       HeldSocket socket;
       if (!ParseNumber(std::string_view(entry->d_name), socket.Fd)) continue;
-      if (ReadLink(fd, entry->d_name, link) && SocketInode(link, socket.Inode)) {
-        out.push_back(socket);
+      if (ReadLink(fd, entry->d_name, link)) {
+        if (SocketInode(link, socket.Inode)) out.push_back(socket);
+      } else if (FailureOf(errno) == TreeRead::NotPermitted) {
+        // A process may show its descriptors and still refuse their links (one that made
+        // itself undumpable, to all but those with the right to trace it).
+        result = TreeRead::NotPermitted;
+        break;
       }
     }
     closedir(dir);
-    return TreeRead::Ok;
+    return result;
   }
 
   TreeRead Describe(std::uint32_t pid, std::uint32_t fd, std::uint64_t inode,

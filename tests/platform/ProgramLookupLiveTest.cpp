@@ -302,7 +302,7 @@ Argv AsUser(const std::string& user, Argv argv) {
   return argv;
 }
 
-enum class Client { Curl, Wget, PythonUrllib, ConnectAndExit, PythonUdp };
+enum class Client { Curl, Wget, PythonUrllib, ConnectAndExit, PythonUdp, Undumpable };
 
 Argv ClientArgv(Client client, bool ipv6, std::uint16_t port) {
   const std::string host = ipv6 ? "::1" : "127.0.0.1";
@@ -321,6 +321,13 @@ Argv ClientArgv(Client client, bool ipv6, std::uint16_t port) {
       return {"/usr/bin/python3", "-c",
               "import socket, sys; socket.create_connection((sys.argv[1], int(sys.argv[2])))", host,
               std::to_string(port)};
+    case Client::Undumpable:
+      // Makes itself undumpable (PR_SET_DUMPABLE, 0), as ssh-agent does, then fetches.
+      return {"/usr/bin/python3", "-c",
+              "import ctypes, sys, urllib.request\n"
+              "ctypes.CDLL(None).prctl(4, 0, 0, 0, 0)\n"
+              "urllib.request.urlopen(sys.argv[1], timeout=20).read()",
+              url};
     case Client::PythonUdp:
       return {"/usr/bin/python3", "-c",
               "import socket, sys\n"
@@ -392,6 +399,10 @@ TEST_F(ProgramLookupLiveTest, RealClients) {
        "not permitted", ""},
       {"another_user_seen_by_root", Client::Wget, false, "daemon", "root", false, false, "found",
        "wget"},
+      {"own_user_undumpable", Client::Undumpable, false, "nobody", "nobody", false, false,
+       "not permitted", ""},
+      {"undumpable_seen_by_root", Client::Undumpable, true, "nobody", "root", false, false, "found",
+       "python3"},
       {"exits_at_once_ipv4", Client::ConnectAndExit, false, "root", "root", false, true, "exited",
        ""},
       {"exits_at_once_ipv6_own_user", Client::ConnectAndExit, true, "nobody", "nobody", false, true,
