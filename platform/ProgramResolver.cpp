@@ -114,7 +114,7 @@ void SocketHolders::Scan(std::uint32_t now_ms, std::span<const std::uint64_t> wa
         for (const HeldSocket& socket : sockets_) {
           // A socket shared by several processes (inherited across a fork) is named after
           // the first of them read.
-          by_inode_.try_emplace(socket.Inode, pid, socket.Fd);
+          by_inode_.try_emplace(socket.Inode, Holder{pid, socket.Fd});
           const auto at = std::lower_bound(unseen_.begin(), unseen_.end(), socket.Inode);
           if (at != unseen_.end() && *at == socket.Inode) unseen_.erase(at);
         }
