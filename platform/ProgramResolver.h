@@ -54,8 +54,9 @@ struct ConnectionEnds {
 enum class ProgramReason : std::uint8_t {
   Found,
   Exited,        // the process, or its socket, is gone
-  NotPermitted,  // held by a process this one may not inspect (another user's)
-  NotLocal,      // no socket of this computer has those ends
+  NotPermitted,  // held by no process this one could look into, and some it could not
+                 // (another user's, or one that refuses to be looked into)
+  NotLocal,      // no socket of this computer has those ends, nor either address
   NotVisible,    // the socket is there, but no process this one can see holds it
   Busy,          // the queue was full: the lookup was never made
   Failed,        // the system's socket table could not be asked
