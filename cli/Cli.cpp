@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -22,6 +23,9 @@
 #include "platform/EventLoop.h"
 #include "platform/File.h"
 #include "platform/PacketCapture.h"
+#include "platform/ProcessInfo.h"
+#include "session/ReportText.h"
+#include "util/Paths.h"
 #include "util/Utf16.h"
 
 namespace orvanta::cli {
@@ -206,49 +210,33 @@ class ReportFile {
 
 // After the stop: every file the capture named, what it received and what became of it, then
 // the totals; the same in the report file when one is asked for. Returns the exit code: the
-// completeness code, or kExitFailed when the report cannot be written.
+// completeness code, kExitFailed when the input was malformed (`run.InputError`) or the report
+// cannot be written; the report's summary holds the same code.
 int FinishRun(Console& console, const CliCapturer& capturer, const capture::CaptureOptions& options,
-              ReportFile& report_file, bool interrupted) {
+              ReportFile& report_file, RunTotals run) {
   const capture::CaptureReport& report = capturer.Report();
   // A live capture's kernel counters, read when it closed.
   capture::CaptureTotals totals = report.Totals;
   totals.KernelDrops = std::max(totals.KernelDrops, capturer.LastKernelDrops());
-  std::unordered_map<std::u16string_view, const convert::ConvertedFile*> conversions;
-  for (const auto& file : capturer.Conversions()) conversions.emplace(file.Path, &file);
-  std::vector<FileRow> rows;
-  rows.reserve(report.Files.size());
-  for (const capture::CaptureFileFacts& facts : report.Files) {
-    const auto found = conversions.find(facts.Path);
-    const convert::ConvertedFile* conversion = found == conversions.end() ? nullptr : found->second;
-    const bool no_media =
-        conversion != nullptr && conversion->Outcome == convert::ConversionOutcome::NoMedia;
-    FileRow row;
-    row.Facts = &facts;
-    row.SizeOnDisk = platform::FileSizeOf(facts.Path);
-    row.Outcome = OutcomeOf(facts, row.SizeOnDisk, no_media, options.AutoDeleteSmallFiles != 0);
-    if (conversion != nullptr && conversion->Outcome == convert::ConversionOutcome::Failed) {
-      row.ConversionFailed = true;
-      row.ConversionError = platform::ErrorText(conversion->Error);
-    }
-    rows.push_back(std::move(row));
-  }
+  run.KernelFramesReceived = capturer.LastCaptureStatistics().Received;
+  const std::vector<FileRow> rows =
+      session::StoppedFiles(report, capturer.Conversions(), capturer.DecodedBodies(),
+                            options.AutoDeleteSmallFiles != 0, &platform::FileSizeOf);
   for (const FileRow& row : rows) console.Out(FileLine(row, options.AutoDeleteFileSize), false);
-  for (const std::string& line :
-       TotalsLines(totals, rows, capturer.LastCaptureStatistics().Received))
-    console.Out(line);
+  for (const std::string& line : TotalsLines(totals, rows, run)) console.Out(line);
   // IPv6 datagrams are told apart only when some were ignored: the count says they were there.
   if (totals.Ipv6Ignored != 0) {
-    console.Out("IPv6: " + std::to_string(totals.Ipv6Datagrams) + " datagrams, " +
-                std::to_string(totals.Ipv6Ignored) +
+    console.Out("IPv6: " + capture::GroupedDecimal(totals.Ipv6Datagrams) + " datagrams, " +
+                capture::GroupedDecimal(totals.Ipv6Ignored) +
                 " of them ignored (not TCP, fragments, jumbograms or malformed headers)");
   }
-  const int code = CompletenessExitCode(totals, rows);
+  if (!run.InputError.empty()) console.Error(run.InputError);
+  const int code = run.InputError.empty() ? CompletenessExitCode(totals, rows) : kExitFailed;
   if (!report_file.IsOpen()) return code;
   std::vector<std::string> lines;
   lines.reserve(rows.size() + 1);
   for (const FileRow& row : rows) lines.push_back(FileJson(row));
-  lines.push_back(
-      SummaryJson(totals, rows, interrupted, code, capturer.LastCaptureStatistics().Received));
+  lines.push_back(SummaryJson(totals, rows, run, code));
   return report_file.WriteAndClose(console, lines) ? code : kExitFailed;
 }
 
@@ -271,11 +259,11 @@ int RunRead(const Command& command, Console& console) {
   platform::CaptureError error;
   if (!reader.Open(util::FromUtf8(command.CapturePath), error)) {
     console.Error(error.Text);
-    return 1;
+    return kExitFailed;
   }
-  if (!MakeFolder(console, command.Folder)) return 1;
+  if (!MakeFolder(console, command.Folder)) return kExitFailed;
   ReportFile report;
-  if (!command.ReportPath.empty() && !report.Open(console, command.ReportPath)) return 1;
+  if (!command.ReportPath.empty() && !report.Open(console, command.ReportPath)) return kExitFailed;
 
   platform::StopSignals signals;
   ReplayTicks ticks;
@@ -322,20 +310,19 @@ int RunRead(const Command& command, Console& console) {
       }
     }
   }
-  const bool interrupted = signals.Count() > 0 && result == platform::ReadResult::Datagram;
+  RunTotals run;
+  run.Interrupted = signals.Count() > 0 && result == platform::ReadResult::Datagram;
   signals.SetRepeatNotice(kRepeatNotice);
   console.ClearProgress();
-  if (interrupted) console.Error("interrupted: stopping after the datagrams read so far");
+  if (run.Interrupted) console.Error("interrupted: stopping after the datagrams read so far");
   capturer.NoteSourceIpv6Dropped(reader.Ipv6Frames().Dropped);
   capturer.Stop();
-  const int code = FinishRun(console, capturer, command.Options, report, interrupted);
   if (result == platform::ReadResult::Error) {
-    console.Error(command.CapturePath + " is malformed after " +
-                  std::to_string(capturer.Datagrams()) + " datagrams (" + error.Text +
-                  "); the files captured before that point were kept");
-    return kExitFailed;
+    run.InputError = command.CapturePath + " is malformed after " +
+                     std::to_string(capturer.Datagrams()) + " datagrams (" + error.Text +
+                     "); the files captured before that point were kept";
   }
-  return code;
+  return FinishRun(console, capturer, command.Options, report, std::move(run));
 }
 
 struct LiveRun {
@@ -414,7 +401,7 @@ int RunCapture(const Command& command, Console& console) {
   signals.SetRepeatNotice(kRepeatNotice);
   console.ClearProgress();
   capturer.Stop();
-  return FinishRun(console, capturer, command.Options, report, false);
+  return FinishRun(console, capturer, command.Options, report, {});
 }
 
 int RunConvert(const Command& command, Console& console) {

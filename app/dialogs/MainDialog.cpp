@@ -318,8 +318,9 @@ void MainDialog::EndCapture() {
   // are read from the disk. The kernel's drops are counted when the capture closes.
   const std::uint64_t kernel_drops =
       std::max(capturer_.Report().Totals.KernelDrops, capturer_.LastKernelDrops());
-  ShowFeedback(FeedbackAfterStop(capturer_.Report(), capturer_.Conversions(), capturer_.Options(),
-                                 kernel_drops, &platform::FileSizeOf, &LanguageText));
+  ShowFeedback(FeedbackAfterStop(capturer_.Report(), capturer_.Conversions(),
+                                 capturer_.DecodedBodies(), capturer_.Options(), kernel_drops,
+                                 &platform::FileSizeOf, &LanguageText));
 }
 
 void MainDialog::OpenSaveFolder() {

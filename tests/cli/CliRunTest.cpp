@@ -72,7 +72,7 @@ TEST(CliRead, ReplaysTheDownloadIntoOneFileInEveryFormat) {
     EXPECT_NE(r.out.find("started " + (dir.Path() / "out" / "V0.flv").string() + " (FLV video)"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("1 capture file, 1 kept, 150000 bytes"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 capture file, 1 kept, 150,000 bytes"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");  // no progress when the output is not a terminal
   }
 }
@@ -122,7 +122,7 @@ TEST(CliRead, ReplaysAnIpv6DownloadAndCountsTheIpv6ItIgnored) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(FilesIn(dir.Path() / "out"), std::vector<std::string>{"V0.flv"});
     EXPECT_EQ(ReadAll(dir.Path() / "out" / "V0.flv"), body);
-    EXPECT_NE(r.out.find("1 capture file, 1 kept, 120000 bytes"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 capture file, 1 kept, 120,000 bytes"), std::string::npos) << r.out;
     if (c.ignored == 0) {
       EXPECT_EQ(r.out.find("IPv6:"), std::string::npos) << r.out;
       continue;
@@ -312,7 +312,7 @@ TEST(CliReport, AWholeDownloadIsCompleteAndTheRunExitsZero) {
                                 "--report", (dir.Path() / "run.jsonl").string()});
   EXPECT_EQ(r.code, 0) << r.out << r.err;
   EXPECT_EQ(ReadAll(out / "V0.flv"), body);
-  EXPECT_NE(r.out.find("  " + (out / "V0.flv").string() + ": 150000 bytes, complete\n"),
+  EXPECT_NE(r.out.find("  " + (out / "V0.flv").string() + ": 150,000 bytes, complete\n"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("incomplete"), std::string::npos) << r.out;
@@ -332,11 +332,11 @@ TEST(CliReport, AWholeDownloadIsCompleteAndTheRunExitsZero) {
       "\"url\": \"http://127.0.0.1/sample.flv\", \"framing_lost\": false, \"body_damaged\": false}";
   EXPECT_EQ(rows[0], expected_file);
   EXPECT_EQ(rows[1], "{\"summary\": {\"datagrams\": " + std::to_string(datagrams.size()) +
-                         ", \"kernel_drops\": 0, \"kernel_received\": 0, \"files\": 1, "
-                         "\"incomplete\": 0, \"complete\": 1, "
+                         ", \"kernel_frames_dropped\": 0, \"kernel_frames_received\": 0, "
+                         "\"files\": 1, \"incomplete\": 0, \"complete\": 1, "
                          "\"kept\": 1, \"kept_bytes\": 150000, \"dropped_segments\": 0, "
-                         "\"dropped_bytes\": 0, \"framing_lost\": 0, \"interrupted\": false, "
-                         "\"exit_code\": 0}}");
+                         "\"dropped_bytes\": 0, \"framing_lost\": 0, \"input_error\": null, "
+                         "\"interrupted\": false, \"exit_code\": 0}}");
 }
 
 // A recording with chosen response segments taken out: the report lists exactly the file
@@ -470,7 +470,7 @@ TEST(CliReport, AStreamCaptureWithoutMediaIsReportedAsNoMedia) {
                                 "--report", (dir.Path() / "run.jsonl").string()});
   EXPECT_EQ(r.code, 0) << r.out << r.err;
   EXPECT_EQ(FilesIn(out), std::vector<std::string>{"V1.wmv"});
-  EXPECT_NE(r.out.find("  " + (out / "V0.wmv").string() + ": no media (removed), complete\n"),
+  EXPECT_NE(r.out.find("  " + (out / "V0.wmv").string() + ": no media (removed)\n"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("2 capture files, 1 kept"), std::string::npos) << r.out;

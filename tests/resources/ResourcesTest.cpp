@@ -252,12 +252,14 @@ TEST(StringTable, HoldsTheMessagesAndTheCaptureListTexts) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(util::ToUtf8(FindString(c.number)), util::ToUtf8(c.text));
   }
-  // 1 to 6, then 20 to 45 without a gap, in ascending order.
-  ASSERT_EQ(AllStrings().size(), 32u);
+  // 1 to 6, then 20 to 45 and 60 to 75 without a gap, in ascending order.
+  std::vector<std::uint32_t> expected;
+  for (std::uint32_t n = 1; n <= 6; ++n) expected.push_back(n);
+  for (std::uint32_t n = 20; n <= 45; ++n) expected.push_back(n);
+  for (std::uint32_t n = 60; n <= 75; ++n) expected.push_back(n);
+  ASSERT_EQ(AllStrings().size(), expected.size());
   for (std::size_t i = 0; i < AllStrings().size(); ++i) {
-    const std::uint32_t expected =
-        i < 6 ? static_cast<std::uint32_t>(i + 1) : static_cast<std::uint32_t>(i - 6 + 20);
-    EXPECT_EQ(AllStrings()[i].Number, expected);
+    EXPECT_EQ(AllStrings()[i].Number, expected[i]);
     EXPECT_FALSE(AllStrings()[i].Text.empty());
   }
 }
