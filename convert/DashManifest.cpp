@@ -89,6 +89,26 @@ const std::string_view* Find(std::span<const XmlAttribute> attributes, std::stri
   return nullptr;
 }
 
+// What an element says it carries: its contentType, else the type before the '/' of its
+// mimeType; lower case, letters only and short, else nothing.
+std::string ContentOf(std::span<const XmlAttribute> attributes) {
+  constexpr std::size_t kLongest = 16;
+  std::string_view said;
+  if (const std::string_view* type = Find(attributes, "contentType")) {
+    said = *type;
+  } else if (const std::string_view* mime = Find(attributes, "mimeType")) {
+    said = mime->substr(0, mime->find('/'));
+  }
+  std::string content;
+  if (said.size() > kLongest) return content;
+  for (const char c : said) {
+    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower < 'a' || lower > 'z') return {};
+    content.push_back(lower);
+  }
+  return content;
+}
+
 std::optional<std::uint64_t> Unsigned(const std::string_view* text) {
   if (text == nullptr || text->empty() || text->size() > 19) return std::nullopt;
   std::uint64_t value = 0;
@@ -315,12 +335,15 @@ class DashReader final : public XmlHandler {
       case Element::AdaptationSet:
         if (parent != Element::Period) break;
         EnterLevel(2);
+        adaptation_content_ = ContentOf(attributes);
         break;
       case Element::Representation: {
         if (parent != Element::AdaptationSet) break;
         EnterLevel(3);
         const std::string_view* id = Find(attributes, "id");
         representation_id_ = id != nullptr ? *id : std::string();
+        representation_content_ = ContentOf(attributes);
+        if (representation_content_.empty()) representation_content_ = adaptation_content_;
         bandwidth_ = Unsigned(Find(attributes, "bandwidth")).value_or(0);
         break;
       }
@@ -441,6 +464,7 @@ class DashReader final : public XmlHandler {
     if (!id.empty()) track_of_id_.emplace(id, result_.Tracks.size());
     MediaTrack& track = result_.Tracks.emplace_back();
     track.Id = id;
+    track.Content = representation_content_;
     track.Fragmented = true;
     return &track;
   }
@@ -585,6 +609,7 @@ class DashReader final : public XmlHandler {
   int level_ = 0;
   std::string base_text_;
   std::string representation_id_;
+  std::string adaptation_content_, representation_content_;
   std::uint64_t bandwidth_ = 0;
   std::optional<double> presentation_seconds_, period_seconds_;
   std::size_t segments_ = 0;

@@ -523,6 +523,28 @@ TEST(DashManifest, TemplatesListsAndBaseUrls) {
   }
 }
 
+TEST(DashManifest, EachTrackSaysWhatItCarries) {
+  const StreamManifest m = ParseDashManifest(
+      "<MPD><Period>"
+      "<AdaptationSet contentType=\"Video\"><Representation id=\"v1\"><BaseURL>v1.mp4</BaseURL>"
+      "</Representation><Representation id=\"v2\" mimeType=\"video/mp4\"><BaseURL>v2.mp4"
+      "</BaseURL></Representation></AdaptationSet>"
+      "<AdaptationSet mimeType=\"audio/mp4\"><Representation id=\"a\"><BaseURL>a.mp4</BaseURL>"
+      "</Representation></AdaptationSet>"
+      "<AdaptationSet><Representation id=\"t\" mimeType=\"text/vtt\"><BaseURL>t.vtt</BaseURL>"
+      "</Representation><Representation id=\"u\"><BaseURL>u.mp4</BaseURL></Representation>"
+      "<Representation id=\"w\" contentType=\"vid-eo\"><BaseURL>w.mp4</BaseURL>"
+      "</Representation></AdaptationSet>"
+      "</Period></MPD>",
+      "http://h/");
+  std::vector<std::string> contents;
+  for (const MediaTrack& track : m.Tracks) contents.push_back(track.Id + "=" + track.Content);
+  // The adaptation set's word unless the representation has its own; none when neither says,
+  // or says what is not a plain word.
+  EXPECT_EQ(contents,
+            (std::vector<std::string>{"v1=video", "v2=video", "a=audio", "t=text", "u=", "w="}));
+}
+
 TEST(DashManifest, RangesBoundsAndNonManifests) {
   const StreamManifest list = ParseDashManifest(
       "<MPD><Period><AdaptationSet><Representation id=\"l\"><BaseURL>m.mp4</BaseURL>"
