@@ -172,39 +172,84 @@ class CliCapturer final : public capture::StreamCapturer {
   std::vector<const char*> kinds_;
 };
 
-// The --report file, opened before the run so that a bad path fails before any capture. It
-// is a file of the user's choosing: opened without following a symbolic link, regular files
-// only, created or truncated.
+// The --report file, a file of the user's choosing, prepared before the run so that a bad
+// path fails before any capture: it must not be the capture being read, and when it exists it
+// must be a regular file (a symbolic link is refused, not followed). The report is written to a
+// temporary file beside it, made at the start, and renamed over the path at the end, so that a
+// run killed midway leaves the report before it whole (and the temporary file behind).
 class ReportFile {
  public:
-  // False (with the message given) when the path cannot be opened.
-  bool Open(Console& console, const std::string& path) {
+  ReportFile() = default;
+  ReportFile(const ReportFile&) = delete;
+  ReportFile& operator=(const ReportFile&) = delete;
+  ~ReportFile() {
+    if (!temporary_.empty()) static_cast<void>(platform::DeletePath(temporary_));
+  }
+
+  // False (with the message given) when the path cannot take the report. `input` is the
+  // capture being read, empty for a live capture.
+  bool Open(Console& console, const std::string& path, const std::string& input) {
     path_ = path;
+    const std::u16string target = util::FromUtf8(path);
+    const platform::FileIdentity now = platform::IdentityOf(target, false);
+    if (!input.empty() && now.SameFile(platform::IdentityOf(util::FromUtf8(input), true))) {
+      return Refuse(console, "it is the capture being read");
+    }
+    if (now.Exists && !now.Regular) return Refuse(console, "not a regular file");
+    // A name of its own beside the report: the process id, and a count for one that is taken.
+    const std::u16string folder = util::FolderOfPath(target);
+    const std::u16string name = target.substr(folder.empty() ? 0 : folder.size() + 1);
     platform::ErrorCode error = 0;
-    file_ = platform::FileHandle::Open(util::FromUtf8(path), platform::OpenMode::WriteCreateFile,
-                                       &error);
-    if (!file_.IsOpen())
-      console.Error("cannot write the report " + path + ": " + platform::ErrorText(error));
-    return file_.IsOpen();
+    for (int n = 0; n < kTemporaryNames && !file_.IsOpen(); ++n) {
+      temporary_ = util::JoinPath(folder, u"." + name + u"." +
+                                              util::DecimalText(platform::CurrentProcessId()) +
+                                              u"-" + util::DecimalText(n) + u".tmp");
+      file_ = platform::FileHandle::Open(temporary_, platform::OpenMode::CreateNewFile, &error);
+      if (error != EEXIST) break;
+    }
+    if (!file_.IsOpen()) {
+      temporary_.clear();
+      return Refuse(console, platform::ErrorText(error));
+    }
+    return true;
   }
   [[nodiscard]] bool IsOpen() const { return file_.IsOpen(); }
-  // Writes the lines, each ended by a line break, and closes the file; false (with the message
-  // given) when a write fails.
-  bool WriteAndClose(Console& console, const std::vector<std::string>& lines) {
+  // Writes the lines, each ended by a line break, and puts the file in the report's place;
+  // false (with the message given) when a write fails or the path names a file of
+  // `capture_files` now (the capture made it meanwhile: it is left as it is).
+  bool WriteAndClose(Console& console, const std::vector<std::string>& lines,
+                     const std::deque<capture::CaptureFileFacts>& capture_files) {
     std::string text;
     for (const std::string& line : lines) text.append(line).push_back('\n');
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const std::int64_t written = file_.Write(std::span<const std::uint8_t>(bytes, text.size()));
     const platform::ErrorCode error = file_.LastError();
     file_.Close();
-    if (written == static_cast<std::int64_t>(text.size())) return true;
-    console.Error("cannot write the report " + path_ + ": " +
-                  platform::ErrorText(error != 0 ? error : ENOSPC));
-    return false;
+    if (written != static_cast<std::int64_t>(text.size()))
+      return Refuse(console, platform::ErrorText(error != 0 ? error : ENOSPC));
+    const std::u16string target = util::FromUtf8(path_);
+    const platform::FileIdentity now = platform::IdentityOf(target, false);
+    if (now.Exists && !now.Regular) return Refuse(console, "not a regular file");
+    for (const capture::CaptureFileFacts& facts : capture_files) {
+      if (now.SameFile(platform::IdentityOf(facts.Path, false)))
+        return Refuse(console, "it is a capture file of this run, which is kept");
+    }
+    if (const platform::ErrorCode moved = platform::ReplacePath(temporary_, target); moved != 0)
+      return Refuse(console, platform::ErrorText(moved));
+    temporary_.clear();
+    return true;
   }
 
  private:
+  static constexpr int kTemporaryNames = 100;
+
+  bool Refuse(Console& console, const std::string& why) {
+    console.Error("cannot write the report " + path_ + ": " + why);
+    return false;
+  }
+
   std::string path_;
+  std::u16string temporary_;  // made and not yet renamed; removed with the object
   platform::FileHandle file_;
 };
 
@@ -237,7 +282,7 @@ int FinishRun(Console& console, const CliCapturer& capturer, const capture::Capt
   lines.reserve(rows.size() + 1);
   for (const FileRow& row : rows) lines.push_back(FileJson(row));
   lines.push_back(SummaryJson(totals, rows, run, code));
-  return report_file.WriteAndClose(console, lines) ? code : kExitFailed;
+  return report_file.WriteAndClose(console, lines, report.Files) ? code : kExitFailed;
 }
 
 bool MakeFolder(Console& console, const std::string& folder) {
@@ -255,15 +300,24 @@ bool MakeFolder(Console& console, const std::string& folder) {
 }
 
 int RunRead(const Command& command, Console& console) {
+  ReportFile report;
+  if (!command.ReportPath.empty() &&
+      !report.Open(console, command.ReportPath, command.CapturePath)) {
+    return kExitFailed;
+  }
   platform::CaptureFileReader reader;
   platform::CaptureError error;
   if (!reader.Open(util::FromUtf8(command.CapturePath), error)) {
     console.Error(error.Text);
+    // The report says so too: no file, and why.
+    if (report.IsOpen()) {
+      RunTotals run;
+      run.InputError = error.Text;
+      static_cast<void>(report.WriteAndClose(console, {SummaryJson({}, {}, run, kExitFailed)}, {}));
+    }
     return kExitFailed;
   }
   if (!MakeFolder(console, command.Folder)) return kExitFailed;
-  ReportFile report;
-  if (!command.ReportPath.empty() && !report.Open(console, command.ReportPath)) return kExitFailed;
 
   platform::StopSignals signals;
   ReplayTicks ticks;
@@ -345,7 +399,7 @@ int RunCapture(const Command& command, Console& console) {
   }
   if (!MakeFolder(console, command.Folder)) return 1;
   ReportFile report;
-  if (!command.ReportPath.empty() && !report.Open(console, command.ReportPath)) return 1;
+  if (!command.ReportPath.empty() && !report.Open(console, command.ReportPath, {})) return 1;
 
   platform::EventLoop loop;
   platform::StopSignals signals;
