@@ -61,12 +61,13 @@ std::u16string WhatIsWrong(const StoppedFile& file, const Words& words) {
   return parts;
 }
 
-// "complete" or "incomplete: ...", then the segments dropped beyond the write window.
-std::u16string Completeness(const StoppedFile& file, const Words& words) {
+// "complete" or "incomplete: ..." (what is wrong alone with `bare`), then the segments
+// dropped beyond the write window.
+std::u16string Completeness(const StoppedFile& file, const Words& words, bool bare = false) {
   const CaptureFileFacts& facts = *file.Facts;
-  std::u16string text = facts.Complete()
-                            ? std::u16string(Of(words, Word::Complete))
-                            : FillIn(Of(words, Word::Incomplete), {WhatIsWrong(file, words)});
+  std::u16string text = facts.Complete() ? std::u16string(Of(words, Word::Complete))
+                        : bare           ? WhatIsWrong(file, words)
+                               : FillIn(Of(words, Word::Incomplete), {WhatIsWrong(file, words)});
   if (facts.DroppedSegments != 0) {
     const std::u16string bytes = Number(facts.DroppedBytes);
     text = Parts(std::move(text),
@@ -227,6 +228,9 @@ std::u16string StateText(const StoppedFile& file, std::uint32_t delete_small_kb,
     state = Of(words, Word::NoMedia);
   } else if (file.Outcome == FileOutcome::Joined) {
     state = FillIn(Of(words, Word::JoinedInto), {NameOf(facts.JoinedInto)});
+  } else if (file.Outcome == FileOutcome::NeverWritten && facts.Failure != WriteFailure::None) {
+    // Never made: why is what there is to say, and it comes first.
+    state = Completeness(file, words, true);
   } else {
     state = WhereItWent(file, delete_small_kb, words);
     const bool said = facts.Complete() && facts.DroppedSegments == 0 && !state.empty();

@@ -117,6 +117,8 @@ using Words = std::array<std::u16string, kWordCount>;
 ///   body's decoding, lost framing), then the bytes missing and their ranges and the playlist
 ///   entries missing, joined as Parts; the segments dropped beyond the write window after
 ///   that as a part of their own, even when complete;
+/// - a file never written for a failure says why and what it lacks, without "incomplete: "
+///   ("cannot create the file: Permission denied; 300 bytes missing in 1 range");
 /// - DeletedSmall, NeverWritten and Gone put their word first ("deleted (100 KB or smaller)"),
 ///   followed by the completeness only when the file was not complete;
 /// - a joined file then says where it came from ("joined from 5 segments of URL", "video

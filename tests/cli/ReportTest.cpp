@@ -138,8 +138,7 @@ TEST(ReportLines, EachFileSaysWhatBecameOfItAndWhatIsMissing) {
       {"never_written",
        Facts().Expect(300, ExpectedFrom::ContentLength).Failed(WriteFailure::OpenFailed, EACCES).f,
        FileOutcome::NeverWritten, -1,
-       "  /s/V0.flv: never written, incomplete: cannot create the file: Permission denied; 300 "
-       "bytes missing in 1 range"},
+       "  /s/V0.flv: cannot create the file: Permission denied; 300 bytes missing in 1 range"},
       {"removed_by_someone_else",
        [] {
          Facts facts;

@@ -260,8 +260,7 @@ TEST(CaptureFeedback, EachRowAfterTheStopShowsTheFinalSizeAndWhatIsMissing) {
        {},
        1,
        u"",
-       u"never written, incomplete: cannot create the file: Permission denied; 300 bytes "
-       u"missing in 1 range"},
+       u"cannot create the file: Permission denied; 300 bytes missing in 1 range"},
       {"segment_joined_into_its_stream",
        JoinedInto(Facts(path, CaptureKind::Media, {{0, 3000}}), u"/c/V5.ts"),
        -1,

@@ -165,7 +165,7 @@ TEST(ReportText, EachStateSaysWhatBecameOfTheFileAndItsCausesFirst) {
       {"never_made_for_want_of_permission",
        Facts().Expect(300).Failed(WriteFailure::OpenFailed, EACCES).f,
        {.outcome = FileOutcome::NeverWritten},
-       "never-written, incomplete[cannot-create[Permission denied]; missing[300 in one]]"},
+       "cannot-create[Permission denied]; missing[300 in one]"},
       {"reopened_in_vain_after_bytes",
        Facts().Wrote({{0, 500}}).Failed(WriteFailure::OpenFailed, EACCES).f,
        {},
