@@ -1,7 +1,8 @@
 // The main dialog after Stop as a reader of the English language file sees it: each file's
 // final state in the report's one wording, the footer's count of incomplete files, a window
 // that grows with its list, a tooltip with the whole state, and a list that follows new rows.
-// A picture of each case is kept in ORVANTA_TEST_ARTIFACTS.
+// A picture of each case is kept in the folder ORVANTA_TEST_ARTIFACTS names (the environment's,
+// else the build tree's tests/dialogs/artifacts).
 
 #include <QApplication>
 #include <QDialog>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -62,9 +64,10 @@ QTreeWidget* List(QDialog* d) {
   return qobject_cast<QTreeWidget*>(Control(d, kCaptureFiles));
 }
 
-// The dialog as it stands, kept as ORVANTA_TEST_ARTIFACTS/NAME.png.
+// The dialog as it stands, kept as NAME.png in the artifacts folder.
 void KeepPicture(QDialog* d, const std::string& name) {
-  const fs::path folder = ORVANTA_TEST_ARTIFACTS;
+  const char* chosen = std::getenv("ORVANTA_TEST_ARTIFACTS");
+  const fs::path folder = chosen != nullptr && *chosen != '\0' ? chosen : ORVANTA_TEST_ARTIFACTS;
   fs::create_directories(folder);
   QApplication::processEvents();
   const fs::path file = folder / (name + ".png");
