@@ -373,7 +373,7 @@ int RunRead(const Command& command, Console& console) {
   capturer.Stop();
   if (result == platform::ReadResult::Error) {
     run.InputError = command.CapturePath + " is malformed after " +
-                     std::to_string(capturer.Datagrams()) + " datagrams (" + error.Text +
+                     capture::GroupedDecimal(capturer.Datagrams()) + " datagrams (" + error.Text +
                      "); the files captured before that point were kept";
   }
   return FinishRun(console, capturer, command.Options, report, std::move(run));
@@ -435,9 +435,10 @@ int RunCapture(const Command& command, Console& console) {
   platform::Timer progress(
       [](void* r) {
         auto* live = static_cast<LiveRun*>(r);
-        live->console->Progress(std::to_string(live->capturer->Datagrams()) + " datagrams, " +
-                                std::to_string(live->capturer->Started().size()) + " streams, " +
-                                std::to_string(live->capturer->BytesWritten()) + " bytes written");
+        live->console->Progress(
+            capture::GroupedDecimal(live->capturer->Datagrams()) + " datagrams, " +
+            capture::GroupedDecimal(live->capturer->Started().size()) + " streams, " +
+            capture::GroupedDecimal(live->capturer->BytesWritten()) + " bytes written");
       },
       &run);
   if (console.ShowsProgress()) progress.Start(kProgressIntervalMs, true);
@@ -491,7 +492,11 @@ int RunConvert(const Command& command, Console& console) {
       status = 1;
       continue;
     }
-    console.Out("converted " + file + ": " + std::to_string(platform::FileSizeOf(path)) + " bytes");
+    const std::int64_t size = platform::FileSizeOf(path);
+    console.Out(
+        "converted " + file + ": " +
+        capture::GroupedDecimal(static_cast<std::uint64_t>(std::max<std::int64_t>(0, size))) +
+        " bytes");
   }
   return status;
 }
