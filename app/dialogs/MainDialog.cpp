@@ -312,12 +312,11 @@ void MainDialog::LayOut(int width, int height) {
   gui::PixelRect summary = template_summary_;
   summary.Y += taller;
   summary.Width += wider;
-  // Mirrored for a right-to-left language, the controls stand as far from the right edge.
+  // Mirrored for a right-to-left language, they stand as far from the right edge as the
+  // template puts them from the left one.
   if (Window->layoutDirection() == Qt::RightToLeft) {
-    list.X =
-        width - (template_window_.Width - template_list_.X - template_list_.Width) - list.Width;
-    summary.X = width - (template_window_.Width - template_summary_.X - template_summary_.Width) -
-                summary.Width;
+    list.X = width - template_list_.X - list.Width;
+    summary.X = width - template_summary_.X - summary.Width;
   }
   gui::MoveWindow(gui::GetDlgItem(Window, kCaptureFiles), list);
   gui::MoveWindow(gui::GetDlgItem(Window, kCaptureSummary), summary);
