@@ -143,6 +143,9 @@ struct CaptureFileFacts {
   /// ranges are the bytes joined.
   bool Joined = false;
   std::string TrackId;
+  /// What the DASH representation carries as its manifest says ("video", "audio", "text", ...;
+  /// lower case), empty when the manifest does not say and for HLS.
+  std::string TrackContent;
   /// Entries of the playlist written into the joined file (initialisation segments included).
   std::uint32_t SegmentsJoined = 0;
   /// The entries of the playlist that the joined file lacks (never captured, or captured in

@@ -127,6 +127,7 @@ std::unordered_set<std::u16string> StreamCapturer::JoinSegments() {
     row.Kind = CaptureKind::Media;
     row.Url = join.PlaylistUrl;
     row.TrackId = join.TrackId;
+    row.TrackContent = join.TrackContent;
     row.Joined = true;
     row.SegmentsJoined = join.SegmentsJoined;
     row.MissingSegments = join.Missing;

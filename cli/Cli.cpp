@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -23,6 +24,9 @@
 #include "platform/EventLoop.h"
 #include "platform/File.h"
 #include "platform/PacketCapture.h"
+#include "platform/ProcessInfo.h"
+#include "session/ReportText.h"
+#include "util/Paths.h"
 #include "util/Utf16.h"
 
 namespace orvanta::cli {
@@ -169,96 +173,123 @@ class CliCapturer final : public capture::StreamCapturer {
   std::vector<const char*> kinds_;
 };
 
-// The --report file, opened before the run so that a bad path fails before any capture. It
-// is a file of the user's choosing: opened without following a symbolic link, regular files
-// only, created or truncated.
+// The --report file, a file of the user's choosing, prepared before the run so that a bad
+// path fails before any capture: it must not be the capture being read, and when it exists it
+// must be a regular file (a symbolic link is refused, not followed). The report is written to a
+// temporary file beside it, made at the start, and renamed over the path at the end, so that a
+// run killed midway leaves the report before it whole (and the temporary file behind).
 class ReportFile {
  public:
-  // False (with the message given) when the path cannot be opened.
-  bool Open(Console& console, const std::string& path) {
+  ReportFile() = default;
+  ReportFile(const ReportFile&) = delete;
+  ReportFile& operator=(const ReportFile&) = delete;
+  ~ReportFile() {
+    if (!temporary_.empty()) static_cast<void>(platform::DeletePath(temporary_));
+  }
+
+  // False (with the message given) when the path cannot take the report. `input` is the
+  // capture being read, empty for a live capture.
+  bool Open(Console& console, const std::string& path, const std::string& input) {
     path_ = path;
-    created_ = !platform::PathExists(util::FromUtf8(path));
+    const std::u16string target = util::FromUtf8(path);
+    const platform::FileIdentity now = platform::IdentityOf(target, false);
+    if (!input.empty() && now.SameFile(platform::IdentityOf(util::FromUtf8(input), true))) {
+      return Refuse(console, "it is the capture being read");
+    }
+    if (now.Exists && !now.Regular) return Refuse(console, "not a regular file");
+    // A name of its own beside the report: the process id, and a count for one that is taken.
+    const std::u16string folder = util::FolderOfPath(target);
+    const std::u16string name = target.substr(folder.empty() ? 0 : folder.size() + 1);
     platform::ErrorCode error = 0;
-    file_ = platform::FileHandle::Open(util::FromUtf8(path), platform::OpenMode::WriteCreateFile,
-                                       &error);
-    if (!file_.IsOpen())
-      console.Error("cannot write the report " + path + ": " + platform::ErrorText(error));
-    return file_.IsOpen();
+    for (int n = 0; n < kTemporaryNames && !file_.IsOpen(); ++n) {
+      temporary_ = util::JoinPath(folder, u"." + name + u"." +
+                                              util::DecimalText(platform::CurrentProcessId()) +
+                                              u"-" + util::DecimalText(n) + u".tmp");
+      file_ = platform::FileHandle::Open(temporary_, platform::OpenMode::CreateNewFile, &error);
+      if (error != EEXIST) break;
+    }
+    if (!file_.IsOpen()) {
+      temporary_.clear();
+      return Refuse(console, platform::ErrorText(error));
+    }
+    return true;
   }
   [[nodiscard]] bool IsOpen() const { return file_.IsOpen(); }
-  // The run did not start: the file is closed, and removed when this run made it.
+  // The run did not start: the temporary file goes, and the report before it stays whole.
   void Discard() {
-    if (!file_.IsOpen()) return;
     file_.Close();
-    if (created_) static_cast<void>(platform::DeletePath(util::FromUtf8(path_)));
+    if (!temporary_.empty()) static_cast<void>(platform::DeletePath(temporary_));
+    temporary_.clear();
   }
-  // Writes the lines, each ended by a line break, and closes the file; false (with the message
-  // given) when a write fails.
-  bool WriteAndClose(Console& console, const std::vector<std::string>& lines) {
+  // Writes the lines, each ended by a line break, and puts the file in the report's place;
+  // false (with the message given) when a write fails or the path names a file of
+  // `capture_files` now (the capture made it meanwhile: it is left as it is).
+  bool WriteAndClose(Console& console, const std::vector<std::string>& lines,
+                     const std::deque<capture::CaptureFileFacts>& capture_files) {
     std::string text;
     for (const std::string& line : lines) text.append(line).push_back('\n');
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const std::int64_t written = file_.Write(std::span<const std::uint8_t>(bytes, text.size()));
     const platform::ErrorCode error = file_.LastError();
     file_.Close();
-    if (written == static_cast<std::int64_t>(text.size())) return true;
-    console.Error("cannot write the report " + path_ + ": " +
-                  platform::ErrorText(error != 0 ? error : ENOSPC));
-    return false;
+    if (written != static_cast<std::int64_t>(text.size()))
+      return Refuse(console, platform::ErrorText(error != 0 ? error : ENOSPC));
+    const std::u16string target = util::FromUtf8(path_);
+    const platform::FileIdentity now = platform::IdentityOf(target, false);
+    if (now.Exists && !now.Regular) return Refuse(console, "not a regular file");
+    for (const capture::CaptureFileFacts& facts : capture_files) {
+      if (now.SameFile(platform::IdentityOf(facts.Path, false)))
+        return Refuse(console, "it is a capture file of this run, which is kept");
+    }
+    if (const platform::ErrorCode moved = platform::ReplacePath(temporary_, target); moved != 0)
+      return Refuse(console, platform::ErrorText(moved));
+    temporary_.clear();
+    return true;
   }
 
  private:
+  static constexpr int kTemporaryNames = 100;
+
+  bool Refuse(Console& console, const std::string& why) {
+    console.Error("cannot write the report " + path_ + ": " + why);
+    return false;
+  }
+
   std::string path_;
-  bool created_ = false;
+  std::u16string temporary_;  // made and not yet renamed; removed with the object
   platform::FileHandle file_;
 };
 
 // After the stop: every file the capture named, what it received and what became of it, then
 // the totals; the same in the report file when one is asked for. Returns the exit code: the
-// completeness code, or kExitFailed when the report cannot be written.
+// completeness code, kExitFailed when the input was malformed (`run.InputError`) or the report
+// cannot be written; the report's summary holds the same code.
 int FinishRun(Console& console, const CliCapturer& capturer, const capture::CaptureOptions& options,
-              ReportFile& report_file, bool interrupted) {
+              ReportFile& report_file, RunTotals run) {
   const capture::CaptureReport& report = capturer.Report();
   // A live capture's kernel counters, read when it closed.
   capture::CaptureTotals totals = report.Totals;
   totals.KernelDrops = std::max(totals.KernelDrops, capturer.LastKernelDrops());
-  std::unordered_map<std::u16string_view, const convert::ConvertedFile*> conversions;
-  for (const auto& file : capturer.Conversions()) conversions.emplace(file.Path, &file);
-  std::vector<FileRow> rows;
-  rows.reserve(report.Files.size());
-  for (const capture::CaptureFileFacts& facts : report.Files) {
-    const auto found = conversions.find(facts.Path);
-    const convert::ConvertedFile* conversion = found == conversions.end() ? nullptr : found->second;
-    const bool no_media =
-        conversion != nullptr && conversion->Outcome == convert::ConversionOutcome::NoMedia;
-    FileRow row;
-    row.Facts = &facts;
-    row.SizeOnDisk = platform::FileSizeOf(facts.Path);
-    row.Outcome = OutcomeOf(facts, row.SizeOnDisk, no_media, options.AutoDeleteSmallFiles != 0);
-    if (conversion != nullptr && conversion->Outcome == convert::ConversionOutcome::Failed) {
-      row.ConversionFailed = true;
-      row.ConversionError = platform::ErrorText(conversion->Error);
-    }
-    rows.push_back(std::move(row));
-  }
+  run.KernelFramesReceived = capturer.LastCaptureStatistics().Received;
+  const std::vector<FileRow> rows =
+      session::StoppedFiles(report, capturer.Conversions(), capturer.DecodedBodies(),
+                            options.AutoDeleteSmallFiles != 0, &platform::FileSizeOf);
   for (const FileRow& row : rows) console.Out(FileLine(row, options.AutoDeleteFileSize), false);
-  for (const std::string& line :
-       TotalsLines(totals, rows, capturer.LastCaptureStatistics().Received))
-    console.Out(line);
+  for (const std::string& line : TotalsLines(totals, rows, run)) console.Out(line);
   // IPv6 datagrams are told apart only when some were ignored: the count says they were there.
   if (totals.Ipv6Ignored != 0) {
-    console.Out("IPv6: " + std::to_string(totals.Ipv6Datagrams) + " datagrams, " +
-                std::to_string(totals.Ipv6Ignored) +
+    console.Out("IPv6: " + capture::GroupedDecimal(totals.Ipv6Datagrams) + " datagrams, " +
+                capture::GroupedDecimal(totals.Ipv6Ignored) +
                 " of them ignored (not TCP, fragments, jumbograms or malformed headers)");
   }
-  const int code = CompletenessExitCode(totals, rows);
+  if (!run.InputError.empty()) console.Error(run.InputError);
+  const int code = run.InputError.empty() ? CompletenessExitCode(totals, rows) : kExitFailed;
   if (!report_file.IsOpen()) return code;
   std::vector<std::string> lines;
   lines.reserve(rows.size() + 1);
   for (const FileRow& row : rows) lines.push_back(FileJson(row));
-  lines.push_back(
-      SummaryJson(totals, rows, interrupted, code, capturer.LastCaptureStatistics().Received));
-  return report_file.WriteAndClose(console, lines) ? code : kExitFailed;
+  lines.push_back(SummaryJson(totals, rows, run, code));
+  return report_file.WriteAndClose(console, lines, report.Files) ? code : kExitFailed;
 }
 
 // Why capturing failed for want of the right, and the command that gives it; `detail` is the
@@ -317,16 +348,25 @@ capture::SaveFolderClaim ClaimFolder(Console& console, const Command& command,
 }
 
 int RunRead(const Command& command, Console& console) {
+  ReportFile report;
+  if (!command.ReportPath.empty() &&
+      !report.Open(console, command.ReportPath, command.CapturePath)) {
+    return kExitFailed;
+  }
   platform::CaptureFileReader reader;
   platform::CaptureError error;
   if (!reader.Open(util::FromUtf8(command.CapturePath), error)) {
     console.Error(error.Text);
-    return 1;
+    // The report says so too: no file, and why.
+    if (report.IsOpen()) {
+      RunTotals run;
+      run.InputError = error.Text;
+      static_cast<void>(report.WriteAndClose(console, {SummaryJson({}, {}, run, kExitFailed)}, {}));
+    }
+    return kExitFailed;
   }
   capture::SaveFolderClaim folder = ClaimFolder(console, command, command.CapturePath);
-  if (!folder.Held()) return 1;
-  ReportFile report;
-  if (!command.ReportPath.empty() && !report.Open(console, command.ReportPath)) return 1;
+  if (!folder.Held()) return kExitFailed;
   folder.Keep();
 
   platform::StopSignals signals;
@@ -374,20 +414,19 @@ int RunRead(const Command& command, Console& console) {
       }
     }
   }
-  const bool interrupted = signals.Count() > 0 && result == platform::ReadResult::Datagram;
+  RunTotals run;
+  run.Interrupted = signals.Count() > 0 && result == platform::ReadResult::Datagram;
   signals.SetRepeatNotice(kRepeatNotice);
   console.ClearProgress();
-  if (interrupted) console.Error("interrupted: stopping after the datagrams read so far");
+  if (run.Interrupted) console.Error("interrupted: stopping after the datagrams read so far");
   capturer.NoteSourceIpv6Dropped(reader.Ipv6Frames().Dropped);
   capturer.Stop();
-  const int code = FinishRun(console, capturer, command.Options, report, interrupted);
   if (result == platform::ReadResult::Error) {
-    console.Error(command.CapturePath + " is malformed after " +
-                  std::to_string(capturer.Datagrams()) + " datagrams (" + error.Text +
-                  "); the files captured before that point were kept");
-    return kExitFailed;
+    run.InputError = command.CapturePath + " is malformed after " +
+                     capture::GroupedDecimal(capturer.Datagrams()) + " datagrams (" + error.Text +
+                     "); the files captured before that point were kept";
   }
-  return code;
+  return FinishRun(console, capturer, command.Options, report, std::move(run));
 }
 
 struct LiveRun {
@@ -413,7 +452,7 @@ int RunCapture(const Command& command, Console& console) {
   capture::SaveFolderClaim folder = ClaimFolder(console, command, address_text);
   if (!folder.Held()) return 1;
   ReportFile report;
-  if (!command.ReportPath.empty() && !report.Open(console, command.ReportPath)) return 1;
+  if (!command.ReportPath.empty() && !report.Open(console, command.ReportPath, {})) return 1;
 
   platform::EventLoop loop;
   platform::StopSignals signals;
@@ -447,9 +486,10 @@ int RunCapture(const Command& command, Console& console) {
   platform::Timer progress(
       [](void* r) {
         auto* live = static_cast<LiveRun*>(r);
-        live->console->Progress(std::to_string(live->capturer->Datagrams()) + " datagrams, " +
-                                std::to_string(live->capturer->Started().size()) + " streams, " +
-                                std::to_string(live->capturer->BytesWritten()) + " bytes written");
+        live->console->Progress(
+            capture::GroupedDecimal(live->capturer->Datagrams()) + " datagrams, " +
+            capture::GroupedDecimal(live->capturer->Started().size()) + " streams, " +
+            capture::GroupedDecimal(live->capturer->BytesWritten()) + " bytes written");
       },
       &run);
   if (console.ShowsProgress()) progress.Start(kProgressIntervalMs, true);
@@ -467,7 +507,7 @@ int RunCapture(const Command& command, Console& console) {
   signals.SetRepeatNotice(kRepeatNotice);
   console.ClearProgress();
   capturer.Stop();
-  return FinishRun(console, capturer, command.Options, report, false);
+  return FinishRun(console, capturer, command.Options, report, {});
 }
 
 int RunConvert(const Command& command, Console& console) {
@@ -503,7 +543,11 @@ int RunConvert(const Command& command, Console& console) {
       status = 1;
       continue;
     }
-    console.Out("converted " + file + ": " + std::to_string(platform::FileSizeOf(path)) + " bytes");
+    const std::int64_t size = platform::FileSizeOf(path);
+    console.Out(
+        "converted " + file + ": " +
+        capture::GroupedDecimal(static_cast<std::uint64_t>(std::max<std::int64_t>(0, size))) +
+        " bytes");
   }
   return status;
 }

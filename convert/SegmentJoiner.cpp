@@ -112,6 +112,7 @@ class Joiner {
     JoinResult& result = results_.emplace_back();
     result.PlaylistUrl = playlist_url;
     result.TrackId = track.Id;
+    result.TrackContent = track.Content;
     const std::size_t result_index = results_.size() - 1;
     std::vector<std::size_t> used;
 
@@ -353,6 +354,7 @@ void Merge(PlaylistGroup& group, StreamManifest&& manifest) {
       same->Segments.push_back(std::move(segment));
     }
     same->Fragmented = same->Fragmented || track.Fragmented;
+    if (same->Content.empty()) same->Content = std::move(track.Content);
   }
 }
 

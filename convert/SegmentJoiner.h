@@ -42,6 +42,8 @@ struct JoinResult {
   std::string PlaylistUrl;
   /// The representation id (DASH), empty for HLS.
   std::string TrackId;
+  /// What the DASH representation carries (MediaTrack::Content), empty when unsaid and for HLS.
+  std::string TrackContent;
   /// The joined file; empty when none could be named or written.
   std::u16string Output;
   std::vector<MissingSegment> Missing;

@@ -22,8 +22,6 @@
 namespace orvanta::dialogs {
 namespace {
 
-namespace gui = platform::gui;
-
 using namespace main_id;
 
 constexpr std::uint32_t kFolderPickerTitle = 1;
@@ -83,12 +81,19 @@ platform::MessageResult MainDialog::HandleMessage(std::uint32_t message, platfor
     framework::FocusControl(Window, kStart);
   } else if (message == kRefreshCaptureMessage) {
     RefreshCaptureList();
+  } else if (message == gui::kWmSize && Window != nullptr) {
+    LayOut(gui::LowWord(static_cast<std::uintptr_t>(lparam)),
+           gui::HighWord(static_cast<std::uintptr_t>(lparam)));
   }
   return framework::StandardDialog::HandleMessage(message, wparam, lparam);
 }
 
 platform::MessageResult MainDialog::OnInitDialog() {
   Window->setWindowIcon(ProgramIcon());
+  template_window_ = gui::WindowRect(Window);
+  template_list_ = gui::WindowRect(gui::GetDlgItem(Window, kCaptureFiles));
+  template_summary_ = gui::WindowRect(gui::GetDlgItem(Window, kCaptureSummary));
+  gui::SetResizable(Window);
   FillAddressList();
   UpdateEnabling();
   framework::FocusControl(Window, kSaveFolder);
@@ -329,8 +334,9 @@ void MainDialog::RefreshCaptureList() {
 }
 
 void MainDialog::ShowFeedback(CaptureFeedback feedback) {
-  rows_ = std::move(feedback.Rows);
   QWidget* list = gui::GetDlgItem(Window, kCaptureFiles);
+  const bool follow = Capturing() && feedback.Rows.size() > rows_.size() && gui::ListShowsEnd(list);
+  rows_ = std::move(feedback.Rows);
   gui::ListSetRowCount(list, static_cast<int>(rows_.size()));
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     const auto row = static_cast<int>(i);
@@ -338,8 +344,31 @@ void MainDialog::ShowFeedback(CaptureFeedback feedback) {
     gui::ListSetItemText(list, row, kKindColumn, rows_[i].Kind);
     gui::ListSetItemText(list, row, kSizeColumn, rows_[i].Size);
     gui::ListSetItemText(list, row, kStateColumn, rows_[i].State);
+    gui::ListSetItemToolTip(list, row, kStateColumn, rows_[i].State);
   }
+  if (follow) gui::ListScrollToRow(list, static_cast<int>(rows_.size()) - 1);
   gui::SetWindowText(gui::GetDlgItem(Window, kCaptureSummary), feedback.Summary);
+}
+
+void MainDialog::LayOut(int width, int height) {
+  // Before WM_INITDIALOG read the template's places there is nothing to lay out.
+  if (template_window_.Width == 0) return;
+  const int wider = std::max(0, width - template_window_.Width);
+  const int taller = std::max(0, height - template_window_.Height);
+  gui::PixelRect list = template_list_;
+  list.Width += wider;
+  list.Height += taller;
+  gui::PixelRect summary = template_summary_;
+  summary.Y += taller;
+  summary.Width += wider;
+  // Mirrored for a right-to-left language, they stand as far from the right edge as the
+  // template puts them from the left one.
+  if (Window->layoutDirection() == Qt::RightToLeft) {
+    list.X = width - template_list_.X - list.Width;
+    summary.X = width - template_summary_.X - summary.Width;
+  }
+  gui::MoveWindow(gui::GetDlgItem(Window, kCaptureFiles), list);
+  gui::MoveWindow(gui::GetDlgItem(Window, kCaptureSummary), summary);
 }
 
 void MainDialog::OpenFolderOfRow(int row) {
@@ -373,8 +402,9 @@ void MainDialog::EndCapture() {
   // are read from the disk. The kernel's drops are counted when the capture closes.
   const std::uint64_t kernel_drops =
       std::max(capturer_.Report().Totals.KernelDrops, capturer_.LastKernelDrops());
-  ShowFeedback(FeedbackAfterStop(capturer_.Report(), capturer_.Conversions(), capturer_.Options(),
-                                 kernel_drops, &platform::FileSizeOf, &LanguageText));
+  ShowFeedback(FeedbackAfterStop(capturer_.Report(), capturer_.Conversions(),
+                                 capturer_.DecodedBodies(), capturer_.Options(), kernel_drops,
+                                 &platform::FileSizeOf, &LanguageText));
 }
 
 void MainDialog::OpenSaveFolder(bool keep_focus) {

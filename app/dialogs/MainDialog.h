@@ -17,6 +17,8 @@
 
 namespace orvanta::dialogs {
 
+namespace gui = platform::gui;
+
 /// Posted by the dialog to itself: start a capture (WM_USER + 16) and stop it (WM_USER + 17).
 inline constexpr std::uint32_t kStartCaptureMessage = platform::kWmUser + 16;
 inline constexpr std::uint32_t kStopCaptureMessage = platform::kWmUser + 17;
@@ -84,9 +86,14 @@ class MainDialog : public framework::StandardDialog {
   void OpenSaveFolder(bool keep_focus);
   void OpenAdvancedOptions();
   void OpenAbout();
+  /// Shows the rows and the summary; while capturing, a list scrolled to its end follows the
+  /// rows that come.
   void ShowFeedback(CaptureFeedback feedback);
   /// The message of a failed start check.
   void ShowStartFailure(const capture::StartFailure& failure);
+  /// The list and the summary take the room a resized window gives: the list grows with it,
+  /// the summary stays below it; every other control keeps its place.
+  void LayOut(int width, int height);
   void OpenFolderOfRow(int row);
   static void OnRefreshTimer(void* context);
 
@@ -97,6 +104,11 @@ class MainDialog : public framework::StandardDialog {
   std::unique_ptr<platform::Timer> refresh_timer_;
   std::vector<CaptureFileRow> rows_;
   std::uint32_t stopping_ = 0;
+  // The window's template size and the list's and summary's places in it, read at
+  // WM_INITDIALOG: a larger window gives its extra room to them.
+  gui::PixelRect template_window_{};
+  gui::PixelRect template_list_{};
+  gui::PixelRect template_summary_{};
   settings::CaptureSettings& process_settings_;
   DialogServices& services_;
 };

@@ -258,6 +258,39 @@ TEST(CommandLine, EachCommandsHelpListsExactlyTheSwitchesItTakes) {
   EXPECT_EQ(CommandUsageText(CommandKind::Help), UsageText());
 }
 
+// The usage text is made from the tables the parser reads: each command's synopsis and each
+// switch with its help, written once.
+TEST(CommandLine, TheFullUsageTextListsEveryCommandAndSwitchOnceAsItsCommandsHelpDoes) {
+  const std::string full = UsageText();
+  auto count = [&full](const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = full.find(part); at != std::string::npos; at = full.find(part, at + 1)) ++n;
+    return n;
+  };
+  for (const CommandKind kind :
+       {CommandKind::Read, CommandKind::Capture, CommandKind::Convert, CommandKind::Addresses}) {
+    const std::string text = CommandUsageText(kind);
+    SCOPED_TRACE(text.substr(0, text.find('\n')));
+    // "Usage: orvanta-cli SYNOPSIS\n  SUMMARY\n": the full text has the same two.
+    const std::size_t synopsis_end = text.find('\n');
+    const std::string synopsis = text.substr(7, synopsis_end - 7);
+    const std::size_t summary_end = text.find('\n', synopsis_end + 1);
+    const std::string summary = text.substr(synopsis_end + 3, summary_end - synopsis_end - 3);
+    EXPECT_EQ(count("\n  " + synopsis), 1u) << full;
+    EXPECT_EQ(count(" " + summary + "\n"), 1u) << summary;
+    // Each switch line: its name and its help once in the full text.
+    for (auto at = text.find("\n  --"); at != std::string::npos; at = text.find("\n  --", at + 1)) {
+      const std::size_t end = text.find('\n', at + 1);
+      const std::string line = text.substr(at + 3, end - at - 3);
+      const std::string name = line.substr(0, line.find(' '));
+      const std::string help = line.substr(line.find("  ") + 2);
+      const std::string help_text = help.substr(help.find_first_not_of(' '));
+      EXPECT_EQ(count("\n  " + name + " "), 1u) << name;
+      EXPECT_EQ(count(" " + help_text + "\n"), 1u) << help_text;
+    }
+  }
+}
+
 TEST(CommandLine, VersionIsACommandOfItsOwn) {
   const ParseResult r = Parse({"--version"});
   ASSERT_TRUE(r.Ok);

@@ -61,6 +61,10 @@ struct Facts {
     f.MissingSegments = std::move(missing);
     return *this;
   }
+  Facts& Content(std::string content) {
+    f.TrackContent = std::move(content);
+    return *this;
+  }
   Facts& JoinedInto(std::u16string path) {
     f.JoinedInto = std::move(path);
     return *this;
@@ -70,6 +74,16 @@ struct Facts {
 const std::string kPlaylist = "http://media.test/live/index.m3u8";
 const convert::MissingSegment kGap = {"http://media.test/live/b.ts", false, 0, 0};
 const convert::MissingSegment kRangeGap = {"http://media.test/live/all.ts", true, 1000, 500};
+const std::string kManifest = "http://media.test/vod/manifest.mpd";
+
+RunTotals RunOf(std::uint64_t kernel_received, bool interrupted = false,
+                std::string input_error = {}) {
+  RunTotals run;
+  run.KernelFramesReceived = kernel_received;
+  run.Interrupted = interrupted;
+  run.InputError = std::move(input_error);
+  return run;
+}
 
 FileRow Row(const CaptureFileFacts& facts, FileOutcome outcome, std::int64_t size_on_disk) {
   FileRow row;
@@ -91,16 +105,16 @@ TEST(ReportLines, EachFileSaysWhatBecameOfItAndWhatIsMissing) {
   const Case kCases[] = {
       {"whole_body_of_known_length",
        Facts().Wrote({{0, 1000}}).Expect(1000, ExpectedFrom::ContentLength).f, FileOutcome::Kept,
-       1000, "  /s/V0.flv: 1000 bytes, complete"},
+       1000, "  /s/V0.flv: 1,000 bytes, complete"},
       {"unknown_end_and_no_hole", Facts().Wrote({{0, 70000}}).f, FileOutcome::Kept, 70000,
-       "  /s/V0.flv: 70000 bytes, complete"},
+       "  /s/V0.flv: 70,000 bytes, complete"},
       {"two_holes", Facts().Wrote({{0, 100}, {200, 300}, {400, 1000}}).f, FileOutcome::Kept, 1000,
-       "  /s/V0.flv: 1000 bytes, incomplete: 200 bytes missing in 2 ranges"},
+       "  /s/V0.flv: 1,000 bytes, incomplete: 200 bytes missing in 2 ranges"},
       {"hole_at_the_start", Facts().Wrote({{1, 50}}).f, FileOutcome::Kept, 50,
        "  /s/V0.flv: 50 bytes, incomplete: 1 byte missing in 1 range"},
       {"tail_missing_before_the_fin", Facts().Wrote({{0, 1000}}).Expect(1500, ExpectedFrom::Fin).f,
        FileOutcome::Kept, 1000,
-       "  /s/V0.flv: 1000 bytes, incomplete: 500 bytes missing in 1 range"},
+       "  /s/V0.flv: 1,000 bytes, incomplete: 500 bytes missing in 1 range"},
       {"disk_full",
        Facts()
            .Wrote({{0, 1'048'576}})
@@ -108,24 +122,23 @@ TEST(ReportLines, EachFileSaysWhatBecameOfItAndWhatIsMissing) {
            .Failed(WriteFailure::DiskFull, ENOSPC)
            .f,
        FileOutcome::Kept, 1'048'576,
-       "  /s/V0.flv: 1048576 bytes, incomplete: 951,424 bytes missing in 1 range; disk full after "
-       "1,048,576 bytes"},
+       "  /s/V0.flv: 1,048,576 bytes, incomplete: disk full after 1,048,576 bytes; 951,424 bytes "
+       "missing in 1 range"},
       {"failure_with_nothing_missing",
        Facts().Wrote({{0, 1000}}).Failed(WriteFailure::IoError, EIO).f, FileOutcome::Kept, 1000,
-       "  /s/V0.flv: 1000 bytes, incomplete: I/O error after 1,000 bytes"},
+       "  /s/V0.flv: 1,000 bytes, incomplete: I/O error after 1,000 bytes"},
       {"segments_dropped_beyond_the_window", Facts().Wrote({{0, 5000}}).Dropped(2, 2896).f,
        FileOutcome::Kept, 5000,
-       "  /s/V0.flv: 5000 bytes, complete; 2 segments (2,896 bytes) dropped beyond the write "
+       "  /s/V0.flv: 5,000 bytes, complete; 2 segments (2,896 bytes) dropped beyond the write "
        "window"},
       {"deleted_as_small", Facts().Wrote({{0, 900}}).f, FileOutcome::DeletedSmall, -1,
-       "  /s/V0.flv: deleted (100 KB or smaller), complete"},
+       "  /s/V0.flv: deleted (100 KB or smaller)"},
       {"no_media", Facts(u"/s/V1.wmv", CaptureKind::Rtsp).Wrote({{0, 700}}).f, FileOutcome::NoMedia,
-       -1, "  /s/V1.wmv: no media (removed), complete"},
+       -1, "  /s/V1.wmv: no media (removed)"},
       {"never_written",
        Facts().Expect(300, ExpectedFrom::ContentLength).Failed(WriteFailure::OpenFailed, EACCES).f,
        FileOutcome::NeverWritten, -1,
-       "  /s/V0.flv: never written, incomplete: 300 bytes missing in 1 range; cannot open the file "
-       "after 0 bytes"},
+       "  /s/V0.flv: cannot create the file: Permission denied; 300 bytes missing in 1 range"},
       {"removed_by_someone_else",
        [] {
          Facts facts;
@@ -134,8 +147,8 @@ TEST(ReportLines, EachFileSaysWhatBecameOfItAndWhatIsMissing) {
          return facts.f;
        }(),
        FileOutcome::Gone, -1,
-       "  /s/V0.flv: gone, incomplete: 4,000 bytes missing in 1 range; file removed after 4,000 "
-       "bytes"},
+       "  /s/V0.flv: no longer on disk, incomplete: file removed after 4,000 bytes; 4,000 bytes "
+       "missing in 1 range"},
       {"conversion_failed", Facts(u"/s/V2.wmv", CaptureKind::MmsHttp).Wrote({{0, 800}}).f,
        FileOutcome::Kept, 800,
        "  /s/V2.wmv: 800 bytes, complete; not converted (No space left on device)", true},
@@ -144,25 +157,46 @@ TEST(ReportLines, EachFileSaysWhatBecameOfItAndWhatIsMissing) {
       {"joined_stream",
        Facts(u"/s/V3.ts", CaptureKind::Media).Wrote({{0, 9000}}).JoinedFrom(kPlaylist, 3).f,
        FileOutcome::Kept, 9000,
-       "  /s/V3.ts: 9000 bytes, joined from 3 segments of http://media.test/live/index.m3u8, "
-       "complete"},
+       "  /s/V3.ts: 9,000 bytes, complete, joined from 3 segments of "
+       "http://media.test/live/index.m3u8"},
       {"joined_stream_with_gaps",
        Facts(u"/s/V3.ts", CaptureKind::Media)
            .Wrote({{0, 6000}})
            .JoinedFrom(kPlaylist, 2, {kGap, kRangeGap})
            .f,
        FileOutcome::Kept, 6000,
-       "  /s/V3.ts: 6000 bytes, joined from 2 segments of http://media.test/live/index.m3u8, "
-       "incomplete: 2 segments missing"},
+       "  /s/V3.ts: 6,000 bytes, incomplete: 2 segments missing, joined from 2 segments of "
+       "http://media.test/live/index.m3u8"},
+      // The two tracks of one DASH manifest.
+      {"dash_video_track",
+       Facts(u"/s/V4.mp4", CaptureKind::Media)
+           .Wrote({{0, 9000}})
+           .JoinedFrom(kManifest, 4)
+           .Content("video")
+           .f,
+       FileOutcome::Kept, 9000,
+       "  /s/V4.mp4: 9,000 bytes, complete, video joined from 4 segments of "
+       "http://media.test/vod/manifest.mpd"},
+      {"dash_audio_track",
+       Facts(u"/s/V5.mp4", CaptureKind::Media)
+           .Wrote({{0, 900}})
+           .JoinedFrom(kManifest, 4)
+           .Content("audio")
+           .f,
+       FileOutcome::Kept, 900,
+       "  /s/V5.mp4: 900 bytes, complete, audio joined from 4 segments of "
+       "http://media.test/vod/manifest.mpd"},
+      {"one_byte_on_disk", Facts().Wrote({{0, 1}}).f, FileOutcome::Kept, 1,
+       "  /s/V0.flv: 1 byte, complete"},
       {"segment_joined_and_removed",
        Facts(u"/s/V0.ts", CaptureKind::Media).Wrote({{0, 3000}}).JoinedInto(u"/s/V3.ts").f,
-       FileOutcome::Joined, -1, "  /s/V0.ts: joined into /s/V3.ts, complete"},
+       FileOutcome::Joined, -1, "  /s/V0.ts: joined into V3.ts"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     FileRow row = Row(c.facts, c.outcome, c.size_on_disk);
     row.ConversionFailed = c.conversion_failed;
-    if (c.conversion_failed) row.ConversionError = "No space left on device";
+    if (c.conversion_failed) row.ConversionError = ENOSPC;
     EXPECT_EQ(FileLine(row, 100), c.line);
   }
 }
@@ -186,12 +220,12 @@ TEST(ReportLines, TotalsNameTheIncompleteFilesAndTheDropsOnlyWhenThereAreAny) {
       {"one_whole_file",
        {.Datagrams = 12, .Files = 1},
        {Row(whole, FileOutcome::Kept, 1000)},
-       {"1 capture file, 1 kept, 1000 bytes, from 12 datagrams"}},
+       {"1 capture file, 1 kept, 1,000 bytes, from 12 datagrams"}},
       {"one_of_three_incomplete_and_one_deleted",
        {.Datagrams = 1234, .Files = 3},
        {Row(whole, FileOutcome::Kept, 1000), Row(holed, FileOutcome::Kept, 500),
         Row(deleted, FileOutcome::DeletedSmall, -1)},
-       {"3 capture files, 2 kept, 1500 bytes, from 1234 datagrams", "1 of 3 files incomplete"}},
+       {"3 capture files, 2 kept, 1,500 bytes, from 1,234 datagrams", "1 of 3 files incomplete"}},
       {"kernel_drops_and_dropped_segments",
        {.Datagrams = 99,
         .Files = 1,
@@ -199,19 +233,18 @@ TEST(ReportLines, TotalsNameTheIncompleteFilesAndTheDropsOnlyWhenThereAreAny) {
         .DroppedBytes = 4344,
         .KernelDrops = 1'000'001},
        {Row(whole, FileOutcome::Kept, 1000)},
-       {"1 capture file, 1 kept, 1000 bytes, from 99 datagrams",
-        "kernel: 1000001 datagrams dropped",
+       {"1 capture file, 1 kept, 1,000 bytes, from 99 datagrams",
+        "kernel: 1,000,001 frames dropped",
         "3 segments (4,344 bytes) dropped beyond the write window"}},
       {"one_kernel_drop",
        {.Datagrams = 5, .KernelDrops = 1},
        {},
-       {"0 capture files, 0 kept, 0 bytes, from 5 datagrams",
-        "kernel: 1 datagram dropped (5 received)"},
+       {"0 capture files, 0 kept, 0 bytes, from 5 datagrams", "kernel: 1 of 5 frames dropped"},
        5},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(TotalsLines(c.totals, c.rows, c.kernel_received), c.lines);
+    EXPECT_EQ(TotalsLines(c.totals, c.rows, RunOf(c.kernel_received)), c.lines);
   }
 }
 
@@ -243,7 +276,7 @@ TEST(ReportJson, AFileRowHoldsEveryFactAsJson) {
   };
   FileRow failed_conversion = Row(unseen, FileOutcome::Kept, 0);
   failed_conversion.ConversionFailed = true;
-  failed_conversion.ConversionError = "Input/output error";
+  failed_conversion.ConversionError = EIO;
   const Case kCases[] = {
       {"holes_and_a_tail_by_the_fin", Row(finished, FileOutcome::Kept, 1000),
        "{\"path\": \"/s/V0.flv\", \"kind\": \"flv\", \"size\": 1000, \"expected_size\": 1500, "
@@ -304,13 +337,20 @@ TEST(ReportJson, TheSummaryRowCountsFilesDropsAndTheExitCode) {
                              .KernelDrops = 17};
   const std::vector<FileRow> rows = {Row(whole, FileOutcome::Kept, 1000),
                                      Row(holed, FileOutcome::Kept, 500)};
-  EXPECT_EQ(SummaryJson(totals, rows, true, kExitIncomplete, 90000),
-            "{\"summary\": {\"datagrams\": 4242, \"kernel_drops\": 17, \"kernel_received\": "
-            "90000, \"files\": 2, "
+  EXPECT_EQ(SummaryJson(totals, rows, RunOf(90000, true), kExitIncomplete),
+            "{\"summary\": {\"datagrams\": 4242, \"kernel_drops\": 17, "
+            "\"kernel_received\": 90000, \"files\": 2, "
             "\"incomplete\": 1, \"complete\": 1, \"kept\": 2, \"kept_bytes\": 1500, "
             "\"dropped_segments\": 2, \"dropped_bytes\": 3000, \"framing_lost\": 0, "
-            "\"interrupted\": true, "
-            "\"exit_code\": 3}}");
+            "\"input_error\": null, \"interrupted\": true, \"exit_code\": 3}}");
+  // A malformed input: its message, and the process's exit code.
+  EXPECT_EQ(
+      SummaryJson({}, {}, RunOf(0, false, "in.pcap is malformed after 3 datagrams"), kExitFailed),
+      "{\"summary\": {\"datagrams\": 0, \"kernel_drops\": 0, "
+      "\"kernel_received\": 0, \"files\": 0, \"incomplete\": 0, \"complete\": 0, "
+      "\"kept\": 0, \"kept_bytes\": 0, \"dropped_segments\": 0, \"dropped_bytes\": 0, "
+      "\"framing_lost\": 0, \"input_error\": \"in.pcap is malformed after 3 datagrams\", "
+      "\"interrupted\": false, \"exit_code\": 1}}");
 }
 
 TEST(ReportJson, JoinedStreamsAddTheirFieldsAndTheirCounts) {
@@ -322,13 +362,14 @@ TEST(ReportJson, JoinedStreamsAddTheirFieldsAndTheirCounts) {
       Facts(u"/s/V0.ts", CaptureKind::Media).Wrote({{0, 3000}}).JoinedInto(u"/s/V3.ts").f;
   const std::string row = FileJson(Row(joined, FileOutcome::Kept, 6000));
   // The fields of every row first, as before; the join's after them.
-  EXPECT_NE(row.find("\"url\": \"http://media.test/live/index.m3u8\", \"framing_lost\": false, "
-                     "\"body_damaged\": false, \"joined\": true, \"track\": null, "
-                     "\"segments_joined\": 2, \"missing_segments\": [{\"url\": "
-                     "\"http://media.test/live/b.ts\", \"start\": null, \"end\": null}, "
-                     "{\"url\": \"http://media.test/live/all.ts\", \"start\": 1000, \"end\": "
-                     "1500}]}"),
-            std::string::npos)
+  EXPECT_NE(
+      row.find("\"url\": \"http://media.test/live/index.m3u8\", \"framing_lost\": false, "
+               "\"body_damaged\": false, \"joined\": true, \"track\": null, "
+               "\"track_content\": null, \"segments_joined\": 2, \"missing_segments\": [{\"url\": "
+               "\"http://media.test/live/b.ts\", \"start\": null, \"end\": null}, "
+               "{\"url\": \"http://media.test/live/all.ts\", \"start\": 1000, \"end\": "
+               "1500}]}"),
+      std::string::npos)
       << row;
   EXPECT_NE(row.find("\"complete\": false"), std::string::npos) << row;
   const std::string removed = FileJson(Row(segment, FileOutcome::Joined, -1));
@@ -341,15 +382,15 @@ TEST(ReportJson, JoinedStreamsAddTheirFieldsAndTheirCounts) {
   const std::vector<FileRow> rows = {Row(joined, FileOutcome::Kept, 6000),
                                      Row(segment, FileOutcome::Joined, -1)};
   const std::string summary =
-      SummaryJson({.Files = 2, .IncompleteFiles = 1}, rows, false, kExitIncomplete);
+      SummaryJson({.Files = 2, .IncompleteFiles = 1}, rows, {}, kExitIncomplete);
   EXPECT_NE(summary.find("\"kept\": 1, \"kept_bytes\": 6000"), std::string::npos) << summary;
   EXPECT_NE(summary.find("\"framing_lost\": 0, \"joined\": 1, \"joined_incomplete\": 1, "
-                         "\"interrupted\": false"),
+                         "\"input_error\": null, \"interrupted\": false"),
             std::string::npos)
       << summary;
   const std::vector<std::string> lines = TotalsLines({.Files = 2, .IncompleteFiles = 1}, rows);
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "2 capture files, 1 kept, 6000 bytes, from 0 datagrams");
+  EXPECT_EQ(lines[0], "2 capture files, 1 kept, 6,000 bytes, from 0 datagrams");
   EXPECT_EQ(lines[2], "1 segmented stream joined, 1 with missing segments");
   EXPECT_EQ(CompletenessExitCode({}, rows), kExitIncomplete);
   // Complete, the stream leaves the exit code alone.
@@ -399,34 +440,6 @@ TEST(ReportExitCode, ThreeWhenAnythingIsIncompleteOrDropped) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(CompletenessExitCode(c.totals, c.rows), c.code);
-  }
-}
-
-TEST(ReportOutcome, WhatBecameOfAFileFollowsFromTheDiskAndTheStop) {
-  const CaptureFileFacts written = Facts().Wrote({{0, 10}}).f;
-  const CaptureFileFacts nothing = Facts().f;
-  const CaptureFileFacts joined_into = Facts().Wrote({{0, 10}}).JoinedInto(u"/s/V3.ts").f;
-  struct Case {
-    const char* name;
-    const CaptureFileFacts* facts;
-    std::int64_t size;
-    bool no_media;
-    bool delete_small;
-    FileOutcome outcome;
-  };
-  const Case kCases[] = {
-      {"on_disk", &written, 10, false, true, FileOutcome::Kept},
-      {"on_disk_empty", &nothing, 0, false, false, FileOutcome::Kept},
-      {"no_media", &written, -1, true, true, FileOutcome::NoMedia},
-      {"never_written", &nothing, -1, false, true, FileOutcome::NeverWritten},
-      {"deleted_small", &written, -1, false, true, FileOutcome::DeletedSmall},
-      {"gone", &written, -1, false, false, FileOutcome::Gone},
-      {"joined_and_removed", &joined_into, -1, false, true, FileOutcome::Joined},
-      {"joined_and_kept", &joined_into, 10, false, true, FileOutcome::Kept},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(OutcomeOf(*c.facts, c.size, c.no_media, c.delete_small), c.outcome);
   }
 }
 

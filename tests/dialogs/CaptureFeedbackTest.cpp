@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/Report.h"
 #include "lang/LanguageFile.h"
 #include "resources/StringTable.h"
 #include "tests/support/TempDir.h"
@@ -68,8 +70,22 @@ CaptureFileFacts Facts(std::u16string path, CaptureKind kind, std::vector<ByteRa
   return facts;
 }
 
-CaptureFileFacts Failed(CaptureFileFacts facts, WriteFailure failure) {
-  facts.NoteFailure(failure, 28);
+CaptureFileFacts Failed(CaptureFileFacts facts, WriteFailure failure, int error = ENOSPC) {
+  facts.NoteFailure(failure, error);
+  return facts;
+}
+
+CaptureFileFacts JoinedInto(CaptureFileFacts facts, std::u16string joined) {
+  facts.JoinedInto = std::move(joined);
+  return facts;
+}
+
+CaptureFileFacts Joined(CaptureFileFacts facts, std::string url, std::uint32_t segments,
+                        std::string content) {
+  facts.Joined = true;
+  facts.Url = std::move(url);
+  facts.SegmentsJoined = segments;
+  facts.TrackContent = std::move(content);
   return facts;
 }
 
@@ -80,29 +96,6 @@ CaptureFileFacts Finished(CaptureFileFacts facts) {
 
 std::string Utf8(std::u16string_view text) {
   return util::ToUtf8(text);
-}
-
-TEST(CaptureFeedback, FillInReplacesNumberedMarksOnly) {
-  struct Case {
-    const char* name;
-    std::u16string_view text;
-    std::u16string expected;
-  };
-  const Case kCases[] = {
-      {"in_order", u"%1 of %2", u"one of two"},
-      {"reordered_by_a_translation", u"%2 before %1", u"two before one"},
-      {"repeated", u"%1/%1", u"one/one"},
-      {"a_percent_sign_stays", u"%1% of %2", u"one% of two"},
-      {"a_mark_without_an_argument_stays", u"%3 and %0", u"%3 and %0"},
-      {"a_mark_at_the_end", u"x%", u"x%"},
-      {"no_marks", u"plain", u"plain"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Utf8(FillIn(c.text, {u"one", u"two"})), Utf8(c.expected));
-  }
-  // An argument that holds a mark is not filled in again.
-  EXPECT_EQ(Utf8(FillIn(u"%1 %2", {u"%2", u"b"})), "%2 b");
 }
 
 TEST(CaptureFeedback, EachRowDuringACaptureShowsTheBytesWrittenAndTheState) {
@@ -214,7 +207,7 @@ TEST(CaptureFeedback, EachRowAfterTheStopShowsTheFinalSizeAndWhatIsMissing) {
        {},
        0,
        u"1,048,576",
-       u"incomplete: 1,048,576 bytes missing in 1 range; disk full after 1,048,576 bytes"},
+       u"incomplete: disk full after 1,048,576 bytes; 1,048,576 bytes missing in 1 range"},
       {"failure_without_a_known_end",
        Failed(Facts(path, CaptureKind::Wmv, {{0, 10}}), WriteFailure::IoError),
        10,
@@ -253,6 +246,35 @@ TEST(CaptureFeedback, EachRowAfterTheStopShowsTheFinalSizeAndWhatIsMissing) {
        0,
        u"",
        u"no longer on disk"},
+      {"gone_while_incomplete",
+       Facts(path, CaptureKind::Flv, {{0, 10}}, 30),
+       -1,
+       {},
+       0,
+       u"",
+       u"no longer on disk, incomplete: 20 bytes missing in 1 range"},
+      // A file the capture could not make says why, not that it is gone.
+      {"never_made_in_a_read_only_folder",
+       Failed(Facts(path, CaptureKind::Flv, {}, 300), WriteFailure::OpenFailed, EACCES),
+       -1,
+       {},
+       1,
+       u"",
+       u"cannot create the file: Permission denied; 300 bytes missing in 1 range"},
+      {"segment_joined_into_its_stream",
+       JoinedInto(Facts(path, CaptureKind::Media, {{0, 3000}}), u"/c/V5.ts"),
+       -1,
+       {},
+       0,
+       u"",
+       u"joined into V5.ts"},
+      {"joined_dash_video",
+       Joined(Facts(path, CaptureKind::Media, {{0, 9000}}), "http://m.test/a.mpd", 5, "video"),
+       9000,
+       {},
+       0,
+       u"9,000",
+       u"complete, video joined from 5 segments of http://m.test/a.mpd"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -265,7 +287,7 @@ TEST(CaptureFeedback, EachRowAfterTheStopShowsTheFinalSizeAndWhatIsMissing) {
     options.AutoDeleteFileSize = 100;
     std::vector<std::u16string> asked;
     const CaptureFeedback feedback = FeedbackAfterStop(
-        report, conversions, options, 0,
+        report, conversions, {}, options, 0,
         [&](std::u16string_view p) {
           asked.emplace_back(p);
           return c.on_disk;
@@ -303,12 +325,13 @@ TEST(CaptureFeedback, TheSummaryAfterTheStopCountsIncompleteFilesAndKernelDrops)
        1234567,
        17,
        "Files: 3, incomplete: 2    Datagrams: 1,234,567    Dropped by the kernel: 17"},
-      // A file that is gone is not counted as incomplete: its row says what became of it.
-      {"removed_files_are_not_incomplete",
-       {{Facts(u"/c/V0.flv", CaptureKind::Flv, {{0, 9}}, 90), -1}},
+      // A file that is gone counts as incomplete when it was: the same count as the CLI's.
+      {"removed_files_count_as_they_were",
+       {{Facts(u"/c/V0.flv", CaptureKind::Flv, {{0, 9}}, 90), -1},
+        {Facts(u"/c/V1.flv", CaptureKind::Flv, {{0, 9}}), -1}},
        3,
        1,
-       "Files: 1    Datagrams: 3    Dropped by the kernel: 1"},
+       "Files: 2, incomplete: 1    Datagrams: 3    Dropped by the kernel: 1"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -320,7 +343,7 @@ TEST(CaptureFeedback, TheSummaryAfterTheStopCountsIncompleteFilesAndKernelDrops)
     }
     report.Totals.Datagrams = c.datagrams;
     const CaptureFeedback feedback = FeedbackAfterStop(
-        report, {}, capture::CaptureOptions{}, c.kernel_drops,
+        report, {}, {}, capture::CaptureOptions{}, c.kernel_drops,
         [&](std::u16string_view p) { return sizes.at(std::u16string(p)); }, English().Lookup());
     EXPECT_EQ(Utf8(feedback.Summary), c.summary);
     EXPECT_EQ(feedback.Rows.size(), c.files.size());
@@ -329,17 +352,34 @@ TEST(CaptureFeedback, TheSummaryAfterTheStopCountsIncompleteFilesAndKernelDrops)
 
 // Every text of the list has a built-in (Chinese) text and an English one, with the same marks.
 TEST(CaptureFeedback, EveryTextIsBuiltInAndInTheEnglishFileWithTheSameMarks) {
-  for (std::uint32_t number = 20; number <= 45; ++number) {
+  std::vector<std::uint32_t> numbers;
+  for (std::uint32_t number = 20; number <= 45; ++number) numbers.push_back(number);
+  for (std::uint32_t number = 60; number <= 75; ++number) numbers.push_back(number);
+  for (const std::uint32_t number : numbers) {
     SCOPED_TRACE(number);
     const std::u16string built_in(resources::FindString(number));
     const std::u16string english = English().InFile(number);
     ASSERT_FALSE(built_in.empty());
     ASSERT_FALSE(english.empty()) << "the English file has its own text";
-    for (const std::u16string_view mark : {u"%1", u"%2"}) {
+    for (const std::u16string_view mark : {u"%1", u"%2", u"%3"}) {
       EXPECT_EQ(built_in.find(mark) == std::u16string::npos,
                 english.find(mark) == std::u16string::npos)
           << Utf8(mark);
     }
+  }
+}
+
+// The words of the state texts: the English language file's are the command line's, so an
+// English reader meets one wording in both views (a failed conversion aside: the command line
+// names the system's reason where the window gives the number).
+TEST(CaptureFeedback, TheEnglishWordsAreTheCommandLines) {
+  const session::Words gui = LanguageWords(English().Lookup());
+  const session::Words& cli = cli::EnglishWords();
+  for (std::size_t i = 0; i < session::kWordCount; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(gui[i].empty());
+    if (static_cast<session::Word>(i) == session::Word::NotConverted) continue;
+    EXPECT_EQ(Utf8(gui[i]), Utf8(cli[i]));
   }
 }
 

@@ -28,6 +28,7 @@
 #include "tests/capture/Connection.h"
 #include "tests/convert/CaptureBuilders.h"
 #include "tests/dialogs/DialogTestKit.h"
+#include "tests/dialogs/MainDialogRun.h"
 #include "tests/dialogs/ScriptedDownloads.h"
 #include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/ScriptedCapture.h"
@@ -51,23 +52,7 @@ std::uint32_t Ip(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d)
   return std::bit_cast<std::uint32_t>(std::array<std::uint8_t, 4>{a, b, c, d});
 }
 
-// A main dialog with its own process-wide record, scripted desktop and scripted capture.
-struct MainDialogRun {
-  settings::CaptureSettings process;
-  FakeServices services;
-  test::ScriptedOpener opener;
-  test::TempDir dir;
-  MainDialog dialog{process, services, opener};
-
-  MainDialogRun() {
-    test::UseEventLoop();
-    dialog.Settings.SaveFolder = dir.Text("Files");
-    dialog.Settings.FilenamePrefix = u"V";
-  }
-  bool Run(std::function<void(QDialog*)> script) {
-    return WhileModal([this] { return dialog.DoModal(nullptr); }, std::move(script));
-  }
-};
+using test::MainDialogRun;
 
 TEST(MainDialog, LeavingIdleStoresTheFieldsOnlyThroughExitOrEnter) {
   enum class Leave { ExitButton, EnterInAField, Escape, CloseBox };
@@ -752,25 +737,9 @@ std::u16string Built(std::uint32_t number, std::initializer_list<std::u16string_
   return FillIn(resources::FindString(number), args);
 }
 
-// Lets the event loop run (timers included) until `done` holds or `ms` milliseconds passed.
-bool RunUntil(const std::function<bool()>& done, int ms = 5000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-std::u16string Cell(QDialog* d, int row, int column) {
-  return platform::gui::ListGetItemText(Control(d, kCaptureFiles), row, column);
-}
-
-int Rows(QDialog* d) {
-  return platform::gui::ListGetRowCount(Control(d, kCaptureFiles));
-}
+using test::Cell;
+using test::Rows;
+using test::RunUntil;
 
 // A user's double click on a row: press, release, second press as a double click, release.
 void DoubleClickRow(QDialog* d, int row) {

@@ -256,9 +256,9 @@ TEST(StringTable, HoldsTheMessagesAndTheCaptureListTexts) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(util::ToUtf8(FindString(c.number)), util::ToUtf8(c.text));
   }
-  // 1 to 6, 20 to 45 and 80 to 84, each without a gap, in ascending order.
+  // 1 to 6, 20 to 45, 60 to 75 and 80 to 84, each without a gap, in ascending order.
   std::vector<std::uint32_t> expected;
-  for (const auto& [first, last] : {std::pair{1u, 6u}, {20u, 45u}, {80u, 84u}}) {
+  for (const auto& [first, last] : {std::pair{1u, 6u}, {20u, 45u}, {60u, 75u}, {80u, 84u}}) {
     for (std::uint32_t n = first; n <= last; ++n) expected.push_back(n);
   }
   std::vector<std::uint32_t> numbers;
