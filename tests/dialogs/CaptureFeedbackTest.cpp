@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lang/LanguageFile.h"
+#include "resources/ResourceIds.h"
 #include "resources/StringTable.h"
 #include "tests/support/TempDir.h"
 #include "util/Utf16.h"
@@ -329,7 +330,7 @@ TEST(CaptureFeedback, TheSummaryAfterTheStopCountsIncompleteFilesAndKernelDrops)
 
 // Every text of the list has a built-in (Chinese) text and an English one, with the same marks.
 TEST(CaptureFeedback, EveryTextIsBuiltInAndInTheEnglishFileWithTheSameMarks) {
-  for (std::uint32_t number = 20; number <= 45; ++number) {
+  for (std::uint32_t number = 20; number <= resources::format_string::kManifest; ++number) {
     SCOPED_TRACE(number);
     const std::u16string built_in(resources::FindString(number));
     const std::u16string english = English().InFile(number);

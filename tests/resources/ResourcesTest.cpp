@@ -242,18 +242,20 @@ TEST(StringTable, HoldsTheMessagesAndTheCaptureListTexts) {
       {"incomplete_takes_its_parts", feedback_string::kIncomplete, u"不完整：%1"},
       {"last_feedback_text", feedback_string::kFolderNotShown,
        u"无法打开文件夹：没有文件管理器或文件夹打开程序（xdg-open）响应。文件保存在 %1"},
+      {"first_format_name", format_string::kVideo, u"%1视频"},
+      {"last_format_name", format_string::kManifest, u"%1清单"},
       {"zero", 0, u""},
       {"seven", 7, u""},
       {"below_the_list_texts", 19, u""},
-      {"above_the_list_texts", 46, u""},
+      {"above_the_format_names", 53, u""},
       {"far", 65535, u""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(util::ToUtf8(FindString(c.number)), util::ToUtf8(c.text));
   }
-  // 1 to 6, then 20 to 45 without a gap, in ascending order.
-  ASSERT_EQ(AllStrings().size(), 32u);
+  // 1 to 6, then 20 to 52 without a gap, in ascending order.
+  ASSERT_EQ(AllStrings().size(), 39u);
   for (std::size_t i = 0; i < AllStrings().size(); ++i) {
     const std::uint32_t expected =
         i < 6 ? static_cast<std::uint32_t>(i + 1) : static_cast<std::uint32_t>(i - 6 + 20);
