@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lang/LanguageFile.h"
+#include "media/MediaFormat.h"
 #include "resources/ResourceIds.h"
 #include "resources/StringTable.h"
 #include "tests/support/TempDir.h"
@@ -326,6 +327,45 @@ TEST(CaptureFeedback, TheSummaryAfterTheStopCountsIncompleteFilesAndKernelDrops)
     EXPECT_EQ(Utf8(feedback.Summary), c.summary);
     EXPECT_EQ(feedback.Rows.size(), c.files.size());
   }
+}
+
+// A plain file's kind is its format's name, as orvanta-cli prints it where the English file
+// has its own text for it; the stream captures keep theirs.
+TEST(CaptureFeedback, TheKindColumnNamesAPlainFileByItsFormat) {
+  const TextOf built_in = [](std::uint32_t n) { return std::u16string(resources::FindString(n)); };
+  auto kind_of = [](const CaptureFileFacts& facts, const TextOf& text) {
+    CaptureReport snapshot;
+    snapshot.Files.push_back(facts);
+    return Utf8(FeedbackDuringCapture(snapshot, text).Rows.at(0).Kind);
+  };
+  for (const media::MediaFormat& format : media::AllFormats()) {
+    if (format.Brand.empty()) continue;  // the classic kinds' texts are the GUI's own
+    SCOPED_TRACE(format.Name);
+    const std::u16string path = u"/c/V0" + std::u16string(format.Extensions.front());
+    EXPECT_EQ(kind_of(Facts(path, CaptureKind::Media, {}), English().Lookup()), format.Name);
+    const std::string chinese = kind_of(Facts(path, CaptureKind::Media, {}), built_in);
+    EXPECT_EQ(chinese.rfind(format.Brand, 0), 0u) << chinese;
+    EXPECT_GT(chinese.size(), format.Brand.size()) << chinese;
+  }
+  struct Case {
+    const char* name;
+    CaptureFileFacts facts;
+    std::string kind;
+  };
+  const Case kCases[] = {
+      {"flv", Facts(u"/c/V0.flv", CaptureKind::Flv, {}), "Flash video"},
+      {"swf", Facts(u"/c/V0.swf", CaptureKind::Swf, {}), "Flash"},
+      {"asf", Facts(u"/c/V0.wmv", CaptureKind::Wmv, {}), "Windows Media"},
+      {"joined_track", Facts(u"/c/V9.ts", CaptureKind::Media, {}), "MPEG transport stream"},
+      {"stream_capture_by_its_kind", Facts(u"/c/V1.wmv", CaptureKind::MmsHttp, {}), "MMS stream"},
+      {"unknown_extension_in_capitals", Facts(u"/c/V0.xyz", CaptureKind::Media, {}), "XYZ"},
+      {"no_extension", Facts(u"/c.d/V0", CaptureKind::Media, {}), "MEDIA"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(kind_of(c.facts, English().Lookup()), c.kind);
+  }
+  EXPECT_EQ(kind_of(Facts(u"/c/V0.webm", CaptureKind::Media, {}), built_in), "WebM视频");
 }
 
 // Every text of the list has a built-in (Chinese) text and an English one, with the same marks.
