@@ -164,7 +164,7 @@ std::unordered_set<std::u16string> StreamCapturer::JoinSegments() {
 }
 
 bool StreamCapturer::IsPlaylistPath(std::u16string_view path) {
-  return path.ends_with(u".m3u8") || path.ends_with(u".mpd");
+  return media::IsPlaylistPath(path);
 }
 
 void StreamCapturer::OnPacket(const std::uint8_t* datagram, int count) {

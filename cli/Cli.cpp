@@ -19,6 +19,7 @@
 #include "convert/ConversionDriver.h"
 #include "convert/HttpResponseDecoder.h"
 #include "convert/RtspStreamDecoder.h"
+#include "media/MediaFormat.h"
 #include "platform/AddressText.h"
 #include "platform/Console.h"
 #include "platform/EventLoop.h"
@@ -102,23 +103,11 @@ class Console {
   bool progress_shown_ = false;
 };
 
+// The name of a plain file's format; a file of no known format is what the stream captures
+// are once converted, an ASF file.
 const char* KindOfExtension(std::u16string_view path) {
-  if (path.ends_with(u".flv")) return "FLV video";
-  if (path.ends_with(u".swf")) return "SWF movie";
-  if (path.ends_with(u".wmv")) return "ASF file";
-  static constexpr std::pair<std::u16string_view, const char*> kMedia[] = {
-      {u".mp4", "MP4 video"},      {u".mov", "QuickTime movie"},
-      {u".m4a", "MP4 audio"},      {u".3gp", "3GP video"},
-      {u".m4s", "MP4 segment"},    {u".webm", "WebM video"},
-      {u".mkv", "Matroska video"}, {u".ts", "MPEG transport stream"},
-      {u".mp3", "MP3 audio"},      {u".aac", "AAC audio"},
-      {u".ogg", "Ogg audio"},      {u".opus", "Opus audio"},
-      {u".flac", "FLAC audio"},    {u".m3u8", "HLS playlist"},
-      {u".mpd", "DASH manifest"}};
-  for (const auto& [extension, kind] : kMedia) {
-    if (path.ends_with(extension)) return kind;
-  }
-  return "ASF file";
+  const media::MediaFormat* format = media::FormatOfPath(path);
+  return (format != nullptr ? *format : media::FormatRecord(media::Format::Asf)).Name;
 }
 
 bool IsLast(const util::StringList& list, std::u16string_view path) {

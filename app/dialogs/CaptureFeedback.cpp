@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "media/MediaFormat.h"
 #include "resources/ResourceIds.h"
 #include "util/Paths.h"
 #include "util/Utf16.h"
@@ -17,24 +18,31 @@ using capture::WriteFailure;
 // The columns between the parts of the summary line.
 constexpr std::u16string_view kSummaryGap = u"    ";
 
-std::uint32_t KindText(CaptureKind kind) {
-  switch (kind) {
-    case CaptureKind::Flv:
-      return id::kKindFlv;
-    case CaptureKind::Swf:
-      return id::kKindSwf;
-    case CaptureKind::Wmv:
-      return id::kKindWmv;
+// The Kind column: a stream capture by its kind, a plain file by its format's name as the
+// language file gives it (a file of no known format by its extension, in capitals).
+std::u16string KindText(const CaptureFileFacts& facts, const TextOf& text) {
+  switch (facts.Kind) {
     case CaptureKind::WmvStream:
-      return id::kKindWmvStream;
+      return text(id::kKindWmvStream);
     case CaptureKind::MmsHttp:
-      return id::kKindMmsHttp;
+      return text(id::kKindMmsHttp);
     case CaptureKind::Rtsp:
-      return id::kKindRtsp;
+      return text(id::kKindRtsp);
+    case CaptureKind::Flv:
+    case CaptureKind::Swf:
+    case CaptureKind::Wmv:
     case CaptureKind::Media:
-      break;  // named by its extension
+      break;
   }
-  return id::kKindFlv;
+  if (const media::MediaFormat* format = media::FormatOfPath(facts.Path)) {
+    const std::u16string brand = util::FromUtf8(format->Brand);
+    return FillIn(text(format->NameText), {brand});
+  }
+  std::u16string kind;
+  for (const char c : facts.KindText()) {
+    kind.push_back(static_cast<char16_t>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c));
+  }
+  return kind;
 }
 
 // The language file's text of each word of the state texts.
@@ -79,13 +87,7 @@ CaptureFileRow RowOf(const CaptureFileFacts& facts, const TextOf& text) {
   row.Folder = cut == std::u16string_view::npos ? std::u16string()
                : cut == 0                       ? std::u16string(1, util::kPathSeparator)
                                                 : std::u16string(path.substr(0, cut));
-  if (facts.Kind == CaptureKind::Media) {
-    for (const char c : facts.KindText()) {
-      row.Kind.push_back(static_cast<char16_t>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c));
-    }
-  } else {
-    row.Kind = text(KindText(facts.Kind));
-  }
+  row.Kind = KindText(facts, text);
   return row;
 }
 

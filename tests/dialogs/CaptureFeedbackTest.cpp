@@ -12,6 +12,8 @@
 
 #include "cli/Report.h"
 #include "lang/LanguageFile.h"
+#include "media/MediaFormat.h"
+#include "resources/ResourceIds.h"
 #include "resources/StringTable.h"
 #include "tests/support/TempDir.h"
 #include "util/Utf16.h"
@@ -350,10 +352,50 @@ TEST(CaptureFeedback, TheSummaryAfterTheStopCountsIncompleteFilesAndKernelDrops)
   }
 }
 
+// A plain file's kind is its format's name, as orvanta-cli prints it where the English file
+// has its own text for it; the stream captures keep theirs.
+TEST(CaptureFeedback, TheKindColumnNamesAPlainFileByItsFormat) {
+  const TextOf built_in = [](std::uint32_t n) { return std::u16string(resources::FindString(n)); };
+  auto kind_of = [](const CaptureFileFacts& facts, const TextOf& text) {
+    CaptureReport snapshot;
+    snapshot.Files.push_back(facts);
+    return Utf8(FeedbackDuringCapture(snapshot, text).Rows.at(0).Kind);
+  };
+  for (const media::MediaFormat& format : media::AllFormats()) {
+    if (format.Brand.empty()) continue;  // the classic kinds' texts are the GUI's own
+    SCOPED_TRACE(format.Name);
+    const std::u16string path = u"/c/V0" + std::u16string(format.Extensions.front());
+    EXPECT_EQ(kind_of(Facts(path, CaptureKind::Media, {}), English().Lookup()), format.Name);
+    const std::string chinese = kind_of(Facts(path, CaptureKind::Media, {}), built_in);
+    EXPECT_EQ(chinese.rfind(format.Brand, 0), 0u) << chinese;
+    EXPECT_GT(chinese.size(), format.Brand.size()) << chinese;
+  }
+  struct Case {
+    const char* name;
+    CaptureFileFacts facts;
+    std::string kind;
+  };
+  const Case kCases[] = {
+      {"flv", Facts(u"/c/V0.flv", CaptureKind::Flv, {}), "Flash video"},
+      {"swf", Facts(u"/c/V0.swf", CaptureKind::Swf, {}), "Flash"},
+      {"asf", Facts(u"/c/V0.wmv", CaptureKind::Wmv, {}), "Windows Media"},
+      {"joined_track", Facts(u"/c/V9.ts", CaptureKind::Media, {}), "MPEG transport stream"},
+      {"stream_capture_by_its_kind", Facts(u"/c/V1.wmv", CaptureKind::MmsHttp, {}), "MMS stream"},
+      {"unknown_extension_in_capitals", Facts(u"/c/V0.xyz", CaptureKind::Media, {}), "XYZ"},
+      {"no_extension", Facts(u"/c.d/V0", CaptureKind::Media, {}), "MEDIA"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(kind_of(c.facts, English().Lookup()), c.kind);
+  }
+  EXPECT_EQ(kind_of(Facts(u"/c/V0.webm", CaptureKind::Media, {}), built_in), "WebM视频");
+}
+
 // Every text of the list has a built-in (Chinese) text and an English one, with the same marks.
 TEST(CaptureFeedback, EveryTextIsBuiltInAndInTheEnglishFileWithTheSameMarks) {
   std::vector<std::uint32_t> numbers;
-  for (std::uint32_t number = 20; number <= 45; ++number) numbers.push_back(number);
+  for (std::uint32_t number = 20; number <= resources::format_string::kManifest; ++number)
+    numbers.push_back(number);
   for (std::uint32_t number = 60; number <= 75; ++number) numbers.push_back(number);
   for (const std::uint32_t number : numbers) {
     SCOPED_TRACE(number);

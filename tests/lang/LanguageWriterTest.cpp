@@ -48,9 +48,10 @@ const std::vector<std::string> kDialog111 =
     Keys("dialog_111",
          {"caption", "1022", "1", "2", "1025", "1026", "1027", "1028", "1029", "1030", "1031"});
 const std::vector<std::string> kDialog112 = Keys("dialog_112", {"1", "1005"});
-// The capture list's texts are 20 to 45 and 60 to 75, the start checks' 80 to 84.
+// The capture list's texts are 20 to 45, the names of the media formats in it 46 to 52, the
+// state texts 60 to 75, the start checks' 80 to 84.
 std::vector<std::string> StringKeys(std::vector<std::string> first) {
-  for (int n = 20; n <= 45; ++n) first.push_back(std::to_string(n));
+  for (int n = 20; n <= 52; ++n) first.push_back(std::to_string(n));
   for (int n = 60; n <= 75; ++n) first.push_back(std::to_string(n));
   for (int n = 80; n <= 84; ++n) first.push_back(std::to_string(n));
   return first;

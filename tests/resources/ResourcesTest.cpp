@@ -242,10 +242,12 @@ TEST(StringTable, HoldsTheMessagesAndTheCaptureListTexts) {
       {"incomplete_takes_its_parts", feedback_string::kIncomplete, u"不完整：%1"},
       {"last_feedback_text", feedback_string::kFolderNotShown,
        u"无法打开文件夹：没有文件管理器或文件夹打开程序（xdg-open）响应。文件保存在 %1"},
+      {"first_format_name", format_string::kVideo, u"%1视频"},
+      {"last_format_name", format_string::kManifest, u"%1清单"},
       {"zero", 0, u""},
       {"seven", 7, u""},
       {"below_the_list_texts", 19, u""},
-      {"above_the_list_texts", 46, u""},
+      {"above_the_format_names", 53, u""},
       {"folder_in_use_names_the_holder", 83,
        u"没有开始捕获过程：另一个捕获过程（进程 %2，%3）正在写入保存文件夹 %1。"
        u"请选择其他文件夹，或先停止那个捕获过程。"},
@@ -256,9 +258,9 @@ TEST(StringTable, HoldsTheMessagesAndTheCaptureListTexts) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(util::ToUtf8(FindString(c.number)), util::ToUtf8(c.text));
   }
-  // 1 to 6, 20 to 45, 60 to 75 and 80 to 84, each without a gap, in ascending order.
+  // 1 to 6, 20 to 52, 60 to 75 and 80 to 84, each without a gap, in ascending order.
   std::vector<std::uint32_t> expected;
-  for (const auto& [first, last] : {std::pair{1u, 6u}, {20u, 45u}, {60u, 75u}, {80u, 84u}}) {
+  for (const auto& [first, last] : {std::pair{1u, 6u}, {20u, 52u}, {60u, 75u}, {80u, 84u}}) {
     for (std::uint32_t n = first; n <= last; ++n) expected.push_back(n);
   }
   std::vector<std::uint32_t> numbers;
