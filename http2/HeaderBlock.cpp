@@ -165,6 +165,7 @@ void HeaderDecoder::Poison() {
     nghttp2_hd_inflate_del(inflater_);
     inflater_ = nullptr;
   }
+  block_.Trim(0);  // a poisoned decoder never fills it again
   block_.Reset(BlockState::Undecodable);
 }
 

@@ -78,7 +78,12 @@ void StageLog::OnBodyHole(StreamSlot& stream, std::uint64_t offset, std::uint64_
   if (s == nullptr) return;
   if (offset != s->Body.size())
     Problems.push_back("hole offset gap on " + std::to_string(stream.Id));
-  s->Holes.emplace_back(offset, length);
+  // Pieces of one hole (fed in parts) make one range.
+  if (!s->Holes.empty() && s->Holes.back().first + s->Holes.back().second == offset) {
+    s->Holes.back().second += length;
+  } else {
+    s->Holes.emplace_back(offset, length);
+  }
   s->Body.resize(s->Body.size() + length);
 }
 
