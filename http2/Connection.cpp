@@ -52,12 +52,16 @@ void Connection::Direction::OnBytes(std::uint64_t offset, std::span<const std::u
       case Phase::Preface: {
         const std::size_t n = std::min(kClientPreface.size() - have_, available);
         const std::span<const std::uint8_t> piece = r.Bytes(n);
-        if (!std::equal(piece.begin(), piece.end(), kClientPreface.begin() + have_)) {
-          LoseFraming();
+        const auto [mismatch, expected] =
+            std::mismatch(piece.begin(), piece.end(), kClientPreface.begin() + have_);
+        (void)expected;
+        const auto matched = static_cast<std::size_t>(mismatch - piece.begin());
+        have_ = static_cast<std::uint8_t>(have_ + matched);
+        offset_ += matched;
+        if (matched < n) {
+          LoseFraming();  // at the first byte that is not the preface's
           break;
         }
-        have_ = static_cast<std::uint8_t>(have_ + n);
-        offset_ += n;
         if (have_ == kClientPreface.size()) {
           phase_ = Phase::Header;
           have_ = 0;
@@ -165,6 +169,7 @@ void Connection::Direction::Settle() {
 
 void Connection::Direction::StartFrame() {
   (void)ReadFrameHeader(std::span<const std::uint8_t>(fixed_, kFrameHeaderSize), frame_);
+  frame_start_ = offset_ - kFrameHeaderSize;
   have_ = 0;
   ++owner_.stats_.Frames[static_cast<int>(side_)];
   if (frame_.Length > max_frame_) ++owner_.stats_.OversizedFrames;
@@ -398,7 +403,7 @@ void Connection::Direction::BreakBlock() {
 
 void Connection::Direction::NotePoison() {
   if (decoder_.Poisoned() && owner_.stats_.PoisonedAt[static_cast<int>(side_)] < 0)
-    owner_.OnFault(side_, DirectionFault::HeaderPoisoned, offset_);
+    owner_.OnFault(side_, DirectionFault::HeaderPoisoned, frame_start_);
 }
 
 void Connection::Direction::LoseFraming() {
@@ -486,7 +491,9 @@ void Connection::OnBlock(Direction& d) {
     StreamSlot* slot = Open(id);
     if (slot == nullptr) return;
     events_.OnRequest(*slot, block, RequestInfo{});
-    if (id > goaway_last_[static_cast<int>(Side::Server)]) {
+    if (server_gone_) {
+      End(*slot, server_end_);  // nothing more can answer it
+    } else if (id > goaway_last_[static_cast<int>(Side::Server)]) {
       // The server said it will not process streams above its GOAWAY's last id.
       StreamEnd end;
       end.Reason = EndReason::GoAway;
@@ -597,6 +604,8 @@ void Connection::OnGoAway(Side by, std::uint32_t last_stream, std::uint32_t code
 }
 
 void Connection::OnServerGone(const StreamEnd& end) {
+  server_gone_ = true;
+  server_end_ = end;
   ending_.clear();
   streams_.ForEach([&](StreamSlot& s) { ending_.push_back(s.Id); });
   for (const std::uint32_t id : ending_) {

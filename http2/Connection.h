@@ -71,8 +71,9 @@ enum class DirectionFault : std::uint8_t {
   HeaderPoisoned,  // a header block could not be decoded: later blocks are Undecodable
 };
 
-/// What the stage reports; the message stage implements it. `stream` is valid during the call
-/// only; its User field is the implementer's own (0 at OnRequest), kept with the stream.
+/// What the stage reports; the message stage implements it. `stream`, every HeaderBlock and
+/// `bytes` are valid during the call only; the slot's User field is the implementer's own (0 at
+/// OnRequest), kept with the stream. No call may feed the connection again.
 class StreamEvents {
  public:
   virtual void OnRequest(StreamSlot& stream, const HeaderBlock& request,
@@ -84,7 +85,8 @@ class StreamEvents {
   virtual void OnBodyHole(StreamSlot& stream, std::uint64_t offset, std::uint64_t length) = 0;
   virtual void OnTrailers(StreamSlot& stream, const HeaderBlock& trailers) = 0;
   virtual void OnStreamEnd(StreamSlot& stream, const StreamEnd& end) = 0;
-  /// Once per direction and fault, at the direction's byte offset where it happened.
+  /// Once per direction and fault: FramingLost at the first byte that could not be followed,
+  /// HeaderPoisoned at the start of the frame in which its block failed.
   virtual void OnFault(Side side, DirectionFault fault, std::uint64_t offset) = 0;
 
  protected:
@@ -179,7 +181,7 @@ class Connection {
     void FailBlock();
     /// A header block that did not get its CONTINUATION ends undecodable.
     void BreakBlock();
-    /// Reports the decoder's poisoning once, at the current offset.
+    /// Reports the decoder's poisoning once, at the current frame's start.
     void NotePoison();
 
     Connection& owner_;
@@ -193,7 +195,8 @@ class Connection {
     std::uint8_t need_ = 0;
     std::uint8_t fixed_[kFrameHeaderSize] = {};
     std::uint8_t pad_ = 0;
-    std::uint64_t offset_ = 0;  // of the next byte expected
+    std::uint64_t offset_ = 0;       // of the next byte expected
+    std::uint64_t frame_start_ = 0;  // of the current frame's header
     FrameHeader frame_;
     std::uint32_t left_ = 0;  // of the current part (prefix, body, padding)
     std::uint32_t body_length_ = 0;
@@ -245,6 +248,8 @@ class Connection {
   std::uint32_t highest_push_id_ = 0;
   std::uint32_t goaway_last_[2] = {0x7fffffffu, 0x7fffffffu};  // by Side
   std::uint32_t goaway_code_[2] = {0, 0};
+  bool server_gone_ = false;           // the server's direction ended or lost its framing...
+  StreamEnd server_end_;               // ...so: how every stream opened later ends at once
   std::vector<std::uint32_t> ending_;  // reused by GOAWAY and the end of the server direction
   HeaderBlock absent_;
 };

@@ -188,6 +188,30 @@ TEST(Http2Frames, ResetAndGoAwayFromEitherSide) {
   EXPECT_TRUE(log.Problems.empty());
 }
 
+TEST(Http2Frames, ARequestAfterTheServersEndEndsAtOnce) {
+  struct Row {
+    const char* name;
+    FrameBytes server;
+    EndReason reason;
+  };
+  const Row kRows[] = {
+      {"server_direction_ended", {}, EndReason::ConnectionEnd},
+      {"server_framing_lost", FrameBytes(5, 0xee), EndReason::FramingLost},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    StageLog log;
+    Connection c(log);
+    c.Server().OnBytes(0, row.server);  // a frame header cut short by the hole, or none
+    if (!row.server.empty()) c.Server().OnHole(row.server.size(), 10);
+    c.Server().OnEnd(row.server.size() + 10, util::StreamEnd::Fin);
+    c.Client().OnBytes(0, Cat({Preface(), Frame(1, kEndStream | kEndHeaders, 1, RequestBlock())}));
+    ASSERT_EQ(log.Streams.count(1), 1u);
+    EXPECT_EQ(log.Streams.at(1).End.Reason, row.reason);
+    EXPECT_EQ(c.OpenStreams(), 0u);
+  }
+}
+
 /// The server's response blocks as the client's SETTINGS_HEADER_TABLE_SIZE and the server's
 /// acknowledgement of it come and go.
 TEST(Http2Frames, TableSizeSettingsTakeEffectWhenAcknowledged) {

@@ -126,7 +126,7 @@ const Case kCases[] = {
      [](const StageLog& log, const Conversation& c, const std::vector<Hole>& holes) {
        ASSERT_EQ(log.Faults.size(), 1u);
        EXPECT_EQ(log.Faults[0].What, DirectionFault::HeaderPoisoned);
-       EXPECT_EQ(log.Faults[0].Offset, holes[0].Offset);
+       EXPECT_EQ(log.Faults[0].Offset, Nth(c, Side::Server, kHeaders, 3, 0).Offset);
        // The responses' blocks go 1, 3, 5: one decodes, two do not.
        int undecodable = 0;
        for (const auto& [id, s] : log.Streams)
@@ -157,6 +157,7 @@ const Case kCases[] = {
        ASSERT_EQ(log.Faults.size(), 1u);
        EXPECT_EQ(log.Faults[0].From, Side::Client);
        EXPECT_EQ(log.Faults[0].What, DirectionFault::HeaderPoisoned);
+       EXPECT_EQ(log.Faults[0].Offset, Nth(c, Side::Client, kHeaders, 3, 0).Offset);
        EXPECT_EQ(log.Streams.at(1).RequestState, BlockState::Decoded);
        EXPECT_EQ(log.Streams.at(3).RequestState, BlockState::Undecodable);
        EXPECT_EQ(log.Streams.at(5).RequestState, BlockState::Undecodable);
