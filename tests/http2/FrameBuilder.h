@@ -4,6 +4,7 @@
 // and for streams by the million without a peer session: blocks built from HPACK's static
 // table and literals never depend on a dynamic table, so they can be repeated at will.
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <string_view>
@@ -15,7 +16,10 @@ namespace orvanta::http2::test {
 using FrameBytes = std::vector<std::uint8_t>;
 
 inline void Append(FrameBytes& out, const FrameBytes& more) {
-  out.insert(out.end(), more.begin(), more.end());
+  if (more.empty()) return;
+  const std::size_t at = out.size();
+  out.resize(at + more.size());
+  std::copy(more.begin(), more.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 inline FrameBytes Cat(std::initializer_list<FrameBytes> parts) {
@@ -28,16 +32,17 @@ inline FrameBytes Cat(std::initializer_list<FrameBytes> parts) {
 inline FrameBytes Frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
                         const FrameBytes& payload) {
   const auto n = static_cast<std::uint32_t>(payload.size());
-  FrameBytes out = {static_cast<std::uint8_t>(n >> 16),
-                    static_cast<std::uint8_t>(n >> 8),
-                    static_cast<std::uint8_t>(n),
-                    type,
-                    flags,
-                    static_cast<std::uint8_t>(stream >> 24),
-                    static_cast<std::uint8_t>(stream >> 16),
-                    static_cast<std::uint8_t>(stream >> 8),
-                    static_cast<std::uint8_t>(stream)};
-  Append(out, payload);
+  FrameBytes out(9 + payload.size());
+  out[0] = static_cast<std::uint8_t>(n >> 16);
+  out[1] = static_cast<std::uint8_t>(n >> 8);
+  out[2] = static_cast<std::uint8_t>(n);
+  out[3] = type;
+  out[4] = flags;
+  out[5] = static_cast<std::uint8_t>(stream >> 24);
+  out[6] = static_cast<std::uint8_t>(stream >> 16);
+  out[7] = static_cast<std::uint8_t>(stream >> 8);
+  out[8] = static_cast<std::uint8_t>(stream);
+  std::copy(payload.begin(), payload.end(), out.begin() + 9);
   return out;
 }
 
