@@ -152,7 +152,6 @@ std::int32_t RecordCipher::OpenCbc(std::span<const std::uint8_t> record, std::ui
   const auto header = record.first(kRecordHeader);
   auto fragment = record.subspan(kRecordHeader);
   type = header[0];
-  std::span<const std::uint8_t> mac_expected;
   if (encrypt_then_mac_) {
     if (fragment.size() < kCbcBlock + kCbcBlock + mac_size_) return -1;
     const auto sealed = fragment.first(fragment.size() - mac_size_);
