@@ -27,7 +27,7 @@ using test::SessionOptions;
 
 enum class Cut { Flights, Segments1460, Bytes1 };
 enum class Order { AsSent, ClientFirst, ServerFirst };
-enum class Damage { None, HoleInRecord, HoleAcrossRecords, Tamper };
+enum class Damage { None, HoleInRecord, HoleAcrossRecords, Tamper, LoseKeyUpdate };
 enum class Keys { Given, Late, BeforeLastFlight, Never };
 
 struct Case {
@@ -88,6 +88,20 @@ std::vector<std::size_t> BigRecords(const Bytes& stream) {
     at += kRecordHeader + length;
   }
   return starts;
+}
+
+/// Where the first small record after the first big one starts, and its size: the record that
+/// carries the server's KeyUpdate.
+std::pair<std::size_t, std::size_t> KeyUpdateRecord(const Bytes& stream) {
+  util::ByteReader r(stream);
+  bool after_big = false;
+  for (std::size_t at = 0; r.Fits(at, kRecordHeader);) {
+    const std::size_t length = r.BE16(at + 3);
+    if (length > kMaxPlaintext) after_big = true;
+    if (after_big && length < 64) return {at, kRecordHeader + length};
+    at += kRecordHeader + length;
+  }
+  return {0, 0};
 }
 
 /// One direction's bytes fed in pieces with running offsets; `skip` is a hole [first, last).
@@ -189,6 +203,9 @@ TEST(TlsConnectionCases, PlaintextOutIsWhatThePeersWrote) {
       {"tls12_cbc_tampered_record",
        With(Tls12("ECDHE-ECDSA-AES128-SHA256"), [](auto& o) { o.EncryptThenMac = false; }), false,
        Cut::Segments1460, Order::AsSent, Damage::Tamper},
+      {"tls13_key_update_lost",
+       With(Tls13("TLS_AES_128_GCM_SHA256"), [](auto& o) { o.KeyUpdate = true; }), false,
+       Cut::Segments1460, Order::AsSent, Damage::LoseKeyUpdate},
       {"tls13_keys_after_the_traffic", Tls13("TLS_AES_128_GCM_SHA256"), false, Cut::Segments1460,
        Order::AsSent, Damage::None, Keys::Late},
       {"tls12_keys_after_the_traffic", Tls12("ECDHE-ECDSA-AES128-SHA"), false, Cut::Segments1460,
@@ -256,6 +273,12 @@ TEST(TlsConnectionCases, PlaintextOutIsWhatThePeersWrote) {
         tamper_at = big[2] + 50;
         expected_hole = kFull;
         break;
+      case Damage::LoseKeyUpdate: {
+        const auto [at, size] = KeyUpdateRecord(server_stream);
+        ASSERT_GT(size, 0u);
+        skip = {{at, at + size}};
+        break;
+      }
     }
 
     const std::size_t piece = c.Cutting == Cut::Segments1460 ? 1460
@@ -325,6 +348,14 @@ TEST(TlsConnectionCases, PlaintextOutIsWhatThePeersWrote) {
     EXPECT_EQ(client_out.Received(), s.ClientWrote);
     EXPECT_EQ(client_out.Ended(), util::StreamEnd::Fin);
     EXPECT_EQ(server_out.Ended(), util::StreamEnd::Fin);
+    if (c.Harm == Damage::LoseKeyUpdate) {
+      // The next keys are found, so every record after the loss still decrypts; the lost record
+      // looks like data, so its hole (a few bytes) moves what follows.
+      EXPECT_EQ(connection.Counts().RecordsFailed, 0u);
+      EXPECT_EQ(server_out.Received(), s.ServerWrote);
+      EXPECT_LT(server_out.HoleBytes(), 64u);
+      continue;
+    }
     EXPECT_TRUE(server_out.MatchesAtOffsets(s.ServerWrote));
     EXPECT_EQ(server_out.End(), s.ServerWrote.size()) << "hole lengths";
     if (c.Budget == HoldPool::kDefaultPerConnection) {
