@@ -395,6 +395,27 @@ TEST(TlsConnectionCases, SinksGivenAtConstructionNeedNoListener) {
   EXPECT_EQ(client_out.Ended(), util::StreamEnd::Stop);
 }
 
+TEST(TlsConnectionCases, OneSideOnlyIsAnUnfinishedHandshakeNotAMissingKey) {
+  SessionMaker maker(Tls13("TLS_AES_128_GCM_SHA256"));
+  const Session s = maker.Make();
+  for (bool client_side : {true, false}) {
+    SCOPED_TRACE(client_side ? "client side only" : "server side only");
+    KeyStore store;
+    KeyLogParser parser(store);
+    parser.Feed(std::span(reinterpret_cast<const std::uint8_t*>(s.KeyLog.data()), s.KeyLog.size()));
+    HoldPool pool;
+    PlainSink out[2];
+    TlsConnection connection(store, pool, out[0], out[1]);
+    const Bytes stream = s.Stream(client_side);
+    (client_side ? connection.FromClient() : connection.FromServer()).OnBytes(0, stream);
+    EXPECT_TRUE(connection.Holding());
+    connection.Finish();
+    EXPECT_EQ(connection.State(), TlsState::Handshake);
+    EXPECT_TRUE(StateReason(connection.State()).empty());
+    EXPECT_FALSE(connection.Holding());
+  }
+}
+
 TEST(TlsConnectionCases, ThePoolTotalIsSharedByAllConnections) {
   SessionMaker maker(
       With(Tls13("TLS_AES_128_GCM_SHA256"), [](auto& o) { o.ResponseSize = 600000; }));
