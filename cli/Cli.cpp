@@ -275,8 +275,9 @@ int FinishRun(Console& console, const CliCapturer& capturer, const capture::Capt
   const int code = run.InputError.empty() ? CompletenessExitCode(totals, rows) : kExitFailed;
   if (!report_file.IsOpen()) return code;
   std::vector<std::string> lines;
-  lines.reserve(rows.size() + 1);
+  lines.reserve(rows.size() + report.Encrypted.size() + 1);
   for (const FileRow& row : rows) lines.push_back(FileJson(row));
+  for (const capture::EncryptedConnection& c : report.Encrypted) lines.push_back(EncryptedJson(c));
   lines.push_back(SummaryJson(totals, rows, run, code));
   return report_file.WriteAndClose(console, lines, report.Files) ? code : kExitFailed;
 }

@@ -108,6 +108,37 @@ std::string TimeOrNull(std::int64_t unix_us) {
   return unix_us <= 0 ? std::string("null") : util::JsonString(util::IsoTimeUtc(unix_us));
 }
 
+// {"version": ..., "cipher": ..., "sni": ...}, or null for a plain connection.
+std::string TlsJson(const capture::FileTls& tls) {
+  if (tls.Version.empty()) return "null";
+  JsonObject o;
+  o.String("version", tls.Version)
+      .StringOrNull("cipher", tls.Cipher)
+      .StringOrNull("sni", tls.ServerName);
+  return o.Close();
+}
+
+// {"pid": ..., "name": ..., "exe": ..., "user": ..., "exe_deleted": ...}, or null.
+std::string ProcessJson(const capture::FileProgram& program) {
+  if (!program.Found()) return "null";
+  const platform::ProcessFacts& p = program.Process;
+  JsonObject o;
+  o.Number("pid", p.Pid)
+      .String("name", p.Name)
+      .StringOrNull("exe", p.Exe)
+      .StringOrNull("user", p.User)
+      .Bool("exe_deleted", p.ExeDeleted);
+  return o.Close();
+}
+
+// The program beside a file's path: " (curl)", " (no program: exited)"; nothing for a replay
+// or when no lookup was made, which every file of the run shares.
+std::string ProgramBeside(const capture::FileProgram& program) {
+  if (program.Found()) return Cat({" (", Printable(program.Process.Name), ")"});
+  if (program.Lookup != capture::ProgramLookup::Answered) return {};
+  return Cat({" (no program: ", program.ReasonText(), ")"});
+}
+
 }  // namespace
 
 const session::Words& EnglishWords() {
@@ -152,7 +183,8 @@ const session::Words& EnglishWords() {
 }
 
 std::string FileLine(const FileRow& row, std::uint32_t delete_small_kb) {
-  std::string line = Cat({"  ", Printable(util::ToUtf8(row.Facts->Path)), ": "});
+  std::string line = Cat(
+      {"  ", Printable(util::ToUtf8(row.Facts->Path)), ProgramBeside(row.Facts->Program), ": "});
   if (row.Outcome == FileOutcome::Kept) {
     line += Plural(static_cast<std::uint64_t>(row.SizeOnDisk), "byte", "bytes");
     line += ", ";
@@ -200,6 +232,14 @@ std::vector<std::string> TotalsLines(const capture::CaptureTotals& totals,
       line += Cat({", ", GroupedDecimal(gaps), " with missing segments"});
     lines.push_back(std::move(line));
   }
+  if (const std::uint64_t n = totals.EncryptedWithoutKey; n != 0) {
+    lines.push_back(Cat({Plural(n, "encrypted connection", "encrypted connections"),
+                         " had no key (start the program with SSLKEYLOGFILE set and pass the "
+                         "file with --keylog)"}));
+  }
+  if (const std::uint64_t n = totals.NotRecordedOtherProgram; n != 0) {
+    lines.push_back(Cat({Plural(n, "connection", "connections"), " not recorded: other program"}));
+  }
   return lines;
 }
 
@@ -232,8 +272,15 @@ std::string FileJson(const FileRow& row) {
       .Bool("sender_finished", f.SenderFinished)
       .Bool("reset", f.Reset)
       .StringOrNull("url", f.Url)
-      .Bool("framing_lost", f.FramingLost)
-      .Bool("body_damaged", f.BodyDamaged);
+      .StringOrNull("http", f.HttpVersion)
+      .SignedOrNull("stream", f.StreamId)
+      .Raw("tls", TlsJson(f.Tls))
+      .Raw("process", ProcessJson(f.Program))
+      .StringOrNull("process_reason", f.Program.ReasonText());
+  // The socket's owner, when the lookup knows it but not the process.
+  if (!f.Program.Found() && !f.Program.Process.User.empty())
+    o.String("process_user", f.Program.Process.User);
+  o.Bool("framing_lost", f.FramingLost).Bool("body_damaged", f.BodyDamaged);
   if (IsStreamKind(f.Kind)) {
     o.String("conversion", row.ConversionFailed                  ? "failed"
                            : row.Outcome == FileOutcome::NoMedia ? "no-media"
@@ -265,6 +312,17 @@ std::string FileJson(const FileRow& row) {
   return o.Close();
 }
 
+std::string EncryptedJson(const capture::EncryptedConnection& connection) {
+  JsonObject o;
+  o.String("kind", "encrypted")
+      .String("client", capture::EndpointText(connection.Client))
+      .String("server", capture::EndpointText(connection.Server))
+      .StringOrNull("sni", connection.ServerName)
+      .Number("bytes", connection.Bytes)
+      .String("reason", connection.Reason);
+  return o.Close();
+}
+
 std::string SummaryJson(const capture::CaptureTotals& totals, std::span<const FileRow> rows,
                         const RunTotals& run, int exit_code) {
   std::uint64_t kept = 0, bytes = 0;
@@ -285,7 +343,9 @@ std::string SummaryJson(const capture::CaptureTotals& totals, std::span<const Fi
       .Number("kept_bytes", bytes)
       .Number("dropped_segments", totals.DroppedSegments)
       .Number("dropped_bytes", totals.DroppedBytes)
-      .Number("framing_lost", totals.FramingLost);
+      .Number("framing_lost", totals.FramingLost)
+      .Number("encrypted_without_key", totals.EncryptedWithoutKey)
+      .Number("not_recorded_other_program", totals.NotRecordedOtherProgram);
   if (const std::uint64_t joined = JoinedCount(rows, false); joined != 0) {
     summary.Number("joined", joined).Number("joined_incomplete", JoinedCount(rows, true));
   }

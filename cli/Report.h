@@ -31,8 +31,11 @@ using FileRow = session::StoppedFile;
 [[nodiscard]] const session::Words& EnglishWords();
 
 /// The summary line of one file: "  PATH: N bytes, STATE" for a file kept (N its size on disk),
-/// "  PATH: STATE" for any other, STATE being session::StateText in EnglishWords. Numbers are
-/// grouped in thousands; control characters of the path and of the URLs show as '?'.
+/// "  PATH: STATE" for any other, STATE being session::StateText in EnglishWords. The program
+/// that made the file's connection stands beside the path, "  PATH (curl): ...", or why there
+/// is none, "  PATH (no program: exited): ..."; nothing when no lookup was made (a replay).
+/// Numbers are grouped in thousands; control characters of the path, the program's name and
+/// the URLs show as '?'.
 [[nodiscard]] std::string FileLine(const FileRow& row, std::uint32_t delete_small_kb);
 
 /// What a run counted besides the files.
@@ -49,9 +52,10 @@ struct RunTotals {
 /// bytes kept on disk, D the datagrams handed to the engine), then only when not zero "I of F
 /// files incomplete", "kernel: N of R frames dropped" (", R received" left out when the kernel
 /// did not count them), "S segments (B bytes) dropped beyond the write window", "HTTP framing
-/// lost on N connection(s): what followed was not followed" and "J segmented stream(s) joined,
-/// G with missing segments" (", G ..." only when not zero). Every number is grouped in
-/// thousands.
+/// lost on N connection(s): what followed was not followed", "J segmented stream(s) joined,
+/// G with missing segments" (", G ..." only when not zero), "N encrypted connection(s) had no
+/// key (start the program with SSLKEYLOGFILE set and pass the file with --keylog)" and "N
+/// connection(s) not recorded: other program". Every number is grouped in thousands.
 [[nodiscard]] std::vector<std::string> TotalsLines(const capture::CaptureTotals& totals,
                                                    std::span<const FileRow> rows,
                                                    const RunTotals& run = {});
@@ -63,7 +67,15 @@ struct RunTotals {
 /// client and server ("a.b.c.d:port"), first_seen and last_seen (ISO 8601 UTC, null when never
 /// seen), dropped_segments, dropped_bytes, failure (the cause in EnglishWords, null when none),
 /// outcome (OutcomeName), size_on_disk (null when not there), sender_finished, reset, url (the
-/// paired request's "http://host/path", null when not seen), framing_lost, body_damaged, and for
+/// paired request's "http://host/path", null when not seen), http (the exchange's HTTP version:
+/// "1.0", "1.1", "2", "3"; null when not known or not HTTP), stream (its HTTP/2 or HTTP/3
+/// stream id, else null), tls ({"version", "cipher", "sni"} of the TLS connection it was
+/// decrypted from, sni null when the client sent none; null for a plain connection), process
+/// ({"pid", "name", "exe", "user", "exe_deleted"} of the local program that made the
+/// connection, or null) and process_reason (why there is none: "exited", "not permitted",
+/// "not local", "not visible", "busy", "failed", "replay", "not looked up"; null with a
+/// process), process_user only when the socket's owner is known without its process,
+/// framing_lost, body_damaged, and for
 /// the stream kinds conversion ("converted", "failed" or "no-media") with conversion_error (null
 /// but when it failed); for a joined file joined (true), track (the DASH representation id,
 /// null for HLS), track_content ("video", "audio", ... as the manifest says, else null),
@@ -72,9 +84,16 @@ struct RunTotals {
 /// (the joined file's path).
 [[nodiscard]] std::string FileJson(const FileRow& row);
 
+/// One JSON object, on one line, for an encrypted connection whose content did not come out:
+/// {"kind": "encrypted", "client", "server", "sni" (null when the client sent none), "bytes"
+/// (the ciphertext seen), "reason" ("no key in the key log", ...)}.
+[[nodiscard]] std::string EncryptedJson(const capture::EncryptedConnection& connection);
+
 /// {"summary": {...}} on one line: datagrams (handed to the engine), kernel_drops and
 /// kernel_received (the kernel's counters of frames, 0 in a replay), files, incomplete,
-/// complete, kept, kept_bytes, dropped_segments, dropped_bytes, framing_lost (HTTP connections);
+/// complete, kept, kept_bytes, dropped_segments, dropped_bytes, framing_lost (HTTP connections),
+/// encrypted_without_key (TLS connections whose keys never came), not_recorded_other_program
+/// (connections of programs not among those to record);
 /// joined (the joined files) and joined_incomplete after framing_lost when any file was joined;
 /// input_error (the malformed input's message, null when none), interrupted and exit_code (the
 /// process's).

@@ -376,13 +376,17 @@ TEST(CliReport, AWholeDownloadIsCompleteAndTheRunExitsZero) {
       SeenAt(4) + "\", \"last_seen\": \"" + SeenAt(datagrams.size() - 2) +
       "\", \"dropped_segments\": 0, \"dropped_bytes\": 0, \"failure\": null, \"outcome\": "
       "\"kept\", \"size_on_disk\": 150000, \"sender_finished\": true, \"reset\": false, "
-      "\"url\": \"http://127.0.0.1/sample.flv\", \"framing_lost\": false, \"body_damaged\": false}";
+      "\"url\": \"http://127.0.0.1/sample.flv\", \"http\": null, \"stream\": null, \"tls\": "
+      "null, \"process\": null, \"process_reason\": \"not looked up\", \"framing_lost\": false, "
+      "\"body_damaged\": false}";
   EXPECT_EQ(rows[0], expected_file);
   EXPECT_EQ(rows[1], "{\"summary\": {\"datagrams\": " + std::to_string(datagrams.size()) +
                          ", \"kernel_drops\": 0, \"kernel_received\": 0, "
                          "\"files\": 1, \"incomplete\": 0, \"complete\": 1, "
                          "\"kept\": 1, \"kept_bytes\": 150000, \"dropped_segments\": 0, "
-                         "\"dropped_bytes\": 0, \"framing_lost\": 0, \"input_error\": null, "
+                         "\"dropped_bytes\": 0, \"framing_lost\": 0, "
+                         "\"encrypted_without_key\": 0, \"not_recorded_other_program\": 0, "
+                         "\"input_error\": null, "
                          "\"interrupted\": false, \"exit_code\": 0}}");
 }
 

@@ -69,12 +69,43 @@ struct Facts {
     f.JoinedInto = std::move(path);
     return *this;
   }
+  Facts& Http(std::string version, std::int64_t stream = -1) {
+    f.HttpVersion = std::move(version);
+    f.StreamId = stream;
+    return *this;
+  }
+  Facts& Tls(std::string version, std::string cipher, std::string server_name) {
+    f.Tls = {std::move(version), std::move(cipher), std::move(server_name)};
+    return *this;
+  }
+  /// The lookup's answer: `reason` with `process` (Found: the process; NotPermitted: its user).
+  Facts& Program(platform::ProgramReason reason, platform::ProcessFacts process = {}) {
+    f.Program = {capture::ProgramLookup::Answered, reason, std::move(process)};
+    return *this;
+  }
+  Facts& Replayed() {
+    f.Program.Lookup = capture::ProgramLookup::Replay;
+    return *this;
+  }
 };
+
+const platform::ProcessFacts kCurl = {1234, "curl", "/usr/bin/curl", false, "alice"};
+
+// What a lookup knows of a socket another user's process holds: its owner.
+platform::ProcessFacts OwnerOnly(std::string user) {
+  platform::ProcessFacts owner;
+  owner.User = std::move(user);
+  return owner;
+}
 
 const std::string kPlaylist = "http://media.test/live/index.m3u8";
 const convert::MissingSegment kGap = {"http://media.test/live/b.ts", false, 0, 0};
 const convert::MissingSegment kRangeGap = {"http://media.test/live/all.ts", true, 1000, 500};
 const std::string kManifest = "http://media.test/vod/manifest.mpd";
+// The row's fields after url for a file of which the engine learnt no protocol nor program.
+const std::string kNothingKnown =
+    "\"http\": null, \"stream\": null, \"tls\": null, \"process\": null, "
+    "\"process_reason\": \"not looked up\", ";
 
 RunTotals RunOf(std::uint64_t kernel_received, bool interrupted = false,
                 std::string input_error = {}) {
@@ -201,6 +232,68 @@ TEST(ReportLines, EachFileSaysWhatBecameOfItAndWhatIsMissing) {
   }
 }
 
+TEST(ReportLines, TheProgramStandsBesideEachFile) {
+  using platform::ProgramReason;
+  struct Case {
+    const char* name;
+    CaptureFileFacts facts;
+    const char* line;
+  };
+  const Case kCases[] = {
+      {"found", Facts().Wrote({{0, 10}}).Program(ProgramReason::Found, kCurl).f,
+       "  /s/V0.flv (curl): 10 bytes, complete"},
+      {"name_with_spaces_and_a_control_character",
+       Facts()
+           .Wrote({{0, 10}})
+           .Program(ProgramReason::Found,
+                    {7, "Web Content\x1b", "/usr/lib/firefox-esr/firefox-esr", false, "bob"})
+           .f,
+       "  /s/V0.flv (Web Content?): 10 bytes, complete"},
+      {"exited", Facts().Wrote({{0, 10}}).Program(ProgramReason::Exited).f,
+       "  /s/V0.flv (no program: exited): 10 bytes, complete"},
+      {"not_permitted_names_the_reason_not_the_owner",
+       Facts().Wrote({{0, 10}}).Program(ProgramReason::NotPermitted, OwnerOnly("bob")).f,
+       "  /s/V0.flv (no program: not permitted): 10 bytes, complete"},
+      {"replay_says_nothing", Facts().Wrote({{0, 10}}).Replayed().f,
+       "  /s/V0.flv: 10 bytes, complete"},
+      {"no_lookup_says_nothing", Facts().Wrote({{0, 10}}).f, "  /s/V0.flv: 10 bytes, complete"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FileLine(Row(c.facts, FileOutcome::Kept, 10), 100), c.line);
+  }
+}
+
+TEST(ReportLines, TotalsSayOnceWhatHadNoKeyAndWhatOtherProgramsSent) {
+  constexpr const char* kFirst = "0 capture files, 0 kept, 0 bytes, from 9 datagrams";
+  struct Case {
+    const char* name;
+    CaptureTotals totals;
+    std::vector<std::string> lines;
+  };
+  const Case kCases[] = {
+      {"neither", {.Datagrams = 9}, {kFirst}},
+      {"one_encrypted",
+       {.Datagrams = 9, .EncryptedWithoutKey = 1},
+       {kFirst,
+        "1 encrypted connection had no key (start the program with SSLKEYLOGFILE set and pass "
+        "the file with --keylog)"}},
+      {"many_of_both",
+       {.Datagrams = 9, .EncryptedWithoutKey = 1200, .NotRecordedOtherProgram = 3},
+       {kFirst,
+        "1,200 encrypted connections had no key (start the program with SSLKEYLOGFILE set and "
+        "pass the file with --keylog)",
+        "3 connections not recorded: other program"}},
+      {"one_other_program",
+       {.Datagrams = 9, .NotRecordedOtherProgram = 1},
+       {kFirst, "1 connection not recorded: other program"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TotalsLines(c.totals, {}), c.lines);
+  }
+}
+
 TEST(ReportLines, TotalsNameTheIncompleteFilesAndTheDropsOnlyWhenThereAreAny) {
   const CaptureFileFacts whole = Facts().Wrote({{0, 1000}}).f;
   const CaptureFileFacts holed = Facts(u"/s/V1.flv").Wrote({{0, 10}, {20, 500}}).f;
@@ -285,8 +378,8 @@ TEST(ReportJson, AFileRowHoldsEveryFactAsJson) {
        "\"first_seen\": \"2026-12-24T21:05:03.123Z\", \"last_seen\": "
        "\"2026-12-24T21:05:04.123Z\", \"dropped_segments\": 0, \"dropped_bytes\": 0, "
        "\"failure\": null, \"outcome\": \"kept\", \"size_on_disk\": 1000, \"sender_finished\": "
-       "true, \"reset\": false, \"url\": \"http://media.test/a.flv\", \"framing_lost\": "
-       "true, \"body_damaged\": false}"},
+       "true, \"reset\": false, \"url\": \"http://media.test/a.flv\", " +
+           kNothingKnown + "\"framing_lost\": true, \"body_damaged\": false}"},
       {"disk_full_and_deleted", Row(full, FileOutcome::DeletedSmall, -1),
        "{\"path\": \"/s/V1.flv\", \"kind\": \"flv\", \"size\": 65536, \"expected_size\": 2000000, "
        "\"expected_from\": \"content-length\", \"missing\": [[65536, 2000000]], "
@@ -294,25 +387,30 @@ TEST(ReportJson, AFileRowHoldsEveryFactAsJson) {
        "\"server\": \"10.0.0.1:80\", \"first_seen\": null, \"last_seen\": null, "
        "\"dropped_segments\": 1, \"dropped_bytes\": 1448, \"failure\": \"disk full after 65,536 "
        "bytes\", \"outcome\": \"deleted-small\", \"size_on_disk\": null, \"sender_finished\": "
-       "false, \"reset\": false, \"url\": null, \"framing_lost\": false, \"body_damaged\": false}"},
+       "false, \"reset\": false, \"url\": null, " +
+           kNothingKnown + "\"framing_lost\": false, \"body_damaged\": false}"},
       {"stream_kind_no_media", Row(unseen, FileOutcome::NoMedia, -1),
        "{\"path\": \"/s/V2.wmv\", \"kind\": \"rtsp\", \"size\": 0, \"expected_size\": null, "
        "\"expected_from\": null, \"missing\": [], \"missing_bytes\": 0, \"complete\": true, "
        "\"client\": \"10.0.0.2:40000\", \"server\": \"10.0.0.1:80\", \"first_seen\": null, "
        "\"last_seen\": null, \"dropped_segments\": 0, \"dropped_bytes\": 0, \"failure\": null, "
        "\"outcome\": \"no-media\", \"size_on_disk\": null, \"sender_finished\": false, "
-       "\"reset\": false, \"url\": null, \"framing_lost\": false, \"body_damaged\": false, "
-       "\"conversion\": \"no-media\", "
-       "\"conversion_error\": null}"},
+       "\"reset\": false, \"url\": null, " +
+           kNothingKnown +
+           "\"framing_lost\": false, \"body_damaged\": false, "
+           "\"conversion\": \"no-media\", "
+           "\"conversion_error\": null}"},
       {"stream_kind_not_converted", failed_conversion,
        "{\"path\": \"/s/V2.wmv\", \"kind\": \"rtsp\", \"size\": 0, \"expected_size\": null, "
        "\"expected_from\": null, \"missing\": [], \"missing_bytes\": 0, \"complete\": true, "
        "\"client\": \"10.0.0.2:40000\", \"server\": \"10.0.0.1:80\", \"first_seen\": null, "
        "\"last_seen\": null, \"dropped_segments\": 0, \"dropped_bytes\": 0, \"failure\": null, "
        "\"outcome\": \"kept\", \"size_on_disk\": 0, \"sender_finished\": false, \"reset\": "
-       "false, \"url\": null, \"framing_lost\": false, \"body_damaged\": false, \"conversion\": "
-       "\"failed\", "
-       "\"conversion_error\": \"Input/output error\"}"},
+       "false, \"url\": null, " +
+           kNothingKnown +
+           "\"framing_lost\": false, \"body_damaged\": false, \"conversion\": "
+           "\"failed\", "
+           "\"conversion_error\": \"Input/output error\"}"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -324,6 +422,95 @@ TEST(ReportJson, AFileRowHoldsEveryFactAsJson) {
       json.starts_with("{\"path\": \"/s/\\\"q\\\"\\\\\\t\\u0001\xEF\xBF\xBD.flv\", \"kind\": "))
       << json;
   EXPECT_EQ(json.find('\n'), std::string::npos);
+}
+
+TEST(ReportJson, ProtocolsAndTheProgramStandBesideTheUrl) {
+  using platform::ProgramReason;
+  struct Case {
+    const char* name;
+    CaptureFileFacts facts;
+    // The row from "http" to "framing_lost".
+    std::string fields;
+  };
+  const Case kCases[] = {
+      {"plain_http_1_1_by_curl", Facts().Http("1.1").Program(ProgramReason::Found, kCurl).f,
+       "\"http\": \"1.1\", \"stream\": null, \"tls\": null, \"process\": {\"pid\": 1234, "
+       "\"name\": \"curl\", \"exe\": \"/usr/bin/curl\", \"user\": \"alice\", "
+       "\"exe_deleted\": false}, \"process_reason\": null, \"framing_lost\""},
+      {"http_2_over_tls_1_3",
+       Facts().Http("2", 5).Tls("1.3", "TLS_AES_128_GCM_SHA256", "media.test").f,
+       "\"http\": \"2\", \"stream\": 5, \"tls\": {\"version\": \"1.3\", \"cipher\": "
+       "\"TLS_AES_128_GCM_SHA256\", \"sni\": \"media.test\"}, \"process\": null, "
+       "\"process_reason\": \"not looked up\", \"framing_lost\""},
+      {"tls_1_2_without_server_name",
+       Facts().Http("1.1").Tls("1.2", "TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384", "").f,
+       "\"http\": \"1.1\", \"stream\": null, \"tls\": {\"version\": \"1.2\", \"cipher\": "
+       "\"TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384\", \"sni\": null}, \"process\": null, "
+       "\"process_reason\": \"not looked up\", \"framing_lost\""},
+      {"stream_zero_is_a_stream", Facts().Http("3", 0).f,
+       "\"http\": \"3\", \"stream\": 0, \"tls\": null, \"process\": null, "
+       "\"process_reason\": \"not looked up\", \"framing_lost\""},
+      {"exited", Facts().Program(ProgramReason::Exited).f,
+       "\"http\": null, \"stream\": null, \"tls\": null, \"process\": null, "
+       "\"process_reason\": \"exited\", \"framing_lost\""},
+      {"not_permitted_names_the_sockets_owner",
+       Facts().Program(ProgramReason::NotPermitted, OwnerOnly("bob")).f,
+       "\"http\": null, \"stream\": null, \"tls\": null, \"process\": null, "
+       "\"process_reason\": \"not permitted\", \"process_user\": \"bob\", \"framing_lost\""},
+      {"replay", Facts().Http("1.0").Replayed().f,
+       "\"http\": \"1.0\", \"stream\": null, \"tls\": null, \"process\": null, "
+       "\"process_reason\": \"replay\", \"framing_lost\""},
+      {"replaced_executable_and_a_quote_in_the_name",
+       Facts().Program(ProgramReason::Found, {99, "a\"b", "/opt/a\"b", true, "1001"}).f,
+       "\"http\": null, \"stream\": null, \"tls\": null, \"process\": {\"pid\": 99, "
+       "\"name\": \"a\\\"b\", \"exe\": \"/opt/a\\\"b\", \"user\": \"1001\", "
+       "\"exe_deleted\": true}, \"process_reason\": null, \"framing_lost\""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string row = FileJson(Row(c.facts, FileOutcome::Kept, 0));
+    EXPECT_NE(row.find("\"url\": null, " + c.fields), std::string::npos) << row;
+  }
+}
+
+TEST(ReportJson, AnEncryptedConnectionWithoutItsKeyIsARowOfItsOwn) {
+  capture::EncryptedConnection named;
+  named.Client = {test::Ipv4(10, 0, 0, 2), 51000};
+  named.Server = {test::Ipv4(10, 0, 0, 1), 443};
+  named.ServerName = "video.test";
+  named.Bytes = 1'048'576;
+  named.Reason = "no key in the key log";
+  capture::EncryptedConnection unnamed = named;
+  unnamed.Client = {
+      0, 40000, true,
+      platform::Ipv6Address{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}};
+  unnamed.Server.Port = 8443;
+  unnamed.ServerName.clear();
+  unnamed.Reason = "TLS version or cipher suite not decrypted";
+  struct Case {
+    const char* name;
+    capture::EncryptedConnection connection;
+    const char* json;
+  };
+  const Case kCases[] = {
+      {"with_server_name", named,
+       "{\"kind\": \"encrypted\", \"client\": \"10.0.0.2:51000\", \"server\": "
+       "\"10.0.0.1:443\", \"sni\": \"video.test\", \"bytes\": 1048576, \"reason\": \"no key "
+       "in the key log\"}"},
+      {"ipv6_client_without_server_name", unnamed,
+       "{\"kind\": \"encrypted\", \"client\": \"[2001:db8::2]:40000\", \"server\": "
+       "\"10.0.0.1:8443\", \"sni\": null, \"bytes\": 1048576, \"reason\": \"TLS version or "
+       "cipher suite not decrypted\"}"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EncryptedJson(c.connection), c.json);
+  }
+  const std::string summary =
+      SummaryJson({.EncryptedWithoutKey = 2, .NotRecordedOtherProgram = 7}, {}, {}, kExitDone);
+  EXPECT_NE(summary.find("\"encrypted_without_key\": 2, \"not_recorded_other_program\": 7"),
+            std::string::npos)
+      << summary;
 }
 
 TEST(ReportJson, TheSummaryRowCountsFilesDropsAndTheExitCode) {
@@ -342,6 +529,7 @@ TEST(ReportJson, TheSummaryRowCountsFilesDropsAndTheExitCode) {
             "\"kernel_received\": 90000, \"files\": 2, "
             "\"incomplete\": 1, \"complete\": 1, \"kept\": 2, \"kept_bytes\": 1500, "
             "\"dropped_segments\": 2, \"dropped_bytes\": 3000, \"framing_lost\": 0, "
+            "\"encrypted_without_key\": 0, \"not_recorded_other_program\": 0, "
             "\"input_error\": null, \"interrupted\": true, \"exit_code\": 3}}");
   // A malformed input: its message, and the process's exit code.
   EXPECT_EQ(
@@ -349,7 +537,8 @@ TEST(ReportJson, TheSummaryRowCountsFilesDropsAndTheExitCode) {
       "{\"summary\": {\"datagrams\": 0, \"kernel_drops\": 0, "
       "\"kernel_received\": 0, \"files\": 0, \"incomplete\": 0, \"complete\": 0, "
       "\"kept\": 0, \"kept_bytes\": 0, \"dropped_segments\": 0, \"dropped_bytes\": 0, "
-      "\"framing_lost\": 0, \"input_error\": \"in.pcap is malformed after 3 datagrams\", "
+      "\"framing_lost\": 0, \"encrypted_without_key\": 0, \"not_recorded_other_program\": 0, "
+      "\"input_error\": \"in.pcap is malformed after 3 datagrams\", "
       "\"interrupted\": false, \"exit_code\": 1}}");
 }
 
@@ -363,12 +552,13 @@ TEST(ReportJson, JoinedStreamsAddTheirFieldsAndTheirCounts) {
   const std::string row = FileJson(Row(joined, FileOutcome::Kept, 6000));
   // The fields of every row first, as before; the join's after them.
   EXPECT_NE(
-      row.find("\"url\": \"http://media.test/live/index.m3u8\", \"framing_lost\": false, "
-               "\"body_damaged\": false, \"joined\": true, \"track\": null, "
-               "\"track_content\": null, \"segments_joined\": 2, \"missing_segments\": [{\"url\": "
-               "\"http://media.test/live/b.ts\", \"start\": null, \"end\": null}, "
-               "{\"url\": \"http://media.test/live/all.ts\", \"start\": 1000, \"end\": "
-               "1500}]}"),
+      row.find(
+          "\"url\": \"http://media.test/live/index.m3u8\", " + kNothingKnown +
+          "\"framing_lost\": false, \"body_damaged\": false, \"joined\": true, \"track\": null, "
+          "\"track_content\": null, \"segments_joined\": 2, \"missing_segments\": [{\"url\": "
+          "\"http://media.test/live/b.ts\", \"start\": null, \"end\": null}, "
+          "{\"url\": \"http://media.test/live/all.ts\", \"start\": 1000, \"end\": "
+          "1500}]}"),
       std::string::npos)
       << row;
   EXPECT_NE(row.find("\"complete\": false"), std::string::npos) << row;
@@ -384,9 +574,10 @@ TEST(ReportJson, JoinedStreamsAddTheirFieldsAndTheirCounts) {
   const std::string summary =
       SummaryJson({.Files = 2, .IncompleteFiles = 1}, rows, {}, kExitIncomplete);
   EXPECT_NE(summary.find("\"kept\": 1, \"kept_bytes\": 6000"), std::string::npos) << summary;
-  EXPECT_NE(summary.find("\"framing_lost\": 0, \"joined\": 1, \"joined_incomplete\": 1, "
-                         "\"input_error\": null, \"interrupted\": false"),
-            std::string::npos)
+  EXPECT_NE(
+      summary.find("\"not_recorded_other_program\": 0, \"joined\": 1, \"joined_incomplete\": 1, "
+                   "\"input_error\": null, \"interrupted\": false"),
+      std::string::npos)
       << summary;
   const std::vector<std::string> lines = TotalsLines({.Files = 2, .IncompleteFiles = 1}, rows);
   ASSERT_EQ(lines.size(), 3u);
