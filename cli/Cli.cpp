@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -337,6 +338,23 @@ capture::SaveFolderClaim ClaimFolder(Console& console, const Command& command,
   return claim;
 }
 
+// An input of a replay that cannot be read at all: the message, and the report says so too
+// (no file, and why). Returns kExitFailed.
+int InputUnreadable(Console& console, ReportFile& report, const std::string& why) {
+  console.Error(why);
+  if (report.IsOpen()) {
+    RunTotals run;
+    run.InputError = why;
+    static_cast<void>(report.WriteAndClose(console, {SummaryJson({}, {}, run, kExitFailed)}, {}));
+  }
+  return kExitFailed;
+}
+
+// The key logs and programs of the command: `inputs` is what the capture's start is to take.
+session::CaptureInputs InputsOf(const Command& command) {
+  return CaptureInputsOf(command, std::getenv("SSLKEYLOGFILE"));
+}
+
 int RunRead(const Command& command, Console& console) {
   ReportFile report;
   if (!command.ReportPath.empty() &&
@@ -346,22 +364,24 @@ int RunRead(const Command& command, Console& console) {
   platform::CaptureFileReader reader;
   platform::CaptureError error;
   if (!reader.Open(util::FromUtf8(command.CapturePath), error)) {
-    console.Error(error.Text);
-    // The report says so too: no file, and why.
-    if (report.IsOpen()) {
-      RunTotals run;
-      run.InputError = error.Text;
-      static_cast<void>(report.WriteAndClose(console, {SummaryJson({}, {}, run, kExitFailed)}, {}));
-    }
-    return kExitFailed;
+    return InputUnreadable(console, report, error.Text);
+  }
+  const session::CaptureInputs inputs = InputsOf(command);
+  if (std::string problem = session::UnreadableKeyLog(inputs); !problem.empty()) {
+    return InputUnreadable(console, report, problem);
   }
   capture::SaveFolderClaim folder = ClaimFolder(console, command, command.CapturePath);
   if (!folder.Held()) return kExitFailed;
   folder.Keep();
+  if (std::string notice = KeyLogNotice(inputs.KeyLogs, session::kInputsTaken.KeyLogs);
+      !notice.empty()) {
+    console.Out(notice);
+  }
 
   platform::StopSignals signals;
   ReplayTicks ticks;
   CliCapturer capturer(ticks, console);
+  // Where the engine is to take `inputs` (its key logs) once it decrypts.
   capturer.PrepareCapture(command.Options, util::FromUtf8(command.Folder),
                           util::FromUtf8(command.Prefix));
   // No one reads the files before the stop of a replay: appends may be written in pieces.
@@ -426,6 +446,12 @@ struct LiveRun {
 };
 
 int RunCapture(const Command& command, Console& console) {
+  const session::CaptureInputs inputs = InputsOf(command);
+  if (std::string problem = ProgramsProblem(inputs, session::kInputsTaken.Programs);
+      !problem.empty()) {
+    console.Error(problem);
+    return kExitFailed;
+  }
   std::uint32_t address = command.Address;
   if (!command.HasAddress) {
     const auto offered = OfferedAddresses(platform::LocalIpv4Addresses());
@@ -448,6 +474,8 @@ int RunCapture(const Command& command, Console& console) {
   platform::StopSignals signals;
   CliCapturer capturer(platform::SystemTicks(), console);
   capturer.ReceiveBufferSize = static_cast<std::int32_t>(command.BufferKb * 1024);
+  // Where the engine is to take `inputs` (key logs, programs) once it decrypts and keeps to
+  // programs.
   const bool started =
       command.Ipv6
           ? capturer.StartCapture(command.Options, command.Address6, util::FromUtf8(command.Folder),
@@ -465,6 +493,10 @@ int RunCapture(const Command& command, Console& console) {
     return 1;
   }
   folder.Keep();
+  if (std::string notice = KeyLogNotice(inputs.KeyLogs, session::kInputsTaken.KeyLogs);
+      !notice.empty()) {
+    console.Out(notice);
+  }
   console.Out("capturing on " + address_text + " into " + command.Folder +
               (command.Seconds != 0 ? " for " + std::to_string(command.Seconds) + " s" : "") +
               "; Ctrl-C stops");

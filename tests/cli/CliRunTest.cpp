@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "session/CaptureInputs.h"
 #include "tests/convert/CaptureBuilders.h"
 #include "tests/support/Conversation.h"
 #include "tests/support/PcapWriter.h"
@@ -711,6 +712,103 @@ TEST(CliReport, AMalformedInputIsNamedInTheSummaryWithExitCodeOne) {
     EXPECT_NE(summary.find(error), std::string::npos) << summary;
     EXPECT_TRUE(summary.ends_with("\"interrupted\": false, \"exit_code\": 1}}")) << summary;
   }
+}
+
+// --keylog and SSLKEYLOGFILE, and --program: a replay's key log must be readable, a replay
+// takes no programs, and what this build's engine does not take yet is said, never pretended.
+TEST(CliInputs, KeyLogsAndProgramsAreCheckedAndWhatTheyDoIsSaid) {
+  TempDir dir;
+  WriteDownload(dir.Path() / "in.pcap", Link::Ethernet, false, FlvBody(5000), 1448);
+  const std::string keys = (dir.Path() / "keys.log").string();
+  WriteAll(keys, {'#', '\n'});
+  const std::string missing = (dir.Path() / "later.log").string();
+  const std::string out = (dir.Path() / "out").string();
+  const std::string in = (dir.Path() / "in.pcap").string();
+  const std::string decrypted =
+      session::kInputsTaken.KeyLogs ? "TLS keys: reading the key log " : "TLS keys: the key log ";
+  const std::string not_read =
+      session::kInputsTaken.KeyLogs ? ")" : ") is not read: this build does not decrypt TLS yet";
+  struct Case {
+    const char* name;
+    std::vector<std::string> environment;  // for env(1): "-u", "NAME" or "NAME=VALUE"
+    std::vector<std::string> arguments;
+    int code;
+    std::string out;  // a line the output holds; "" when it says nothing of TLS keys
+    std::string err;
+    bool folder_made;
+  };
+  const Case kCases[] = {
+      {"given",
+       {"-u", "SSLKEYLOGFILE"},
+       {"read", in, "--folder", out, "--keylog", keys},
+       0,
+       decrypted + keys + " (from --keylog" + not_read,
+       "",
+       true},
+      {"from_the_environment",
+       {"SSLKEYLOGFILE=" + missing},
+       {"read", in, "--folder", out},
+       0,
+       decrypted + missing + " (from SSLKEYLOGFILE" + not_read,
+       "",
+       true},
+      {"none", {"-u", "SSLKEYLOGFILE"}, {"read", in, "--folder", out}, 0, "", "", true},
+      {"a_replays_key_log_must_be_readable",
+       {"-u", "SSLKEYLOGFILE"},
+       {"read", in, "--folder", out, "--keylog", keys, "--keylog", missing, "--report",
+        (dir.Path() / "r.jsonl").string()},
+       1,
+       "",
+       "orvanta-cli: cannot read the key log " + missing + ": No such file or directory\n",
+       false},
+      {"a_replay_has_no_programs",
+       {"-u", "SSLKEYLOGFILE"},
+       {"read", in, "--folder", out, "--program", "curl"},
+       2,
+       "",
+       "orvanta-cli: --program is for capture only: a replay has no processes",
+       false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out);
+    std::vector<std::string> arguments = {"env"};
+    arguments.insert(arguments.end(), c.environment.begin(), c.environment.end());
+    arguments.push_back(ORVANTA_CLI);
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const int code = RunToEnd(arguments, dir.Path() / "o", dir.Path() / "e");
+    const std::string printed = ReadText(dir.Path() / "o");
+    const std::string err = ReadText(dir.Path() / "e");
+    EXPECT_EQ(code, c.code) << printed << err;
+    if (c.out.empty()) {
+      EXPECT_EQ(printed.find("TLS keys"), std::string::npos) << printed;
+    } else {
+      EXPECT_NE(("\n" + printed).find("\n" + c.out), std::string::npos) << printed;
+    }
+    if (!c.err.empty()) {
+      EXPECT_NE(err.find(c.err), std::string::npos) << err;
+    }
+    EXPECT_EQ(fs::exists(out), c.folder_made);
+  }
+  // The report of the replay that could not start says why.
+  EXPECT_NE(ReadText(dir.Path() / "r.jsonl").find("\"input_error\": \"cannot read the key log "),
+            std::string::npos);
+}
+
+TEST(CliInputs, ACaptureOfSomeProgramsStartsOnlyWhereTheEngineKeepsToThem) {
+  if (session::kInputsTaken.Programs) GTEST_SKIP() << "the engine keeps to the programs";
+  TempDir dir;
+  const std::string out = (dir.Path() / "out").string();
+  const int code = RunToEnd({ORVANTA_CLI, "capture", "--address", "127.0.0.1", "--folder", out,
+                             "--program", "curl", "--seconds", "1"},
+                            dir.Path() / "o", dir.Path() / "e");
+  const std::string err = ReadText(dir.Path() / "e");
+  EXPECT_EQ(code, 1) << err;
+  EXPECT_NE(err.find("--program: this build does not tell the programs of its connections apart "
+                     "yet, so it cannot keep to some of them; nothing was captured"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(fs::exists(out));
 }
 
 TEST(CliCapture, WithoutTheRightsTheMessageNamesThem) {
