@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "media/MediaFormat.h"
+#include "resources/DialogTemplate.h"
 #include "resources/ResourceIds.h"
 #include "util/Paths.h"
 #include "util/Utf16.h"
@@ -79,6 +80,37 @@ constexpr std::pair<Word, std::uint32_t> kWordTexts[] = {
 };
 static_assert(std::size(kWordTexts) == session::kWordCount, "a text for every word");
 
+// Why a file has no program, in the language file's words, by the lookup's answer.
+constexpr std::pair<platform::ProgramReason, std::uint32_t> kReasonTexts[] = {
+    {platform::ProgramReason::Exited, id::kProgramExited},
+    {platform::ProgramReason::NotPermitted, id::kProgramNotPermitted},
+    {platform::ProgramReason::NotLocal, id::kProgramNotLocal},
+    {platform::ProgramReason::NotVisible, id::kProgramNotVisible},
+    {platform::ProgramReason::Busy, id::kProgramBusy},
+    {platform::ProgramReason::Failed, id::kProgramFailed},
+};
+
+// The Program column: the command name, else why there is none; during a capture
+// (`capturing`) a lookup not answered yet leaves the cell empty.
+void SetProgram(CaptureFileRow& row, const capture::FileProgram& program, bool capturing,
+                const TextOf& text) {
+  if (program.Found()) {
+    const platform::ProcessFacts& p = program.Process;
+    row.Program = util::FromUtf8(p.Name);
+    row.ProgramTip = util::FromUtf8(p.Exe.empty() ? p.Name : p.Exe) + u" (" +
+                     util::DecimalText(static_cast<std::int64_t>(p.Pid)) + u", " +
+                     util::FromUtf8(p.User) + u")";
+    return;
+  }
+  if (program.Lookup == capture::ProgramLookup::Answered) {
+    for (const auto& [reason, number] : kReasonTexts) {
+      if (reason == program.Reason) row.Program = text(number);
+    }
+    return;
+  }
+  if (!capturing) row.Program = text(id::kProgramNotLookedUp);
+}
+
 CaptureFileRow RowOf(const CaptureFileFacts& facts, const TextOf& text) {
   CaptureFileRow row;
   const std::u16string_view path = facts.Path;
@@ -116,6 +148,19 @@ session::Words LanguageWords(const TextOf& text) {
   return words;
 }
 
+std::vector<std::u16string> CaptureColumnTitles(std::u16string_view titles,
+                                                std::u16string_view program_title) {
+  std::vector<std::u16string> columns;
+  for (std::size_t start = 0;;) {
+    const std::size_t cut = titles.find(resources::kColumnSeparator, start);
+    columns.emplace_back(titles.substr(start, cut - start));
+    if (cut == std::u16string_view::npos) break;
+    start = cut + 1;
+  }
+  if (columns.size() == kProgramColumn) columns.emplace_back(program_title);
+  return columns;
+}
+
 std::u16string GroupedNumber(std::uint64_t n) {
   return util::FromAscii(capture::GroupedDecimal(n));
 }
@@ -128,6 +173,7 @@ CaptureFeedback FeedbackDuringCapture(const capture::CaptureReport& snapshot, co
     CaptureFileRow row = RowOf(facts, text);
     row.Size = GroupedNumber(facts.Size());
     row.State = StateDuringCapture(facts, words, text);
+    SetProgram(row, facts.Program, true, text);
     feedback.Rows.push_back(std::move(row));
   }
   feedback.Summary = FillIn(text(id::kFiles), {GroupedNumber(snapshot.Files.size())});
@@ -151,6 +197,7 @@ CaptureFeedback FeedbackAfterStop(const capture::CaptureReport& report,
     CaptureFileRow row = RowOf(*file.Facts, text);
     if (file.SizeOnDisk >= 0) row.Size = GroupedNumber(static_cast<std::uint64_t>(file.SizeOnDisk));
     row.State = session::StateText(file, options.AutoDeleteFileSize, words);
+    SetProgram(row, file.Facts->Program, false, text);
     feedback.Rows.push_back(std::move(row));
   }
   const std::u16string count = GroupedNumber(files.size());
@@ -160,9 +207,17 @@ CaptureFeedback FeedbackAfterStop(const capture::CaptureReport& report,
                          : FillIn(text(id::kFilesIncomplete), {count, GroupedNumber(incomplete)});
   feedback.Summary += kSummaryGap;
   feedback.Summary += FillIn(text(id::kDatagrams), {GroupedNumber(report.Totals.Datagrams)});
-  if (kernel_drops != 0) {
+  // The counts that say what was not recorded; the encrypted connections' last, since their
+  // text goes on with what to do about them.
+  const std::pair<std::uint32_t, std::uint64_t> kCounts[] = {
+      {id::kKernelDrops, kernel_drops},
+      {id::kOtherProgram, report.Totals.NotRecordedOtherProgram},
+      {id::kEncryptedWithoutKey, report.Totals.EncryptedWithoutKey},
+  };
+  for (const auto& [number, count] : kCounts) {
+    if (count == 0) continue;
     feedback.Summary += kSummaryGap;
-    feedback.Summary += FillIn(text(id::kKernelDrops), {GroupedNumber(kernel_drops)});
+    feedback.Summary += FillIn(text(number), {GroupedNumber(count)});
   }
   return feedback;
 }

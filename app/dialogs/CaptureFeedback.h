@@ -37,8 +37,23 @@ struct CaptureFileRow {
   std::u16string Size;   // bytes, grouped
   std::u16string State;  // whole, also the cell's tooltip where the column cuts it off
   std::u16string Folder;
+  /// The program that made the file's connection: its command name, or why there is none
+  /// ("(exited)"; empty during a capture while the lookup has not answered).
+  std::u16string Program{};
+  /// The program's tooltip: "EXE (PID, USER)"; empty without a program.
+  std::u16string ProgramTip{};
   bool operator==(const CaptureFileRow&) const = default;
 };
+
+/// The capture list's columns, in their order.
+enum CaptureColumn { kNameColumn, kKindColumn, kSizeColumn, kStateColumn, kProgramColumn };
+inline constexpr int kCaptureColumns = 5;
+
+/// The column titles: those of the list's key in the language file (`titles`, separated by
+/// "|"), the Program column's from text kProgramColumn (`program_title`) when they lack it, as
+/// a language file made before that column does.
+[[nodiscard]] std::vector<std::u16string> CaptureColumnTitles(std::u16string_view titles,
+                                                              std::u16string_view program_title);
 
 /// The list's rows and the summary line below it.
 struct CaptureFeedback {
@@ -49,8 +64,8 @@ struct CaptureFeedback {
 /// During a capture, from StreamCapturer::Snapshot: each file's bytes written so far and its
 /// state: the first write failure ("incomplete: disk full after N bytes"), else "connection
 /// closed" once its sender has closed or reset it, else "receiving" (with the share of the
-/// expected size written, holes left out, when that size is known). The summary: the files and the
-/// datagrams so far.
+/// expected size written, holes left out, when that size is known); its program once known.
+/// The summary: the files and the datagrams so far.
 [[nodiscard]] CaptureFeedback FeedbackDuringCapture(const capture::CaptureReport& snapshot,
                                                     const TextOf& text);
 
@@ -59,8 +74,10 @@ struct CaptureFeedback {
 /// row's size is the file's final size on disk (empty when it is not there), and its state is
 /// session::StateText in LanguageWords: what became of the file, what it lacks and why (a file
 /// never written: its failure; a segment joined: "joined into V5.ts"; the joined file: where it
-/// came from). The summary: the files and how many are incomplete (session::IncompleteCount),
-/// the datagrams, and the datagrams the kernel dropped when there were any.
+/// came from), and its program or why there is none. The summary: the files and how many are
+/// incomplete (session::IncompleteCount), the datagrams, and when there were any the datagrams
+/// the kernel dropped, the connections not recorded for their program and the encrypted
+/// connections whose keys never came (with what to do about it).
 [[nodiscard]] CaptureFeedback FeedbackAfterStop(const capture::CaptureReport& report,
                                                 std::span<const convert::ConvertedFile> conversions,
                                                 std::span<const convert::DecodedBody> bodies,

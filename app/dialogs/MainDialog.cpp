@@ -6,6 +6,7 @@
 #include <optional>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include "lang/LanguageFile.h"
 #include "platform/File.h"
 #include "platform/gui/DialogManager.h"
+#include "resources/DialogTemplate.h"
 #include "resources/ResourceIds.h"
 #include "util/Utf16.h"
 
@@ -49,9 +51,6 @@ std::u16string WithPath(std::u16string_view text, std::u16string_view path) {
   filled.append(text.substr(start));
   return filled;
 }
-
-// The capture list's columns.
-enum Column { kNameColumn, kKindColumn, kSizeColumn, kStateColumn };
 
 std::u16string LanguageText(std::uint32_t number) {
   return lang::ProcessLanguageFile().GetString(number);
@@ -93,6 +92,8 @@ platform::MessageResult MainDialog::OnInitDialog() {
   template_window_ = gui::WindowRect(Window);
   template_list_ = gui::WindowRect(gui::GetDlgItem(Window, kCaptureFiles));
   template_summary_ = gui::WindowRect(gui::GetDlgItem(Window, kCaptureSummary));
+  laid_out_list_width_ = template_list_.Width;
+  TitleCaptureColumns();
   gui::SetResizable(Window);
   FillAddressList();
   UpdateEnabling();
@@ -108,6 +109,23 @@ platform::MessageResult MainDialog::OnNotify(platform::WParam wparam, platform::
     return 1;
   }
   return framework::StandardDialog::OnNotify(wparam, lparam);
+}
+
+void MainDialog::TitleCaptureColumns() {
+  // The language file's titles are in place already; one made before the Program column
+  // titles the first four only, and that column's title is a text of its own then.
+  lang::LanguageFile& language = lang::ProcessLanguageFile();
+  if (!language.IsActive()) return;
+  language.SelectSection(lang::SectionKind::Dialog, resources::kMainDialog);
+  std::u16string titles;
+  if (!language.ReadTextById(kCaptureFiles, titles)) return;
+  std::u16string joined;
+  for (const std::u16string& title :
+       CaptureColumnTitles(titles, LanguageText(resources::feedback_string::kProgramColumn))) {
+    if (!joined.empty()) joined.push_back(resources::kColumnSeparator);
+    joined += title;
+  }
+  gui::SetWindowText(gui::GetDlgItem(Window, kCaptureFiles), joined);
 }
 
 void MainDialog::FillAddressList() {
@@ -220,7 +238,7 @@ platform::MessageResult MainDialog::OnCommand(std::uint16_t code, std::uint16_t 
 }
 
 void MainDialog::OpenAdvancedOptions() {
-  AdvancedOptionsDialog advanced(Settings);
+  AdvancedOptionsDialog advanced(Settings, services_, InputsTaken);
   if (!advanced.DoModal(Window)) return;
   const std::uint32_t size =
       ClampBufferSizeKb(static_cast<std::int32_t>(advanced.Settings.CaptureBufferSize));
@@ -231,6 +249,8 @@ void MainDialog::OpenAdvancedOptions() {
   process_settings_.Options.KeepFilesOpened = keep_open;
   advanced.CopyMediaSwitches(Settings);
   advanced.CopyMediaSwitches(process_settings_);
+  advanced.CopyInputs(Settings);
+  advanced.CopyInputs(process_settings_);
 }
 
 void MainDialog::OpenAbout() {
@@ -244,6 +264,12 @@ bool MainDialog::BrowseForFolder(std::u16string_view title, std::u16string& fold
 
 void MainDialog::BeginCapture() {
   ExchangeData(false);
+  start_inputs_ = CaptureInputsOf(Settings, std::getenv("SSLKEYLOGFILE"));
+  // A capture of some programs only starts where the engine keeps to them.
+  if (!InputsTaken.Programs && !start_inputs_.Programs.Empty()) {
+    ShowMessage(kCaptureNotStarted, kMbOk | kMbIconExclamation);
+    return;
+  }
   capture::StartFailure failure;
   capture::SaveFolderClaim claim = capture::ClaimSaveFolder(
       {Settings.SaveFolder, Settings.FilenamePrefix, true, opener_.HoldsCaptureRight()}, failure);
@@ -256,6 +282,8 @@ void MainDialog::BeginCapture() {
   const auto ipv6 = Settings.IPv6Address.empty()
                         ? std::nullopt
                         : platform::ParseIPv6Address(util::ToUtf8(Settings.IPv6Address));
+  // Where the engine is to take start_inputs_ (key logs, programs) once it decrypts and keeps
+  // to programs.
   const bool started = ipv6 ? capturer_.StartCapture(Settings.Options, *ipv6, Settings.SaveFolder,
                                                      Settings.FilenamePrefix)
                             : capturer_.StartCapture(Settings.Options, Settings.IPAddress,
@@ -345,6 +373,8 @@ void MainDialog::ShowFeedback(CaptureFeedback feedback) {
     gui::ListSetItemText(list, row, kSizeColumn, rows_[i].Size);
     gui::ListSetItemText(list, row, kStateColumn, rows_[i].State);
     gui::ListSetItemToolTip(list, row, kStateColumn, rows_[i].State);
+    gui::ListSetItemText(list, row, kProgramColumn, rows_[i].Program);
+    gui::ListSetItemToolTip(list, row, kProgramColumn, rows_[i].ProgramTip);
   }
   if (follow) gui::ListScrollToRow(list, static_cast<int>(rows_.size()) - 1);
   gui::SetWindowText(gui::GetDlgItem(Window, kCaptureSummary), feedback.Summary);
@@ -367,8 +397,17 @@ void MainDialog::LayOut(int width, int height) {
     list.X = width - template_list_.X - list.Width;
     summary.X = width - template_summary_.X - summary.Width;
   }
-  gui::MoveWindow(gui::GetDlgItem(Window, kCaptureFiles), list);
+  QWidget* list_control = gui::GetDlgItem(Window, kCaptureFiles);
+  gui::MoveWindow(list_control, list);
   gui::MoveWindow(gui::GetDlgItem(Window, kCaptureSummary), summary);
+  // The room the list gains or loses goes to the State column, whose texts are the longest;
+  // the Program column after it keeps its width.
+  if (laid_out_list_width_ != 0 && list.Width != laid_out_list_width_) {
+    const int state = gui::ListGetColumnWidth(list_control, kStateColumn);
+    gui::ListSetColumnWidth(list_control, kStateColumn,
+                            std::max(0, state + list.Width - laid_out_list_width_));
+  }
+  laid_out_list_width_ = list.Width;
 }
 
 void MainDialog::OpenFolderOfRow(int row) {

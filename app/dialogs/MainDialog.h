@@ -14,6 +14,7 @@
 #include "capture/StreamCapturer.h"
 #include "platform/EventLoop.h"
 #include "platform/PacketCapture.h"
+#include "session/CaptureInputs.h"
 
 namespace orvanta::dialogs {
 
@@ -70,12 +71,18 @@ class MainDialog : public framework::StandardDialog {
 
   /// The dialog's own settings copy, which start-up fills before and takes back after the run.
   settings::CaptureSettings Settings;
+  /// What the capture engine takes of the inputs besides the options: Advanced options enables
+  /// its fields for them by it, and Start refuses a capture of some programs without it.
+  session::InputsTaken InputsTaken = session::kInputsTaken;
 
   [[nodiscard]] capture::StreamCapturer& Capturer() { return capturer_; }
   [[nodiscard]] bool Capturing() const;
   [[nodiscard]] bool Stopping() const { return stopping_ != 0; }
   /// The rows the capture list shows, in its order.
   [[nodiscard]] const std::vector<CaptureFileRow>& CaptureRows() const { return rows_; }
+  /// The key logs and programs of the last Start (TlsKeyLogFile, else SSLKEYLOGFILE;
+  /// OnlyPrograms): what the capture's start is handed.
+  [[nodiscard]] const session::CaptureInputs& StartInputs() const { return start_inputs_; }
 
  private:
   int ShowMessage(std::uint32_t string_number, std::uint32_t flags);
@@ -85,6 +92,9 @@ class MainDialog : public framework::StandardDialog {
   /// opener fails after it started); `keep_focus` asks the desktop to leave the focus here.
   void OpenSaveFolder(bool keep_focus);
   void OpenAdvancedOptions();
+  /// The capture list's column titles from the language file, the Program column's from its
+  /// own text when the file's titles lack it.
+  void TitleCaptureColumns();
   void OpenAbout();
   /// Shows the rows and the summary; while capturing, a list scrolled to its end follows the
   /// rows that come.
@@ -103,12 +113,15 @@ class MainDialog : public framework::StandardDialog {
   capture::SaveFolderClaim folder_claim_;
   std::unique_ptr<platform::Timer> refresh_timer_;
   std::vector<CaptureFileRow> rows_;
+  session::CaptureInputs start_inputs_;
   std::uint32_t stopping_ = 0;
   // The window's template size and the list's and summary's places in it, read at
   // WM_INITDIALOG: a larger window gives its extra room to them.
   gui::PixelRect template_window_{};
   gui::PixelRect template_list_{};
   gui::PixelRect template_summary_{};
+  // The list's width at the last layout: what it gains after it goes to the State column.
+  int laid_out_list_width_ = 0;
   settings::CaptureSettings& process_settings_;
   DialogServices& services_;
 };

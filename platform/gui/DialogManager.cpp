@@ -737,6 +737,18 @@ int ListGetColumnCount(const QWidget* list_widget) {
   return list != nullptr ? list->columnCount() : 0;
 }
 
+int ListGetColumnWidth(const QWidget* list_widget, int column) {
+  const QTreeWidget* list = AsList(list_widget);
+  if (list == nullptr || column < 0 || column >= list->columnCount()) return 0;
+  return list->columnWidth(column);
+}
+
+void ListSetColumnWidth(QWidget* list_widget, int column, int pixels) {
+  QTreeWidget* list = AsList(list_widget);
+  if (list == nullptr || column < 0 || column >= list->columnCount() || pixels < 0) return;
+  list->setColumnWidth(column, pixels);
+}
+
 void ListSetRowCount(QWidget* list_widget, int rows) {
   QTreeWidget* list = AsList(list_widget);
   if (list == nullptr || rows < 0) return;

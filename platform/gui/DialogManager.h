@@ -186,6 +186,9 @@ void ComboSetCurSel(QWidget* combo, int index);  // -1 clears the selection
 /// column out of range.
 [[nodiscard]] int ListGetRowCount(const QWidget* list);
 [[nodiscard]] int ListGetColumnCount(const QWidget* list);
+/// A column's width in pixels; setting it leaves the other columns as they are.
+[[nodiscard]] int ListGetColumnWidth(const QWidget* list, int column);
+void ListSetColumnWidth(QWidget* list, int column, int pixels);
 /// Adds empty rows at the end or removes rows from the end until there are `rows`.
 void ListSetRowCount(QWidget* list, int rows);
 void ListSetItemText(QWidget* list, int row, int column, std::u16string_view text);

@@ -96,6 +96,8 @@ struct RowSeen {
   std::string name;
   std::string size;  // empty: not on disk
   std::string state;
+  // The scripted capture's connections are looked up by no one.
+  std::string program = "(not looked up)";
 };
 
 void ExpectRows(QDialog* d, const std::vector<RowSeen>& rows) {
@@ -108,7 +110,9 @@ void ExpectRows(QDialog* d, const std::vector<RowSeen>& rows) {
     EXPECT_EQ(Utf8(Cell(d, row, kStateColumn)), rows[i].state);
     // The whole state, also where the column cuts it off.
     EXPECT_EQ(Utf8(gui::ListGetItemToolTip(List(d), row, kStateColumn)), rows[i].state);
+    EXPECT_EQ(Utf8(Cell(d, row, kProgramColumn)), rows[i].program);
   }
+  EXPECT_EQ(Utf8(Text(d, kCaptureFiles)), "File|Kind|Size|State|Program");
 }
 
 // A tmpfs mounted on a folder for the test's time (root only).

@@ -311,6 +311,8 @@ TEST(CaptureFeedback, TheSummaryAfterTheStopCountsIncompleteFilesAndKernelDrops)
     std::uint64_t datagrams;
     std::uint64_t kernel_drops;
     std::string summary;
+    std::uint64_t other_program = 0;
+    std::uint64_t encrypted = 0;
   };
   const Case kCases[] = {
       {"nothing_captured", {}, 0, 0, "Files: 0    Datagrams: 0"},
@@ -334,6 +336,25 @@ TEST(CaptureFeedback, TheSummaryAfterTheStopCountsIncompleteFilesAndKernelDrops)
        3,
        1,
        "Files: 2, incomplete: 1    Datagrams: 3    Dropped by the kernel: 1"},
+      // What was not recorded, the encrypted connections last with what to do about them.
+      {"not_recorded",
+       {{Facts(u"/c/V0.flv", CaptureKind::Flv, {{0, 9}}), 9}},
+       40,
+       0,
+       "Files: 1    Datagrams: 40    Not recorded (other program): 3    Encrypted connections "
+       "without a key: 1,024 (start the program with SSLKEYLOGFILE set and choose that key log in "
+       "Advanced options)",
+       3,
+       1024},
+      {"encrypted_only",
+       {},
+       40,
+       2,
+       "Files: 0    Datagrams: 40    Dropped by the kernel: 2    Encrypted connections without a "
+       "key: 1 (start the program with SSLKEYLOGFILE set and choose that key log in Advanced "
+       "options)",
+       0,
+       1},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -344,11 +365,88 @@ TEST(CaptureFeedback, TheSummaryAfterTheStopCountsIncompleteFilesAndKernelDrops)
       sizes[facts.Path] = size;
     }
     report.Totals.Datagrams = c.datagrams;
+    report.Totals.NotRecordedOtherProgram = c.other_program;
+    report.Totals.EncryptedWithoutKey = c.encrypted;
     const CaptureFeedback feedback = FeedbackAfterStop(
         report, {}, {}, capture::CaptureOptions{}, c.kernel_drops,
         [&](std::u16string_view p) { return sizes.at(std::u16string(p)); }, English().Lookup());
     EXPECT_EQ(Utf8(feedback.Summary), c.summary);
     EXPECT_EQ(feedback.Rows.size(), c.files.size());
+  }
+}
+
+TEST(CaptureFeedback, TheProgramColumnNamesTheProgramOrWhyThereIsNone) {
+  using capture::ProgramLookup;
+  using platform::ProgramReason;
+  const auto answer = [](ProgramReason reason, platform::ProcessFacts process = {}) {
+    capture::FileProgram program;
+    program.Lookup = ProgramLookup::Answered;
+    program.Reason = reason;
+    program.Process = std::move(process);
+    return program;
+  };
+  capture::FileProgram replay;
+  replay.Lookup = ProgramLookup::Replay;
+  platform::ProcessFacts owner;
+  owner.User = "bob";
+  struct Case {
+    const char* name;
+    capture::FileProgram program;
+    std::string during;  // the cell during the capture
+    std::string after;   // and after the stop
+    std::string tip;
+  };
+  const Case kCases[] = {
+      {"found", answer(ProgramReason::Found, {1234, "curl", "/usr/bin/curl", false, "alice"}),
+       "curl", "curl", "/usr/bin/curl (1234, alice)"},
+      {"found_without_executable", answer(ProgramReason::Found, {7, "kworker", "", false, "root"}),
+       "kworker", "kworker", "kworker (7, root)"},
+      {"exited", answer(ProgramReason::Exited), "(exited)", "(exited)", ""},
+      {"not_permitted", answer(ProgramReason::NotPermitted, owner), "(not permitted)",
+       "(not permitted)", ""},
+      {"not_local", answer(ProgramReason::NotLocal), "(not local)", "(not local)", ""},
+      {"not_visible", answer(ProgramReason::NotVisible), "(not visible)", "(not visible)", ""},
+      {"busy", answer(ProgramReason::Busy), "(busy)", "(busy)", ""},
+      {"failed", answer(ProgramReason::Failed), "(lookup failed)", "(lookup failed)", ""},
+      // Not answered yet is no answer during the capture; after the stop it is one.
+      {"not_looked_up", capture::FileProgram(), "", "(not looked up)", ""},
+      {"replay", replay, "", "(not looked up)", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CaptureReport report;
+    report.Files.push_back(Facts(u"/c/V0.flv", CaptureKind::Flv, {{0, 9}}));
+    report.Files.back().Program = c.program;
+    const CaptureFileRow during = FeedbackDuringCapture(report, English().Lookup()).Rows.at(0);
+    const CaptureFileRow after = FeedbackAfterStop(
+                                     report, {}, {}, capture::CaptureOptions{}, 0,
+                                     [](std::u16string_view) { return 9; }, English().Lookup())
+                                     .Rows.at(0);
+    EXPECT_EQ(Utf8(during.Program), c.during);
+    EXPECT_EQ(Utf8(after.Program), c.after);
+    EXPECT_EQ(Utf8(after.ProgramTip), c.tip);
+    EXPECT_EQ(Utf8(during.ProgramTip), c.tip);
+  }
+}
+
+TEST(CaptureFeedback, TheProgramColumnIsTitledEvenByALanguageFileThatPredatesIt) {
+  struct Case {
+    const char* name;
+    std::u16string_view titles;
+    std::vector<std::u16string> columns;
+  };
+  const Case kCases[] = {
+      {"five_titles",
+       u"File|Kind|Size|State|Program",
+       {u"File", u"Kind", u"Size", u"State", u"Program"}},
+      {"four_titles_of_an_older_file",
+       u"Datei|Art|Größe|Zustand",
+       {u"Datei", u"Art", u"Größe", u"Zustand", u"程序"}},
+      {"an_empty_title_is_the_translators", u"A||C|D|", {u"A", u"", u"C", u"D", u""}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CaptureColumnTitles(c.titles, u"程序"), c.columns);
   }
 }
 
@@ -397,6 +495,7 @@ TEST(CaptureFeedback, EveryTextIsBuiltInAndInTheEnglishFileWithTheSameMarks) {
   for (std::uint32_t number = 20; number <= resources::format_string::kManifest; ++number)
     numbers.push_back(number);
   for (std::uint32_t number = 60; number <= 75; ++number) numbers.push_back(number);
+  for (std::uint32_t number = 90; number <= 99; ++number) numbers.push_back(number);
   for (const std::uint32_t number : numbers) {
     SCOPED_TRACE(number);
     const std::u16string built_in(resources::FindString(number));
