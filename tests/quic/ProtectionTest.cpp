@@ -1,6 +1,6 @@
-// Known answers of packet protection: the Initial keys, the client's and the server's Initial
-// packets, the Retry tag and the ChaCha20-Poly1305 short-header packet of RFC 9001's sample
-// packets; version 2's salt; packet number reconstruction.
+// Known answers of packet protection: the published sample Initial keys, the client's and the
+// server's Initial packets, the Retry tag and the ChaCha20-Poly1305 short-header packet;
+// version 2's salt; packet number reconstruction.
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

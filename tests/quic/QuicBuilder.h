@@ -499,12 +499,14 @@ class Peers {
     const Bytes& dcid = side == 0 ? ServerId() : ClientId();
     return ShortPacket(app_[side], dcid, phase_[side], pn_[side][2]++, frames.Get());
   }
-  /// As OneRtt, with the packet number given (for reordering and duplicates).
+  /// As OneRtt, with the packet number and key phase given (for reordering and forgeries).
   [[nodiscard]] Bytes OneRttNumbered(int side, const FrameList& frames, std::uint64_t number,
                                      bool phase) const {
     const Bytes& dcid = side == 0 ? ServerId() : ClientId();
-    return ShortPacket(phase == phase_[side] ? app_[side] : previous_[side], dcid, phase, number,
-                       frames.Get());
+    // The other phase is the one before when there was one; else the current keys with the
+    // bit turned (a packet no real peer sends).
+    const bool before = phase != phase_[side] && previous_[side].Ready();
+    return ShortPacket(before ? previous_[side] : app_[side], dcid, phase, number, frames.Get());
   }
   /// The next packet number `side` will use in 1-RTT.
   [[nodiscard]] std::uint64_t NextNumber(int side) const { return pn_[side][2]; }
@@ -532,6 +534,20 @@ class Peers {
         0, Coalesce({ClientInitial(FrameList().Ack(0)),
                      Handshake(0, FrameList().Crypto(0, HandshakeMessage(20, Bytes(32, 7))))}));
     return out;
+  }
+
+  /// After a Retry: the client's next Initials go to `dcid`, both sides' Initial keys from it.
+  void RetryTo(const Bytes& dcid) {
+    odcid = dcid;
+    Bytes client;
+    Bytes server;
+    InitialSecretsOf(version_, odcid, client, server);
+    initial_[0] = Protector(*tls::FindCipherSuite(0x1301), version_, client);
+    initial_[1] = Protector(*tls::FindCipherSuite(0x1301), version_, server);
+  }
+  /// A 0-RTT packet of the client (protected with keys no key log names).
+  [[nodiscard]] Bytes ZeroRtt(const FrameList& frames) {
+    return LongPacket(app_[0], version_, Long::ZeroRtt, odcid, client_cid, 0, frames.Get());
   }
 
   /// The IDs the peers send to, changed by NEW_CONNECTION_ID in the tests.
