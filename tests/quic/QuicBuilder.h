@@ -481,10 +481,12 @@ class Peers {
     Bytes payload = frames.Get();
     const std::size_t overhead = 1 + 4 + 1 + odcid.size() + 1 + client_cid.size() + 1 + 2 + 2 + 16;
     if (payload.size() + overhead < 1200) payload.resize(1200 - overhead, 0);
-    return LongPacket(initial_[0], version_, Long::Initial, odcid, client_cid, pn_[0][0]++, payload,
-                      token);
+    // Once the server answered, the client's Initials go to the ID it chose (the keys stay).
+    return LongPacket(initial_[0], version_, Long::Initial, answered_ ? server_cid : odcid,
+                      client_cid, pn_[0][0]++, payload, token);
   }
   [[nodiscard]] Bytes ServerInitial(const FrameList& frames) {
+    answered_ = true;
     return LongPacket(initial_[1], version_, Long::Initial, client_cid, server_cid, pn_[1][0]++,
                       frames.Get());
   }
@@ -539,6 +541,7 @@ class Peers {
   /// After a Retry: the client's next Initials go to `dcid`, both sides' Initial keys from it.
   void RetryTo(const Bytes& dcid) {
     odcid = dcid;
+    answered_ = false;
     Bytes client;
     Bytes server;
     InitialSecretsOf(version_, odcid, client, server);
@@ -574,6 +577,7 @@ class Peers {
   Protector app_[2];
   Protector previous_[2];
   bool phase_[2] = {false, false};
+  bool answered_ = false;  // a server Initial was made
   std::uint64_t pn_[2][3] = {};
   Bytes to_server_;
   Bytes to_client_;
