@@ -147,8 +147,8 @@ class RealSessionTest : public ::testing::Test {
       ASSERT_TRUE(server->Started());
     }
     const fs::path capture = work / "session.pcap";
-    Process tcpdump(ns_.InClient({"tcpdump", "-i", ns_.ClientLink(), "-U", "-s", "0", "-w",
-                                  capture.string(), "udp"}),
+    Process tcpdump(ns_.InClient({"tcpdump", "--immediate-mode", "-i", ns_.ClientLink(), "-U", "-s",
+                                  "0", "-w", capture.string(), "udp"}),
                     work / "tcpdump.out", work / "tcpdump.err");
     ASSERT_TRUE(tcpdump.WaitForText("listening on", 30)) << tcpdump.Err();
     const fs::path keylog = work / "keys.log";
@@ -187,9 +187,9 @@ class RealSessionTest : public ::testing::Test {
       EXPECT_NE(ReadText(work / "client.out").find("got 3000000 700000"), std::string::npos)
           << "Chromium did not fetch both files";
     }
-    // tcpdump writes what its ring still holds only while it runs: it is given a moment to
-    // drain the last packets (a client that quits at its last byte leaves them there).
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // tcpdump (in immediate mode: no packet waits in a ring block) is given a moment to write
+    // the last packets of a client that quits at its last byte.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     tcpdump.Signal(SIGINT);
     tcpdump.Wait();
     notes_ = tcpdump.Err();
