@@ -457,10 +457,30 @@ Connection::Exchange* Connection::FindExchange(std::uint64_t id, bool open) {
     ++stats_.StreamsBeyondIds;
     return nullptr;
   }
+  const std::uint64_t n = id >> 2;
+  if (made_any_ && n <= made_highest_) {
+    const std::uint64_t back = made_highest_ - n;
+    if (back >= made_.size()) {
+      ++stats_.StreamsTooOld;
+      return nullptr;
+    }
+    if (made_.test(static_cast<std::size_t>(back))) return nullptr;  // ended before
+  }
   if (open_exchanges_ >= limits_.MaxExchanges) {
     ++stats_.ExchangesOverCap;
     return nullptr;
   }
+  if (!made_any_ || n > made_highest_) {
+    const std::uint64_t shift = made_any_ ? n - made_highest_ : 0;
+    if (shift >= made_.size()) {
+      made_.reset();
+    } else {
+      made_ <<= static_cast<std::size_t>(shift);
+    }
+    made_any_ = true;
+    made_highest_ = n;
+  }
+  made_.set(static_cast<std::size_t>(made_highest_ - n));
   auto exchange = std::make_unique<Exchange>();
   exchange->Slot.Id = static_cast<std::uint32_t>(id);
   Exchange* raw = exchange.get();

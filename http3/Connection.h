@@ -32,6 +32,7 @@
 // tables are bounded by Limits::MaxTableCapacity per side. DATA goes on as views of the QUIC
 // stage's bytes.
 
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -68,6 +69,7 @@ struct Stats {
   std::uint64_t Exchanges = 0;         // followed (OnRequest called)
   std::uint64_t ExchangesOverCap = 0;  // request streams passed over: MaxExchanges open
   std::uint64_t StreamsBeyondIds = 0;  // request streams of ids from 2^32: passed over
+  std::uint64_t StreamsTooOld = 0;     // a request 256 below the newest whose exchange is gone
   std::uint64_t HeaderBlocks = 0;
   std::uint64_t UndecodableBlocks = 0;
   std::uint64_t BlockedBlocks = 0;     // sections that waited for the encoder stream
@@ -136,8 +138,13 @@ class Connection final : public quic::StreamHandler {
   std::vector<std::unique_ptr<Direction>> gone_;  // ended, deleted outside their calls
   std::vector<Direction*> blocked_[2];            // waiting for the side's encoder stream
   std::size_t open_exchanges_ = 0;                // not ended
-  std::uint64_t goaway_ = UINT64_MAX;             // the server's GOAWAY stream id
-  http2::HeaderBlock block_;                      // the section being reported
+  // Which request streams had an exchange, so that one ended and forgotten is not made again
+  // when its other direction starts: bit k is stream index made_highest_ - k.
+  bool made_any_ = false;
+  std::uint64_t made_highest_ = 0;
+  std::bitset<256> made_;
+  std::uint64_t goaway_ = UINT64_MAX;  // the server's GOAWAY stream id
+  http2::HeaderBlock block_;           // the section being reported
   http2::HeaderBlock absent_;
 };
 

@@ -21,17 +21,14 @@ Section::~Section() {
 }
 
 bool Section::Begin(std::int64_t id) {
-  if (ctx_ != nullptr && id != id_) {
-    nghttp3_qpack_stream_context_del(ctx_);
+  // A fresh context for every section: libnghttp3's reset would keep, and lose, a field a
+  // failed section left half decoded.
+  if (ctx_ != nullptr) nghttp3_qpack_stream_context_del(ctx_);
+  ctx_ = nullptr;
+  active_ = false;
+  if (nghttp3_qpack_stream_context_new(&ctx_, id, nghttp3_mem_default()) != 0) {
     ctx_ = nullptr;
-  }
-  if (ctx_ == nullptr) {
-    if (nghttp3_qpack_stream_context_new(&ctx_, id, nghttp3_mem_default()) != 0) {
-      ctx_ = nullptr;
-      return false;
-    }
-  } else {
-    nghttp3_qpack_stream_context_reset(ctx_);
+    return false;
   }
   id_ = id;
   consumed_ = 0;

@@ -314,6 +314,10 @@ TEST_F(Http3Test, EveryEnd) {
   feed_->Send(20, kClient, sides.Exchange(20, Get("/late"), Ok(0), {}).first);
   EXPECT_EQ(Stream(20).End.Reason, http2::EndReason::GoAway)
       << "a request after GOAWAY ends at once";
+  // Its request direction ends, then the server's starts: the exchange is not made again.
+  feed_->End(20, kClient, util::StreamEnd::Fin);
+  feed_->Send(20, kServer, sides.Exchange(20, Get("/late"), Ok(0), {}).second);
+  EXPECT_TRUE(log_.Problems.empty()) << log_.Problems.front();
 }
 
 TEST_F(Http3Test, BoundsAndPassedOverStreams) {

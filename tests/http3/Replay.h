@@ -16,6 +16,7 @@
 #include "platform/PacketCapture.h"
 #include "quic/Connection.h"
 #include "tests/http2/StageLog.h"
+#include "tests/http3/Udp.h"
 #include "util/ByteReader.h"
 #include "util/Utf16.h"
 
@@ -38,41 +39,6 @@ struct Replay {
   std::uint64_t NotQuic = 0;    // of flows no connection took
   std::string Error;            // the reader's, when it failed
 };
-
-/// One UDP datagram's ends and payload; false for anything else.
-struct Udp {
-  std::string From;  // address bytes and port, as a key
-  std::string To;
-  std::span<const std::uint8_t> Payload;
-};
-
-inline bool ReadUdp(std::span<const std::uint8_t> datagram, Udp& out) {
-  util::ByteReader r(datagram);
-  const std::uint8_t version = r.U8(0) >> 4;
-  std::size_t header = 0;
-  std::span<const std::uint8_t> from;
-  std::span<const std::uint8_t> to;
-  if (version == 4) {
-    header = std::size_t{r.U8(0) & 0x0fu} * 4;
-    if (r.U8(9) != 17) return false;
-    from = r.Bytes(12, 4);
-    to = r.Bytes(16, 4);
-  } else if (version == 6) {
-    header = 40;  // the peers of the tests send no extension headers
-    if (r.U8(6) != 17) return false;
-    from = r.Bytes(8, 16);
-    to = r.Bytes(24, 16);
-  } else {
-    return false;
-  }
-  const std::uint16_t length = r.BE16(header + 4);
-  const auto ports = r.Bytes(header, 4);
-  if (!r.ok() || length < 8 || !r.Fits(header, length)) return false;
-  out.From = std::string(from.begin(), from.end()) + std::string(ports.begin(), ports.begin() + 2);
-  out.To = std::string(to.begin(), to.end()) + std::string(ports.begin() + 2, ports.end());
-  out.Payload = r.Bytes(header + 8, length - 8u);
-  return r.ok();
-}
 
 /// Replays `capture` with the key log text `key_log` (read before the first datagram, or,
 /// with `keys_at_end`, only after the last one, as a key log that came late).
