@@ -170,6 +170,31 @@ TEST_F(ConnectionTest, CoalescedPacketsAndReorderedStreamData) {
   EXPECT_EQ(pool_.ChunksInUse(), 0u);
 }
 
+TEST_F(ConnectionTest, DatagramsAnOffloadJoined) {
+  Peers peers;
+  peers.AddKeys(keys_);
+  Connection& c = Make();
+  Handshake(peers);
+  // Forty-five datagrams of one size and a shorter last one, in one capture record, as a
+  // sender's segmentation offload or a receiver's receive offload hand them to the capture.
+  const Bytes body = Body(46 * 1000);
+  Bytes joined;
+  for (std::size_t at = 0; at < body.size(); at += 1000) {
+    const std::size_t n = at + 1000 == body.size() ? 500 : 1000;
+    test::quic::Append(joined,
+                       peers.OneRtt(1, FrameList().Stream(0, at, std::span(body).subspan(at, n),
+                                                          at + 1000 == body.size(), true)));
+  }
+  ASSERT_GT(joined.size(), Connection::kLargestPathDatagram);
+  Feed(1, joined);
+  EXPECT_EQ(c.Counts().PacketsFailed, 0u);
+  EXPECT_EQ(c.Counts().SegmentsSplit, 45u);
+  ASSERT_NE(Server(0), nullptr);
+  Bytes expect(body.begin(), body.begin() + 45 * 1000 + 500);
+  EXPECT_EQ(Server(0)->data, expect);
+  EXPECT_TRUE(Server(0)->ended);
+}
+
 TEST_F(ConnectionTest, KeyUpdatesOfBothSidesWithPacketsFromBefore) {
   Peers peers(0x1303);
   peers.AddKeys(keys_);
