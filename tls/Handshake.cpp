@@ -1,6 +1,7 @@
 #include "tls/Handshake.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "util/ByteReader.h"
 
@@ -16,6 +17,7 @@ constexpr std::uint16_t kExtendedMasterSecret = 23;
 constexpr std::uint16_t kPreSharedKey = 41;
 constexpr std::uint16_t kSupportedVersions = 43;
 constexpr std::uint16_t kKeyShare = 51;
+constexpr std::uint16_t kQuicTransportParameters = 57;
 }  // namespace extension
 
 // SHA-256 of "HelloRetryRequest": the random of a ServerHello that is a HelloRetryRequest.
@@ -167,12 +169,20 @@ bool ParseServerHello(std::span<const std::uint8_t> body, ServerHello& out) {
 }
 
 bool ParseEncryptedExtensions(std::span<const std::uint8_t> body, std::string& alpn) {
-  alpn.clear();
+  EncryptedExtensions out;
+  const bool ok = ParseEncryptedExtensions(body, out);
+  alpn = std::move(out.Alpn);
+  return ok;
+}
+
+bool ParseEncryptedExtensions(std::span<const std::uint8_t> body, EncryptedExtensions& out) {
+  out = EncryptedExtensions{};
   util::ByteReader r(body);
   const auto block = Vector16(r);
   if (!r.ok() || r.Remaining() != 0) return false;
   return ForEachExtension(block, [&](std::uint16_t type, std::span<const std::uint8_t> data) {
-    return type != extension::kAlpn || FirstProtocol(data, alpn);
+    if (type == extension::kQuicTransportParameters) out.QuicTransportParameters = data;
+    return type != extension::kAlpn || FirstProtocol(data, out.Alpn);
   });
 }
 

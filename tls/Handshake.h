@@ -67,11 +67,20 @@ struct ServerHello {
   std::uint16_t KeyShareGroup = 0;    // key_share's group (HelloRetryRequest: the one asked for)
 };
 
+/// What EncryptedExtensions (TLS 1.3) says that a stage reads.
+struct EncryptedExtensions {
+  std::string Alpn;  // the protocol the server chose, empty when none
+  /// quic_transport_parameters (QUIC only): a view into the message body, empty when absent.
+  std::span<const std::uint8_t> QuicTransportParameters;
+};
+
 /// False when the body is not a well-formed message of its kind.
 [[nodiscard]] bool ParseClientHello(std::span<const std::uint8_t> body, ClientHello& out);
 [[nodiscard]] bool ParseServerHello(std::span<const std::uint8_t> body, ServerHello& out);
 /// EncryptedExtensions (TLS 1.3): the ALPN protocol the server chose, empty when none.
 [[nodiscard]] bool ParseEncryptedExtensions(std::span<const std::uint8_t> body, std::string& alpn);
+[[nodiscard]] bool ParseEncryptedExtensions(std::span<const std::uint8_t> body,
+                                            EncryptedExtensions& out);
 
 /// Reassembles the handshake messages of one direction from its handshake records' contents.
 /// Messages of the types the stage reads (hellos, EncryptedExtensions, Finished, KeyUpdate)

@@ -78,6 +78,20 @@ bool HkdfExpandLabel(HashKind hash, std::span<const std::uint8_t> secret, std::s
   return Derive("HKDF", params, out);
 }
 
+bool HkdfExtract(HashKind hash, std::span<const std::uint8_t> salt,
+                 std::span<const std::uint8_t> input, std::span<std::uint8_t> out) {
+  if (out.size() != HashSize(hash)) return false;
+  int mode = EVP_KDF_HKDF_MODE_EXTRACT_ONLY;
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode),
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char*>(HashName(hash)), 0),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, Mutable(input.data()), input.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, Mutable(salt.data()), salt.size()),
+      OSSL_PARAM_construct_end(),
+  };
+  return Derive("HKDF", params, out);
+}
+
 bool Tls12Keys(const CipherSuite& suite, std::span<const std::uint8_t> master,
                const ClientRandom& client_random, const ServerRandom& server_random,
                TrafficKeys& client, TrafficKeys& server) {

@@ -29,6 +29,11 @@ struct TrafficKeys {
                             std::string_view label, std::span<const std::uint8_t> seed,
                             std::span<std::uint8_t> out);
 
+/// HKDF-Extract(salt, input keying material) into `out` (the hash's size): the step that starts
+/// a key schedule from fixed inputs, as QUIC's Initial secrets do from a connection ID.
+[[nodiscard]] bool HkdfExtract(HashKind hash, std::span<const std::uint8_t> salt,
+                               std::span<const std::uint8_t> input, std::span<std::uint8_t> out);
+
 /// TLS 1.3 HKDF-Expand-Label(secret, label, context, out.size()): HKDF-Expand with the info
 ///   0 length (u16) | 2 label length (u8) | "tls13 " label | context length (u8) | context
 [[nodiscard]] bool HkdfExpandLabel(HashKind hash, std::span<const std::uint8_t> secret,
