@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "media/MediaFormat.h"
+
 namespace orvanta::capture {
 
 /// 32-bit words in this order: the nine first words keep their places, the media families
@@ -65,6 +67,32 @@ constexpr void OnlyClassicKinds(CaptureOptions& options) {
   options.CaptureAudio = 0;
   options.CaptureSegments = 0;
   options.CaptureSWFVariants = 0;
+}
+
+/// The word of the options that a media format's switch is: the one map of the switches
+/// onto the words.
+[[nodiscard]] constexpr std::uint32_t CaptureOptions::*WordOf(media::Switch on) {
+  switch (on) {
+    case media::Switch::Flv:
+      return &CaptureOptions::CaptureFLV;
+    case media::Switch::Swf:
+      return &CaptureOptions::CaptureSWF;
+    case media::Switch::SwfVariants:
+      return &CaptureOptions::CaptureSWFVariants;
+    case media::Switch::Asf:
+      return &CaptureOptions::CaptureWMV;
+    case media::Switch::Mp4:
+      return &CaptureOptions::CaptureMP4;
+    case media::Switch::WebM:
+      return &CaptureOptions::CaptureWebM;
+    case media::Switch::Ts:
+      return &CaptureOptions::CaptureTS;
+    case media::Switch::Audio:
+      return &CaptureOptions::CaptureAudio;
+    case media::Switch::Segments:
+      return &CaptureOptions::CaptureSegments;
+  }
+  return nullptr;
 }
 
 }  // namespace orvanta::capture

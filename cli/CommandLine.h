@@ -8,6 +8,9 @@
 
 #include "capture/CaptureOptions.h"
 #include "platform/AddressText.h"
+#include "platform/ProgramFilter.h"
+#include "session/CaptureInputs.h"
+#include "tls/KeyLogChoice.h"
 
 namespace orvanta::cli {
 
@@ -35,7 +38,9 @@ struct Command {
   std::uint32_t Seconds = 0;  // 0: until SIGINT or SIGTERM
   std::uint32_t BufferKb = kDefaultBufferKb;
   Protocol ConvertProtocol = Protocol::None;
-  std::vector<std::string> Files;  // convert
+  std::vector<std::string> Files;    // convert
+  std::vector<std::string> KeyLogs;  // read and capture: the --keylog files, in order given
+  platform::ProgramFilter Programs;  // capture: the --program names
 };
 
 struct ParseResult {
@@ -46,6 +51,21 @@ struct ParseResult {
 
 /// Parses the arguments after the program name.
 [[nodiscard]] ParseResult ParseCommandLine(std::span<const std::string_view> arguments);
+/// The usage error for a file-name prefix that capture::CheckFilenamePrefix refuses ("/" in it,
+/// or "." or ".."); empty for a usable one.
+[[nodiscard]] std::string PrefixProblem(std::string_view prefix);
+/// What the command hands the capture: its --keylog files, else SSLKEYLOGFILE's value
+/// (`environment`, nullptr when unset), and its --program names.
+[[nodiscard]] session::CaptureInputs CaptureInputsOf(const Command& command,
+                                                     const char* environment);
+/// The start message about TLS keys. When the engine decrypts (`decrypts`),
+/// tls::KeyLogStartMessage; otherwise, when key logs were chosen, that they are not read
+/// ("TLS keys: the key log FILE (from --keylog) is not read: this build does not decrypt TLS
+/// yet; encrypted connections are not followed"), and empty when none were.
+[[nodiscard]] std::string KeyLogNotice(const tls::KeyLogChoice& choice, bool decrypts);
+/// Why a capture that names programs cannot start while the engine records every program
+/// (`filters` false); empty when it can.
+[[nodiscard]] std::string ProgramsProblem(const session::CaptureInputs& inputs, bool filters);
 /// The --help text.
 [[nodiscard]] std::string UsageText();
 /// The help of one command ("orvanta-cli read --help"): its synopsis and every switch it takes,

@@ -6,6 +6,7 @@
 
 #include "convert/HeaderArea.h"
 #include "util/Ascii.h"
+#include "util/Base64.h"
 #include "util/ByteReader.h"
 
 namespace orvanta::convert {
@@ -22,15 +23,6 @@ constexpr std::uint32_t kFrameOverhead = 16;
 constexpr std::uint32_t kLongestFrame = 65535;
 // A packet slot is the block size less the 20 bytes of a frame's head.
 constexpr std::int64_t kSlotOverhead = 20;
-
-int Base64Value(std::uint8_t c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return 0;
-}
 
 // Reads exactly n bytes; a short read (the end of the file) counts as a failure here.
 bool ReadWhole(SourceFile& source, std::uint8_t* bytes, std::uint32_t n) {
@@ -54,7 +46,8 @@ void WriteDescribedHeader(TargetFile& target, const HeaderBuffer& header, std::i
   const auto text = area.Bytes(text_start, cr - text_start);
   if (!area.ok()) return;
   std::vector<std::uint8_t> decoded(text.size() + 1);
-  const std::int32_t count = DecodeBase64(text, decoded, static_cast<std::int32_t>(text.size()));
+  const std::int32_t count =
+      util::DecodeBase64(text, decoded, static_cast<std::int32_t>(text.size()));
   WriteBlock(target, decoded.data(), static_cast<std::uint32_t>(count));
 }
 
@@ -158,30 +151,6 @@ class ConversationBlocks final : public HeaderBlockHandler {
 };
 
 }  // namespace
-
-std::int32_t DecodeBase64(std::span<const std::uint8_t> text, std::span<std::uint8_t> out,
-                          std::int32_t limit) {
-  const std::size_t n = text.size();
-  std::size_t count = 0;
-  ByteReader r(text);
-  auto at = [&r](std::size_t i) -> std::uint8_t { return r.Fits(i, 1) ? r.U8(i) : 0; };
-  if (n >= 3 && out.size() >= n + 1) {
-    for (std::size_t start = 0; start + 3 <= n; start += 4) {
-      const int c0 = Base64Value(at(start));
-      const int c1 = Base64Value(at(start + 1));
-      out[count++] = static_cast<std::uint8_t>(c0 * 4 + c1 / 16);
-      if (at(start + 2) == '=') break;
-      const int c2 = Base64Value(at(start + 2));
-      out[count++] = static_cast<std::uint8_t>((c1 * 16 + c2 / 4) % 256);
-      if (at(start + 3) == '=') break;
-      const int c3 = Base64Value(at(start + 3));
-      out[count++] = static_cast<std::uint8_t>((c2 * 64 + c3) % 256);
-      if (static_cast<std::int64_t>(count) + 5 >= limit) break;
-    }
-  }
-  if (count < out.size()) out[count] = 0;
-  return static_cast<std::int32_t>(count);
-}
 
 std::int32_t RtspStreamDecoder::Convert(TargetFile& target, SourceFile& source) {
   std::int32_t error = 0;

@@ -3,7 +3,8 @@
 // Both sources hand out whole IPv4 and IPv6 datagrams of at most kMaxDatagram bytes, one per
 // Read, cut and split as platform/Datagrams.h describes. Live capture stands in for a raw
 // socket bound to one local address (IPv4 or IPv6): the interface that holds the address, not
-// promiscuous, non-blocking reads, a kernel filter "ip or ip6", both directions of the traffic
+// promiscuous, non-blocking reads, a kernel filter for IPv4 and IPv6 (without the ICMPv6 and UDP
+// of an IPv6 link, which no capture reads), both directions of the traffic
 // of either family (on loopback, where the kernel shows every datagram twice, the copy as it
 // is received). The kernel packs the frames into a
 // ring of blocks and hands over a block when it is full or kReadTimeoutMs after it began, so a
@@ -118,6 +119,9 @@ class CaptureOpener {
     error = {CaptureError::Kind::Unsupported, "this capture source takes no IPv6 address"};
     return nullptr;
   }
+  /// Whether this process holds what opening a capture needs (for the libpcap opener: root or
+  /// CAP_NET_RAW, effective or permitted), asked before a start makes anything. The base: yes.
+  [[nodiscard]] virtual bool HoldsCaptureRight() const { return true; }
 
  protected:
   ~CaptureOpener() = default;

@@ -56,6 +56,13 @@ std::u16string PrefixFolder(std::u16string_view module_path) {
 
 }  // namespace
 
+std::u16string ProgramPathFromLink(std::u16string_view link_text, bool names_the_running_file) {
+  if (names_the_running_file || !link_text.ends_with(kReplacedExecutableMark)) {
+    return std::u16string(link_text);
+  }
+  return std::u16string(link_text.substr(0, link_text.size() - kReplacedExecutableMark.size()));
+}
+
 std::u16string ProgramFolder(std::u16string_view module_path) {
   const auto cut = module_path.rfind(util::kPathSeparator);
   if (cut == std::u16string_view::npos) return {};

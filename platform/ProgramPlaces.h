@@ -28,6 +28,16 @@ inline constexpr std::u16string_view kVideosSubfolder = u"Orvanta";
 /// The English language file as installed, in the data folder.
 inline constexpr std::u16string_view kInstalledLanguageFileName = u"english_lng.ini";
 
+/// What the kernel appends to the text of a process's executable link once the file it started
+/// from was removed or replaced, as a package upgrade does while the program runs.
+inline constexpr std::u16string_view kReplacedExecutableMark = u" (deleted)";
+/// The program's path from its executable link's text: the text without kReplacedExecutableMark
+/// at its end, unless `names_the_running_file` (the text, mark and all, names the very file
+/// that runs: a program really named so). The files named after the program are then those of
+/// its installed name, before and after an upgrade alike.
+[[nodiscard]] std::u16string ProgramPathFromLink(std::u16string_view link_text,
+                                                 bool names_the_running_file);
+
 /// The executable's folder: the text before the last "/" ("/" for a program in the root
 /// folder; empty when there is no "/").
 [[nodiscard]] std::u16string ProgramFolder(std::u16string_view module_path);

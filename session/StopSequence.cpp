@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "media/MediaFormat.h"
+
 namespace orvanta::session {
 namespace {
 
@@ -61,6 +63,7 @@ CaptureFileFacts JoinedRow(
   row.Kind = capture::CaptureKind::Media;
   row.Url = join.PlaylistUrl;
   row.TrackId = join.TrackId;
+  row.TrackContent = join.TrackContent;
   row.Joined = true;
   row.SegmentsJoined = join.SegmentsJoined;
   row.MissingSegments = join.Missing;
@@ -133,7 +136,7 @@ std::unordered_set<std::u16string> JoinSegments(const capture::CaptureOptions& o
 }  // namespace
 
 bool IsPlaylistPath(std::u16string_view path) {
-  return path.ends_with(u".m3u8") || path.ends_with(u".mpd");
+  return media::IsPlaylistPath(path);
 }
 
 StopOutcome FinishFiles(const capture::CaptureOptions& options, CaptureReport& report,

@@ -1,6 +1,7 @@
 #include "app/dialogs/AboutDialog.h"
 
 #include <QDialog>
+#include <QFontMetrics>
 #include <QWidget>
 
 #include "app/dialogs/MainDialog.h"
@@ -83,6 +84,21 @@ bool AboutDialog::IsLinkAt(gui::LParam point) const {
   return IsAboutLink(ControlAt(point), translator_);
 }
 
+void AboutDialog::FitLinkToItsText() {
+  QWidget* link = gui::GetDlgItem(Window, kLink);
+  // The text's own width in the link's font (a label that wraps would measure its lines), and
+  // a pixel to each side.
+  const QString text = QString::fromStdU16String(gui::GetWindowText(link));
+  const int grow =
+      LinkGrowth(link->width(), QFontMetrics(link->font()).horizontalAdvance(text) + 2);
+  if (grow == 0) return;
+  link->resize(link->width() + grow, link->height());
+  // The box grows with it; the OK button keeps its place at the right edge.
+  QWidget* ok = gui::GetDlgItem(Window, kOk);
+  ok->move(ok->x() + grow, ok->y());
+  Window->setFixedSize(Window->width() + grow, Window->height());
+}
+
 gui::MessageResult AboutDialog::HandleMessage(std::uint32_t message, gui::WParam wparam,
                                               gui::LParam lparam) {
   switch (message) {
@@ -101,6 +117,7 @@ gui::MessageResult AboutDialog::HandleMessage(std::uint32_t message, gui::WParam
       link_font_ = std::make_unique<QFont>(MakeLinkFont());
       gui::GetDlgItem(Window, kLink)->setFont(*link_font_);
       if (translator_.IsLink) gui::GetDlgItem(Window, kTranslatorName)->setFont(*link_font_);
+      FitLinkToItsText();
       gui::CenterWindow(Window);
       return 0;
     }
@@ -124,9 +141,9 @@ gui::MessageResult AboutDialog::HandleMessage(std::uint32_t message, gui::WParam
     case gui::kWmLButtonUp: {
       const int id = ControlAt(lparam);
       if (id == kLink && !LinkAddress.empty()) {
-        static_cast<void>(services_.OpenInShell(Window, LinkAddress));
+        static_cast<void>(services_.OpenInShell(Window, LinkAddress, {}));
       } else if (id == kTranslatorName && translator_.IsLink) {
-        static_cast<void>(services_.OpenInShell(Window, language_.TranslatorUrl()));
+        static_cast<void>(services_.OpenInShell(Window, language_.TranslatorUrl(), {}));
       }
       return 1;
     }

@@ -49,6 +49,8 @@ class AboutDialog : public framework::DialogBase {
  private:
   [[nodiscard]] bool IsLinkAt(platform::LParam point) const;
   [[nodiscard]] int ControlAt(platform::LParam point) const;
+  /// Widens the link's line to its whole text when the template's is too narrow (LinkGrowth).
+  void FitLinkToItsText();
 
   DialogServices& services_;
   lang::LanguageFile& language_;

@@ -46,4 +46,11 @@ struct TranslatorLine {
   return control_id == about_id::kLink || (control_id == about_id::kTranslatorName && line.IsLink);
 }
 
+/// How many pixels the manual link's line (and the box with it) grows so that its whole text
+/// shows: none when the template's `line_width` holds the `text_width` already. A path does not
+/// wrap, and a cut one names no file.
+[[nodiscard]] constexpr int LinkGrowth(int line_width, int text_width) {
+  return text_width > line_width ? text_width - line_width : 0;
+}
+
 }  // namespace orvanta::dialogs

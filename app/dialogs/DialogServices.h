@@ -2,6 +2,7 @@
               // "open", the local addresses. Tests answer these instead of a user.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,15 @@ inline constexpr int kIdOk = 1;
 inline constexpr int kIdYes = 6;
 inline constexpr int kIdNo = 7;
 
+/// How the desktop is asked to open something.
+struct ShellOpen {
+  /// The window that opens leaves the focus where it is, where the desktop allows that.
+  bool KeepFocus = false;
+  /// The opener started but failed: its exit code (-1 when it could not run). Called later, on
+  /// the GUI thread, and only while the owner window lives.
+  std::function<void(int exit_code)> OnFailure;
+};
+
 class DialogServices {
  public:
   /// A modal message box above `owner` with the given flags; returns the button pressed
@@ -32,10 +42,14 @@ class DialogServices {
   /// True when a folder was chosen; it is then in `folder`. False leaves `folder` unchanged.
   virtual bool BrowseForFolder(QWidget* owner, std::u16string_view title,
                                std::u16string& folder) = 0;
+  /// The file picker for a file to read, starting at `file` (its folder, and its name when
+  /// there is one); the file need not exist yet (a key log that a client writes later). True
+  /// when a file was chosen; it is then in `file`. False leaves `file` unchanged.
+  virtual bool BrowseForFile(QWidget* owner, std::u16string_view title, std::u16string& file) = 0;
   /// Opens a folder, a file or an address with the desktop's default handler. False when the
   /// desktop has no handler for it (no file manager, no opener such as xdg-open) or the target
-  /// is empty; a handler that starts but fails later is not seen.
-  virtual bool OpenInShell(QWidget* owner, std::u16string_view target) = 0;
+  /// is empty; an opener that starts but fails later is told through `how.OnFailure`.
+  virtual bool OpenInShell(QWidget* owner, std::u16string_view target, const ShellOpen& how) = 0;
   /// The computer's local IPv4 addresses in network byte order, in the system's table order.
   virtual std::vector<std::uint32_t> LocalAddresses() = 0;
   /// The IPv6 addresses of the interfaces that are up, in the system's order; none (the base)

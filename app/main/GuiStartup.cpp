@@ -17,20 +17,30 @@ bool IsSet(const char* name) {
 }
 
 void PrintFailure(const char* reason) {
-  std::fprintf(stderr, "%s\n%s %s\n", kCommonControlsError, reason, kCliHint);
+  std::fprintf(stderr, "orvanta: %s %s\n", reason, kCliHint);
   std::fflush(stderr);
 }
 
+// The toolkit's own messages while the application object is being built: printed once it
+// stands, or after the program's own line when it cannot.
+QByteArray& StartupMessages() {
+  static QByteArray messages;
+  return messages;
+}
+
 // Qt reports a platform plugin that cannot start with a fatal message and then aborts; while
-// the application object is being built, such a message becomes the program's own failure.
+// the application object is being built, such a message becomes the program's own failure,
+// told first, the toolkit's details after it.
 void StartupMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
   if (type != QtFatalMsg) {
-    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    StartupMessages().append(message.toLocal8Bit()).append('\n');
     return;
   }
   const QByteArray reason =
-      ("The display could not be opened: " + message.simplified()).toLocal8Bit();
+      ("the display could not be opened: " + message.simplified()).toLocal8Bit();
   PrintFailure(reason.constData());
+  std::fputs(StartupMessages().constData(), stderr);
+  std::fflush(stderr);
   std::_Exit(1);
 }
 
@@ -38,7 +48,7 @@ void StartupMessageHandler(QtMsgType type, const QMessageLogContext&, const QStr
 
 std::string MissingDisplayReason() {
   if (IsSet("QT_QPA_PLATFORM") || IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY")) return {};
-  return "No display was found (DISPLAY and WAYLAND_DISPLAY are not set).";
+  return "no display was found (DISPLAY and WAYLAND_DISPLAY are not set).";
 }
 
 std::unique_ptr<QApplication> LoadCommonControls(int& argc, char** argv) {
@@ -49,6 +59,8 @@ std::unique_ptr<QApplication> LoadCommonControls(int& argc, char** argv) {
   const QtMessageHandler previous = qInstallMessageHandler(StartupMessageHandler);
   auto application = std::make_unique<QApplication>(argc, argv);
   qInstallMessageHandler(previous);
+  std::fputs(StartupMessages().constData(), stderr);
+  StartupMessages().clear();
   return application;
 }
 

@@ -3,6 +3,8 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "app/dialogs/DialogServices.h"
 #include "app/dialogs/MainDialog.h"
@@ -42,6 +44,10 @@ int RunProgram(int& argc, char** argv, const ProgramHooks& hooks) {
     std::printf("orvanta %s\n", ORVANTA_VERSION);
     return 0;
   }
+  if (command_line.HasArgument(kHelpSwitch) || command_line.HasArgument(kShortHelpSwitch)) {
+    std::fputs(ProgramUsageText(), stdout);
+    return 0;
+  }
   // Writing the language file shows no window, so it needs no display: without one, Qt's
   // offscreen platform stands in.
   const bool save_language_file = command_line.FindSwitch() >= 0;
@@ -59,8 +65,28 @@ int RunProgram(int& argc, char** argv, const ProgramHooks& hooks) {
   if (command_line.FindSwitch() >= 0) {
     // Only the file being written is consulted: no settings, no language file, no window.
     constexpr std::int32_t kExcluded[] = {resources::kCrashReportDialog, 0};
-    lang::ProcessLanguageFile().Save(kExcluded);
+    lang::LanguageFile& language = lang::ProcessLanguageFile();
+    const std::u16string written = language.LanguageFilePath();
+    language.Save(kExcluded);
     command_line.Clear();
+    const platform::ProgramPlaces places = platform::CurrentProgramPlaces();
+    const std::vector<std::u16string> candidates = platform::LanguageFileCandidates(places);
+    std::u16string replaced;
+    for (const std::u16string& candidate : candidates) {
+      if (candidate != written && platform::PathExists(candidate)) {
+        replaced = candidate;
+        break;
+      }
+    }
+    if (written.empty() || !platform::PathExists(written)) {
+      std::fprintf(stderr, "orvanta: the language file %s could not be written\n",
+                   written.empty() ? "(no folder for it is known)" : util::ToUtf8(written).c_str());
+      return 1;
+    }
+    std::fputs(LanguageFileSavedText(written, replaced,
+                                     replaced == platform::InstalledLanguageFile(places.ModulePath))
+                   .c_str(),
+               stdout);
     return 0;
   }
 

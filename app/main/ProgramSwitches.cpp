@@ -48,6 +48,19 @@ bool ProgramSwitches::HasArgument(std::u16string_view argument) const {
   return false;
 }
 
+const char* ProgramUsageText() {
+  return "Usage: orvanta [/savelangfile]\n"
+         "The Orvanta window: records the videos and streams this computer downloads.\n"
+         "\n"
+         "  /savelangfile  write every built-in text into the language file and end (any\n"
+         "                 letter case; no window, no display needed)\n"
+         "  --version      print the version and end\n"
+         "  --help, -h     print this help and end\n"
+         "\n"
+         "orvanta-cli captures, replays pcap files and converts without a display\n"
+         "(orvanta-cli --help). The manual: man orvanta.\n";
+}
+
 void ProgramSwitches::Clear() {
   arguments_.Clear();
   argument_count_ = 0;

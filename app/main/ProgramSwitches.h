@@ -11,6 +11,12 @@ namespace orvanta::app {
 inline constexpr std::u16string_view kSaveLanguageFileSwitch = u"/savelangfile";
 /// The switch that prints the program's name and version and ends the program.
 inline constexpr std::u16string_view kVersionSwitch = u"--version";
+/// The switches that print what the program takes and end it, without a window.
+inline constexpr std::u16string_view kHelpSwitch = u"--help";
+inline constexpr std::u16string_view kShortHelpSwitch = u"-h";
+
+/// The text --help prints.
+[[nodiscard]] const char* ProgramUsageText();
 
 class ProgramSwitches {
  public:

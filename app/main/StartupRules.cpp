@@ -1,6 +1,7 @@
 #include "app/main/StartupRules.h"
 
 #include "util/Paths.h"
+#include "util/Utf16.h"
 
 namespace orvanta::app {
 namespace {
@@ -42,6 +43,20 @@ std::u16string EffectiveSaveFolder(std::u16string_view save_folder,
                                    const platform::ProgramPlaces& places) {
   if (!save_folder.empty()) return std::u16string(save_folder);
   return DefaultSaveFolder(places);
+}
+
+std::string LanguageFileSavedText(std::u16string_view written, std::u16string_view replaced,
+                                  bool installed) {
+  std::string text = "Wrote the built-in texts into the language file " + util::ToUtf8(written) +
+                     ".\nOrvanta reads this file at its next start";
+  if (replaced.empty()) {
+    text += "; translate its texts there.\n";
+  } else {
+    text += std::string(" in place of the ") + (installed ? "installed " : "") + "language file " +
+            util::ToUtf8(replaced) +
+            "; translate its texts there, or remove it to have that file's texts again.\n";
+  }
+  return text;
 }
 
 }  // namespace orvanta::app

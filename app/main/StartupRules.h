@@ -25,4 +25,11 @@ namespace orvanta::app {
 [[nodiscard]] std::u16string EffectiveSaveFolder(std::u16string_view save_folder,
                                                  const platform::ProgramPlaces& places);
 
+/// What /savelangfile says on standard output once it has written `written`: the file, and that
+/// the program reads it at its next start in place of `replaced` (the language file it would
+/// read otherwise, `installed` when that is the installed one; empty: the built-in texts), so
+/// that the one who translates knows where, and nobody is surprised by the next start.
+[[nodiscard]] std::string LanguageFileSavedText(std::u16string_view written,
+                                                std::u16string_view replaced, bool installed);
+
 }  // namespace orvanta::app

@@ -15,6 +15,11 @@ struct CaptureSettings {
   std::uint32_t IPAddress = 0;    // network byte order; 0 means none chosen
   /// The IPv6 address chosen instead, as its shortest text; empty when the choice is IPAddress.
   std::u16string IPv6Address;
+  /// The TLS key log file; empty for none (the capture then takes SSLKEYLOGFILE's file).
+  std::u16string TlsKeyLogFile;
+  /// The programs whose connections are recorded, names separated by ";"
+  /// (platform::ProgramFilter::FromSetting); empty: every program's.
+  std::u16string OnlyPrograms;
   std::uint32_t AutoOpenFolder = 0;
   std::uint32_t CaptureBufferSize = 64;  // kilobytes
   capture::CaptureOptions Options = capture::kDefaultCaptureOptions;

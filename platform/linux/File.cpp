@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/File.h"
+#include "platform/ProgramPlaces.h"
 #include "util/Utf16.h"
 
 namespace orvanta::platform {
@@ -222,6 +223,18 @@ bool PathExists(std::u16string_view path) {
   return ::lstat(NativePath(path).c_str(), &st) == 0;
 }
 
+FileIdentity IdentityOf(std::u16string_view path, bool follow_links) {
+  struct stat st {};
+  const NativePath native(path);
+  if ((follow_links ? ::stat(native.c_str(), &st) : ::lstat(native.c_str(), &st)) != 0) return {};
+  FileIdentity identity;
+  identity.Exists = true;
+  identity.Regular = S_ISREG(st.st_mode);
+  identity.Device = static_cast<std::uint64_t>(st.st_dev);
+  identity.Inode = static_cast<std::uint64_t>(st.st_ino);
+  return identity;
+}
+
 std::int64_t AvailableSpace(std::u16string_view path) {
   struct statvfs st {};
   if (::statvfs(NativePath(path).c_str(), &st) != 0) return -1;
@@ -308,7 +321,14 @@ std::u16string ModulePath() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
-  return util::FromUtf8(exe.string());
+  const std::u16string link_text = util::FromUtf8(exe.string());
+  if (!link_text.ends_with(kReplacedExecutableMark)) return link_text;
+  // stat() of the link itself reaches the running file, removed or not.
+  struct stat running {};
+  struct stat named {};
+  const bool same = ::stat("/proc/self/exe", &running) == 0 && ::stat(exe.c_str(), &named) == 0 &&
+                    running.st_dev == named.st_dev && running.st_ino == named.st_ino;
+  return ProgramPathFromLink(link_text, same);
 }
 
 std::string ErrorText(ErrorCode error) {

@@ -41,6 +41,16 @@ bool SetCaptureRightInEffect(bool on) {
   return syscall(SYS_capset, &header, data) == 0;
 }
 
+// The capture right is this process's, in effect or ready to be put in effect (root has it in
+// effect unless it was taken away).
+bool CaptureRightHeld() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  constexpr std::uint32_t kRaw = 1u << CAP_NET_RAW;
+  return ((data[0].effective | data[0].permitted) & kRaw) != 0;
+}
+
 // Puts the capture right in effect for its lifetime.
 class CaptureRightInEffect {
  public:
@@ -295,9 +305,20 @@ Interface InterfaceHolding(const LocalAddress& address, CaptureError& error) {
 // copying time. The filter keeps it out. libpcap's own pcap_setfilter cannot be used for that:
 // it applies a new filter in user space to the blocks captured before it, and there it cannot
 // tell the direction, so the first block's datagrams would all be dropped.
+// IPv4, and IPv6 but for what an IPv6 link carries besides the traffic anybody downloads:
+// ICMPv6 (neighbour discovery, router advertisements, and the multicast listener reports
+// behind their hop-by-hop header) and UDP (multicast DNS, DHCPv6), which no capture reads and
+// which would show as IPv6 datagrams ignored at the end of every capture. ("icmp6" and "udp"
+// look at the fixed header's next header only; ip6[40] is the next header of a hop-by-hop one.)
+constexpr char kKernelFilter[] =
+    "ip or (ip6 and not icmp6 and not udp and not (ip6[6] == 0 and ip6[40] == 58))";
+constexpr char kLoopbackKernelFilter[] =
+    "(ip or (ip6 and not icmp6 and not udp and not (ip6[6] == 0 and ip6[40] == 58))) and "
+    "inbound";
+
 void SetKernelFilter(pcap_t* pcap, bool loopback) {
   bpf_program program{};
-  if (pcap_compile(pcap, &program, loopback ? "(ip or ip6) and inbound" : "ip or ip6", 1,
+  if (pcap_compile(pcap, &program, loopback ? kLoopbackKernelFilter : kKernelFilter, 1,
                    PCAP_NETMASK_UNKNOWN) != 0) {
     return;
   }
@@ -319,6 +340,8 @@ class PcapOpener final : public CaptureOpener {
     address.ipv4 = local_address;
     return OpenOn(address, buffer_bytes, error);
   }
+
+  bool HoldsCaptureRight() const override { return CaptureRightHeld(); }
 
   std::unique_ptr<CaptureSocket> OpenIpv6(const Ipv6Address& local_address,
                                           std::int32_t buffer_bytes, CaptureError& error) override {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
+
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
@@ -143,6 +145,43 @@ TEST(AboutDialog, TheManualLinkIsBlueBoldAndOpensOnClick) {
         test::Click(d, kOk);
       });
   EXPECT_EQ(services.Opened, std::vector<std::u16string>{about.LinkAddress});
+}
+
+// The link names a file: its whole text shows, whatever the font and the path's length, and the
+// box holds it and its button.
+TEST(AboutDialog, TheWholeManualLinkShows) {
+  struct Case {
+    const char* name;
+    std::u16string link;
+  };
+  const Case kCases[] = {
+      {"short", u"/m.md"},
+      {"installed_manual", u"/usr/share/doc/orvanta/orvanta-manual.md"},
+      {"long_path", u"/home/someone/projects/orvanta/build/release/app/main/orvanta-manual.md"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Language language("");
+    test::FakeServices services;
+    AboutDialog about(services, language.file);
+    about.LinkAddress = c.link;
+    test::WhileModal(
+        [&] {
+          about.Run(nullptr);
+          return 0;
+        },
+        [&](QDialog* d) {
+          QWidget* link = Control(d, kLink);
+          const QFontMetrics metrics(link->font());
+          const int text_width = metrics.horizontalAdvance(QString::fromStdU16String(c.link));
+          EXPECT_GE(link->width(), text_width);
+          EXPECT_LE(link->geometry().right(), d->width());
+          QWidget* ok = Control(d, kOk);
+          EXPECT_LE(ok->geometry().right(), d->width());
+          EXPECT_GE(ok->x(), link->x()) << "the button stays at the right";
+          test::Click(d, kOk);
+        });
+  }
 }
 
 TEST(AboutDialog, OkEscapeAndTheCloseBoxAllCloseIt) {

@@ -39,8 +39,14 @@ class FakeServices final : public dialogs::DialogServices {
   std::u16string PickerTitle;
   std::u16string PickerStart;
   std::vector<std::uint32_t> Addresses;
-  bool CanOpen = true;  // false: a desktop without a file manager
+  bool CanOpen = true;           // false: a desktop without a file manager
+  std::function<void()> OnOpen;  // called at each OpenInShell, before it answers
+  int OpenerExitCode = 0;        // not 0: the opener starts, then fails with this code
+  std::vector<bool> KeptFocus;   // ShellOpen::KeepFocus of each OpenInShell
   std::vector<platform::Ipv6Address> Addresses6;
+  std::optional<std::u16string> ChosenFile;  // none: the file picker is cancelled
+  std::u16string FilePickerTitle;
+  std::u16string FilePickerStart;
 
   int ShowMessage(QWidget*, std::u16string_view text, std::u16string_view title,
                   std::uint32_t flags) override {
@@ -59,9 +65,23 @@ class FakeServices final : public dialogs::DialogServices {
     folder = *ChosenFolder;
     return true;
   }
-  bool OpenInShell(QWidget*, std::u16string_view target) override {
+  bool BrowseForFile(QWidget*, std::u16string_view title, std::u16string& file) override {
+    FilePickerTitle = title;
+    FilePickerStart = file;
+    if (!ChosenFile) return false;
+    file = *ChosenFile;
+    return true;
+  }
+  bool OpenInShell(QWidget*, std::u16string_view target, const dialogs::ShellOpen& how) override {
     Opened.emplace_back(target);
+    KeptFocus.push_back(how.KeepFocus);
     Events.push_back("open");
+    if (OnOpen) OnOpen();
+    // An opener that starts, then ends with OpenerExitCode a moment later.
+    if (CanOpen && OpenerExitCode != 0 && how.OnFailure) {
+      QTimer::singleShot(0,
+                         [on_failure = how.OnFailure, code = OpenerExitCode] { on_failure(code); });
+    }
     return CanOpen;
   }
   std::vector<std::uint32_t> LocalAddresses() override { return Addresses; }

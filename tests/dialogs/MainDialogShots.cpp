@@ -39,7 +39,10 @@ class QuietServices final : public dialogs::DialogServices {
     return dialogs::kIdOk;
   }
   bool BrowseForFolder(QWidget*, std::u16string_view, std::u16string&) override { return false; }
-  bool OpenInShell(QWidget*, std::u16string_view) override { return true; }
+  bool BrowseForFile(QWidget*, std::u16string_view, std::u16string&) override { return false; }
+  bool OpenInShell(QWidget*, std::u16string_view, const dialogs::ShellOpen&) override {
+    return true;
+  }
   std::vector<std::uint32_t> LocalAddresses() override { return {test::Ipv4(10, 0, 0, 1)}; }
 };
 

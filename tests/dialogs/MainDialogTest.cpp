@@ -9,20 +9,28 @@
 #include <QMouseEvent>
 #include <QTreeWidget>
 
+#include <unistd.h>
+
 #include <bit>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "app/dialogs/CaptureFeedback.h"
 #include "app/dialogs/MainDialogRules.h"
 #include "convert/ConverterToolkit.h"
 #include "platform/File.h"
+#include "platform/SaveFolder.h"
 #include "resources/StringTable.h"
 #include "tests/capture/Connection.h"
 #include "tests/convert/CaptureBuilders.h"
 #include "tests/dialogs/DialogTestKit.h"
+#include "tests/dialogs/MainDialogRun.h"
 #include "tests/dialogs/ScriptedDownloads.h"
+#include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/ScriptedCapture.h"
 #include "tests/support/TempDir.h"
 #include "util/Utf16.h"
@@ -44,23 +52,7 @@ std::uint32_t Ip(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d)
   return std::bit_cast<std::uint32_t>(std::array<std::uint8_t, 4>{a, b, c, d});
 }
 
-// A main dialog with its own process-wide record, scripted desktop and scripted capture.
-struct MainDialogRun {
-  settings::CaptureSettings process;
-  FakeServices services;
-  test::ScriptedOpener opener;
-  test::TempDir dir;
-  MainDialog dialog{process, services, opener};
-
-  MainDialogRun() {
-    test::UseEventLoop();
-    dialog.Settings.SaveFolder = dir.Text("Files");
-    dialog.Settings.FilenamePrefix = u"V";
-  }
-  bool Run(std::function<void(QDialog*)> script) {
-    return WhileModal([this] { return dialog.DoModal(nullptr); }, std::move(script));
-  }
-};
+using test::MainDialogRun;
 
 TEST(MainDialog, LeavingIdleStoresTheFieldsOnlyThroughExitOrEnter) {
   enum class Leave { ExitButton, EnterInAField, Escape, CloseBox };
@@ -275,65 +267,127 @@ std::u16string Filled(std::uint32_t number, std::u16string_view path) {
   return text;
 }
 
-TEST(MainDialog, OpenFolderWithoutAFileManagerSaysWhereTheFilesAre) {
-  MainDialogRun run;
-  run.services.CanOpen = false;
-  run.Run([&](QDialog* d) {
-    SetText(d, kSaveFolder, u"/typed/folder");
-    Click(d, kOpenFolder);
-    Click(d, kExit);
-  });
-  EXPECT_EQ(run.services.Events, (std::vector<std::string>{"open", "message"}));
-  ASSERT_EQ(run.services.Messages.size(), 1u);
-  EXPECT_EQ(run.services.Messages[0].Text, Filled(6, u"/typed/folder"));
-  EXPECT_NE(run.services.Messages[0].Text.find(u"/typed/folder"), std::u16string::npos);
-  EXPECT_EQ(run.services.Messages[0].Flags, kMbOk | kMbIconExclamation);
-}
-
-TEST(MainDialog, StartCreatesTheTypedFolderOrSaysItCannot) {
-  using Kind = platform::CaptureError::Kind;
+TEST(MainDialog, OpenFolderThatFailsSaysWhereTheFilesAre) {
   struct Case {
     const char* name;
-    const char* folder;    // inside the temporary folder
-    bool blocked_by_file;  // a file named like the folder's first part exists
-    std::uint32_t auto_open;
-    Kind failure;                         // why the scripted capture refuses to open
-    bool can_open;                        // the desktop has a file manager
-    std::vector<std::uint32_t> messages;  // the strings shown, in order
-    std::vector<std::string> events;
+    bool can_open;  // an opener is there
+    int exit_code;  // how it ends
+    bool said;
   };
   const Case kCases[] = {
-      // As without the capture capability: the message names it and the command that gives it.
-      {"missing_parents_created", "a/b/c", false, 0, Kind::NoPermission, true, {5}, {"message"}},
-      {"auto_open_before_the_failed_start",
-       "x/y",
-       false,
-       1,
-       Kind::NoPermission,
-       true,
-       {5},
-       {"open", "message"}},
-      {"no_interface_holds_the_address", "n", false, 0, Kind::NoInterface, true, {4}, {"message"}},
-      {"auto_open_without_a_file_manager",
-       "m",
-       false,
-       1,
-       Kind::NoPermission,
-       false,
-       {6, 5},
-       {"open", "message", "message"}},
-      {"file_in_the_way", "file/sub", true, 1, Kind::NoPermission, true, {3}, {"message"}},
+      {"no_opener", false, 0, true},
+      {"opener_without_a_handler", true, 3, true},
+      {"opener_that_fails", true, 4, true},
+      {"opened", true, 0, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     MainDialogRun run;
-    run.opener.fail = true;
-    run.opener.fail_kind = c.failure;
     run.services.CanOpen = c.can_open;
-    if (c.blocked_by_file) test::WriteAll(run.dir.Path() / "file", {1});
-    run.dialog.Settings.AutoOpenFolder = c.auto_open;
+    run.services.OpenerExitCode = c.exit_code;
+    run.Run([&](QDialog* d) {
+      SetText(d, kSaveFolder, u"/typed/folder");
+      Click(d, kOpenFolder);
+      test::ProcessPending();
+      Click(d, kExit);
+    });
+    const std::vector<std::string> events =
+        c.said ? std::vector<std::string>{"open", "message"} : std::vector<std::string>{"open"};
+    EXPECT_EQ(run.services.Events, events);
+    // The button is the user's own wish to look: the file manager may take the focus.
+    EXPECT_EQ(run.services.KeptFocus, std::vector<bool>{false});
+    if (!c.said) continue;
+    ASSERT_EQ(run.services.Messages.size(), 1u);
+    EXPECT_EQ(run.services.Messages[0].Text, Filled(6, u"/typed/folder"));
+    EXPECT_NE(run.services.Messages[0].Text.find(u"/typed/folder"), std::u16string::npos);
+    EXPECT_EQ(run.services.Messages[0].Flags, kMbOk | kMbIconExclamation);
+  }
+}
+
+// Text `number` with "%1", "%2", ... filled in from `values`, as the message box shows it.
+std::u16string FilledWith(std::uint32_t number, const std::vector<std::u16string>& values) {
+  std::u16string text(resources::FindString(number));
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::u16string mark = u"%" + util::FromUtf8(std::to_string(i + 1));
+    const auto at = text.find(mark);
+    if (at != std::u16string::npos) text.replace(at, mark.size(), values[i]);
+  }
+  return text;
+}
+
+std::u16string Utf16(const std::string& text) {
+  return util::FromUtf8(text);
+}
+
+TEST(MainDialog, StartChecksWhatItNeedsAndLeavesNothingWhenItFails) {
+  using Kind = platform::CaptureError::Kind;
+  enum class Folder { Missing, FileInTheWay, ReadOnly, HeldByAnotherCapture };
+  struct Case {
+    const char* name;
+    const char* folder;  // inside the temporary folder
+    Folder state;
+    const char* prefix;
+    bool holds_right;  // the capture right, as the opener says before any open
+    bool open_fails;   // the open itself fails (with `failure`)
+    Kind failure;
+    std::uint32_t message;
+    int opens;  // opens of the capture
+  };
+  const Case kCases[] = {
+      {"no_capture_right", "a/b/c", Folder::Missing, "V", false, false, Kind::None, 5, 0},
+      {"open_denied", "a/b/c", Folder::Missing, "V", true, true, Kind::NoPermission, 5, 1},
+      {"no_interface_holds_the_address", "n", Folder::Missing, "V", true, true, Kind::NoInterface,
+       4, 1},
+      {"prefix_with_a_separator", "p", Folder::Missing, "x/y", true, false, Kind::None, 80, 0},
+      {"prefix_dot_dot", "p", Folder::Missing, "..", true, false, Kind::None, 80, 0},
+      {"prefix_dot", "p", Folder::Missing, ".", true, false, Kind::None, 80, 0},
+      {"file_in_the_way", "file/sub", Folder::FileInTheWay, "V", true, false, Kind::None, 81, 0},
+      {"held_by_another_capture", "held", Folder::HeldByAnotherCapture, "V", true, false,
+       Kind::None, 83, 0},
+      // Last: a file system without the means to refuse root a file skips the rest.
+      {"read_only_folder", "ro", Folder::ReadOnly, "V", true, false, Kind::None, 82, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MainDialogRun run;
+    run.opener.holds_right = c.holds_right;
+    run.opener.fail = c.open_fails;
+    run.opener.fail_kind = c.failure;
+    run.dialog.Settings.AutoOpenFolder = 1;
+    const fs::path folder = run.dir.Path() / c.folder;
+    std::vector<std::u16string> values = {run.dir.Text(c.folder)};
+    std::optional<test::ReadOnlyFolder> read_only;
+    platform::FolderLock other;
+    switch (c.state) {
+      case Folder::Missing:
+        break;
+      case Folder::FileInTheWay:
+        test::WriteAll(run.dir.Path() / "file", {1});
+        values.push_back(Utf16(std::strerror(ENOTDIR)));
+        break;
+      case Folder::ReadOnly:
+        read_only.emplace(folder);
+        if (!read_only->Works()) GTEST_SKIP() << "no folder here refuses new files";
+        values.push_back(Utf16(read_only->Reason()));
+        break;
+      case Folder::HeldByAnotherCapture: {
+        fs::create_directories(folder);
+        platform::FolderHolder holder;
+        platform::ErrorCode error = 0;
+        ASSERT_EQ(other.Lock(run.dir.Text(c.folder), holder, error),
+                  platform::FolderLockResult::Locked);
+        // The kernel keeps 15 bytes of the program's name.
+        values.push_back(Utf16(std::to_string(getpid())));
+        values.push_back(Utf16(std::string(program_invocation_short_name).substr(0, 15)));
+        break;
+      }
+    }
+    const bool existed = fs::exists(folder);
+    if (c.message == 80) values = {Utf16(c.prefix)};
+    if (c.message == 5) values = {platform::ModulePath()};
     run.Run([&](QDialog* d) {
       SetText(d, kSaveFolder, run.dir.Text(c.folder));
+      SetText(d, kPrefix, Utf16(c.prefix));
       Click(d, kStart);
       EXPECT_TRUE(run.services.Messages.empty()) << "Start runs from a posted message";
       test::ProcessPending();
@@ -341,19 +395,66 @@ TEST(MainDialog, StartCreatesTheTypedFolderOrSaysItCannot) {
       EXPECT_TRUE(Enabled(d, kStart));
       Click(d, kExit);
     });
-    EXPECT_EQ(fs::is_directory(run.dir.Path() / c.folder), !c.blocked_by_file);
-    EXPECT_EQ(run.services.Events, c.events);
-    ASSERT_EQ(run.services.Messages.size(), c.messages.size());
-    for (std::size_t i = 0; i < c.messages.size(); ++i) {
-      const std::uint32_t number = c.messages[i];
-      const std::u16string path = number == 5 ? platform::ModulePath() : run.dir.Text(c.folder);
-      EXPECT_EQ(run.services.Messages[i].Text, Filled(number, path));
-      EXPECT_EQ(run.services.Messages[i].Title, u"Orvanta");
-      EXPECT_EQ(run.services.Messages[i].Flags, kMbOk | kMbIconExclamation);
+    // Nothing opened before a capture runs, and nothing made that was not there.
+    EXPECT_EQ(run.services.Events, std::vector<std::string>{"message"});
+    ASSERT_EQ(run.services.Messages.size(), 1u);
+    EXPECT_EQ(util::ToUtf8(run.services.Messages[0].Text),
+              util::ToUtf8(FilledWith(c.message, values)));
+    EXPECT_EQ(run.services.Messages[0].Title, u"Orvanta");
+    EXPECT_EQ(run.services.Messages[0].Flags, kMbOk | kMbIconExclamation);
+    EXPECT_EQ(fs::exists(folder), existed);
+    EXPECT_FALSE(fs::exists(run.dir.Path() / "a")) << "a folder the failed start made stayed";
+    if (existed && fs::is_directory(folder)) {
+      const std::vector<std::string> left = c.state == Folder::HeldByAnotherCapture
+                                                ? std::vector<std::string>{".orvanta.lock"}
+                                                : std::vector<std::string>{};
+      EXPECT_EQ(test::FilesIn(folder), left);
     }
     EXPECT_EQ(run.dialog.Settings.SaveFolder, run.dir.Text(c.folder));
-    EXPECT_EQ(run.opener.state.opens, c.blocked_by_file ? 0 : 1);
+    EXPECT_EQ(run.opener.state.opens, c.opens);
   }
+}
+
+TEST(MainDialog, TheSaveFolderIsLockedFromTheStartToTheEndOfTheStop) {
+  MainDialogRun run;
+  run.services.Addresses = {Ip(10, 0, 0, 1)};
+  run.dialog.Settings.AutoOpenFolder = 1;
+  // Made with the folder above it.
+  const std::u16string folder = run.dir.Text("new/Files");
+  run.dialog.Settings.SaveFolder = folder;
+  const auto try_lock = [&] {
+    platform::FolderLock second;
+    platform::FolderHolder holder;
+    platform::ErrorCode error = 0;
+    const platform::FolderLockResult result = second.Lock(folder, holder, error);
+    return result == platform::FolderLockResult::InUse &&
+           holder.ProcessId == static_cast<std::uint32_t>(getpid());
+  };
+  bool held_while_opening = false;
+  bool capturing_while_opening = false;
+  run.services.OnOpen = [&] {
+    held_while_opening = try_lock();
+    capturing_while_opening = run.dialog.Capturing();
+  };
+  run.Run([&](QDialog* d) {
+    Click(d, kStart);
+    test::ProcessPending();
+    ASSERT_TRUE(run.dialog.Capturing());
+    EXPECT_TRUE(try_lock()) << "a second capture into the folder is refused";
+    Click(d, kStop);
+    test::ProcessPending();
+    EXPECT_FALSE(run.dialog.Capturing());
+    EXPECT_FALSE(try_lock()) << "the folder is free after the stop";
+    Click(d, kExit);
+  });
+  // The folder opens once the capture runs, leaving the focus with the window.
+  EXPECT_EQ(run.services.Events, std::vector<std::string>{"open"});
+  EXPECT_EQ(run.services.KeptFocus, std::vector<bool>{true});
+  EXPECT_TRUE(capturing_while_opening);
+  EXPECT_TRUE(held_while_opening);
+  EXPECT_TRUE(fs::is_directory(run.dir.Path() / "new" / "Files"));
+  EXPECT_EQ(test::FilesIn(run.dir.Path() / "new" / "Files"), std::vector<std::string>{})
+      << "the lock file goes with the lock";
 }
 
 // --- Advanced options through the main dialog --------------------------------------------
@@ -510,6 +611,119 @@ TEST(MainDialog, AdvancedOptionsShowsAndTakesOverKeepSegments) {
   }
 }
 
+TEST(MainDialog, AdvancedOptionsTakesTheKeyLogAndTheProgramsWhereTheEngineTakesThem) {
+  namespace adv = resources::advanced_id;
+  struct Case {
+    const char* name;
+    session::InputsTaken taken;
+    std::optional<std::u16string> chosen;  // the file picker's answer; none: cancelled
+    std::u16string typed_programs;         // typed over the field; empty: left as it is
+    bool ok;
+    std::u16string key_log;  // in both records afterwards
+    std::u16string programs;
+  };
+  const Case kCases[] = {
+      {"browsed_and_typed",
+       {true, true},
+       u"/home/u/new keys.log",
+       u"curl;; wget ;",
+       true,
+       u"/home/u/new keys.log",
+       u"curl; wget"},
+      {"picker_cancelled_keeps_the_field",
+       {true, true},
+       std::nullopt,
+       u"",
+       true,
+       u"/home/u/keys.log",
+       u"firefox-esr"},
+      {"cancel_keeps_both",
+       {true, true},
+       u"/tmp/other.log",
+       u"mpv",
+       false,
+       u"/home/u/keys.log",
+       u"firefox-esr"},
+      // Disabled while the engine does not take them: shown, and left as they are.
+      {"not_taken", {false, false}, std::nullopt, u"", true, u"/home/u/keys.log", u"firefox-esr"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MainDialogRun run;
+    run.dialog.InputsTaken = c.taken;
+    for (settings::CaptureSettings* s : {&run.dialog.Settings, &run.process}) {
+      s->TlsKeyLogFile = u"/home/u/keys.log";
+      s->OnlyPrograms = u"firefox-esr";
+    }
+    run.services.ChosenFile = c.chosen;
+    run.Run([&](QDialog* d) {
+      test::OnNextModal([&](QDialog* advanced) {
+        EXPECT_EQ(Text(advanced, adv::kKeyLogFile), u"/home/u/keys.log");
+        EXPECT_EQ(Text(advanced, adv::kOnlyPrograms), u"firefox-esr");
+        for (const int id : {adv::kKeyLogLabel, adv::kKeyLogFile, adv::kBrowseKeyLog})
+          EXPECT_EQ(Enabled(advanced, id), c.taken.KeyLogs) << id;
+        for (const int id : {adv::kProgramsLabel, adv::kOnlyPrograms})
+          EXPECT_EQ(Enabled(advanced, id), c.taken.Programs) << id;
+        if (c.taken.KeyLogs) {
+          Click(advanced, adv::kBrowseKeyLog);
+          // The picker starts at the field's file and is titled as the field is labelled.
+          EXPECT_EQ(run.services.FilePickerStart, u"/home/u/keys.log");
+          EXPECT_EQ(run.services.FilePickerTitle, Text(advanced, adv::kKeyLogLabel));
+          EXPECT_EQ(Text(advanced, adv::kKeyLogFile), c.chosen.value_or(u"/home/u/keys.log"));
+        }
+        if (!c.typed_programs.empty()) SetText(advanced, adv::kOnlyPrograms, c.typed_programs);
+        Click(advanced, c.ok ? adv::kOk : adv::kCancel);
+      });
+      Click(d, kAdvanced);
+      Click(d, kExit);
+    });
+    for (const settings::CaptureSettings* s : {&run.dialog.Settings, &run.process}) {
+      EXPECT_EQ(s->TlsKeyLogFile, c.key_log);
+      EXPECT_EQ(s->OnlyPrograms, c.programs);
+    }
+  }
+}
+
+TEST(MainDialog, StartHandsTheKeyLogAndTheProgramsAndKeepsToProgramsOnlyWhereTheEngineDoes) {
+  struct Case {
+    const char* name;
+    session::InputsTaken taken;
+    std::u16string programs;
+    bool starts;
+  };
+  const Case kCases[] = {
+      {"every_program", {}, u"", true},
+      {"some_programs_not_kept_to", {}, u"curl", false},
+      {"some_programs_kept_to", {true, true}, u"curl; wget", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MainDialogRun run;
+    run.services.Addresses = {Ip(10, 0, 0, 1)};
+    run.dialog.InputsTaken = c.taken;
+    run.dialog.Settings.TlsKeyLogFile = u"/home/u/keys.log";
+    run.dialog.Settings.OnlyPrograms = c.programs;
+    run.Run([&](QDialog* d) {
+      Click(d, kStart);
+      test::ProcessPending();
+      EXPECT_EQ(run.dialog.Capturing(), c.starts);
+      if (c.starts) Click(d, kStop);
+      test::ProcessPending();
+      Click(d, kExit);
+    });
+    const session::CaptureInputs& inputs = run.dialog.StartInputs();
+    EXPECT_EQ(inputs.KeyLogs.Files, std::vector<std::string>{"/home/u/keys.log"});
+    EXPECT_EQ(inputs.Programs.ToSetting(), c.programs);
+    if (c.starts) {
+      EXPECT_TRUE(run.services.Messages.empty());
+    } else {
+      ASSERT_EQ(run.services.Messages.size(), 1u);
+      EXPECT_EQ(run.services.Messages[0].Text, resources::FindString(4));
+      EXPECT_FALSE(fs::exists(run.dir.Path() / "Files")) << "nothing made";
+    }
+  }
+}
+
 // --- Capturing ---------------------------------------------------------------------------
 
 // A scripted FLV download arriving on the capture: SYN/ACK, response header and body.
@@ -636,25 +850,9 @@ std::u16string Built(std::uint32_t number, std::initializer_list<std::u16string_
   return FillIn(resources::FindString(number), args);
 }
 
-// Lets the event loop run (timers included) until `done` holds or `ms` milliseconds passed.
-bool RunUntil(const std::function<bool()>& done, int ms = 5000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-std::u16string Cell(QDialog* d, int row, int column) {
-  return platform::gui::ListGetItemText(Control(d, kCaptureFiles), row, column);
-}
-
-int Rows(QDialog* d) {
-  return platform::gui::ListGetRowCount(Control(d, kCaptureFiles));
-}
+using test::Cell;
+using test::Rows;
+using test::RunUntil;
 
 // A user's double click on a row: press, release, second press as a double click, release.
 void DoubleClickRow(QDialog* d, int row) {
@@ -677,8 +875,8 @@ TEST(MainDialog, TheCaptureListFollowsTheEngineAtLeastOnceASecond) {
   run.services.Addresses = {Ip(10, 0, 0, 1)};
   run.Run([&](QDialog* d) {
     // The list's title and columns are there before any capture.
-    EXPECT_EQ(platform::gui::ListGetColumnCount(Control(d, kCaptureFiles)), 4);
-    EXPECT_EQ(Text(d, kCaptureFiles), u"文件|类型|大小|状态");
+    EXPECT_EQ(platform::gui::ListGetColumnCount(Control(d, kCaptureFiles)), 5);
+    EXPECT_EQ(Text(d, kCaptureFiles), u"文件|类型|大小|状态|程序");
     EXPECT_EQ(Rows(d), 0);
     Click(d, kStart);
     test::ProcessPending();
@@ -702,6 +900,7 @@ TEST(MainDialog, TheCaptureListFollowsTheEngineAtLeastOnceASecond) {
     test::SendBody(run.opener.state, 50000, "video/x-flv", body, 1000, 2000);
     ASSERT_TRUE(RunUntil([&] { return Cell(d, 0, 2) == u"2,000"; }));
     EXPECT_EQ(Cell(d, 0, 3), Built(text::kReceivingOf, {u"100", u"2,000"}));
+    EXPECT_EQ(Cell(d, 0, 4), u"") << "no lookup answered";
 
     Click(d, kStop);
     test::ProcessPending();
@@ -709,6 +908,7 @@ TEST(MainDialog, TheCaptureListFollowsTheEngineAtLeastOnceASecond) {
     ASSERT_EQ(Rows(d), 1);
     EXPECT_EQ(Cell(d, 0, 2), u"2,000");
     EXPECT_EQ(Cell(d, 0, 3), resources::FindString(text::kComplete));
+    EXPECT_EQ(Cell(d, 0, 4), resources::FindString(text::kProgramNotLookedUp));
     // No refresh after the stop: the summary stays as the stop left it.
     const std::u16string summary = Text(d, kCaptureSummary);
     RunUntil([] { return false; }, 1300);
@@ -773,6 +973,13 @@ TEST(MainDialog, AfterTheStopTheListSaysWhatIsMissingAndADoubleClickOpensTheFold
     ASSERT_EQ(run.services.Messages.size(), 1u);
     EXPECT_EQ(run.services.Messages[0].Text, Built(text::kFolderNotShown, {folder}));
     EXPECT_EQ(run.services.Messages[0].Flags, kMbOk | kMbIconExclamation);
+    // The same when the opener starts but fails.
+    run.services.CanOpen = true;
+    run.services.OpenerExitCode = 4;
+    DoubleClickRow(d, 0);
+    test::ProcessPending();
+    ASSERT_EQ(run.services.Messages.size(), 2u);
+    EXPECT_EQ(run.services.Messages[1].Text, Built(text::kFolderNotShown, {folder}));
     Click(d, kExit);
   });
 }

@@ -90,8 +90,10 @@ TEST(GuiCapture, SavesTheDownloadedFlvAndAsfByteForByte) {
   EXPECT_NE(run.Stdout.find("caught up\n"), std::string::npos) << run.Stdout;
   EXPECT_NE(run.Stdout.find("stopped\n"), std::string::npos) << run.Stdout;
   EXPECT_EQ(run.Stdout.find("message "), std::string::npos) << run.Stdout;
-  // AutoOpenFolder is on by default: the folder is opened at Start.
-  EXPECT_NE(run.Stdout.find("open " + (home.Path() / "Files").string() + "\n"), std::string::npos)
+  // AutoOpenFolder is on by default: the folder is opened at Start, leaving the focus with the
+  // window.
+  EXPECT_NE(run.Stdout.find("open " + (home.Path() / "Files").string() + " keeping the focus\n"),
+            std::string::npos)
       << run.Stdout;
 
   const auto flv = ReadAll(media.Path() / "sample.flv");
@@ -108,11 +110,12 @@ TEST(GuiCapture, SavesTheDownloadedFlvAndAsfByteForByte) {
   EXPECT_EQ(ReadAll(saved.find(".flv")->second), flv);
   EXPECT_EQ(ReadAll(saved.find(".wmv")->second), asf);
 
-  // After the stop the capture list shows both files whole, at their final sizes.
+  // After the stop the capture list shows both files whole, at their final sizes (the Program
+  // column after them).
   for (const auto& [extension, kind, bytes] : {std::tuple{".flv", "Flash video", flv.size()},
                                                std::tuple{".wmv", "Windows Media", asf.size()}}) {
     const std::string row = "row " + saved.find(extension)->second.filename().string() + "|" +
-                            kind + "|" + Grouped(bytes) + "|complete\n";
+                            kind + "|" + Grouped(bytes) + "|complete|";
     EXPECT_NE(run.Stdout.find(row), std::string::npos) << row << run.Stdout;
   }
   EXPECT_NE(run.Stdout.find("summary Files: 2    Datagrams: "), std::string::npos) << run.Stdout;

@@ -6,6 +6,8 @@
 //   exit      press Exit as soon as the main dialog is up
 //   escape    type a prefix, then press Esc
 //   swf       tick "capture .swf", then press Exit
+//   upgrade   replace the program's file by a copy (as an upgrade does), type the prefix
+//             "upgraded", then press Exit
 //   crash     Start with a save folder that cannot be made; the message box faults and the
 //             crash report is answered with "terminate"
 //   shots     save pictures of the three dialogs (QWidget::grab) into ORVANTA_DRIVER_SHOTS,
@@ -24,6 +26,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTimer>
@@ -70,8 +73,9 @@ class ScriptedServices final : public dialogs::DialogServices {
     return (flags & 0x0F) == dialogs::kMbYesNo ? dialogs::kIdYes : dialogs::kIdOk;
   }
   bool BrowseForFolder(QWidget*, std::u16string_view, std::u16string&) override { return false; }
-  bool OpenInShell(QWidget*, std::u16string_view target) override {
-    Say("open " + util::ToUtf8(target));
+  bool BrowseForFile(QWidget*, std::u16string_view, std::u16string&) override { return false; }
+  bool OpenInShell(QWidget*, std::u16string_view target, const dialogs::ShellOpen& how) override {
+    Say("open " + util::ToUtf8(target) + (how.KeepFocus ? " keeping the focus" : ""));
     return true;
   }
   std::vector<std::uint32_t> LocalAddresses() override {
@@ -168,6 +172,16 @@ void RunScenario(const std::string& scenario, dialogs::MainDialog& main,
   if (scenario == "escape") {
     gui::SetWindowText(gui::GetDlgItem(dialog, kPrefix), u"edited");
     dialog->reject();
+  } else if (scenario == "upgrade") {
+    // As a package upgrade does: a new file moved over the program's name while it runs.
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString staged = self + QStringLiteral(".new");
+    if (!QFile::copy(self, staged) ||
+        std::rename(staged.toLocal8Bit().constData(), self.toLocal8Bit().constData()) != 0) {
+      Say("upgrade failed");
+    }
+    gui::SetWindowText(gui::GetDlgItem(dialog, kPrefix), u"upgraded");
+    Click(dialog, kExit);
   } else if (scenario == "swf") {
     Click(dialog, kCaptureSwf);
     Click(dialog, kExit);

@@ -59,7 +59,7 @@ TEST(Program, WithoutADisplayItSaysWhyAndEndsWithCode1) {
        {{"QT_QPA_PLATFORM", std::nullopt},
         {"DISPLAY", std::nullopt},
         {"WAYLAND_DISPLAY", std::nullopt}},
-       "No display was found"},
+       "no display was found"},
       {"display_that_does_not_answer",
        {{"QT_QPA_PLATFORM", std::nullopt},
         {"DISPLAY", ":97"},
@@ -73,9 +73,12 @@ TEST(Program, WithoutADisplayItSaysWhyAndEndsWithCode1) {
     const ProcessResult r = program.Run({}, c.env);
     ASSERT_TRUE(r.Exited) << "signal " << r.Signal;
     EXPECT_EQ(r.ExitCode, 1);
-    EXPECT_TRUE(Contains(r.Stderr, "Error: Cannot load the common control classes.\n")) << r.Stderr;
-    EXPECT_TRUE(Contains(r.Stderr, c.reason)) << r.Stderr;
-    EXPECT_TRUE(Contains(r.Stderr, "orvanta-cli")) << r.Stderr;
+    // The first line says why and where to turn instead; the toolkit's details may follow.
+    const std::string first = r.Stderr.substr(0, r.Stderr.find('\n'));
+    EXPECT_TRUE(first.starts_with("orvanta: ")) << r.Stderr;
+    EXPECT_TRUE(Contains(first, c.reason)) << r.Stderr;
+    EXPECT_TRUE(first.ends_with(" orvanta-cli captures without a display.")) << r.Stderr;
+    EXPECT_FALSE(Contains(r.Stderr, "common control")) << r.Stderr;
     EXPECT_FALSE(fs::exists(program.Settings()));
   }
 }
@@ -104,6 +107,11 @@ TEST(Program, SaveLangFileWritesTheLanguageFileAndNothingElse) {
     EXPECT_FALSE(Contains(r.Stdout, "dialog")) << "no window may be shown";
     EXPECT_EQ(ReadText(program.Settings()), settings);
     const std::string written = ReadText(program.LanguageFile());
+    // Standard output names the file and what it does at the next start.
+    EXPECT_EQ(r.Stdout, "Wrote the built-in texts into the language file " +
+                            program.LanguageFile().string() +
+                            ".\nOrvanta reads this file at its next start; translate its texts "
+                            "there.\n");
     EXPECT_TRUE(Contains(written, "[general]")) << written;
     EXPECT_TRUE(Contains(written, "[dialog_109]")) << written;
     EXPECT_TRUE(Contains(written, "[strings]")) << written;
@@ -123,16 +131,34 @@ TEST(Program, SaveLangFileNeedsNoDisplay) {
   EXPECT_FALSE(fs::exists(program.Settings()));
 }
 
-TEST(Program, VersionIsPrintedWithoutADisplay) {
-  InstalledProgram program(ORVANTA_GUI_BINARY);
-  const ProcessResult r = program.Run({"--version"}, {{"QT_QPA_PLATFORM", std::nullopt},
+TEST(Program, VersionAndHelpArePrintedWithoutADisplayOrAWindow) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* first_line;
+  };
+  const std::string version = std::string("orvanta ") + ORVANTA_VERSION + "\n";
+  const Case kCases[] = {
+      {"version", {"--version"}, version.c_str()},
+      {"help", {"--help"}, "Usage: orvanta [/savelangfile]\n"},
+      {"short_help", {"-h"}, "Usage: orvanta [/savelangfile]\n"},
+      {"help_among_others", {"x", "--help"}, "Usage: orvanta [/savelangfile]\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    InstalledProgram program(ORVANTA_DRIVER_BINARY);
+    const ProcessResult r = program.Run(c.arguments, {{"QT_QPA_PLATFORM", std::nullopt},
                                                       {"DISPLAY", std::nullopt},
-                                                      {"WAYLAND_DISPLAY", std::nullopt}});
-  ASSERT_TRUE(r.Exited) << "signal " << r.Signal;
-  EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
-  EXPECT_EQ(r.Stdout, std::string("orvanta ") + ORVANTA_VERSION + "\n");
-  EXPECT_FALSE(fs::exists(program.Settings()));
-  EXPECT_FALSE(fs::exists(program.LanguageFile()));
+                                                      {"WAYLAND_DISPLAY", std::nullopt},
+                                                      {"ORVANTA_DRIVER_SCENARIO", "exit"}});
+    ASSERT_TRUE(r.Exited) << "signal " << r.Signal;
+    EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+    EXPECT_TRUE(r.Stdout.starts_with(c.first_line)) << r.Stdout;
+    EXPECT_FALSE(Contains(r.Stdout, "dialog\n")) << "no window may be shown";
+    EXPECT_EQ(r.Stderr, "");
+    EXPECT_FALSE(fs::exists(program.Settings()));
+    EXPECT_FALSE(fs::exists(program.LanguageFile()));
+  }
 }
 
 TEST(Program, OtherArgumentsStartTheProgramNormally) {
@@ -207,6 +233,23 @@ TEST(Program, SettingsAreTakenBackHoweverTheDialogEnds) {
   }
 }
 
+// The settings of a session survive an upgrade of the program under it: they go to the file of
+// the program's name, never to one named after the replaced file.
+TEST(Program, AnUpgradeWhileRunningKeepsTheSessionsSettings) {
+  InstalledProgram program(ORVANTA_DRIVER_BINARY);
+  const ProcessResult r =
+      program.Run({}, {{"QT_QPA_PLATFORM", "offscreen"}, {"ORVANTA_DRIVER_SCENARIO", "upgrade"}});
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_FALSE(Contains(r.Stdout, "upgrade failed")) << r.Stdout;
+  EXPECT_TRUE(Contains(ReadText(program.Settings()), "FilenamePrefix=upgraded\n"))
+      << ReadText(program.Settings());
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(program.Folder()))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"orvanta", "orvanta.cfg"}));
+}
+
 TEST(Program, EndingFromTheCrashReportSavesNothing) {
   InstalledProgram program(ORVANTA_DRIVER_BINARY);
   const ProcessResult r =
@@ -261,6 +304,27 @@ TEST(Program, TheInstalledEnglishFileServesEveryLocaleButChinese) {
     // Even root's settings stay out of the program's folder once it is installed.
     EXPECT_TRUE(fs::exists(prefix.Path() / "home" / ".config" / "orvanta" / "orvanta.cfg"));
     EXPECT_FALSE(fs::exists(prefix.Path() / "bin" / "orvanta.cfg"));
+
+    // /savelangfile says which file it wrote and which one that file replaces from now on; the
+    // next start shows what it said.
+    EnvChanges save = env;
+    save.push_back({"ORVANTA_DRIVER_SCENARIO", std::nullopt});
+    const ProcessResult saved =
+        RunProcess({(prefix.Path() / "bin" / "orvanta").string(), "/savelangfile"}, save);
+    ASSERT_EQ(saved.ExitCode, 0) << saved.Stderr;
+    const fs::path own = prefix.Path() / "home" / ".config" / "orvanta" / "orvanta_lng.ini";
+    const fs::path installed = prefix.Path() / "share" / "orvanta" / "english_lng.ini";
+    const bool chinese = c.name == std::string_view("chinese");
+    const std::string said =
+        "Wrote the built-in texts into the language file " + own.string() +
+        ".\nOrvanta reads this file at its next start" +
+        (chinese ? std::string("; translate its texts there.\n")
+                 : " in place of the installed language file " + installed.string() +
+                       "; translate its texts there, or remove it to have that file's texts "
+                       "again.\n");
+    EXPECT_TRUE(saved.Stdout.starts_with(said)) << saved.Stdout;
+    const ProcessResult next = RunProcess({(prefix.Path() / "bin" / "orvanta").string()}, env);
+    EXPECT_TRUE(Contains(next.Stdout, "title advanced 高级选项\n")) << next.Stdout;
   }
 }
 

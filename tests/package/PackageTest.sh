@@ -16,7 +16,7 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 
 [ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
 command -v dpkg >/dev/null && command -v cpack >/dev/null || skip "needs dpkg and cpack"
-for tool in getcap setpriv desktop-file-validate man; do
+for tool in getcap setpriv desktop-file-validate man lintian; do
   command -v "$tool" >/dev/null || fail "$tool is missing (see scripts/common.sh)"
 done
 
@@ -67,7 +67,9 @@ step() { echo "== $*"; }
 step "build the package"
 cpack --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.out" 2>&1 ||
   { cat "$scratch/cpack.out" >&2; fail "cpack"; }
-deb=$(ls "$scratch"/out/orvanta_"$version"_*.deb 2>/dev/null) || fail "no orvanta_${version}_*.deb"
+# The package's version is the program's with the package's own revision after a dash.
+deb=$(ls "$scratch"/out/orvanta_"$version"-[0-9]*_*.deb 2>/dev/null) ||
+  fail "no orvanta_${version}-REVISION_*.deb"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 for needed in libcap2-bin qt6-qpa-plugins libpcap0.8 libqt6widgets6 libc6; do
@@ -75,6 +77,19 @@ for needed in libcap2-bin qt6-qpa-plugins libpcap0.8 libqt6widgets6 libc6; do
 done
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's#^\./#/#' | grep -v '/$' >"$scratch/files"
 [ -s "$scratch/files" ] || fail "the package holds no files"
+for doc in copyright changelog.Debian.gz; do
+  grep -qx "/usr/share/doc/orvanta/$doc" "$scratch/files" || fail "the package lacks $doc"
+done
+description=$(dpkg-deb -f "$deb" Description)
+for word in IPv6 HLS DASH Range orvanta-cli; do
+  [[ "$description" == *"$word"* ]] || fail "the description does not mention $word"
+done
+
+step "lintian"
+# Debian's own checks of the package: no error (warnings and notes are printed, not fatal).
+lintian --fail-on error --tag-display-limit 0 "$deb" >"$scratch/lintian.out" 2>&1 ||
+  { cat "$scratch/lintian.out" >&2; fail "lintian found errors"; }
+cat "$scratch/lintian.out"
 
 step "install it"
 installed=1
@@ -112,6 +127,11 @@ as_nobody /usr/bin/orvanta /savelangfile >"$scratch/lang.out" 2>&1 ||
   { cat "$scratch/lang.out" >&2; fail "orvanta /savelangfile without a display"; }
 grep -q '^\[strings\]' "$home/.config/orvanta/orvanta_lng.ini" ||
   fail "the language file is not in ~/.config/orvanta"
+grep -q "into the language file $home/.config/orvanta/orvanta_lng.ini" "$scratch/lang.out" &&
+  grep -q "in place of the installed language file /usr/share/orvanta/english_lng.ini" \
+    "$scratch/lang.out" || { cat "$scratch/lang.out" >&2; fail "/savelangfile did not say what it did"; }
+as_nobody /usr/bin/orvanta --help >"$scratch/help.out" 2>&1 || fail "orvanta --help"
+grep -q "^Usage: orvanta" "$scratch/help.out" || fail "orvanta --help printed no usage"
 
 step "render the manual pages"
 for page in orvanta orvanta-cli; do
@@ -121,6 +141,9 @@ for page in orvanta orvanta-cli; do
   [ ! -s "$scratch/$page.err" ] || { cat "$scratch/$page.err" >&2; fail "man warnings for $page"; }
   grep -q "^NAME" "$scratch/$page.txt" && grep -q "cap_net_raw=ep" "$scratch/$page.txt" ||
     fail "$page(1) lacks its NAME or the capability"
+  for word in IPv6 HLS DASH Range .orvanta.lock; do
+    grep -q -- "$word" "$scratch/$page.txt" || fail "$page(1) does not mention $word"
+  done
 done
 
 step "validate the desktop entry"

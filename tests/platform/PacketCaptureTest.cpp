@@ -346,6 +346,21 @@ TEST(LiveCapture, LoopbackIpv6TcpArrivesWholeBesideIpv4) {
   socklen_t length = sizeof address;
   ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
   const std::uint16_t port = ntohs(address.sin6_port);
+  // An IPv6 link's own traffic first (an echo request, a UDP datagram): the kernel keeps it
+  // from the capture, which reads none of it. Were it let through, it would come before the
+  // download's end.
+  const int icmp = ::socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6);
+  ASSERT_GE(icmp, 0);
+  const std::uint8_t echo[8] = {128, 0, 0, 0, 0x12, 0x34, 0, 1};
+  sockaddr_in6 peer = address;
+  peer.sin6_port = 0;
+  EXPECT_EQ(sendto(icmp, echo, sizeof echo, 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer),
+            static_cast<ssize_t>(sizeof echo));
+  close(icmp);
+  const int udp6 = ::socket(AF_INET6, SOCK_DGRAM, 0);
+  peer.sin6_port = htons(9);
+  EXPECT_EQ(sendto(udp6, "x", 1, 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer), 1);
+  close(udp6);
   const ByteString sent = test::PatternBytes(200000);
   std::thread sender([&] {
     const int client = ::socket(AF_INET6, SOCK_STREAM, 0);
@@ -390,6 +405,10 @@ TEST(LiveCapture, LoopbackIpv6TcpArrivesWholeBesideIpv4) {
       const ByteString& d = window.datagrams[i];
       ASSERT_LE(d.size(), kMaxDatagram);
       if (!d.empty() && (d[0] >> 4) == 4) have_ipv4 = true;
+      if (d.size() >= 40 && (d[0] >> 4) == 6) {
+        EXPECT_NE(d[6], 58) << "an ICMPv6 datagram reached the capture";
+        EXPECT_NE(d[6], 17) << "an IPv6 UDP datagram reached the capture";
+      }
       // Loopback IPv6 TCP carries no extension headers: TCP at 40.
       if (d.size() < 60 || (d[0] >> 4) != 6 || d[6] != 6 || test::GetBE16(d, 42) != port) continue;
       EXPECT_EQ(test::GetBE16(d, 4), d.size() - 40);

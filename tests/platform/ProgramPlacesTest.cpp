@@ -66,6 +66,42 @@ TEST(ProgramPlaces, TheOwnNameNeverComesFromAFolder) {
   }
 }
 
+// After an upgrade while the program runs, the kernel names the replaced file with a mark; the
+// program's files keep the installed name's.
+TEST(ProgramPlaces, AReplacedExecutableKeepsItsInstalledName) {
+  struct Case {
+    const char* name;
+    std::u16string link;
+    bool names_the_running_file;
+    const char* program;
+    const char* installed_settings;  // for user "u"
+  };
+  const Case kCases[] = {
+      {"running_file_in_place", u"/usr/bin/orvanta", true, "/usr/bin/orvanta",
+       "/home/u/.config/orvanta/orvanta.cfg"},
+      {"upgraded_while_running", u"/usr/bin/orvanta (deleted)", false, "/usr/bin/orvanta",
+       "/home/u/.config/orvanta/orvanta.cfg"},
+      {"upgraded_with_an_extension", u"/opt/o.d/orvanta.bin (deleted)", false,
+       "/opt/o.d/orvanta.bin", "/home/u/.config/orvanta/orvanta.cfg"},
+      {"really_named_so", u"/opt/orvanta (deleted)", true, "/opt/orvanta (deleted)",
+       "/home/u/.config/orvanta/orvanta (deleted).cfg"},
+      {"mark_only_at_the_end", u"/opt/x (deleted)/orvanta", false, "/opt/x (deleted)/orvanta",
+       "/home/u/.config/orvanta/orvanta.cfg"},
+      {"mark_twice", u"/opt/orvanta (deleted) (deleted)", false, "/opt/orvanta (deleted)",
+       "/home/u/.config/orvanta/orvanta (deleted).cfg"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ProgramPlaces places = Installed();
+    places.ModulePath = ProgramPathFromLink(c.link, c.names_the_running_file);
+    EXPECT_EQ(Utf8(places.ModulePath), c.program);
+    EXPECT_EQ(Utf8(SettingsFilePath(places)), c.installed_settings);
+    const std::string language = c.installed_settings;
+    EXPECT_EQ(Utf8(LanguageFileSavePath(places)),
+              language.substr(0, language.size() - 4) + "_lng.ini");
+  }
+}
+
 TEST(ProgramPlaces, AnInstalledProgramKeepsItsFilesInTheConfigurationHome) {
   struct Case {
     const char* name;

@@ -66,7 +66,7 @@ const std::string kDashManifest =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
     "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
     "mediaPresentationDuration=\"PT3.0S\">\n"
-    " <Period><AdaptationSet><Representation id=\"v\" bandwidth=\"1000\">\n"
+    " <Period><AdaptationSet contentType=\"video\"><Representation id=\"v\" bandwidth=\"1000\">\n"
     "  <SegmentTemplate timescale=\"1\" duration=\"1\" initialization=\"init.mp4\" "
     "media=\"chunk-$Number$.m4s\" startNumber=\"1\"/>\n"
     " </Representation></AdaptationSet></Period>\n</MPD>\n";
@@ -150,6 +150,7 @@ TEST(SegmentJoin, EachStreamIsOneFileInPlaylistOrderAndTheReportTellsWhatItLacks
     std::string playlist_url;        // its report row's URL
     std::vector<std::string> names;  // the files left
     std::vector<std::string> missing;
+    std::string content = {};  // what the manifest says the track carries
   };
   const Case kCases[] = {
       {"hls_ts_fetched_out_of_order_playlist_by_its_content_type",
@@ -189,7 +190,8 @@ TEST(SegmentJoin, EachStreamIsOneFileInPlaylistOrderAndTheReportTellsWhatItLacks
        Cat({kInit, Fmp4Segment(1), Fmp4Segment(2), Fmp4Segment(3)}),
        dash,
        {"s0.mpd", "s1.mp4"},
-       {}},
+       {},
+       "video"},
       {"hls_ts_middle_segment_never_captured",
        {{"/live/index.m3u8", TextBytes(HlsPlaylist({"a.ts", "b.ts", "c.ts"}))},
         {"/live/a.ts", TsSegment(1)},
@@ -210,6 +212,7 @@ TEST(SegmentJoin, EachStreamIsOneFileInPlaylistOrderAndTheReportTellsWhatItLacks
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->Path, out.joins[0].Output);
     EXPECT_EQ(row->Url, c.playlist_url);
+    EXPECT_EQ(row->TrackContent, c.content);
     EXPECT_EQ(row->Size(), c.joined.size());
     std::vector<std::string> missing;
     for (const util::MissingSegment& m : row->MissingSegments) missing.push_back(m.Url);

@@ -41,6 +41,7 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   [[nodiscard]] bool Started() const { return pid_ > 0; }
+  [[nodiscard]] pid_t Pid() const { return pid_; }
   void Signal(int signal_number) {
     if (pid_ > 0 && !exited_) kill(pid_, signal_number);
   }

@@ -112,8 +112,10 @@ class ScriptedOpener final : public platform::CaptureOpener {
     }
     return std::make_unique<ScriptedSocket>(state);
   }
+  bool HoldsCaptureRight() const override { return holds_right; }
 
   ScriptedCaptureState state;
+  bool holds_right = true;  // false: as a program without the capture right
   bool fail = false;
   platform::CaptureError::Kind fail_kind = platform::CaptureError::Kind::NoPermission;
 };
