@@ -7,7 +7,7 @@
 #include <array>
 #include <string>
 
-#include "capture/HttpMessages.h"
+#include "http/HeaderFields.h"
 #include "tests/http2/Peers.h"
 
 namespace orvanta::http2::test {
@@ -75,16 +75,16 @@ TEST(Http2HeaderText, TheHttpHeaderReaderReadsIt) {
                                          {"content-encoding", "gzip"},
                                          {"etag", "\"v1\""},
                                          {"content-range", "bytes 1000-50999/900000"}});
-  capture::ResponseHeader header;
-  ASSERT_EQ(capture::ParseResponseHeader(
+  http::ResponseHeader header;
+  ASSERT_EQ(http::ParseResponseHeader(
                 std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
                                               text.size()),
                 header),
-            capture::HeaderParse::Complete);
+            http::HeaderParse::Complete);
   EXPECT_EQ(header.Status, 206);
   EXPECT_EQ(header.BlockLength, text.size());
   EXPECT_EQ(header.ContentType.View(), "video/mp4");
-  EXPECT_EQ(header.Coding, capture::ContentCoding::Gzip);
+  EXPECT_EQ(header.Coding, http::ContentCoding::Gzip);
   EXPECT_EQ(header.ETag.View(), "\"v1\"");
   EXPECT_EQ(header.RangeFirst, 1000);
   EXPECT_EQ(header.RangeLast, 50999);
