@@ -346,6 +346,19 @@ bool CaptureEngine::AskTransform(ConnectionState& c, std::size_t side, std::uint
 void CaptureEngine::Recognise(ConnectionState& c, std::size_t side, std::uint64_t offset,
                               std::span<const std::uint8_t> bytes) {
   if (!c.TransformAsked && AskTransform(c, side, offset, bytes)) return;
+  // A transform hands on pieces longer than a datagram (a TLS record's 16 KiB): the first bytes
+  // are judged on what the look-ahead holds, the rest goes where they were recognised to go.
+  if (offset < kFirstDataLimit && offset + bytes.size() > kFirstDataLimit) {
+    const auto head = static_cast<std::size_t>(kFirstDataLimit - offset);
+    RecogniseFirst(c, side, offset, bytes.first(head));
+    Deliver(c, side, kFirstDataLimit, bytes.subspan(head));
+    return;
+  }
+  RecogniseFirst(c, side, offset, bytes);
+}
+
+void CaptureEngine::RecogniseFirst(ConnectionState& c, std::size_t side, std::uint64_t offset,
+                                   std::span<const std::uint8_t> bytes) {
   ConnectionState::Direction& d = c.Sides[side];
   ConnectionState::Recognition& r = c.Recognitions[side];
   // The other side started a plugged message stage: this side is its other direction.
