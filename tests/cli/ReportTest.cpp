@@ -626,6 +626,12 @@ TEST(ReportExitCode, ThreeWhenAnythingIsIncompleteOrDropped) {
        {Row(holed, FileOutcome::DeletedSmall, -1)},
        kExitIncomplete},
       {"kernel_drops", {.KernelDrops = 1}, {Row(whole, FileOutcome::Kept, 1000)}, kExitIncomplete},
+      // Encrypted connections without their key are said and listed, but are no file that came
+      // out short: a browser's background connections would otherwise make every run a 3.
+      {"encrypted_connections_without_a_key",
+       {.Files = 1, .EncryptedWithoutKey = 4},
+       {Row(whole, FileOutcome::Kept, 1000)},
+       kExitDone},
       {"segments_dropped_by_the_totals",
        {.DroppedSegments = 1, .DroppedBytes = 9},
        {},
