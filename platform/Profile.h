@@ -7,11 +7,21 @@
 // loses them. Files are read as UTF-8 (with or without a byte-order mark) or as UTF-16LE with a
 // byte-order mark, and written as UTF-8 without one. A write rewrites only the line it changes;
 // every other line keeps its bytes, whatever they hold.
+//
+// A file is read and parsed once and its parsed copy kept (for the few files most recently
+// used): a later call answers from the copy while the file's size, modification and change
+// times (to the nanosecond), inode and device stay the same, and a write updates the copy with
+// the file. Some changes leave all of these as they were (file systems stamp changes with a
+// coarse clock, and writes through a shared memory mapping may not be stamped at once), so until
+// two seconds have passed since a file's last stamped change every call reads its bytes again
+// and parses them only when they differ. Calls from several threads are safe.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/ProfileText.h"
 
 namespace orvanta::platform {
 
@@ -45,5 +55,13 @@ bool WriteProfileString(std::u16string_view path, std::u16string_view section,
 /// left without that key (also when it was not there).
 bool DeleteProfileKey(std::u16string_view path, std::u16string_view section,
                       std::u16string_view key);
+
+/// The whole file's text as it is now, for a caller that reads many keys from one version of
+/// it. False when the file is missing or cannot be read; `text` is then empty.
+bool ReadProfileFile(std::u16string_view path, ProfileText& text);
+
+/// Writes `text` as the whole file, for a file made in one go: created when missing, a regular
+/// file replaced in place. False when the path names anything else or the write fails.
+bool WriteProfileFile(std::u16string_view path, const ProfileText& text);
 
 }  // namespace orvanta::platform
