@@ -30,7 +30,8 @@ inline constexpr std::int64_t kMaxProfileFileSize = 16 * 1024 * 1024;
 
 /// The value of `key` in `section`, or `default_text` when the file, the section or the key is
 /// missing. At most room - 1 characters are returned (room counts the terminator, as a text
-/// buffer of that size would); room 0 gives the empty text.
+/// buffer of that size would), one fewer where the cut would split a surrogate pair; room 0
+/// gives the empty text.
 [[nodiscard]] std::u16string ReadProfileString(std::u16string_view path,
                                                std::u16string_view section, std::u16string_view key,
                                                std::u16string_view default_text, std::size_t room);

@@ -141,8 +141,7 @@ std::u16string ProfileText::ReadString(std::u16string_view section, std::u16stri
                                        std::u16string_view default_text, std::size_t room) const {
   std::u16string value;
   if (!Find(section, key, value)) value = default_text;
-  const std::size_t keep = room == 0 ? 0 : room - 1;
-  if (value.size() > keep) value.resize(keep);
+  value.resize(util::CutToUnits(value, room == 0 ? 0 : room - 1).size());
   return value;
 }
 

@@ -9,7 +9,7 @@ namespace {
 constexpr std::size_t kSectionRoom = 261;  // characters, terminator included
 
 std::u16string CutToRoom(std::u16string_view text, std::size_t room) {
-  return std::u16string(text.substr(0, room == 0 ? 0 : room - 1));
+  return std::u16string(util::CutToUnits(text, room == 0 ? 0 : room - 1));
 }
 
 int HexDigit(char16_t c) {

@@ -33,7 +33,8 @@ class ProfileStore {
   /// The area as hexadecimal pairs ("0A FF 10"). Read: true when the key's text is not empty;
   /// write: whether the write succeeded.
   virtual bool BinaryValue(std::u16string_view key, std::span<std::uint8_t> area);
-  /// `room` counts a terminator: at most room - 1 characters are read or written. Returns 1.
+  /// `room` counts a terminator: at most room - 1 characters are read or written (a surrogate
+  /// pair is kept whole or left out). Returns 1.
   virtual std::int32_t StringValue(std::u16string_view key, std::u16string& buffer,
                                    std::u16string_view default_text, std::size_t room);
   /// Widened without sign through the integer reading; the low 16 bits are stored back.

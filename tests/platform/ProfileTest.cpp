@@ -96,6 +96,9 @@ TEST(ProfileRead, LookupRules) {
       {"room_cuts_default", Bytes(""), u"S", u"K", 4, "def"},
       {"room_zero", Bytes("[S]\nK=abc\n"), u"S", u"K", 0, ""},
       {"room_one", Bytes("[S]\nK=abc\n"), u"S", u"K", 1, ""},
+      {"room_ending_inside_a_surrogate_pair", Bytes("[S]\nK=a\U0001F3ACb\n"), u"S", u"K", 3, "a"},
+      {"room_ending_after_a_surrogate_pair", Bytes("[S]\nK=a\U0001F3ACb\n"), u"S", u"K", 4,
+       "a\U0001F3AC"},
       {"empty_file", Bytes(""), u"S", u"K", 100, "default"},
   };
   for (const auto& c : kCases) {
