@@ -394,6 +394,10 @@ void ProfileSeeds() {
   Save("profile", "empty_file", ProfileInput(0, "", "General", "k", "v"));
   Save("profile", "duplicates",
        ProfileInput(0, "[a]\nk=1\nk=2\n[A]\nk=3\n[b]\nk=4\n", "A", "K", "5"));
+  // The file changes behind the reader: the first digit of 1024 (its byte 73) becomes '9'.
+  Save(
+      "profile", "changed_behind_the_reader",
+      Cat(ProfileInput(0x10, settings, "General", "CaptureBufferSize", "2048"), Bytes{0, 73, '9'}));
 }
 
 Bytes LanguageInput(const std::vector<std::pair<bool, std::uint16_t>>& lookups,

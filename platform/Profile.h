@@ -5,8 +5,9 @@
 // comments, lines before the first section and lines without "=" are kept but never match.
 // Values are read trimmed of blanks, and a value enclosed in a pair of double or single quotes
 // loses them. Files are read as UTF-8 (with or without a byte-order mark) or as UTF-16LE with a
-// byte-order mark, and written as UTF-8 without one. A write rewrites only the line it changes;
-// every other line keeps its bytes, whatever they hold.
+// byte-order mark, and written as UTF-8 without one (but for a text that itself begins with the
+// bytes of one, which keeps them behind a mark of its own). A write rewrites only the line it
+// changes; every other line keeps its bytes, whatever they hold.
 //
 // A file is read and parsed once and its parsed copy kept (for the few files most recently
 // used): a later call answers from the copy while the file's size, modification and change

@@ -214,10 +214,15 @@ ProfileText::Change ProfileText::Delete(std::u16string_view section, std::u16str
 }
 
 std::vector<std::uint8_t> ProfileText::Bytes() const {
-  std::size_t total = 0;
+  std::size_t total = 3;
   for (const auto& raw : raw_) total += raw.size() + 1;
   std::vector<std::uint8_t> bytes;
   bytes.reserve(total);
+  // A text whose first bytes are those of a byte-order mark would be read in another encoding,
+  // or lose them: the file gets a mark of its own before them.
+  if (!raw_.empty() && (raw_[0].starts_with("\xEF\xBB\xBF") || raw_[0].starts_with("\xFF\xFE"))) {
+    bytes = {0xEF, 0xBB, 0xBF};
+  }
   for (const auto& raw : raw_) {
     bytes.insert(bytes.end(), raw.begin(), raw.end());
     bytes.push_back('\n');

@@ -37,7 +37,9 @@ class ProfileText {
   /// Removes the first matching key's line from the first matching section.
   Change Delete(std::u16string_view section, std::u16string_view key);
 
-  /// The bytes of a file holding the text: every line in UTF-8, each ending in "\n".
+  /// The bytes of a file holding the text: every line in UTF-8, each ending in "\n", after a
+  /// UTF-8 byte-order mark only when the text itself begins with the bytes of one (or of the
+  /// UTF-16LE one), so that the file reads back as this text.
   [[nodiscard]] std::vector<std::uint8_t> Bytes() const;
 
  private:

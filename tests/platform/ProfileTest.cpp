@@ -197,6 +197,14 @@ TEST(ProfileWrite, PlacesLinesAsTheRulesSay) {
       {"quote_pair_quoted", "", {{u"S", u"K", u"'a'"}}, "[S]\nK=\"'a'\"\n"},
       {"utf16_file_rewritten_as_utf8", "", {{u"S", u"K", u"中"}}, "[S]\nK=中\n"},
       {"bom_dropped", "\xEF\xBB\xBF[S]\nK=1\n", {{u"S", u"K", u"2"}}, "[S]\nK=2\n"},
+      {"text_starting_like_a_utf16_file_keeps_a_mark",
+       "\xEF\xBB\xBF\xFF\xFE;x\n",
+       {{u"S", u"K", u"v"}},
+       "\xEF\xBB\xBF\xFF\xFE;x\n[S]\nK=v\n"},
+      {"text_starting_with_a_mark_keeps_a_mark",
+       "\xEF\xBB\xBF\xEF\xBB\xBF;x\n",
+       {{u"S", u"K", u"v"}},
+       "\xEF\xBB\xBF\xEF\xBB\xBF;x\n[S]\nK=v\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -205,6 +213,12 @@ TEST(ProfileWrite, PlacesLinesAsTheRulesSay) {
     for (const auto& w : c.writes)
       EXPECT_TRUE(WriteProfileString(ini.path, w.section, w.key, w.value));
     EXPECT_EQ(ini.Contents(), c.after);
+    // Each value reads back, from the reader and from the file's bytes parsed anew.
+    const ProfileText parsed(test::ReadAll(ini.dir.Path() / "test.ini"));
+    for (const auto& w : c.writes) {
+      EXPECT_EQ(ReadProfileString(ini.path, w.section, w.key, u"-", 100), w.value);
+      EXPECT_EQ(parsed.ReadString(w.section, w.key, u"-", 100), w.value);
+    }
   }
 }
 
