@@ -59,7 +59,8 @@ bool DeleteProfileKey(std::u16string_view path, std::u16string_view section,
                       std::u16string_view key);
 
 /// The whole file's text as it is now, for a caller that reads many keys from one version of
-/// it. False when the file is missing or cannot be read; `text` is then empty.
+/// it (read for the caller, not kept). False when the file is missing or cannot be read; `text`
+/// is then empty.
 bool ReadProfileFile(std::u16string_view path, ProfileText& text);
 
 /// Writes `text` as the whole file, for a file made in one go: created when missing, a regular

@@ -1,5 +1,6 @@
 #include "platform/ProfileText.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "util/Utf16.h"
@@ -79,7 +80,10 @@ ProfileText::ProfileText(std::span<const std::uint8_t> bytes) {
     begin = end + 1;
   }
   lines_.reserve(raw_.size());
-  for (const auto& raw : raw_) lines_.push_back(Parse(raw));
+  for (const auto& raw : raw_) {
+    lines_.push_back(Parse(raw));
+    if (lines_.back().kind == LineKind::Section) sections_.push_back(lines_.size() - 1);
+  }
   crlf_ = !raw_.empty() && !raw_[0].empty() && raw_[0].back() == '\r';
 }
 
@@ -108,23 +112,23 @@ ProfileText::Line ProfileText::Parse(const std::string& raw) {
 ProfileText::Location ProfileText::Locate(std::u16string_view section,
                                           std::u16string_view key) const {
   Location at;
-  bool inside = false;
-  for (std::size_t i = 0; i < lines_.size(); ++i) {
-    const Line& line = lines_[i];
-    if (line.kind == LineKind::Section) {
-      if (inside) break;
-      if (at.section_line < 0 && util::EqualsIgnoreCase(line.name, section)) {
-        inside = true;
-        at.section_line = static_cast<std::ptrdiff_t>(i);
-        at.insert_at = i + 1;
+  for (std::size_t n = 0; n < sections_.size(); ++n) {
+    const std::size_t first = sections_[n];
+    if (!util::EqualsIgnoreCase(lines_[first].name, section)) continue;
+    // The section's lines run up to the next section line, whatever its name.
+    at.section_line = static_cast<std::ptrdiff_t>(first);
+    at.insert_at = first + 1;
+    const std::size_t end = n + 1 < sections_.size() ? sections_[n + 1] : lines_.size();
+    // Where a new key would go matters only while the key is not found.
+    for (std::size_t i = first + 1; i < end; ++i) {
+      const Line& line = lines_[i];
+      if (line.kind == LineKind::Key && util::EqualsIgnoreCase(line.name, key)) {
+        at.key_line = static_cast<std::ptrdiff_t>(i);
+        break;
       }
-      continue;
+      if (!line.blank) at.insert_at = i + 1;
     }
-    if (!inside) continue;
-    if (!line.blank) at.insert_at = i + 1;
-    if (line.kind == LineKind::Key && at.key_line < 0 && util::EqualsIgnoreCase(line.name, key)) {
-      at.key_line = static_cast<std::ptrdiff_t>(i);
-    }
+    break;
   }
   return at;
 }
@@ -167,6 +171,9 @@ std::int32_t ProfileText::ReadInt(std::u16string_view section, std::u16string_vi
 void ProfileText::Insert(std::size_t at, std::string raw) {
   lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), Parse(raw));
   raw_.insert(raw_.begin() + static_cast<std::ptrdiff_t>(at), std::move(raw));
+  auto later = std::lower_bound(sections_.begin(), sections_.end(), at);
+  for (auto it = later; it != sections_.end(); ++it) ++*it;
+  if (lines_[at].kind == LineKind::Section) sections_.insert(later, at);
 }
 
 ProfileText::Change ProfileText::Write(std::u16string_view section, std::u16string_view key,
@@ -210,6 +217,11 @@ ProfileText::Change ProfileText::Delete(std::u16string_view section, std::u16str
   if (at.key_line < 0) return Change::None;
   raw_.erase(raw_.begin() + at.key_line);
   lines_.erase(lines_.begin() + at.key_line);
+  const auto removed = static_cast<std::size_t>(at.key_line);
+  for (auto it = std::upper_bound(sections_.begin(), sections_.end(), removed);
+       it != sections_.end(); ++it) {
+    --*it;
+  }
   return Change::Made;
 }
 

@@ -53,7 +53,7 @@ class ProfileText {
   struct Location {
     std::ptrdiff_t section_line = -1;
     std::ptrdiff_t key_line = -1;
-    std::size_t insert_at = 0;  // after the section's last non-blank line
+    std::size_t insert_at = 0;  // after the section's last non-blank line; without the key only
   };
 
   static Line Parse(const std::string& raw);
@@ -64,7 +64,8 @@ class ProfileText {
   // does not touch are written back byte for byte; `lines_` says what each of them holds.
   std::vector<std::string> raw_;
   std::vector<Line> lines_;
-  bool crlf_ = false;  // new lines get "\r\n" when the first line has it
+  std::vector<std::size_t> sections_;  // the section lines' indices, in order
+  bool crlf_ = false;                  // new lines get "\r\n" when the first line has it
 };
 
 }  // namespace orvanta::platform

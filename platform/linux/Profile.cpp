@@ -298,12 +298,22 @@ bool DeleteProfileKey(std::u16string_view path, std::u16string_view section,
 }
 
 bool ReadProfileFile(std::u16string_view path, ProfileText& text) {
-  KeptFiles& kept = Kept();
-  const std::lock_guard lock(kept.Lock());
-  LoadResult result;
-  const KeptFile* file = kept.Load(path, result);
-  text = file != nullptr ? file->text : ProfileText();
-  return file != nullptr;
+  // Read and parsed for the caller alone: a copy of a kept text would cost as much.
+  text = ProfileText();
+  struct stat info {};
+  if (stat(util::ToUtf8(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_size > kMaxProfileFileSize) {
+    return false;
+  }
+  FileHandle file = FileHandle::Open(path, OpenMode::ReadExisting);
+  const std::int64_t size = file.IsOpen() ? file.Size() : -1;
+  if (size < 0 || size > kMaxProfileFileSize) return false;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  const std::int64_t got = file.Read(bytes);
+  if (got < 0) return false;
+  bytes.resize(static_cast<std::size_t>(got));
+  text = ProfileText(bytes);
+  return true;
 }
 
 bool WriteProfileFile(std::u16string_view path, const ProfileText& text) {
