@@ -27,6 +27,18 @@ std::string_view KindName(CaptureKind kind) {
   return "unknown";
 }
 
+std::string_view FileProgram::ReasonText() const {
+  switch (Lookup) {
+    case ProgramLookup::NotMade:
+      return "not looked up";
+    case ProgramLookup::Replay:
+      return "replay";
+    case ProgramLookup::Answered:
+      break;
+  }
+  return platform::ProgramReasonText(Reason);
+}
+
 std::string CaptureFileFacts::KindText() const {
   if (Kind != CaptureKind::Media) return std::string(KindName(Kind));
   const std::size_t dot = Path.rfind(u'.');
@@ -157,6 +169,11 @@ std::string CaptureFileFacts::FailureText() const {
       return "cannot open the file" + after;
   }
   return {};
+}
+
+bool CaptureFileFacts::ClaimedByAnother() const {
+  return Failure == WriteFailure::OpenFailed &&
+         FailureError == static_cast<int>(std::errc::file_exists);
 }
 
 void CaptureFileFacts::NoteFailure(WriteFailure failure, int error) {

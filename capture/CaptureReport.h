@@ -12,8 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "convert/SegmentJoiner.h"
 #include "platform/AddressText.h"
+#include "platform/ProgramReason.h"
+#include "platform/SocketOwners.h"
+#include "util/MissingSegment.h"
 
 namespace orvanta::capture {
 
@@ -92,6 +94,35 @@ class WrittenRanges {
   std::uint64_t forgotten_ = 0;
 };
 
+/// Where the lookup of a file's local program stands.
+enum class ProgramLookup : std::uint8_t {
+  NotMade,   // no lookup was made for the connection, or none answered by the stop
+  Answered,  // FileProgram::Reason is its answer
+  Replay,    // a replayed capture: no process of this computer made the connection
+};
+
+/// The local program that made a file's connection, as far as the capture learnt it.
+struct FileProgram {
+  ProgramLookup Lookup = ProgramLookup::NotMade;
+  platform::ProgramReason Reason = platform::ProgramReason::Failed;  // when Answered
+  /// Found: every field. Not permitted: User only (the socket's owner). Otherwise empty.
+  platform::ProcessFacts Process;
+
+  [[nodiscard]] bool Found() const {
+    return Lookup == ProgramLookup::Answered && Reason == platform::ProgramReason::Found;
+  }
+  /// Why there is none, in the report's words: platform::ProgramReasonText's ("exited", "not
+  /// permitted", ...), "replay", or "not looked up"; empty when Found.
+  [[nodiscard]] std::string_view ReasonText() const;
+};
+
+/// The TLS connection a file's bytes were decrypted from; every field empty for a plain one.
+struct FileTls {
+  std::string Version;     // "1.2", "1.3"
+  std::string Cipher;      // the IANA name, "TLS_AES_128_GCM_SHA256"
+  std::string ServerName;  // the ClientHello's server_name; empty when it sent none
+};
+
 /// The facts of one capture file.
 struct CaptureFileFacts {
   /// The path as listed in AllFiles (the stream kinds are converted in place at the stop; the
@@ -119,8 +150,8 @@ struct CaptureFileFacts {
   WriteFailure Failure = WriteFailure::None;
   int FailureError = 0;
   std::uint64_t FailureAfterBytes = 0;
-  /// Named with writer threads and not made yet: the file's first write, by a writer thread or
-  /// directly by any entry writing it, creates it, and fails when a file of its name is there.
+  /// Named and not made yet: the file's first write, by a writer thread or directly, creates it,
+  /// and fails when a file of its name is there (ClaimedByAnother).
   bool Unmade = false;
   /// The request this file answers, "http://host/path" (empty when it was not seen).
   std::string Url;
@@ -137,17 +168,29 @@ struct CaptureFileFacts {
   /// The response's media type (lower case, parameters cut off), empty when it named none.
   std::string ContentType;
 
+  // The connection's protocols and its program, as the engine's stages learn them.
+  FileTls Tls;
+  /// The HTTP version of the exchange: "1.0", "1.1", "2" or "3"; empty when the file is no
+  /// HTTP exchange (an RTSP session) or the version is not known.
+  std::string HttpVersion;
+  /// The exchange's stream id on an HTTP/2 or HTTP/3 connection; -1 for the others.
+  std::int64_t StreamId = -1;
+  FileProgram Program;
+
   // The join of segmented streams at the stop (HLS, DASH).
   /// A file the stop joined from the captured segments of one media playlist or representation
   /// (Url is then the playlist's or manifest's, TrackId the representation's id for DASH); its
   /// ranges are the bytes joined.
   bool Joined = false;
   std::string TrackId;
+  /// What the DASH representation carries as its manifest says ("video", "audio", "text", ...;
+  /// lower case), empty when the manifest does not say and for HLS.
+  std::string TrackContent;
   /// Entries of the playlist written into the joined file (initialisation segments included).
   std::uint32_t SegmentsJoined = 0;
   /// The entries of the playlist that the joined file lacks (never captured, or captured in
   /// part: then the range of the resource that is missing). A joined file with any is incomplete.
-  std::vector<convert::MissingSegment> MissingSegments;
+  std::vector<util::MissingSegment> MissingSegments;
   /// A segment removed after it was joined: the joined file that holds its bytes.
   std::u16string JoinedInto;
 
@@ -171,6 +214,9 @@ struct CaptureFileFacts {
   void NoteWritten(std::uint64_t offset, std::uint64_t count) {
     Written.Add(offset, offset + count);
   }
+  /// The capture's first write of the file found a file of the name there: that file is
+  /// another program's, and the capture never writes, converts or deletes it.
+  [[nodiscard]] bool ClaimedByAnother() const;
   /// Notes a failed write (or open) with the system's error code; only the first one counts.
   void NoteFailure(WriteFailure failure, int error);
   /// Notes that the file is no longer there (or shorter than written): everything written so
@@ -199,12 +245,32 @@ struct CaptureTotals {
   /// HTTP connections whose framing was lost (see CaptureFileFacts::FramingLost): what followed
   /// on them was not followed.
   std::uint64_t FramingLost = 0;
+  /// TLS connections whose keys never came (each listed in CaptureReport::Encrypted while
+  /// there is room).
+  std::uint64_t EncryptedWithoutKey = 0;
+  /// Connections followed no further because their program is not among those to record.
+  std::uint64_t NotRecordedOtherProgram = 0;
+};
+
+/// A TLS connection whose content did not come out.
+struct EncryptedConnection {
+  Endpoint Client;
+  Endpoint Server;
+  std::string ServerName;   // the ClientHello's server_name; empty when it sent none
+  std::uint64_t Bytes = 0;  // the ciphertext seen, both directions
+  /// Why, in tls::StateReason's words: "no key in the key log", "TLS version or cipher suite
+  /// not decrypted", "not a readable TLS stream".
+  std::string Reason;
 };
 
 /// Everything a capture knows about its files.
 struct CaptureReport {
+  /// The most EncryptedConnection entries kept; the totals count every connection.
+  static constexpr std::size_t kMaxEncryptedListed = 4096;
+
   std::deque<CaptureFileFacts> Files;  // in the order the files started
   CaptureTotals Totals;
+  std::vector<EncryptedConnection> Encrypted;  // in the order they ended; kMaxEncryptedListed
 };
 
 /// A system error code of a failed write classified: no space on the device is DiskFull, no

@@ -1,149 +1,38 @@
-#pragma once  // Where a connection record keeps its gathered bytes and its file path.
+#pragma once  // What a connection record names and how many first bytes a stream is judged on.
 
-#include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
-#include <span>
-#include <string_view>
 #include <utility>
+
+#include "http/Exchange.h"
 
 namespace orvanta::capture {
 
-/// Bytes of a stream gathered before it is recognised: offsets 0 to 8189.
-inline constexpr std::uint32_t kFirstDataLimit = 8190;
+/// Bytes of a stream gathered before it is recognised: offsets 0 to 8189 (the look-ahead).
+inline constexpr std::uint32_t kFirstDataLimit = http::kLookAhead;
 /// The buffer has three more bytes that are never written, so it always ends in zeros.
-inline constexpr std::size_t kFirstDataSize = 8193;
-/// Room of FilePath, terminator included.
-inline constexpr std::size_t kFilePathSize = 260;
+inline constexpr std::size_t kFirstDataSize = http::kLookAheadRoom;
 
-/// A fixed array of N elements, zero at first, whose elements live outside the record that
-/// holds it, so that a record stays a few cache lines long.
-///
-/// Storage is either bound (lent by its owner, such as a buffer of the connection table's pool)
-/// or owned (a block of its own, allocated at the first write access when nothing was lent).
-/// Without storage every element reads as zero. Assignment copies the elements into the
-/// storage in use (a target without storage takes over an owned block instead).
-template <typename T, std::size_t N>
-class DetachedArray {
+/// The number of a connection's state lent by the pool (0: none), which a move hands over (the
+/// moved-from one is empty). Four bytes, so that it fits in a record's first cache line beside
+/// the fields every segment reads.
+class ConnectionNumber {
  public:
-  DetachedArray() = default;
-  ~DetachedArray() { Release(); }
-  DetachedArray(const DetachedArray&) = delete;
-  DetachedArray& operator=(const DetachedArray&) = delete;
-  DetachedArray(DetachedArray&& other) { *this = std::move(other); }
-  DetachedArray& operator=(DetachedArray&& other) {
-    if (this == &other) return *this;
-    if (data_ == nullptr && other.owned_) {
-      std::swap(data_, other.data_);
-      std::swap(owned_, other.owned_);
-    } else if (data_ != nullptr || other.data_ != nullptr) {
-      CopyFrom(other);
-    }
+  ConnectionNumber() = default;
+  ConnectionNumber(ConnectionNumber&& other) noexcept : n_(std::exchange(other.n_, 0)) {}
+  ConnectionNumber& operator=(ConnectionNumber&& other) noexcept {
+    if (this != &other) n_ = std::exchange(other.n_, 0);
     return *this;
   }
-
-  /// Makes `storage` (N elements that outlive this object) the storage in use; the elements
-  /// held so far are copied into it.
-  void Bind(T* storage) {
-    if (data_ != nullptr)
-      std::copy_n(data_, N, storage);
-    else
-      std::fill_n(storage, N, T{});
-    Release();
-    data_ = storage;
-  }
-
-  /// Gives up the storage: bound storage is handed back to the caller (to return it to its
-  /// owner), owned storage is freed (nullptr). Every element reads as zero afterwards.
-  T* Detach() {
-    T* bound = owned_ ? nullptr : data_;
-    Release();
-    return bound;
-  }
-  [[nodiscard]] bool HasStorage() const { return data_ != nullptr; }
-
-  static constexpr std::size_t size() { return N; }
-  [[nodiscard]] const T* data() const { return data_ != nullptr ? data_ : kZeros.data(); }
-  [[nodiscard]] T* data() { return Writable(); }
-  [[nodiscard]] const T* begin() const { return data(); }
-  [[nodiscard]] const T* end() const { return data() + N; }
-  [[nodiscard]] T* begin() { return Writable(); }
-  [[nodiscard]] T* end() { return Writable() + N; }
-  const T& operator[](std::size_t i) const { return data()[i]; }
-  T& operator[](std::size_t i) { return Writable()[i]; }
-  operator std::span<const T, N>() const { return std::span<const T, N>(data(), N); }
+  ConnectionNumber(const ConnectionNumber&) = delete;
+  ConnectionNumber& operator=(const ConnectionNumber&) = delete;
+  void Set(std::uint32_t n) { n_ = n; }
+  std::uint32_t Take() { return std::exchange(n_, 0); }
+  [[nodiscard]] std::uint32_t get() const { return n_; }
+  explicit operator bool() const { return n_ != 0; }
 
  private:
-  static constexpr std::array<T, N> kZeros{};
-
-  void CopyFrom(const DetachedArray& other) {
-    T* to = Writable();
-    if (other.data_ != nullptr)
-      std::copy_n(other.data_, N, to);
-    else
-      std::fill_n(to, N, T{});
-  }
-  /// The storage, given its own zero-filled block first when it has none (the table lends
-  /// storage before it writes, so this allocates only outside it).
-  T* Writable() {
-    if (data_ == nullptr) {
-      data_ = new T[N]();
-      owned_ = true;
-    }
-    return data_;
-  }
-  void Release() {
-    if (owned_) delete[] data_;
-    data_ = nullptr;
-    owned_ = false;
-  }
-
-  T* data_ = nullptr;
-  bool owned_ = false;
-};
-
-/// The capture file's path: a NUL-terminated text of at most kFilePathSize - 1 characters,
-/// held outside the record in a block of its own (allocated when a path is first set, once per
-/// capture file); its length is kept in the record, so telling whether the entry has a file
-/// reads no more than the record. Without a block every element reads as zero.
-class FilePathField {
- public:
-  [[nodiscard]] bool empty() const { return length_ == 0; }
-  [[nodiscard]] std::u16string_view Text() const { return std::u16string_view(data(), length_); }
-  /// Stores `path` (at most kFilePathSize - 1 characters kept) with its terminator; when no
-  /// block can be had, the text stays empty.
-  void Set(std::u16string_view path) {
-    const std::size_t n = std::min(path.size(), kFilePathSize - 1);
-    if (n == 0 && length_ == 0) return;  // already empty: no storage needed
-    if (!chars_) {
-      chars_.reset(new (std::nothrow) char16_t[kFilePathSize]());
-      if (!chars_) return;
-    }
-    char16_t* to = chars_.get();
-    path.copy(to, n);
-    // The terminator, and zeros over the rest of a longer old text.
-    std::fill(to + n, to + std::max<std::size_t>(n, length_) + 1, u'\0');
-    length_ = static_cast<std::uint16_t>(n);
-  }
-  static constexpr std::size_t size() { return kFilePathSize; }
-  [[nodiscard]] const char16_t* data() const { return chars_ ? chars_.get() : kEmpty.data(); }
-  const char16_t& operator[](std::size_t i) const { return data()[i]; }
-
-  /// Empties the text and frees its block.
-  void Release() {
-    length_ = 0;
-    chars_.reset();
-  }
-
- private:
-  static constexpr std::array<char16_t, kFilePathSize> kEmpty{};
-
-  // The length comes first so that it lies in the record's first cache line.
-  std::uint16_t length_ = 0;
-  std::unique_ptr<char16_t[]> chars_;
+  std::uint32_t n_ = 0;
 };
 
 }  // namespace orvanta::capture

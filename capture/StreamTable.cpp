@@ -26,8 +26,13 @@ bool SameIpv6Addresses(const TcpStream& s, const PacketInfo& p) {
 
 }  // namespace
 
-StreamTable::StreamTable(platform::TickSource& ticks, std::int32_t growth_step)
-    : ticks_(ticks), growth_step_(growth_step < 1 ? kGrowthStep : growth_step) {}
+StreamTable::StreamTable(platform::TickSource& ticks, std::int32_t growth_step, EntryEnds* ends)
+    : ticks_(ticks), ends_(ends), growth_step_(growth_step < 1 ? kGrowthStep : growth_step) {
+  if (std::has_single_bit(static_cast<std::uint32_t>(growth_step_))) {
+    step_shift_ = std::countr_zero(static_cast<std::uint32_t>(growth_step_));
+    step_mask_ = static_cast<std::uint32_t>(growth_step_) - 1;
+  }
+}
 
 std::size_t StreamTable::BucketOf(const Key& key) const {
   std::uint64_t h = (std::uint64_t{key.SourceAddress} << 32) | key.DestAddress;
@@ -48,7 +53,7 @@ std::int32_t StreamTable::FindStreamIndex(const PacketInfo& packet) const {
     // An IPv4 host address is no stand-in: the key decides. Otherwise the records do, out of
     // the way of the IPv4 look-up.
     if (!MayBeIpv6StandIn(key.SourceAddress)) {
-      Prefetch(i, link.track);
+      Prefetch(link.hint);
       return i;
     }
     return FindStandInFrom(i, packet);
@@ -63,40 +68,35 @@ std::int32_t StreamTable::FindStandInFrom(std::int32_t first, const PacketInfo& 
     const TcpStream& s = Slot(i);
     if (s.Ipv6 != packet.Ipv6) continue;
     if (packet.Ipv6 == 0 || SameIpv6Addresses(s, packet)) {
-      Prefetch(i, chain_[static_cast<std::size_t>(i)].track);
+      Prefetch(chain_[static_cast<std::size_t>(i)].hint);
       return i;
     }
   }
   return kNone;
 }
 
-void StreamTable::Prefetch(std::int32_t index, std::uint32_t track) const {
-  __builtin_prefetch(&Slot(index));
-  if (track == 0) return;
-  const auto* lines = reinterpret_cast<const char*>(&TrackAt(track));
+void StreamTable::Prefetch(const void* hint) {
+  if (hint == nullptr) return;
+  const auto* lines = static_cast<const char*>(hint);
   __builtin_prefetch(lines);
   __builtin_prefetch(lines + 64);
   __builtin_prefetch(lines + 128);
+  __builtin_prefetch(lines + 192);
+}
+
+void StreamTable::SetHint(std::int32_t index, const void* state) {
+  if (index < 0 || index >= count_) return;
+  chain_[static_cast<std::size_t>(index)].hint = state;
 }
 
 TcpStream* StreamTable::FindStream(const PacketInfo& packet) {
   return StreamAt(FindStreamIndex(packet));
 }
 
-TcpStream* StreamTable::StreamAt(std::int32_t index) {
-  if (index < 0 || index >= count_) return nullptr;
-  return &Slot(index);
-}
-
-const TcpStream* StreamTable::StreamAt(std::int32_t index) const {
-  if (index < 0 || index >= count_) return nullptr;
-  return &Slot(index);
-}
-
 void StreamTable::Link(std::int32_t index) {
   const auto i = static_cast<std::size_t>(index);
   chain_[i].key = KeyOf(Slot(index));
-  chain_[i].track = Slot(index).Http.get();
+  chain_[i].hint = nullptr;
   std::int32_t* link = &buckets_[BucketOf(chain_[i].key)];
   while (*link != kNone && *link < index) link = &chain_[static_cast<std::size_t>(*link)].next;
   chain_[i].next = *link;
@@ -118,7 +118,6 @@ void StreamTable::Rehash() {
     if (Slot(i).SourceAddress == 0) continue;
     const auto s = static_cast<std::size_t>(i);
     chain_[s].key = KeyOf(Slot(i));
-    chain_[s].track = Slot(i).Http.get();
     std::int32_t& head = buckets_[BucketOf(chain_[s].key)];
     chain_[s].next = head;
     head = i;
@@ -179,7 +178,7 @@ bool StreamTable::Grow(std::int32_t index) {
     if (buckets > buckets_.size()) grown_buckets.assign(buckets, kNone);
     if (leaves > leaves_) grown_tree.assign(2 * leaves, kUnused);
     blocks_.reserve(blocks_.size() + added.size());
-    chain_.resize(capacity, ChainLink{{}, kNone, 0});
+    chain_.resize(capacity, ChainLink{{}, kNone, nullptr});
   } catch (const std::bad_alloc&) {
     return false;  // at most spare room of the side arrays was raised
   }
@@ -249,76 +248,10 @@ void StreamTable::FreeStream(std::int32_t index) {
 }
 
 void StreamTable::Retire(TcpStream& slot) {
-  slot.CloseFile();
-  slot.Facts = nullptr;  // the file is done with
-  if (std::uint8_t* buffer = slot.FirstData.Detach()) free_.push_back(buffer);
-  if (const std::uint32_t track = slot.Http.Take()) FreeTrack(track);
-  slot.FilePath.Release();
-}
-
-void StreamTable::FreeTrack(std::uint32_t number) {
-  const std::uint32_t i = number - 1;
-  track_blocks_[i / kTracksPerBlock][i % kTracksPerBlock] = HttpTrack();
-  free_tracks_.push_back(number);  // room reserved
-}
-
-bool StreamTable::LendTrack(std::int32_t index) {
-  if (index < 0 || index >= count_) return false;
-  TcpStream& slot = Slot(index);
-  if (slot.Http) return true;
-  if (free_tracks_.empty()) {
-    const std::size_t total = track_blocks_.size() * kTracksPerBlock;
-    if (total + kTracksPerBlock > UINT32_MAX) return false;
-    try {
-      free_tracks_.reserve(total + kTracksPerBlock);
-      track_blocks_.reserve(track_blocks_.size() + 1);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    std::unique_ptr<HttpTrack[]> block(new (std::nothrow) HttpTrack[kTracksPerBlock]);
-    if (!block) return false;
-    track_blocks_.push_back(std::move(block));
-    // The lowest number is lent first.
-    for (std::size_t n = total + kTracksPerBlock; n > total; --n)
-      free_tracks_.push_back(static_cast<std::uint32_t>(n));
-  }
-  slot.Http.Set(free_tracks_.back());  // blank: returned tracks are blanked
-  free_tracks_.pop_back();
-  chain_[static_cast<std::size_t>(index)].track = slot.Http.get();
-  return true;
-}
-
-void StreamTable::ReturnTrack(std::int32_t index) {
-  if (index < 0 || index >= count_) return;
-  if (const std::uint32_t track = Slot(index).Http.Take()) FreeTrack(track);
-  chain_[static_cast<std::size_t>(index)].track = 0;
-}
-
-bool StreamTable::LendFirstData(std::int32_t index) {
-  if (index < 0 || index >= count_) return false;
-  TcpStream& slot = Slot(index);
-  if (slot.FirstData.HasStorage()) return true;
-  if (free_.empty()) {
-    // Room for every buffer in the free list first, so returning one never allocates.
-    try {
-      free_.reserve(pool_.size() + 1);
-      pool_.reserve(pool_.size() + 1);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kFirstDataSize]);
-    if (!buffer) return false;
-    free_.push_back(buffer.get());
-    pool_.push_back(std::move(buffer));
-  }
-  slot.FirstData.Bind(free_.back());  // zero-filled
-  free_.pop_back();
-  return true;
-}
-
-void StreamTable::ReturnFirstData(std::int32_t index) {
-  if (index < 0 || index >= count_) return;
-  if (std::uint8_t* buffer = Slot(index).FirstData.Detach()) free_.push_back(buffer);
+  if (ends_ != nullptr && slot.SourceAddress != 0) ends_->OnEntryEnds(slot);
+  slot.File = 0;  // the file is done with, and so is the connection's state
+  (void)slot.Connection.Take();
+  slot.Cursor = {};
 }
 
 void StreamTable::TouchStream(std::int32_t index, std::uint32_t now) {
@@ -341,17 +274,14 @@ void StreamTable::ReleaseHold(std::int32_t index) {
 }
 
 void StreamTable::Clear() {
-  for (std::int32_t i = 0; i < count_; ++i) Slot(i).CloseFile();  // held-back bytes first
-  blocks_.clear();  // the records first: they hold pointers into the buffers
+  // The entries end first (their files are closed, held-back bytes written).
+  if (ends_ != nullptr) {
+    for (std::int32_t i = 0; i < count_; ++i) {
+      if (Slot(i).SourceAddress != 0) ends_->OnEntryEnds(Slot(i));
+    }
+  }
+  blocks_.clear();
   blocks_.shrink_to_fit();
-  free_.clear();
-  free_.shrink_to_fit();
-  pool_.clear();
-  pool_.shrink_to_fit();
-  free_tracks_.clear();
-  free_tracks_.shrink_to_fit();
-  track_blocks_.clear();
-  track_blocks_.shrink_to_fit();
   buckets_ = {};
   chain_ = {};
   tree_ = {};

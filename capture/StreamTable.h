@@ -10,13 +10,19 @@
 
 namespace orvanta::capture {
 
+/// Told when an entry of the table ends (freed, its slot taken over, the table cleared), before
+/// its record goes: what the entry names (its capture file) is the listener's to let go.
+class EntryEnds {
+ public:
+  virtual void OnEntryEnds(TcpStream& entry) = 0;
+
+ protected:
+  ~EntryEnds() = default;
+};
+
 /// Slots 0 to Count()-1 are in use; a slot whose SourceAddress is 0 is free. Records live in
 /// blocks of the growth step, so growing allocates one block per step and moves no record: a
-/// pointer to an entry stays valid until Clear() (or until its slot is overwritten). An entry
-/// has FirstData storage only while it is lent a buffer from the table's pool (LendFirstData,
-/// ReturnFirstData): the look-ahead is needed only until a stream is recognised or rejected,
-/// so the table holds as many buffers as streams were ever being recognised at once, not one
-/// per slot.
+/// pointer to an entry stays valid until Clear() (or until its slot is overwritten).
 ///
 /// Results are those of linear scans in index order (the first matching entry, the first
 /// reusable slot), but an index from the four-tuple to the lowest live slot and a tree over
@@ -39,7 +45,9 @@ class StreamTable {
     return s.Capturing != 0 && !s.Finished();
   }
 
-  explicit StreamTable(platform::TickSource& ticks, std::int32_t growth_step = kGrowthStep);
+  /// `ends` (when given) is told of every entry that ends; it must outlive the table.
+  explicit StreamTable(platform::TickSource& ticks, std::int32_t growth_step = kGrowthStep,
+                       EntryEnds* ends = nullptr);
   StreamTable(const StreamTable&) = delete;
   StreamTable& operator=(const StreamTable&) = delete;
 
@@ -49,12 +57,16 @@ class StreamTable {
   [[nodiscard]] std::int32_t FindStreamIndex(const PacketInfo& packet) const;
   [[nodiscard]] TcpStream* FindStream(const PacketInfo& packet);
   /// nullptr when the index is negative or not below Count().
-  [[nodiscard]] TcpStream* StreamAt(std::int32_t index);
-  [[nodiscard]] const TcpStream* StreamAt(std::int32_t index) const;
+  [[nodiscard]] TcpStream* StreamAt(std::int32_t index) {
+    return index < 0 || index >= count_ ? nullptr : &Slot(index);
+  }
+  [[nodiscard]] const TcpStream* StreamAt(std::int32_t index) const {
+    return index < 0 || index >= count_ ? nullptr : &Slot(index);
+  }
 
   /// Moves the template into the first reusable slot (free, or idle: LastActivity below now
-  /// and more than 120000 ms before it, 3600000 ms for an entry KeptLonger), closing the file
-  /// its old entry still held; else appends it. Returns the index, or -1 when the table could not
+  /// and more than 120000 ms before it, 3600000 ms for an entry KeptLonger), the old entry
+  /// ending first; else appends it. Returns the index, or -1 when the table could not
   /// grow (nothing stored).
   std::int32_t AddStream(TcpStream&& stream_template);
   /// Stores the template at index Count(); returns that index, -1 when the table cannot grow.
@@ -63,38 +75,21 @@ class StreamTable {
   /// index + 1 when lower; slots passed over are blank (free). False for a negative index or
   /// when the storage cannot grow (nothing changed).
   bool SetStreamAt(std::int32_t index, TcpStream&& record);
-  /// Marks the entry free (SourceAddress 0); the look-up no longer finds it. Its file is
-  /// closed for good, its FirstData buffer returned and its path's storage freed.
+  /// Marks the entry free (SourceAddress 0); the look-up no longer finds it. It ends first
+  /// (EntryEnds).
   void FreeStream(std::int32_t index);
-  /// Gives the entry a zero-filled FirstData buffer from the pool unless it has storage; the
-  /// pool grows (allocates) only when every buffer is lent. False when it cannot grow.
-  bool LendFirstData(std::int32_t index);
-  /// Takes the entry's FirstData buffer back (its bytes read as zeros from now on).
-  void ReturnFirstData(std::int32_t index);
-  /// FirstData buffers of the pool: lent out and in all.
-  [[nodiscard]] std::size_t FirstDataLent() const { return pool_.size() - free_.size(); }
-  [[nodiscard]] std::size_t FirstDataBuffers() const { return pool_.size(); }
-  /// Gives the entry a blank HttpTrack from the pool unless it has one (the pool grows, by a
-  /// block of kTracksPerBlock, only when every track is lent). False when it cannot grow.
-  bool LendTrack(std::int32_t index);
-  /// Takes the entry's HttpTrack back (blanked, its request state freed).
-  void ReturnTrack(std::int32_t index);
-  /// The HttpTrack lent to `stream` (a record of this table), nullptr when it has none. It
-  /// stays where it is until it is returned.
-  [[nodiscard]] HttpTrack* TrackOf(const TcpStream& stream) {
-    return stream.Http ? &TrackAt(stream.Http.get()) : nullptr;
-  }
-  [[nodiscard]] std::size_t TracksLent() const {
-    return track_blocks_.size() * kTracksPerBlock - free_tracks_.size();
-  }
-  static constexpr std::uint32_t kTracksPerBlock = 64;
+  /// Notes where the state the entry shares with its other direction lies (nullptr: none), so
+  /// that a look-up that finds the entry starts fetching it together with the record: the two
+  /// are read right after, and would otherwise be fetched one after the other. Only a hint:
+  /// nothing reads the state through it. Forgotten when the entry ends.
+  void SetHint(std::int32_t index, const void* state);
   /// Sets the entry's LastActivity.
   void TouchStream(std::int32_t index, std::uint32_t now);
   /// To be called when an entry stops being KeptLonger (its connection finished): from now on
   /// the shorter idle time applies to it.
   void ReleaseHold(std::int32_t index);
-  /// Frees all storage (closing any file still open), the FirstData pool too; Count() and
-  /// Capacity() become 0, the growth step stays.
+  /// Frees all storage (every entry ending first); Count() and Capacity() become 0, the growth
+  /// step stays.
   void Clear();
 
   [[nodiscard]] std::int32_t Count() const { return count_; }
@@ -120,20 +115,22 @@ class StreamTable {
     return {p.DestAddress, p.SourceAddress, p.DestPort, p.SourcePort};
   }
 
+  // A step that is a power of two (the usual one) finds a slot's block without a division.
   TcpStream& Slot(std::int32_t index) {
-    return blocks_[static_cast<std::size_t>(index / growth_step_)]
-                  [static_cast<std::size_t>(index % growth_step_)];
+    const auto i = static_cast<std::uint32_t>(index);
+    return step_shift_ >= 0 ? blocks_[i >> step_shift_][i & step_mask_]
+                            : blocks_[i / static_cast<std::uint32_t>(growth_step_)]
+                                     [i % static_cast<std::uint32_t>(growth_step_)];
   }
   const TcpStream& Slot(std::int32_t index) const {
-    return blocks_[static_cast<std::size_t>(index / growth_step_)]
-                  [static_cast<std::size_t>(index % growth_step_)];
+    return const_cast<StreamTable*>(this)->Slot(index);
   }
   bool Grow(std::int32_t index);
   /// FindStreamIndex from chain slot `first` on, for a key whose addresses may be IPv6
   /// stand-ins: a match must have the packet's family and (IPv6) full addresses.
   [[gnu::noinline]] std::int32_t FindStandInFrom(std::int32_t first,
                                                  const PacketInfo& packet) const;
-  /// Ends the slot's entry: its file closed for good, FirstData returned, path freed.
+  /// Ends the slot's entry: EntryEnds told.
   void Retire(TcpStream& slot);
   std::size_t BucketOf(const Key& key) const;
   void Link(std::int32_t index);
@@ -148,40 +145,27 @@ class StreamTable {
   std::int32_t LowestBelow(std::int64_t limit) const;
 
   platform::TickSource& ticks_;
+  EntryEnds* ends_;
   std::vector<std::unique_ptr<TcpStream[]>> blocks_;
-  // The FirstData buffers, and those of them not lent (room reserved for all of them).
-  std::vector<std::unique_ptr<std::uint8_t[]>> pool_;
-  std::vector<std::uint8_t*> free_;
-  // The HttpTracks, side by side in blocks, and the numbers of those not lent (room reserved
-  // for all of them). Track number n (from 1) is element n - 1.
-  std::vector<std::unique_ptr<HttpTrack[]>> track_blocks_;
-  std::vector<std::uint32_t> free_tracks_;
-  void FreeTrack(std::uint32_t number);
-  HttpTrack& TrackAt(std::uint32_t number) const {
-    const std::uint32_t i = number - 1;
-    return track_blocks_[i / kTracksPerBlock][i % kTracksPerBlock];
-  }
   std::int32_t capacity_ = 0;
   std::int32_t growth_step_;
+  std::int32_t step_shift_ = -1;  // log2 of the step when it is a power of two, else -1
+  std::uint32_t step_mask_ = 0;
   std::int32_t count_ = 0;
   std::int32_t capacity_limit_ = INT32_MAX;
 
   // Index from key to live slots: chains through chain_, each sorted by slot index, so the
   // first key match is the lowest live slot. A link holds the key of its linked slot beside
-  // the next slot of the chain, so a look-up reads one line per slot it passes.
-  //
-  // A link also holds the number of its slot's HttpTrack (0: none, or not known), so that a
-  // look-up that finds an entry can start fetching its track together with its record: the
-  // two are read right after, and would otherwise be fetched one after the other. Only a hint:
-  // nothing reads the track through it.
+  // the next slot of the chain, so a look-up reads one line per slot it passes, and the hint
+  // of its slot (SetHint).
   struct ChainLink {
     Key key;
     std::int32_t next;
-    std::uint32_t track;
+    const void* hint;
   };
-  /// Asks the processor to fetch the record of `index` and the lines of the track numbered
-  /// `track` (0: none) that a segment reads.
-  void Prefetch(std::int32_t index, std::uint32_t track) const;
+  /// Asks the processor to fetch the first four lines of `hint` (nullptr: none), which the
+  /// caller reads after the record.
+  static void Prefetch(const void* hint);
   std::vector<std::int32_t> buckets_;
   std::vector<ChainLink> chain_;
   // Minimum tree over the slots (leaves_ leaves). A leaf holds -1 for a free slot and otherwise

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -11,18 +13,22 @@
 #include <utility>
 
 #include "capture/StartChecks.h"
-#include "capture/StreamCapturer.h"
 #include "cli/CommandLine.h"
 #include "cli/Report.h"
 #include "convert/AsfPacketSizeFixup.h"
 #include "convert/ConversionDriver.h"
 #include "convert/HttpResponseDecoder.h"
 #include "convert/RtspStreamDecoder.h"
+#include "media/MediaFormat.h"
 #include "platform/AddressText.h"
 #include "platform/Console.h"
 #include "platform/EventLoop.h"
 #include "platform/File.h"
 #include "platform/PacketCapture.h"
+#include "platform/ProcessInfo.h"
+#include "session/ReportText.h"
+#include "session/StreamCapturer.h"
+#include "util/Paths.h"
 #include "util/Utf16.h"
 
 namespace orvanta::cli {
@@ -98,23 +104,11 @@ class Console {
   bool progress_shown_ = false;
 };
 
+// The name of a plain file's format; a file of no known format is what the stream captures
+// are once converted, an ASF file.
 const char* KindOfExtension(std::u16string_view path) {
-  if (path.ends_with(u".flv")) return "FLV video";
-  if (path.ends_with(u".swf")) return "SWF movie";
-  if (path.ends_with(u".wmv")) return "ASF file";
-  static constexpr std::pair<std::u16string_view, const char*> kMedia[] = {
-      {u".mp4", "MP4 video"},      {u".mov", "QuickTime movie"},
-      {u".m4a", "MP4 audio"},      {u".3gp", "3GP video"},
-      {u".m4s", "MP4 segment"},    {u".webm", "WebM video"},
-      {u".mkv", "Matroska video"}, {u".ts", "MPEG transport stream"},
-      {u".mp3", "MP3 audio"},      {u".aac", "AAC audio"},
-      {u".ogg", "Ogg audio"},      {u".opus", "Opus audio"},
-      {u".flac", "FLAC audio"},    {u".m3u8", "HLS playlist"},
-      {u".mpd", "DASH manifest"}};
-  for (const auto& [extension, kind] : kMedia) {
-    if (path.ends_with(extension)) return kind;
-  }
-  return "ASF file";
+  const media::MediaFormat* format = media::FormatOfPath(path);
+  return (format != nullptr ? *format : media::FormatRecord(media::Format::Asf)).Name;
 }
 
 bool IsLast(const util::StringList& list, std::u16string_view path) {
@@ -124,7 +118,7 @@ bool IsLast(const util::StringList& list, std::u16string_view path) {
 
 // The engine as the command line drives it: counts datagrams and reports each capture file
 // as it starts.
-class CliCapturer final : public capture::StreamCapturer {
+class CliCapturer final : public session::StreamCapturer {
  public:
   CliCapturer(platform::TickSource& ticks, Console& console)
       : StreamCapturer(ticks), console_(console) {}
@@ -169,96 +163,124 @@ class CliCapturer final : public capture::StreamCapturer {
   std::vector<const char*> kinds_;
 };
 
-// The --report file, opened before the run so that a bad path fails before any capture. It
-// is a file of the user's choosing: opened without following a symbolic link, regular files
-// only, created or truncated.
+// The --report file, a file of the user's choosing, prepared before the run so that a bad
+// path fails before any capture: it must not be the capture being read, and when it exists it
+// must be a regular file (a symbolic link is refused, not followed). The report is written to a
+// temporary file beside it, made at the start, and renamed over the path at the end, so that a
+// run killed midway leaves the report before it whole (and the temporary file behind).
 class ReportFile {
  public:
-  // False (with the message given) when the path cannot be opened.
-  bool Open(Console& console, const std::string& path) {
+  ReportFile() = default;
+  ReportFile(const ReportFile&) = delete;
+  ReportFile& operator=(const ReportFile&) = delete;
+  ~ReportFile() {
+    if (!temporary_.empty()) static_cast<void>(platform::DeletePath(temporary_));
+  }
+
+  // False (with the message given) when the path cannot take the report. `input` is the
+  // capture being read, empty for a live capture.
+  bool Open(Console& console, const std::string& path, const std::string& input) {
     path_ = path;
-    created_ = !platform::PathExists(util::FromUtf8(path));
+    const std::u16string target = util::FromUtf8(path);
+    const platform::FileIdentity now = platform::IdentityOf(target, false);
+    if (!input.empty() && now.SameFile(platform::IdentityOf(util::FromUtf8(input), true))) {
+      return Refuse(console, "it is the capture being read");
+    }
+    if (now.Exists && !now.Regular) return Refuse(console, "not a regular file");
+    // A name of its own beside the report: the process id, and a count for one that is taken.
+    const std::u16string folder = util::FolderOfPath(target);
+    const std::u16string name = target.substr(folder.empty() ? 0 : folder.size() + 1);
     platform::ErrorCode error = 0;
-    file_ = platform::FileHandle::Open(util::FromUtf8(path), platform::OpenMode::WriteCreateFile,
-                                       &error);
-    if (!file_.IsOpen())
-      console.Error("cannot write the report " + path + ": " + platform::ErrorText(error));
-    return file_.IsOpen();
+    for (int n = 0; n < kTemporaryNames && !file_.IsOpen(); ++n) {
+      temporary_ = util::JoinPath(folder, u"." + name + u"." +
+                                              util::DecimalText(platform::CurrentProcessId()) +
+                                              u"-" + util::DecimalText(n) + u".tmp");
+      file_ = platform::FileHandle::Open(temporary_, platform::OpenMode::CreateNewFile, &error);
+      if (error != EEXIST) break;
+    }
+    if (!file_.IsOpen()) {
+      temporary_.clear();
+      return Refuse(console, platform::ErrorText(error));
+    }
+    return true;
   }
   [[nodiscard]] bool IsOpen() const { return file_.IsOpen(); }
-  // The run did not start: the file is closed, and removed when this run made it.
+  // The run did not start: the temporary file goes, and the report before it stays whole.
   void Discard() {
-    if (!file_.IsOpen()) return;
     file_.Close();
-    if (created_) static_cast<void>(platform::DeletePath(util::FromUtf8(path_)));
+    if (!temporary_.empty()) static_cast<void>(platform::DeletePath(temporary_));
+    temporary_.clear();
   }
-  // Writes the lines, each ended by a line break, and closes the file; false (with the message
-  // given) when a write fails.
-  bool WriteAndClose(Console& console, const std::vector<std::string>& lines) {
+  // Writes the lines, each ended by a line break, and puts the file in the report's place;
+  // false (with the message given) when a write fails or the path names a file of
+  // `capture_files` now (the capture made it meanwhile: it is left as it is).
+  bool WriteAndClose(Console& console, const std::vector<std::string>& lines,
+                     const std::deque<capture::CaptureFileFacts>& capture_files) {
     std::string text;
     for (const std::string& line : lines) text.append(line).push_back('\n');
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const std::int64_t written = file_.Write(std::span<const std::uint8_t>(bytes, text.size()));
     const platform::ErrorCode error = file_.LastError();
     file_.Close();
-    if (written == static_cast<std::int64_t>(text.size())) return true;
-    console.Error("cannot write the report " + path_ + ": " +
-                  platform::ErrorText(error != 0 ? error : ENOSPC));
-    return false;
+    if (written != static_cast<std::int64_t>(text.size()))
+      return Refuse(console, platform::ErrorText(error != 0 ? error : ENOSPC));
+    const std::u16string target = util::FromUtf8(path_);
+    const platform::FileIdentity now = platform::IdentityOf(target, false);
+    if (now.Exists && !now.Regular) return Refuse(console, "not a regular file");
+    for (const capture::CaptureFileFacts& facts : capture_files) {
+      if (now.SameFile(platform::IdentityOf(facts.Path, false)))
+        return Refuse(console, "it is a capture file of this run, which is kept");
+    }
+    if (const platform::ErrorCode moved = platform::ReplacePath(temporary_, target); moved != 0)
+      return Refuse(console, platform::ErrorText(moved));
+    temporary_.clear();
+    return true;
   }
 
  private:
+  static constexpr int kTemporaryNames = 100;
+
+  bool Refuse(Console& console, const std::string& why) {
+    console.Error("cannot write the report " + path_ + ": " + why);
+    return false;
+  }
+
   std::string path_;
-  bool created_ = false;
+  std::u16string temporary_;  // made and not yet renamed; removed with the object
   platform::FileHandle file_;
 };
 
 // After the stop: every file the capture named, what it received and what became of it, then
 // the totals; the same in the report file when one is asked for. Returns the exit code: the
-// completeness code, or kExitFailed when the report cannot be written.
+// completeness code, kExitFailed when the input was malformed (`run.InputError`) or the report
+// cannot be written; the report's summary holds the same code.
 int FinishRun(Console& console, const CliCapturer& capturer, const capture::CaptureOptions& options,
-              ReportFile& report_file, bool interrupted) {
+              ReportFile& report_file, RunTotals run) {
   const capture::CaptureReport& report = capturer.Report();
   // A live capture's kernel counters, read when it closed.
   capture::CaptureTotals totals = report.Totals;
   totals.KernelDrops = std::max(totals.KernelDrops, capturer.LastKernelDrops());
-  std::unordered_map<std::u16string_view, const convert::ConvertedFile*> conversions;
-  for (const auto& file : capturer.Conversions()) conversions.emplace(file.Path, &file);
-  std::vector<FileRow> rows;
-  rows.reserve(report.Files.size());
-  for (const capture::CaptureFileFacts& facts : report.Files) {
-    const auto found = conversions.find(facts.Path);
-    const convert::ConvertedFile* conversion = found == conversions.end() ? nullptr : found->second;
-    const bool no_media =
-        conversion != nullptr && conversion->Outcome == convert::ConversionOutcome::NoMedia;
-    FileRow row;
-    row.Facts = &facts;
-    row.SizeOnDisk = platform::FileSizeOf(facts.Path);
-    row.Outcome = OutcomeOf(facts, row.SizeOnDisk, no_media, options.AutoDeleteSmallFiles != 0);
-    if (conversion != nullptr && conversion->Outcome == convert::ConversionOutcome::Failed) {
-      row.ConversionFailed = true;
-      row.ConversionError = platform::ErrorText(conversion->Error);
-    }
-    rows.push_back(std::move(row));
-  }
+  run.KernelFramesReceived = capturer.LastCaptureStatistics().Received;
+  const std::vector<FileRow> rows =
+      session::StoppedFiles(report, capturer.Conversions(), capturer.DecodedBodies(),
+                            options.AutoDeleteSmallFiles != 0, &platform::FileSizeOf);
   for (const FileRow& row : rows) console.Out(FileLine(row, options.AutoDeleteFileSize), false);
-  for (const std::string& line :
-       TotalsLines(totals, rows, capturer.LastCaptureStatistics().Received))
-    console.Out(line);
+  for (const std::string& line : TotalsLines(totals, rows, run)) console.Out(line);
   // IPv6 datagrams are told apart only when some were ignored: the count says they were there.
   if (totals.Ipv6Ignored != 0) {
-    console.Out("IPv6: " + std::to_string(totals.Ipv6Datagrams) + " datagrams, " +
-                std::to_string(totals.Ipv6Ignored) +
+    console.Out("IPv6: " + capture::GroupedDecimal(totals.Ipv6Datagrams) + " datagrams, " +
+                capture::GroupedDecimal(totals.Ipv6Ignored) +
                 " of them ignored (not TCP, fragments, jumbograms or malformed headers)");
   }
-  const int code = CompletenessExitCode(totals, rows);
+  if (!run.InputError.empty()) console.Error(run.InputError);
+  const int code = run.InputError.empty() ? CompletenessExitCode(totals, rows) : kExitFailed;
   if (!report_file.IsOpen()) return code;
   std::vector<std::string> lines;
-  lines.reserve(rows.size() + 1);
+  lines.reserve(rows.size() + report.Encrypted.size() + 1);
   for (const FileRow& row : rows) lines.push_back(FileJson(row));
-  lines.push_back(
-      SummaryJson(totals, rows, interrupted, code, capturer.LastCaptureStatistics().Received));
-  return report_file.WriteAndClose(console, lines) ? code : kExitFailed;
+  for (const capture::EncryptedConnection& c : report.Encrypted) lines.push_back(EncryptedJson(c));
+  lines.push_back(SummaryJson(totals, rows, run, code));
+  return report_file.WriteAndClose(console, lines, report.Files) ? code : kExitFailed;
 }
 
 // Why capturing failed for want of the right, and the command that gives it; `detail` is the
@@ -316,22 +338,50 @@ capture::SaveFolderClaim ClaimFolder(Console& console, const Command& command,
   return claim;
 }
 
+// An input of a replay that cannot be read at all: the message, and the report says so too
+// (no file, and why). Returns kExitFailed.
+int InputUnreadable(Console& console, ReportFile& report, const std::string& why) {
+  console.Error(why);
+  if (report.IsOpen()) {
+    RunTotals run;
+    run.InputError = why;
+    static_cast<void>(report.WriteAndClose(console, {SummaryJson({}, {}, run, kExitFailed)}, {}));
+  }
+  return kExitFailed;
+}
+
+// The key logs and programs of the command: `inputs` is what the capture's start is to take.
+session::CaptureInputs InputsOf(const Command& command) {
+  return CaptureInputsOf(command, std::getenv("SSLKEYLOGFILE"));
+}
+
 int RunRead(const Command& command, Console& console) {
+  ReportFile report;
+  if (!command.ReportPath.empty() &&
+      !report.Open(console, command.ReportPath, command.CapturePath)) {
+    return kExitFailed;
+  }
   platform::CaptureFileReader reader;
   platform::CaptureError error;
   if (!reader.Open(util::FromUtf8(command.CapturePath), error)) {
-    console.Error(error.Text);
-    return 1;
+    return InputUnreadable(console, report, error.Text);
+  }
+  const session::CaptureInputs inputs = InputsOf(command);
+  if (std::string problem = session::UnreadableKeyLog(inputs); !problem.empty()) {
+    return InputUnreadable(console, report, problem);
   }
   capture::SaveFolderClaim folder = ClaimFolder(console, command, command.CapturePath);
-  if (!folder.Held()) return 1;
-  ReportFile report;
-  if (!command.ReportPath.empty() && !report.Open(console, command.ReportPath)) return 1;
+  if (!folder.Held()) return kExitFailed;
   folder.Keep();
+  if (std::string notice = KeyLogNotice(inputs.KeyLogs, session::kInputsTaken.KeyLogs);
+      !notice.empty()) {
+    console.Out(notice);
+  }
 
   platform::StopSignals signals;
   ReplayTicks ticks;
   CliCapturer capturer(ticks, console);
+  // Where the engine is to take `inputs` (its key logs) once it decrypts.
   capturer.PrepareCapture(command.Options, util::FromUtf8(command.Folder),
                           util::FromUtf8(command.Prefix));
   // No one reads the files before the stop of a replay: appends may be written in pieces.
@@ -374,20 +424,19 @@ int RunRead(const Command& command, Console& console) {
       }
     }
   }
-  const bool interrupted = signals.Count() > 0 && result == platform::ReadResult::Datagram;
+  RunTotals run;
+  run.Interrupted = signals.Count() > 0 && result == platform::ReadResult::Datagram;
   signals.SetRepeatNotice(kRepeatNotice);
   console.ClearProgress();
-  if (interrupted) console.Error("interrupted: stopping after the datagrams read so far");
+  if (run.Interrupted) console.Error("interrupted: stopping after the datagrams read so far");
   capturer.NoteSourceIpv6Dropped(reader.Ipv6Frames().Dropped);
   capturer.Stop();
-  const int code = FinishRun(console, capturer, command.Options, report, interrupted);
   if (result == platform::ReadResult::Error) {
-    console.Error(command.CapturePath + " is malformed after " +
-                  std::to_string(capturer.Datagrams()) + " datagrams (" + error.Text +
-                  "); the files captured before that point were kept");
-    return kExitFailed;
+    run.InputError = command.CapturePath + " is malformed after " +
+                     capture::GroupedDecimal(capturer.Datagrams()) + " datagrams (" + error.Text +
+                     "); the files captured before that point were kept";
   }
-  return code;
+  return FinishRun(console, capturer, command.Options, report, std::move(run));
 }
 
 struct LiveRun {
@@ -397,6 +446,12 @@ struct LiveRun {
 };
 
 int RunCapture(const Command& command, Console& console) {
+  const session::CaptureInputs inputs = InputsOf(command);
+  if (std::string problem = ProgramsProblem(inputs, session::kInputsTaken.Programs);
+      !problem.empty()) {
+    console.Error(problem);
+    return kExitFailed;
+  }
   std::uint32_t address = command.Address;
   if (!command.HasAddress) {
     const auto offered = OfferedAddresses(platform::LocalIpv4Addresses());
@@ -413,12 +468,14 @@ int RunCapture(const Command& command, Console& console) {
   capture::SaveFolderClaim folder = ClaimFolder(console, command, address_text);
   if (!folder.Held()) return 1;
   ReportFile report;
-  if (!command.ReportPath.empty() && !report.Open(console, command.ReportPath)) return 1;
+  if (!command.ReportPath.empty() && !report.Open(console, command.ReportPath, {})) return 1;
 
   platform::EventLoop loop;
   platform::StopSignals signals;
   CliCapturer capturer(platform::SystemTicks(), console);
   capturer.ReceiveBufferSize = static_cast<std::int32_t>(command.BufferKb * 1024);
+  // Where the engine is to take `inputs` (key logs, programs) once it decrypts and keeps to
+  // programs.
   const bool started =
       command.Ipv6
           ? capturer.StartCapture(command.Options, command.Address6, util::FromUtf8(command.Folder),
@@ -436,6 +493,10 @@ int RunCapture(const Command& command, Console& console) {
     return 1;
   }
   folder.Keep();
+  if (std::string notice = KeyLogNotice(inputs.KeyLogs, session::kInputsTaken.KeyLogs);
+      !notice.empty()) {
+    console.Out(notice);
+  }
   console.Out("capturing on " + address_text + " into " + command.Folder +
               (command.Seconds != 0 ? " for " + std::to_string(command.Seconds) + " s" : "") +
               "; Ctrl-C stops");
@@ -447,9 +508,10 @@ int RunCapture(const Command& command, Console& console) {
   platform::Timer progress(
       [](void* r) {
         auto* live = static_cast<LiveRun*>(r);
-        live->console->Progress(std::to_string(live->capturer->Datagrams()) + " datagrams, " +
-                                std::to_string(live->capturer->Started().size()) + " streams, " +
-                                std::to_string(live->capturer->BytesWritten()) + " bytes written");
+        live->console->Progress(
+            capture::GroupedDecimal(live->capturer->Datagrams()) + " datagrams, " +
+            capture::GroupedDecimal(live->capturer->Started().size()) + " streams, " +
+            capture::GroupedDecimal(live->capturer->BytesWritten()) + " bytes written");
       },
       &run);
   if (console.ShowsProgress()) progress.Start(kProgressIntervalMs, true);
@@ -467,7 +529,7 @@ int RunCapture(const Command& command, Console& console) {
   signals.SetRepeatNotice(kRepeatNotice);
   console.ClearProgress();
   capturer.Stop();
-  return FinishRun(console, capturer, command.Options, report, false);
+  return FinishRun(console, capturer, command.Options, report, {});
 }
 
 int RunConvert(const Command& command, Console& console) {
@@ -503,7 +565,11 @@ int RunConvert(const Command& command, Console& console) {
       status = 1;
       continue;
     }
-    console.Out("converted " + file + ": " + std::to_string(platform::FileSizeOf(path)) + " bytes");
+    const std::int64_t size = platform::FileSizeOf(path);
+    console.Out(
+        "converted " + file + ": " +
+        capture::GroupedDecimal(static_cast<std::uint64_t>(std::max<std::int64_t>(0, size))) +
+        " bytes");
   }
   return status;
 }

@@ -8,17 +8,15 @@
 
 #include "capture/CaptureOptions.h"
 #include "platform/AddressText.h"
+#include "platform/ProgramFilter.h"
+#include "session/CaptureInputs.h"
+#include "tls/KeyLogChoice.h"
 
 namespace orvanta::cli {
 
 enum class CommandKind { Help, Read, Capture, Convert, Addresses, Version };
 enum class Protocol { None, Rtsp, Mms, WmvStream };
 
-/// The capture switches of the settings defaults: FLV, WMV, WMV streams, RTSP and MMS on,
-/// SWF off, no clean-up (100 KB when it is turned on), files closed between writes, every
-/// media family on, joined segments removed.
-inline constexpr capture::CaptureOptions kDefaultOptions = {1, 1, 1, 1, 1, 0, 0, 100,
-                                                            0, 1, 1, 1, 1, 1, 1, 0};
 inline constexpr std::uint32_t kDefaultBufferKb = 64;
 /// The range the Advanced options allow for the receive buffer, in kilobytes.
 inline constexpr std::uint32_t kMinBufferKb = 64;
@@ -32,7 +30,7 @@ struct Command {
   std::string Folder = "./Files";
   std::string Prefix = "V";
   std::string ReportPath;  // read and capture: the JSON Lines report; empty for none
-  capture::CaptureOptions Options = kDefaultOptions;
+  capture::CaptureOptions Options = capture::kDefaultCaptureOptions;
   bool HasAddress = false;
   std::uint32_t Address = 0;  // network byte order
   bool Ipv6 = false;          // HasAddress: the address is Address6
@@ -40,7 +38,9 @@ struct Command {
   std::uint32_t Seconds = 0;  // 0: until SIGINT or SIGTERM
   std::uint32_t BufferKb = kDefaultBufferKb;
   Protocol ConvertProtocol = Protocol::None;
-  std::vector<std::string> Files;  // convert
+  std::vector<std::string> Files;    // convert
+  std::vector<std::string> KeyLogs;  // read and capture: the --keylog files, in order given
+  platform::ProgramFilter Programs;  // capture: the --program names
 };
 
 struct ParseResult {
@@ -54,6 +54,18 @@ struct ParseResult {
 /// The usage error for a file-name prefix that capture::CheckFilenamePrefix refuses ("/" in it,
 /// or "." or ".."); empty for a usable one.
 [[nodiscard]] std::string PrefixProblem(std::string_view prefix);
+/// What the command hands the capture: its --keylog files, else SSLKEYLOGFILE's value
+/// (`environment`, nullptr when unset), and its --program names.
+[[nodiscard]] session::CaptureInputs CaptureInputsOf(const Command& command,
+                                                     const char* environment);
+/// The start message about TLS keys. When the engine decrypts (`decrypts`),
+/// tls::KeyLogStartMessage; otherwise, when key logs were chosen, that they are not read
+/// ("TLS keys: the key log FILE (from --keylog) is not read: this build does not decrypt TLS
+/// yet; encrypted connections are not followed"), and empty when none were.
+[[nodiscard]] std::string KeyLogNotice(const tls::KeyLogChoice& choice, bool decrypts);
+/// Why a capture that names programs cannot start while the engine records every program
+/// (`filters` false); empty when it can.
+[[nodiscard]] std::string ProgramsProblem(const session::CaptureInputs& inputs, bool filters);
 /// The --help text.
 [[nodiscard]] std::string UsageText();
 /// The help of one command ("orvanta-cli read --help"): its synopsis and every switch it takes,

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "platform/File.h"
 #include "util/Json.h"
 #include "util/Utf16.h"
 
@@ -10,6 +11,7 @@ namespace {
 
 using capture::CaptureFileFacts;
 using capture::GroupedDecimal;
+using session::Word;
 
 // The pieces one after another (appending only: GCC warns wrongly about text put in front).
 std::string Cat(std::initializer_list<std::string_view> pieces) {
@@ -20,11 +22,6 @@ std::string Cat(std::initializer_list<std::string_view> pieces) {
 
 std::string Plural(std::uint64_t n, std::string_view one, std::string_view many) {
   return Cat({GroupedDecimal(n), " ", n == 1 ? one : many});
-}
-
-std::string DroppedText(std::uint64_t segments, std::uint64_t bytes) {
-  return Cat({Plural(segments, "segment", "segments"), " (", Plural(bytes, "byte", "bytes"),
-              ") dropped beyond the write window"});
 }
 
 std::string_view ExpectedFromName(capture::ExpectedFrom from) {
@@ -99,7 +96,7 @@ std::string Printable(std::string text) {
   return text;
 }
 
-std::uint64_t JoinedCount(const std::vector<FileRow>& rows, bool incomplete_only) {
+std::uint64_t JoinedCount(std::span<const FileRow> rows, bool incomplete_only) {
   std::uint64_t n = 0;
   for (const FileRow& row : rows) {
     if (row.Facts->Joined && (!incomplete_only || !row.Facts->Complete())) ++n;
@@ -111,102 +108,93 @@ std::string TimeOrNull(std::int64_t unix_us) {
   return unix_us <= 0 ? std::string("null") : util::JsonString(util::IsoTimeUtc(unix_us));
 }
 
+// {"version": ..., "cipher": ..., "sni": ...}, or null for a plain connection.
+std::string TlsJson(const capture::FileTls& tls) {
+  if (tls.Version.empty()) return "null";
+  JsonObject o;
+  o.String("version", tls.Version)
+      .StringOrNull("cipher", tls.Cipher)
+      .StringOrNull("sni", tls.ServerName);
+  return o.Close();
+}
+
+// {"pid": ..., "name": ..., "exe": ..., "user": ..., "exe_deleted": ...}, or null.
+std::string ProcessJson(const capture::FileProgram& program) {
+  if (!program.Found()) return "null";
+  const platform::ProcessFacts& p = program.Process;
+  JsonObject o;
+  o.Number("pid", p.Pid)
+      .String("name", p.Name)
+      .StringOrNull("exe", p.Exe)
+      .StringOrNull("user", p.User)
+      .Bool("exe_deleted", p.ExeDeleted);
+  return o.Close();
+}
+
+// The program beside a file's path: " (curl)", " (no program: exited)"; nothing for a replay
+// or when no lookup was made, which every file of the run shares.
+std::string ProgramBeside(const capture::FileProgram& program) {
+  if (program.Found()) return Cat({" (", Printable(program.Process.Name), ")"});
+  if (program.Lookup != capture::ProgramLookup::Answered) return {};
+  return Cat({" (no program: ", program.ReasonText(), ")"});
+}
+
 }  // namespace
 
-std::string_view OutcomeName(FileOutcome outcome) {
-  switch (outcome) {
-    case FileOutcome::Kept:
-      return "kept";
-    case FileOutcome::DeletedSmall:
-      return "deleted-small";
-    case FileOutcome::NoMedia:
-      return "no-media";
-    case FileOutcome::NeverWritten:
-      return "never-written";
-    case FileOutcome::Gone:
-      return "gone";
-    case FileOutcome::Joined:
-      return "joined";
-  }
-  return "gone";
-}
-
-FileOutcome OutcomeOf(const CaptureFileFacts& facts, std::int64_t size_on_disk, bool no_media,
-                      bool delete_small) {
-  if (size_on_disk >= 0) return FileOutcome::Kept;
-  if (!facts.JoinedInto.empty()) return FileOutcome::Joined;
-  if (no_media) return FileOutcome::NoMedia;
-  if (facts.Size() == 0 && facts.Written.Ranges().empty()) return FileOutcome::NeverWritten;
-  if (delete_small) return FileOutcome::DeletedSmall;
-  return FileOutcome::Gone;
-}
-
-std::string CompletenessText(const CaptureFileFacts& facts) {
-  std::string text;
-  if (facts.Complete()) {
-    text = "complete";
-  } else {
-    const auto missing = facts.Missing();
-    text = "incomplete";
-    if (!missing.empty()) {
-      text += Cat({": ", Plural(facts.MissingBytes(), "byte", "bytes"), " missing in ",
-                   Plural(missing.size(), "range", "ranges")});
-    }
-    if (!facts.MissingSegments.empty()) {
-      text += Cat({missing.empty() ? ": " : "; ",
-                   Plural(facts.MissingSegments.size(), "segment", "segments"), " missing"});
-    }
-    const std::string failure = facts.FailureText();
-    if (!failure.empty()) {
-      text += Cat({missing.empty() && facts.MissingSegments.empty() ? ": " : "; ", failure});
-    }
-  }
-  if (facts.DroppedSegments != 0)
-    text += Cat({"; ", DroppedText(facts.DroppedSegments, facts.DroppedBytes)});
-  return text;
+const session::Words& EnglishWords() {
+  // The words of the shipped English language file, but that a failed conversion names the
+  // system's reason rather than its number.
+  static const session::Words kWords = [] {
+    session::Words words;
+    auto set = [&words](Word word, std::u16string_view text) {
+      words[static_cast<std::size_t>(word)] = text;
+    };
+    set(Word::Complete, u"complete");
+    set(Word::Incomplete, u"incomplete: %1");
+    set(Word::MissingRanges, u"%1 bytes missing in %2 ranges");
+    set(Word::MissingOneRange, u"%1 bytes missing in 1 range");
+    set(Word::OneByteMissing, u"1 byte missing in 1 range");
+    set(Word::DiskFull, u"disk full after %1 bytes");
+    set(Word::IoError, u"I/O error after %1 bytes");
+    set(Word::FileRemoved, u"file removed after %1 bytes");
+    set(Word::OpenFailed, u"cannot open the file after %1 bytes");
+    set(Word::NoMedia, u"no media (removed)");
+    set(Word::DeletedSmall, u"deleted (%1 KB or smaller)");
+    set(Word::NotOnDisk, u"no longer on disk");
+    set(Word::NotConverted, u"%1; not converted (%3)");
+    set(Word::JoinedInto, u"joined into %1");
+    set(Word::JoinedFrom, u"joined from %1 segments of %2");
+    set(Word::JoinedVideoFrom, u"video joined from %1 segments of %2");
+    set(Word::JoinedAudioFrom, u"audio joined from %1 segments of %2");
+    set(Word::SegmentsMissing, u"%1 segments missing");
+    set(Word::OneSegmentMissing, u"1 segment missing");
+    set(Word::Dropped, u"%1 segments (%2 bytes) dropped beyond the write window");
+    set(Word::OneDropped, u"1 segment (%2 bytes) dropped beyond the write window");
+    set(Word::NeverWritten, u"never written");
+    set(Word::CreateFailed, u"cannot create the file: %1");
+    set(Word::BodyDamaged, u"body damaged after %1 decoded bytes");
+    set(Word::BodyNotDecoded, u"body not decoded: %1");
+    set(Word::FramingLost, u"HTTP framing lost");
+    set(Word::Parts, u"%1; %2");
+    set(Word::Then, u"%1, %2");
+    return words;
+  }();
+  return kWords;
 }
 
 std::string FileLine(const FileRow& row, std::uint32_t delete_small_kb) {
-  const std::string path = Printable(util::ToUtf8(row.Facts->Path));
-  std::string state;
-  switch (row.Outcome) {
-    case FileOutcome::Kept:
-      state = std::to_string(row.SizeOnDisk) + " bytes";
-      break;
-    case FileOutcome::DeletedSmall:
-      state = Cat({"deleted (", std::to_string(delete_small_kb), " KB or smaller)"});
-      break;
-    case FileOutcome::NoMedia:
-      state = "no media (removed)";
-      break;
-    case FileOutcome::NeverWritten:
-      state = "never written";
-      break;
-    case FileOutcome::Gone:
-      state = "gone";
-      break;
-    case FileOutcome::Joined:
-      state = Cat({"joined into ", Printable(util::ToUtf8(row.Facts->JoinedInto))});
-      break;
+  std::string line = Cat(
+      {"  ", Printable(util::ToUtf8(row.Facts->Path)), ProgramBeside(row.Facts->Program), ": "});
+  if (row.Outcome == FileOutcome::Kept) {
+    line += Plural(static_cast<std::uint64_t>(row.SizeOnDisk), "byte", "bytes");
+    line += ", ";
   }
-  if (row.Facts->Joined) {
-    state += Cat({", joined from ", Plural(row.Facts->SegmentsJoined, "segment", "segments"),
-                  " of ", Printable(row.Facts->Url)});
-  }
-  std::string line = Cat({"  ", path, ": ", state, ", ", CompletenessText(*row.Facts)});
-  if (row.ConversionFailed) line += Cat({"; not converted (", row.ConversionError, ")"});
+  line += Printable(util::ToUtf8(session::StateText(row, delete_small_kb, EnglishWords())));
   return line;
 }
 
-std::uint64_t IncompleteCount(const std::vector<FileRow>& rows) {
-  std::uint64_t n = 0;
-  for (const FileRow& row : rows) n += row.Facts->Complete() ? 0 : 1;
-  return n;
-}
-
 std::vector<std::string> TotalsLines(const capture::CaptureTotals& totals,
-                                     const std::vector<FileRow>& rows,
-                                     std::uint64_t kernel_received) {
+                                     std::span<const FileRow> rows, const RunTotals& run) {
   std::uint64_t kept = 0, bytes = 0;
   for (const FileRow& row : rows) {
     if (row.Outcome != FileOutcome::Kept) continue;
@@ -214,22 +202,25 @@ std::vector<std::string> TotalsLines(const capture::CaptureTotals& totals,
     bytes += static_cast<std::uint64_t>(row.SizeOnDisk);
   }
   std::vector<std::string> lines;
-  lines.push_back(
-      Cat({std::to_string(rows.size()), rows.size() == 1 ? " capture file, " : " capture files, ",
-           std::to_string(kept), " kept, ", std::to_string(bytes), " bytes, from ",
-           std::to_string(totals.Datagrams), " datagrams"}));
-  if (const std::uint64_t incomplete = IncompleteCount(rows); incomplete != 0) {
+  lines.push_back(Cat({Plural(rows.size(), "capture file", "capture files"), ", ",
+                       GroupedDecimal(kept), " kept, ", Plural(bytes, "byte", "bytes"), ", from ",
+                       Plural(totals.Datagrams, "datagram", "datagrams")}));
+  if (const std::uint64_t incomplete = session::IncompleteCount(rows); incomplete != 0) {
     lines.push_back(Cat(
         {GroupedDecimal(incomplete), " of ", Plural(rows.size(), "file", "files"), " incomplete"}));
   }
   if (totals.KernelDrops != 0) {
-    std::string line = Cat({"kernel: ", std::to_string(totals.KernelDrops),
-                            totals.KernelDrops == 1 ? " datagram dropped" : " datagrams dropped"});
-    if (kernel_received != 0) line += Cat({" (", std::to_string(kernel_received), " received)"});
-    lines.push_back(std::move(line));
+    lines.push_back(
+        run.KernelFramesReceived != 0
+            ? Cat({"kernel: ", GroupedDecimal(totals.KernelDrops), " of ",
+                   Plural(run.KernelFramesReceived, "frame", "frames"), " dropped"})
+            : Cat({"kernel: ", Plural(totals.KernelDrops, "frame", "frames"), " dropped"}));
   }
-  if (totals.DroppedSegments != 0)
-    lines.push_back(DroppedText(totals.DroppedSegments, totals.DroppedBytes));
+  if (totals.DroppedSegments != 0) {
+    lines.push_back(
+        Cat({Plural(totals.DroppedSegments, "segment", "segments"), " (",
+             Plural(totals.DroppedBytes, "byte", "bytes"), ") dropped beyond the write window"}));
+  }
   if (totals.FramingLost != 0) {
     lines.push_back(
         Cat({"HTTP framing lost on ", Plural(totals.FramingLost, "connection", "connections"),
@@ -240,6 +231,14 @@ std::vector<std::string> TotalsLines(const capture::CaptureTotals& totals,
     if (const std::uint64_t gaps = JoinedCount(rows, true); gaps != 0)
       line += Cat({", ", GroupedDecimal(gaps), " with missing segments"});
     lines.push_back(std::move(line));
+  }
+  if (const std::uint64_t n = totals.EncryptedWithoutKey; n != 0) {
+    lines.push_back(Cat({Plural(n, "encrypted connection", "encrypted connections"),
+                         " had no key (start the program with SSLKEYLOGFILE set and pass the "
+                         "file with --keylog)"}));
+  }
+  if (const std::uint64_t n = totals.NotRecordedOtherProgram; n != 0) {
+    lines.push_back(Cat({Plural(n, "connection", "connections"), " not recorded: other program"}));
   }
   return lines;
 }
@@ -267,23 +266,31 @@ std::string FileJson(const FileRow& row) {
       .Raw("last_seen", TimeOrNull(f.LastSeenUs))
       .Number("dropped_segments", f.DroppedSegments)
       .Number("dropped_bytes", f.DroppedBytes)
-      .StringOrNull("failure", f.FailureText())
-      .String("outcome", OutcomeName(row.Outcome))
+      .StringOrNull("failure", util::ToUtf8(session::FailureText(f, EnglishWords())))
+      .String("outcome", session::OutcomeName(row.Outcome))
       .SignedOrNull("size_on_disk", row.Outcome == FileOutcome::Kept ? row.SizeOnDisk : -1)
       .Bool("sender_finished", f.SenderFinished)
       .Bool("reset", f.Reset)
       .StringOrNull("url", f.Url)
-      .Bool("framing_lost", f.FramingLost)
-      .Bool("body_damaged", f.BodyDamaged);
+      .StringOrNull("http", f.HttpVersion)
+      .SignedOrNull("stream", f.StreamId)
+      .Raw("tls", TlsJson(f.Tls))
+      .Raw("process", ProcessJson(f.Program))
+      .StringOrNull("process_reason", f.Program.ReasonText());
+  // The socket's owner, when the lookup knows it but not the process.
+  if (!f.Program.Found() && !f.Program.Process.User.empty())
+    o.String("process_user", f.Program.Process.User);
+  o.Bool("framing_lost", f.FramingLost).Bool("body_damaged", f.BodyDamaged);
   if (IsStreamKind(f.Kind)) {
     o.String("conversion", row.ConversionFailed                  ? "failed"
                            : row.Outcome == FileOutcome::NoMedia ? "no-media"
                                                                  : "converted")
-        .StringOrNull("conversion_error", row.ConversionFailed ? row.ConversionError : "");
+        .StringOrNull("conversion_error",
+                      row.ConversionFailed ? platform::ErrorText(row.ConversionError) : "");
   }
   if (f.Joined) {
     std::string gaps = "[";
-    for (const convert::MissingSegment& m : f.MissingSegments) {
+    for (const util::MissingSegment& m : f.MissingSegments) {
       if (gaps.size() > 1) gaps.append(", ");
       JsonObject gap;
       gap.String("url", m.Url);
@@ -297,6 +304,7 @@ std::string FileJson(const FileRow& row) {
     gaps += "]";
     o.Bool("joined", true)
         .StringOrNull("track", f.TrackId)
+        .StringOrNull("track_content", f.TrackContent)
         .Number("segments_joined", f.SegmentsJoined)
         .Raw("missing_segments", gaps);
   }
@@ -304,19 +312,30 @@ std::string FileJson(const FileRow& row) {
   return o.Close();
 }
 
-std::string SummaryJson(const capture::CaptureTotals& totals, const std::vector<FileRow>& rows,
-                        bool interrupted, int exit_code, std::uint64_t kernel_received) {
+std::string EncryptedJson(const capture::EncryptedConnection& connection) {
+  JsonObject o;
+  o.String("kind", "encrypted")
+      .String("client", capture::EndpointText(connection.Client))
+      .String("server", capture::EndpointText(connection.Server))
+      .StringOrNull("sni", connection.ServerName)
+      .Number("bytes", connection.Bytes)
+      .String("reason", connection.Reason);
+  return o.Close();
+}
+
+std::string SummaryJson(const capture::CaptureTotals& totals, std::span<const FileRow> rows,
+                        const RunTotals& run, int exit_code) {
   std::uint64_t kept = 0, bytes = 0;
   for (const FileRow& row : rows) {
     if (row.Outcome != FileOutcome::Kept) continue;
     ++kept;
     bytes += static_cast<std::uint64_t>(row.SizeOnDisk);
   }
-  const std::uint64_t incomplete = IncompleteCount(rows);
+  const std::uint64_t incomplete = session::IncompleteCount(rows);
   JsonObject summary;
   summary.Number("datagrams", totals.Datagrams)
       .Number("kernel_drops", totals.KernelDrops)
-      .Number("kernel_received", kernel_received)
+      .Number("kernel_received", run.KernelFramesReceived)
       .Number("files", rows.size())
       .Number("incomplete", incomplete)
       .Number("complete", rows.size() - incomplete)
@@ -324,21 +343,24 @@ std::string SummaryJson(const capture::CaptureTotals& totals, const std::vector<
       .Number("kept_bytes", bytes)
       .Number("dropped_segments", totals.DroppedSegments)
       .Number("dropped_bytes", totals.DroppedBytes)
-      .Number("framing_lost", totals.FramingLost);
+      .Number("framing_lost", totals.FramingLost)
+      .Number("encrypted_without_key", totals.EncryptedWithoutKey)
+      .Number("not_recorded_other_program", totals.NotRecordedOtherProgram);
   if (const std::uint64_t joined = JoinedCount(rows, false); joined != 0) {
     summary.Number("joined", joined).Number("joined_incomplete", JoinedCount(rows, true));
   }
-  summary.Bool("interrupted", interrupted)
+  summary.StringOrNull("input_error", run.InputError)
+      .Bool("interrupted", run.Interrupted)
       .Number("exit_code", static_cast<std::uint64_t>(exit_code));
   JsonObject o;
   o.Raw("summary", summary.Close());
   return o.Close();
 }
 
-int CompletenessExitCode(const capture::CaptureTotals& totals, const std::vector<FileRow>& rows) {
+int CompletenessExitCode(const capture::CaptureTotals& totals, std::span<const FileRow> rows) {
   bool dropped = totals.KernelDrops != 0 || totals.DroppedSegments != 0;
   for (const FileRow& row : rows) dropped = dropped || row.Facts->DroppedSegments != 0;
-  return IncompleteCount(rows) != 0 || dropped ? kExitIncomplete : kExitDone;
+  return session::IncompleteCount(rows) != 0 || dropped ? kExitIncomplete : kExitDone;
 }
 
 }  // namespace orvanta::cli

@@ -10,12 +10,13 @@
 
 #include "convert/ConverterToolkit.h"
 #include "convert/HttpBodyDecoder.h"
+#include "util/Paths.h"
 #include "util/StringList.h"
 
 namespace orvanta::convert {
 
 /// The temporary name of a file being converted: its path followed by this suffix.
-inline constexpr std::u16string_view kTemporarySuffix = u"~0";
+using util::kTemporarySuffix;
 
 /// What became of one capture file at the stop.
 enum class ConversionOutcome {

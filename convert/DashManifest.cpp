@@ -7,7 +7,7 @@
 
 #include "convert/StreamManifest.h"
 #include "convert/UrlReference.h"
-#include "convert/XmlTokenizer.h"
+#include "convert/XmlReader.h"
 
 namespace orvanta::convert {
 namespace {
@@ -82,14 +82,34 @@ Element ElementOf(std::string_view name) {
   return Element::Other;
 }
 
-const std::string* Find(const XmlToken& token, std::string_view name) {
-  for (const auto& a : token.Attributes) {
+const std::string_view* Find(std::span<const XmlAttribute> attributes, std::string_view name) {
+  for (const auto& a : attributes) {
     if (a.Name == name) return &a.Value;
   }
   return nullptr;
 }
 
-std::optional<std::uint64_t> Unsigned(const std::string* text) {
+// What an element says it carries: its contentType, else the type before the '/' of its
+// mimeType; lower case, letters only and short, else nothing.
+std::string ContentOf(std::span<const XmlAttribute> attributes) {
+  constexpr std::size_t kLongest = 16;
+  std::string_view said;
+  if (const std::string_view* type = Find(attributes, "contentType")) {
+    said = *type;
+  } else if (const std::string_view* mime = Find(attributes, "mimeType")) {
+    said = mime->substr(0, mime->find('/'));
+  }
+  std::string content;
+  if (said.size() > kLongest) return content;
+  for (const char c : said) {
+    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower < 'a' || lower > 'z') return {};
+    content.push_back(lower);
+  }
+  return content;
+}
+
+std::optional<std::uint64_t> Unsigned(const std::string_view* text) {
   if (text == nullptr || text->empty() || text->size() > 19) return std::nullopt;
   std::uint64_t value = 0;
   for (char c : *text) {
@@ -99,9 +119,9 @@ std::optional<std::uint64_t> Unsigned(const std::string* text) {
   return value;
 }
 
-std::optional<std::int64_t> Signed(const std::string* text) {
+std::optional<std::int64_t> Signed(const std::string_view* text) {
   if (text != nullptr && !text->empty() && text->front() == '-') {
-    const std::string digits = text->substr(1);
+    const std::string_view digits = text->substr(1);
     const auto magnitude = Unsigned(&digits);
     if (!magnitude || *magnitude > (1ull << 62)) return std::nullopt;
     return -static_cast<std::int64_t>(*magnitude);
@@ -112,7 +132,7 @@ std::optional<std::int64_t> Signed(const std::string* text) {
 }
 
 // An xs:duration as manifests write it ("PT1H2M3.5S", "P1DT2H"); seconds, or none.
-std::optional<double> DurationSeconds(const std::string* text) {
+std::optional<double> DurationSeconds(const std::string_view* text) {
   if (text == nullptr || text->size() < 2 || text->size() > 64 || (*text)[0] != 'P') {
     return std::nullopt;
   }
@@ -165,8 +185,8 @@ std::optional<double> DurationSeconds(const std::string* text) {
 bool ParseRange(std::string_view text, SegmentRef& ref) {
   const std::size_t dash = text.find('-');
   if (dash == std::string_view::npos) return false;
-  const std::string first(text.substr(0, dash));
-  const std::string last(text.substr(dash + 1));
+  const std::string_view first = text.substr(0, dash);
+  const std::string_view last = text.substr(dash + 1);
   const auto a = Unsigned(&first);
   const auto b = Unsigned(&last);
   if (!a || !b || *b < *a) return false;
@@ -253,36 +273,34 @@ void Overlay(TemplateInfo& into, const TemplateInfo& inner) {
   }
 }
 
-class DashReader {
+class DashReader final : public XmlHandler {
  public:
-  DashReader(std::string_view text, std::string_view url)
-      : tokenizer_(text, kMaxXmlDepth, kMaxManifestLine) {
+  DashReader(std::string_view text, std::string_view url) : text_(text) {
     levels_[0].BaseUrl = std::string(url);
   }
 
   StreamManifest Run() {
-    XmlToken token;
-    for (;;) {
-      const XmlTokenKind kind = tokenizer_.Next(token);
-      if (kind == XmlTokenKind::End) break;
-      if (kind == XmlTokenKind::Error) {
-        result_.Truncated = true;
-        break;
-      }
-      if (kind == XmlTokenKind::StartElement) {
-        Start(token);
-      } else if (kind == XmlTokenKind::EndElement) {
-        End();
-      } else if (kind == XmlTokenKind::Text && !stack_.empty() &&
-                 stack_.back() == Element::BaseUrl) {
-        base_text_.append(token.Text);
-      }
-      if (result_.Kind == ManifestKind::None && !stack_.empty() && stack_[0] != Element::Mpd) {
-        break;  // the root is not an MPD
-      }
-    }
+    XmlBounds bounds;
+    bounds.MaxDepth = kMaxXmlDepth;
+    bounds.MaxLength = kMaxManifestLine;
+    const XmlResult read = ReadXml(text_, bounds, *this);
     if (result_.Kind == ManifestKind::None) return {};
+    if (read != XmlResult::Done) result_.Truncated = true;
     return std::move(result_);
+  }
+
+  bool OnStart(std::string_view name, std::span<const XmlAttribute> attributes) override {
+    Start(name, attributes);
+    // The root is not an MPD: nothing more to read.
+    return result_.Kind != ManifestKind::None;
+  }
+  bool OnEnd(std::string_view) override {
+    End();
+    return true;
+  }
+  bool OnText(std::string_view text) override {
+    if (!stack_.empty() && stack_.back() == Element::BaseUrl) base_text_.append(text);
+    return true;
   }
 
  private:
@@ -296,15 +314,15 @@ class DashReader {
     levels_[level].BaseUrl = levels_[level - 1].BaseUrl;
   }
 
-  void Start(const XmlToken& token) {
-    const Element element = ElementOf(token.Name);
+  void Start(std::string_view name, std::span<const XmlAttribute> attributes) {
+    const Element element = ElementOf(name);
     stack_.push_back(element);
     if (stack_.size() == 1) {
       if (element != Element::Mpd) return;
       result_.Kind = ManifestKind::Dash;
-      const std::string* type = Find(token, "type");
+      const std::string_view* type = Find(attributes, "type");
       result_.Ended = type == nullptr || *type == "static";
-      presentation_seconds_ = DurationSeconds(Find(token, "mediaPresentationDuration"));
+      presentation_seconds_ = DurationSeconds(Find(attributes, "mediaPresentationDuration"));
       return;
     }
     const Element parent = Parent();
@@ -312,18 +330,21 @@ class DashReader {
       case Element::Period:
         if (parent != Element::Mpd) break;
         EnterLevel(1);
-        period_seconds_ = DurationSeconds(Find(token, "duration"));
+        period_seconds_ = DurationSeconds(Find(attributes, "duration"));
         break;
       case Element::AdaptationSet:
         if (parent != Element::Period) break;
         EnterLevel(2);
+        adaptation_content_ = ContentOf(attributes);
         break;
       case Element::Representation: {
         if (parent != Element::AdaptationSet) break;
         EnterLevel(3);
-        const std::string* id = Find(token, "id");
+        const std::string_view* id = Find(attributes, "id");
         representation_id_ = id != nullptr ? *id : std::string();
-        bandwidth_ = Unsigned(Find(token, "bandwidth")).value_or(0);
+        representation_content_ = ContentOf(attributes);
+        if (representation_content_.empty()) representation_content_ = adaptation_content_;
+        bandwidth_ = Unsigned(Find(attributes, "bandwidth")).value_or(0);
         break;
       }
       case Element::BaseUrl:
@@ -334,11 +355,11 @@ class DashReader {
         TemplateInfo& t = levels_[level_].Template;
         t = TemplateInfo();
         t.Present = true;
-        if (const auto* v = Find(token, "media")) t.Media = *v;
-        if (const auto* v = Find(token, "initialization")) t.Initialization = *v;
-        t.StartNumber = Unsigned(Find(token, "startNumber"));
-        t.Timescale = Unsigned(Find(token, "timescale"));
-        t.Duration = Unsigned(Find(token, "duration"));
+        if (const auto* v = Find(attributes, "media")) t.Media = *v;
+        if (const auto* v = Find(attributes, "initialization")) t.Initialization = *v;
+        t.StartNumber = Unsigned(Find(attributes, "startNumber"));
+        t.Timescale = Unsigned(Find(attributes, "timescale"));
+        t.Duration = Unsigned(Find(attributes, "duration"));
         break;
       }
       case Element::SegmentTimeline:
@@ -355,9 +376,9 @@ class DashReader {
           break;
         }
         TimelineEntry& entry = timeline.emplace_back();
-        entry.Time = Unsigned(Find(token, "t"));
-        entry.Duration = Unsigned(Find(token, "d")).value_or(0);
-        entry.Repeat = Signed(Find(token, "r")).value_or(0);
+        entry.Time = Unsigned(Find(attributes, "t"));
+        entry.Duration = Unsigned(Find(attributes, "d")).value_or(0);
+        entry.Repeat = Signed(Find(attributes, "r")).value_or(0);
         break;
       }
       case Element::SegmentList:
@@ -369,8 +390,8 @@ class DashReader {
         if (parent == Element::SegmentList) {
           ListInfo& list = levels_[level_].List;
           list.HasInit = true;
-          if (const auto* v = Find(token, "sourceURL")) list.InitUrl = *v;
-          if (const auto* v = Find(token, "range")) list.InitRange = *v;
+          if (const auto* v = Find(attributes, "sourceURL")) list.InitUrl = *v;
+          if (const auto* v = Find(attributes, "range")) list.InitRange = *v;
         }
         break;
       case Element::SegmentUrl:
@@ -381,8 +402,8 @@ class DashReader {
             break;
           }
           ListEntry& entry = list.Urls.emplace_back();
-          if (const auto* v = Find(token, "media")) entry.Media = *v;
-          if (const auto* v = Find(token, "mediaRange")) entry.Range = *v;
+          if (const auto* v = Find(attributes, "media")) entry.Media = *v;
+          if (const auto* v = Find(attributes, "mediaRange")) entry.Range = *v;
         }
         break;
       default:
@@ -443,6 +464,7 @@ class DashReader {
     if (!id.empty()) track_of_id_.emplace(id, result_.Tracks.size());
     MediaTrack& track = result_.Tracks.emplace_back();
     track.Id = id;
+    track.Content = representation_content_;
     track.Fragmented = true;
     return &track;
   }
@@ -580,13 +602,14 @@ class DashReader {
     }
   }
 
-  XmlTokenizer tokenizer_;
+  std::string_view text_;
   StreamManifest result_;
   std::vector<Element> stack_;
   Level levels_[4];
   int level_ = 0;
   std::string base_text_;
   std::string representation_id_;
+  std::string adaptation_content_, representation_content_;
   std::uint64_t bandwidth_ = 0;
   std::optional<double> presentation_seconds_, period_seconds_;
   std::size_t segments_ = 0;

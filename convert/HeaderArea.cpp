@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "util/Ascii.h"
 #include "util/ByteReader.h"
 
 namespace orvanta::convert {
@@ -48,10 +49,6 @@ std::int32_t ParseNumber(std::string_view text, int base) {
   }
   if (negative) return static_cast<std::int32_t>(-value);
   return static_cast<std::int32_t>(std::min(value, kLimit - 1));
-}
-
-std::span<const std::uint8_t> AsBytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 }  // namespace
@@ -107,15 +104,6 @@ std::int32_t HexValue(std::string_view text) {
   return ParseNumber(text, 16);
 }
 
-bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::int32_t AdvancePosition(std::int32_t position, std::int64_t delta) {
   return static_cast<std::int32_t>(
       std::min<std::int64_t>(position + std::max<std::int64_t>(delta, 0), kHeaderRead));
@@ -134,11 +122,11 @@ void WalkHeaderBlocks(std::span<const std::uint8_t> header, HeaderBlockHandler& 
     if (position >= kHeaderRead) return;
     std::string_view name, value;
     if (!SplitHeaderLine(text, name, value)) continue;
-    if (SameTextIgnoringCase(name, "Content-Length")) {
+    if (util::EqualsNoCase(name, "Content-Length")) {
       block.ContentLength = std::max(DecimalValue(value), 0);  // a negative length is ignored
-    } else if (SameTextIgnoringCase(name, "Content-Type")) {
+    } else if (util::EqualsNoCase(name, "Content-Type")) {
       block.ContentType = value;
-    } else if (SameTextIgnoringCase(name, "Transfer-Encoding")) {
+    } else if (util::EqualsNoCase(name, "Transfer-Encoding")) {
       block.TransferEncoding = value;
     }
     handler.OnField(name, value);
@@ -150,7 +138,7 @@ std::int32_t FindAsfPacketSize(std::span<const std::uint8_t> bytes, std::int64_t
   constexpr std::size_t kToPacketSize =
       kFilePropertiesPacketSizeOffset - kFilePropertiesMarkerOffset;
   util::ByteReader r(bytes);
-  const auto marker = AsBytes(kFilePropertiesMarker);
+  const auto marker = util::AsBytes(kFilePropertiesMarker);
   // Only markers whose packet size lies inside the bytes count.
   const std::int64_t last_start =
       static_cast<std::int64_t>(bytes.size()) - static_cast<std::int64_t>(kToPacketSize + 4);

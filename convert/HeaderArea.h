@@ -41,8 +41,6 @@ bool SplitHeaderLine(std::string_view line, std::string_view& name, std::string_
 [[nodiscard]] std::int32_t DecimalValue(std::string_view text);
 /// As DecimalValue, hexadecimal, with an optional "0x" prefix after the sign.
 [[nodiscard]] std::int32_t HexValue(std::string_view text);
-/// Equal ignoring ASCII letter case.
-[[nodiscard]] bool SameTextIgnoringCase(std::string_view a, std::string_view b);
 /// Moves a header-area position forward by `delta` (at least 0), never beyond kHeaderRead.
 [[nodiscard]] std::int32_t AdvancePosition(std::int32_t position, std::int64_t delta);
 

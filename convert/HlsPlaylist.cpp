@@ -5,21 +5,10 @@
 
 #include "convert/StreamManifest.h"
 #include "convert/UrlReference.h"
+#include "util/Ascii.h"
 
 namespace orvanta::convert {
 namespace {
-
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool StartsWithIgnoreCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (Lower(s[i]) != Lower(prefix[i])) return false;
-  }
-  return true;
-}
 
 std::string_view SkipBomAndSpace(std::string_view s) {
   if (s.starts_with("\xEF\xBB\xBF")) s.remove_prefix(3);
@@ -36,23 +25,10 @@ std::string_view TrimLine(std::string_view s) {
   return s;
 }
 
-// A decimal number of at most 19 digits at the front of `s`; false when there is none.
-bool ParseDecimal(std::string_view& s, std::uint64_t& value) {
-  std::size_t i = 0;
-  value = 0;
-  while (i < s.size() && i < 19 && s[i] >= '0' && s[i] <= '9') {
-    value = value * 10 + static_cast<std::uint64_t>(s[i] - '0');
-    ++i;
-  }
-  if (i == 0 || (i < s.size() && s[i] >= '0' && s[i] <= '9')) return false;
-  s.remove_prefix(i);
-  return true;
-}
-
 // A duration in seconds ("10", "9.97"); 0 for anything else.
 double ParseSeconds(std::string_view s) {
   std::uint64_t whole = 0;
-  if (!ParseDecimal(s, whole)) return 0;
+  if (!util::TakeDecimal(s, whole)) return 0;
   double value = static_cast<double>(whole);
   if (!s.empty() && s.front() == '.') {
     double scale = 0.1;
@@ -68,12 +44,12 @@ double ParseSeconds(std::string_view s) {
 bool ParseByteRange(std::string_view s, std::uint64_t& length, bool& has_offset,
                     std::uint64_t& offset) {
   s = TrimLine(s);
-  if (!ParseDecimal(s, length)) return false;
+  if (!util::TakeDecimal(s, length)) return false;
   has_offset = false;
   if (s.empty()) return true;
   if (s.front() != '@') return false;
   s.remove_prefix(1);
-  has_offset = ParseDecimal(s, offset) && s.empty();
+  has_offset = util::TakeDecimal(s, offset) && s.empty();
   return has_offset;
 }
 
@@ -153,11 +129,11 @@ ManifestKind RecogniseManifest(std::span<const std::uint8_t> bytes, std::string_
   for (const char* hls : {"application/vnd.apple.mpegurl", "application/x-mpegurl", "audio/mpegurl",
                           "audio/x-mpegurl"}) {
     const std::string_view name(hls);
-    if (type.size() == name.size() && StartsWithIgnoreCase(type, name)) {
+    if (type.size() == name.size() && util::StartsWithNoCase(type, name)) {
       return ManifestKind::HlsMedia;
     }
   }
-  if (type.size() == 20 && StartsWithIgnoreCase(type, "application/dash+xml")) {
+  if (type.size() == 20 && util::StartsWithNoCase(type, "application/dash+xml")) {
     return ManifestKind::Dash;
   }
   return ManifestKind::None;
@@ -231,7 +207,7 @@ StreamManifest ParseHlsPlaylist(std::string_view text, std::string_view url) {
       } else if (tag == "#EXT-X-MEDIA-SEQUENCE") {
         std::string_view digits = TrimLine(value);
         std::uint64_t n = 0;
-        if (ParseDecimal(digits, n)) result.MediaSequence = n;
+        if (util::TakeDecimal(digits, n)) result.MediaSequence = n;
       } else if (tag == "#EXT-X-ENDLIST") {
         result.Ended = true;
       } else if (tag == "#EXT-X-DISCONTINUITY") {

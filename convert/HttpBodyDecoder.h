@@ -5,32 +5,17 @@
 #include <string_view>
 
 #include "convert/ConverterToolkit.h"
+#include "http/Chunks.h"
+#include "http/HeaderFields.h"
 
 namespace orvanta::convert {
 
-/// The Content-Encoding of a body.
-enum class ContentCoding { None, Gzip, Deflate };
-
-/// The coding named by a Content-Encoding value: "gzip" and "x-gzip" give Gzip, "deflate"
-/// gives Deflate, "identity" and an empty value give None (letter case and surrounding white
-/// space ignored). False for anything else (a coding this decoder cannot undo).
-[[nodiscard]] bool ContentCodingFromName(std::string_view name, ContentCoding& coding);
-
-/// Why a body could not be decoded to its end. Every byte decoded before the damage is kept.
-enum class BodyDamage {
-  None,
-  CutInChunkSize,     // the capture ends inside a chunk-size line (or before one)
-  CutInChunkData,     // the capture ends inside a chunk's data
-  BadChunkSize,       // a chunk-size line without hexadecimal digits, or too long
-  ChunkSizeOverflow,  // a chunk size that does not fit in 64 bits
-  BadChunkEnd,        // a chunk's data is not followed by CR LF
-  CutInStream,        // the compressed stream ends before its end
-  CorruptStream,      // the compressed stream is damaged (zlib reports a data error)
-  OutOfMemory,        // zlib could not allocate its state
-};
-
-/// A short English description of the damage, for logs and reports.
-[[nodiscard]] std::string_view DescribeDamage(BodyDamage damage);
+/// The Content-Encoding of a body (None: identity).
+using http::ContentCoding;
+/// Why a body could not be decoded to its end (every byte decoded before the damage is kept),
+/// and its description.
+using http::BodyDamage;
+using http::DescribeDamage;
 
 /// What one conversion found.
 struct BodyDecodeReport {
@@ -48,19 +33,17 @@ struct BodyDecodeReport {
   std::string_view Detail;
 };
 
-/// The converter of one captured body. Chunk framing goes first (size lines with extensions,
-/// the last chunk and its trailers; a bare LF ends a line too), then the content coding: gzip
-/// (concatenated members too; bytes after a member that do not start another are ignored) or
-/// deflate (zlib-wrapped or raw, told apart by the zlib header check). Bytes after the last
-/// chunk are ignored. The last chunk ends the body: a capture cut inside its trailers is still
-/// complete. The source is read in fixed blocks and the memory used does not grow with the
-/// body. Unlike the three stream converters it holds its framing and the report of its last
-/// run; Convert returns 0 whenever the source was readable (damage goes to the report).
+/// The converter of one captured body. Chunk framing goes first (http::ChunkDecoder), then the
+/// content coding (http::ContentDecoder). Bytes after the last chunk are ignored. The last chunk
+/// ends the body: a capture cut inside its trailers is still complete. The source is read in fixed
+/// blocks and the memory used does not grow with the body. Unlike the three stream converters it
+/// holds its framing and the report of its last run; Convert returns 0 whenever the source was
+/// readable (damage goes to the report).
 class HttpBodyDecoder final : public StreamConverter {
  public:
   static constexpr std::uint32_t kBlockSize = 64 * 1024;
   /// A chunk-size line (with its extensions) longer than this is damage.
-  static constexpr std::uint32_t kMaxSizeLine = 4096;
+  static constexpr std::uint32_t kMaxSizeLine = http::ChunkDecoder::kMaxSizeLine;
 
   HttpBodyDecoder(bool chunked, ContentCoding coding) : chunked_(chunked), coding_(coding) {}
 

@@ -4,6 +4,7 @@
 #include <span>
 #include <string_view>
 
+#include "util/Ascii.h"
 #include "util/ByteReader.h"
 
 namespace orvanta::convert {
@@ -60,11 +61,11 @@ class ResponseBlocks final : public HeaderBlockHandler {
   explicit ResponseBlocks(std::span<const std::uint8_t> header) : header_(header) {}
 
   bool OnBlockEnd(const HeaderBlock& block, std::int32_t& position) override {
-    if (SameTextIgnoringCase(block.ContentType, "application/x-mms-framed")) {
+    if (util::EqualsNoCase(block.ContentType, "application/x-mms-framed")) {
       framed_body_ = position;
       return false;
     }
-    if (SameTextIgnoringCase(block.TransferEncoding, "chunked")) {
+    if (util::EqualsNoCase(block.TransferEncoding, "chunked")) {
       // The chunked body lies in the header area: step over its chunks.
       LineBuffer line{};
       while (ReadLine(header_, line, position)) {

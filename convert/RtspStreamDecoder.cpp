@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "convert/HeaderArea.h"
+#include "util/Ascii.h"
+#include "util/Base64.h"
 #include "util/ByteReader.h"
 
 namespace orvanta::convert {
@@ -22,19 +24,6 @@ constexpr std::uint32_t kLongestFrame = 65535;
 // A packet slot is the block size less the 20 bytes of a frame's head.
 constexpr std::int64_t kSlotOverhead = 20;
 
-int Base64Value(std::uint8_t c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return 0;
-}
-
-std::span<const std::uint8_t> AsBytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 // Reads exactly n bytes; a short read (the end of the file) counts as a failure here.
 bool ReadWhole(SourceFile& source, std::uint8_t* bytes, std::uint32_t n) {
   std::uint32_t got = 0;
@@ -49,7 +38,7 @@ void WriteDescribedHeader(TargetFile& target, const HeaderBuffer& header, std::i
   const std::size_t zero = all.Find(at, std::uint8_t{0});  // the buffer always ends in zeros
   if (zero == ByteReader::kNotFound) return;
   ByteReader area = all.Sub(at, zero - at);
-  const std::size_t marker = area.Find(0, AsBytes(kBase64Marker));
+  const std::size_t marker = area.Find(0, util::AsBytes(kBase64Marker));
   if (marker == ByteReader::kNotFound) return;
   const std::size_t text_start = marker + kBase64Marker.size();
   const std::size_t cr = area.Find(text_start, std::uint8_t{'\r'});
@@ -57,7 +46,8 @@ void WriteDescribedHeader(TargetFile& target, const HeaderBuffer& header, std::i
   const auto text = area.Bytes(text_start, cr - text_start);
   if (!area.ok()) return;
   std::vector<std::uint8_t> decoded(text.size() + 1);
-  const std::int32_t count = DecodeBase64(text, decoded, static_cast<std::int32_t>(text.size()));
+  const std::int32_t count =
+      util::DecodeBase64(text, decoded, static_cast<std::int32_t>(text.size()));
   WriteBlock(target, decoded.data(), static_cast<std::uint32_t>(count));
 }
 
@@ -86,14 +76,15 @@ std::int32_t ConvertFrames(TargetFile& target, SourceFile& source, std::int32_t 
     ByteReader head(head_bytes);
     if (head.U8(0) != kFrameStart) {
       // An RTSP message between frames: skip its header block.
-      if (!head.StartsWith(0, AsBytes("RTSP/")) && !head.StartsWith(0, AsBytes("SET_PARAM"))) {
+      if (!head.StartsWith(0, util::AsBytes("RTSP/")) &&
+          !head.StartsWith(0, util::AsBytes("SET_PARAM"))) {
         return 0;
       }
       const std::int64_t message_start = source.Position() - kHeadSize;
       if (!source.SetPosition(message_start)) return 0;
       std::fill(message.begin(), message.end(), 0);
       if (!ReadBlock(source, message.data(), RtspStreamDecoder::kMessageRead)) return 0;
-      const std::size_t end = ByteReader(message).Find(0, AsBytes("\r\n\r\n"));
+      const std::size_t end = ByteReader(message).Find(0, util::AsBytes("\r\n\r\n"));
       if (end == ByteReader::kNotFound) return 0;
       if (!source.SetPosition(message_start + static_cast<std::int64_t>(end) + 4)) return 0;
       if (!ReadWhole(source, frame.data(), kHeadSize)) return 0;
@@ -126,15 +117,15 @@ class ConversationBlocks final : public HeaderBlockHandler {
       : target_(target), header_(header) {}
 
   void OnField(std::string_view name, std::string_view value) override {
-    if (SameTextIgnoringCase(name, "blocksize")) {
+    if (util::EqualsNoCase(name, "blocksize")) {
       block_size_ = std::max(DecimalValue(value), 0);  // a negative size is taken as none
     }
   }
   bool OnBlockEnd(const HeaderBlock& block, std::int32_t& position) override {
-    if (SameTextIgnoringCase(block.ContentType, "application/sdp")) {
+    if (util::EqualsNoCase(block.ContentType, "application/sdp")) {
       WriteDescribedHeader(target_, header_, position);
       position = AdvancePosition(position, block.ContentLength);
-    } else if (SameTextIgnoringCase(block.ContentType, "application/x-rtsp-packetpair")) {
+    } else if (util::EqualsNoCase(block.ContentType, "application/x-rtsp-packetpair")) {
       position = AdvancePosition(position, block.ContentLength);
     } else {
       ByteReader r(header_);
@@ -160,30 +151,6 @@ class ConversationBlocks final : public HeaderBlockHandler {
 };
 
 }  // namespace
-
-std::int32_t DecodeBase64(std::span<const std::uint8_t> text, std::span<std::uint8_t> out,
-                          std::int32_t limit) {
-  const std::size_t n = text.size();
-  std::size_t count = 0;
-  ByteReader r(text);
-  auto at = [&r](std::size_t i) -> std::uint8_t { return r.Fits(i, 1) ? r.U8(i) : 0; };
-  if (n >= 3 && out.size() >= n + 1) {
-    for (std::size_t start = 0; start + 3 <= n; start += 4) {
-      const int c0 = Base64Value(at(start));
-      const int c1 = Base64Value(at(start + 1));
-      out[count++] = static_cast<std::uint8_t>(c0 * 4 + c1 / 16);
-      if (at(start + 2) == '=') break;
-      const int c2 = Base64Value(at(start + 2));
-      out[count++] = static_cast<std::uint8_t>((c1 * 16 + c2 / 4) % 256);
-      if (at(start + 3) == '=') break;
-      const int c3 = Base64Value(at(start + 3));
-      out[count++] = static_cast<std::uint8_t>((c2 * 64 + c3) % 256);
-      if (static_cast<std::int64_t>(count) + 5 >= limit) break;
-    }
-  }
-  if (count < out.size()) out[count] = 0;
-  return static_cast<std::int32_t>(count);
-}
 
 std::int32_t RtspStreamDecoder::Convert(TargetFile& target, SourceFile& source) {
   std::int32_t error = 0;

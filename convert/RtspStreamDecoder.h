@@ -2,20 +2,10 @@
               // ASF file: the header from the session description, then the packets of the frames.
 
 #include <cstdint>
-#include <span>
 
 #include "convert/ConverterToolkit.h"
 
 namespace orvanta::convert {
-
-/// Decodes base64 text. Characters outside the alphabet count as 0 (nothing is skipped); groups
-/// of four start at offsets 0, 4, ... up to text.size() - 3, and a character past the end of the
-/// text counts as 0. "=" as third or fourth character ends the output after one or two bytes.
-/// After each whole group the decoding stops once the bytes decoded plus 5 reach `limit`.
-/// `out` must hold text.size() + 1 bytes; a zero byte is stored after the decoded bytes, which
-/// are counted in the result without it.
-std::int32_t DecodeBase64(std::span<const std::uint8_t> text, std::span<std::uint8_t> out,
-                          std::int32_t limit);
 
 /// Writes the ASF header of each session description, then, from the first "$" frame after a
 /// header block on, the packet of frame k at the end of the headers + k * (blocksize - 20). A

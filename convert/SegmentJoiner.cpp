@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "convert/StreamManifest.h"
 #include "convert/UrlReference.h"
+#include "media/MediaFormat.h"
 
 namespace orvanta::convert {
 namespace {
@@ -112,6 +112,7 @@ class Joiner {
     JoinResult& result = results_.emplace_back();
     result.PlaylistUrl = playlist_url;
     result.TrackId = track.Id;
+    result.TrackContent = track.Content;
     const std::size_t result_index = results_.size() - 1;
     std::vector<std::size_t> used;
 
@@ -270,16 +271,9 @@ class Joiner {
     platform::FileHandle file = platform::FileHandle::Open(segments_[first.From.Index].Path,
                                                            platform::OpenMode::ReadExistingFile);
     const std::int64_t got = file.IsOpen() ? file.ReadAt(first.From.FileOffset, head) : 0;
-    if (got >= 4 && head[0] == 0x1A && head[1] == 0x45 && head[2] == 0xDF && head[3] == 0xA3) {
-      return u".webm";
-    }
-    if (fragmented) return u".mp4";
-    if (got >= 8) {
-      for (const char* box : {"ftyp", "styp", "moof", "moov", "sidx"}) {
-        if (std::memcmp(head + 4, box, 4) == 0) return u".mp4";
-      }
-    }
-    return u".ts";
+    const std::span<const std::uint8_t> read(
+        head, static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
+    return media::FormatRecord(media::JoinedTrackFormat(read, fragmented)).Extensions.front();
   }
 
   // Appends the source's bytes to `out` through the one buffer; `copied` counts what was
@@ -353,6 +347,7 @@ void Merge(PlaylistGroup& group, StreamManifest&& manifest) {
       same->Segments.push_back(std::move(segment));
     }
     same->Fragmented = same->Fragmented || track.Fragmented;
+    if (same->Content.empty()) same->Content = std::move(track.Content);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/File.h"
+#include "util/MissingSegment.h"
 
 namespace orvanta::convert {
 
@@ -26,15 +27,7 @@ struct CapturedResource {
 };
 
 /// A part of a stream that is not in the joined file.
-struct MissingSegment {
-  /// The absolute URL of the segment (or initialisation segment) as the playlist lists it.
-  std::string Url;
-  /// True when the bytes that are missing are known: [RangeStart, RangeStart + RangeLength) of
-  /// that resource (a byte-range entry never captured, or the part of one a cut capture lacks).
-  bool HasRange = false;
-  std::uint64_t RangeStart = 0;
-  std::uint64_t RangeLength = 0;
-};
+using util::MissingSegment;
 
 /// The outcome for one media playlist or representation.
 struct JoinResult {
@@ -42,6 +35,8 @@ struct JoinResult {
   std::string PlaylistUrl;
   /// The representation id (DASH), empty for HLS.
   std::string TrackId;
+  /// What the DASH representation carries (MediaTrack::Content), empty when unsaid and for HLS.
+  std::string TrackContent;
   /// The joined file; empty when none could be named or written.
   std::u16string Output;
   std::vector<MissingSegment> Missing;
@@ -60,7 +55,7 @@ struct JoinResult {
   std::vector<std::u16string> Removed;
 };
 
-/// Names a new output file: given the extension (".ts", ".mp4", ".webm", with its dot), returns
+/// Names a new output file: given the extension (a media format's, with its dot), returns
 /// the full path of a free name (the capture's numbering: its prefix and the lowest free
 /// number), or empty when no name is free. A name returned is not returned again.
 using OutputNamer = std::function<std::u16string(std::u16string_view extension)>;
@@ -76,9 +71,10 @@ inline constexpr std::size_t kJoinBufferSize = 1u << 20;
 /// it is listed. Segments are matched to entries by their normalised URLs (see NormaliseUrl);
 /// an entry with a byte range takes those bytes of the matching resource, which may be a
 /// whole response or a piece that covers them. Entries never captured, and the parts of
-/// entries a cut capture lacks, are gaps: skipped and listed in Missing. The extension is
-/// ".mp4" for fragmented MP4 (an EXT-X-MAP, or DASH), ".webm" when that track's first bytes
-/// are EBML, otherwise ".ts" for HLS unless its first segment starts with an MP4 box. Tracks
+/// entries a cut capture lacks, are gaps: skipped and listed in Missing. The file is of the
+/// format media::JoinedTrackFormat names for the track's first captured bytes (WebM for EBML,
+/// MP4 when fragmented, an EXT-X-MAP or DASH, or when its first segment starts with an MP4
+/// box, else MPEG-TS), with that format's extension. Tracks
 /// without any captured entry give no result. After all tracks are joined, unless
 /// `keep_segments`, the segment files used by at least one written join and by no failed one
 /// are removed (playlists are kept). Copies go through one buffer of kJoinBufferSize bytes;

@@ -55,6 +55,10 @@ struct MediaSegment {
 struct MediaTrack {
   /// The representation's id (DASH), empty for an HLS playlist.
   std::string Id;
+  /// What a DASH representation carries: the contentType of it or its adaptation set, else
+  /// the type part of its mimeType ("video", "audio", "text", ...; lower case). Empty when the
+  /// manifest does not say, and for HLS.
+  std::string Content;
   /// Initialisation segments (EXT-X-MAP, DASH Initialization) referred to by the segments.
   std::vector<SegmentRef> Inits;
   std::vector<MediaSegment> Segments;

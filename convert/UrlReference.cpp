@@ -1,6 +1,7 @@
 #include "convert/UrlReference.h"
 
 #include <optional>
+#include "util/Ascii.h"
 
 namespace orvanta::convert {
 namespace {
@@ -18,10 +19,6 @@ bool IsAlpha(char c) {
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool IsScheme(std::string_view s) {
   if (s.empty() || !IsAlpha(s[0])) return false;
   for (char c : s) {
@@ -117,7 +114,7 @@ std::string_view Trim(std::string_view s) {
 
 int HexValue(char c) {
   if (IsDigit(c)) return c - '0';
-  const char l = Lower(c);
+  const char l = util::AsciiLower(c);
   if (l >= 'a' && l <= 'f') return l - 'a' + 10;
   return -1;
 }
@@ -207,7 +204,7 @@ std::string NormaliseUrl(std::string_view url) {
     AppendEscapesNormalised(out, url);
     return out;
   }
-  for (char c : parts.Scheme) out.push_back(Lower(c));
+  for (char c : parts.Scheme) out.push_back(util::AsciiLower(c));
   const std::string scheme = out;
   out.append("://");
   std::string_view authority = parts.Authority;
@@ -229,7 +226,7 @@ std::string NormaliseUrl(std::string_view url) {
   }
   std::string lowered_host;
   AppendEscapesNormalised(lowered_host, host);
-  for (char& c : lowered_host) c = Lower(c);
+  for (char& c : lowered_host) c = util::AsciiLower(c);
   out.append(lowered_host);
   while (port.size() > 1 && port.front() == '0') port.remove_prefix(1);
   const bool default_port =

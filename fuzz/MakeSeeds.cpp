@@ -12,12 +12,14 @@
 
 #include "tests/capture/MediaSignatures.h"
 #include "tests/convert/CaptureBuilders.h"
+#include "tests/platform/DiagReplyBuilder.h"
 #include "tests/support/PcapWriter.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace t = orvanta::convert::test;
+using t::Base64;
 using t::Bytes;
 using t::Cat;
 using t::Text;
@@ -30,23 +32,6 @@ void Save(const std::string& target, const std::string& name, const Bytes& bytes
   std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string Base64(const Bytes& bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::uint32_t b0 = bytes[i];
-    const std::uint32_t b1 = i + 1 < bytes.size() ? bytes[i + 1] : 0;
-    const std::uint32_t b2 = i + 2 < bytes.size() ? bytes[i + 2] : 0;
-    const std::uint32_t v = b0 << 16 | b1 << 8 | b2;
-    out += kAlphabet[v >> 18 & 63];
-    out += kAlphabet[v >> 12 & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[v >> 6 & 63] : '=';
-    out += i + 2 < bytes.size() ? kAlphabet[v & 63] : '=';
-  }
-  return out;
 }
 
 std::vector<Bytes> Packets(std::size_t count, std::size_t size) {
@@ -581,6 +566,33 @@ void RecogniserSeeds() {
   Save(target, "flv", RecogniserInput("", Bytes{'F', 'L', 'V', 1, 5, 0, 0, 0, 9}, 0));
 }
 
+// --- Socket-diagnostics replies ---------------------------------------------------------------
+
+// Flags (bit 0 a listing, bit 1 IPv6), the request's number 7, one datagram.
+Bytes DiagInput(std::uint8_t flags, const orvanta::test::DiagReplyBuilder& reply) {
+  return Cat(Bytes{flags, 0, 0, 0, 7}, reply.Get());
+}
+
+void DiagReplySeeds() {
+  using orvanta::test::DiagReplyBuilder;
+  const std::array<std::uint8_t, 16> v4 = {127, 0, 0, 1};
+  const std::array<std::uint8_t, 16> mapped = {0, 0, 0,    0,    0,   0, 0, 0,
+                                               0, 0, 0xFF, 0xFF, 127, 0, 0, 1};
+  const std::array<std::uint8_t, 16> v6 = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  const std::string target = "socket_diag_replies";
+  Save(target, "exact",
+       DiagInput(0, DiagReplyBuilder().Socket(7, AF_INET, 1, v4, 40000, v4, 80, 0, 9)));
+  Save(target, "listing",
+       DiagInput(1, DiagReplyBuilder()
+                        .Socket(6, AF_INET, 1, v4, 1, v4, 2, 0, 8)
+                        .Socket(7, AF_INET6, 1, mapped, 40000, mapped, 80, 0, 9)
+                        .Socket(7, AF_INET6, 10, {}, 80, {}, 0, 0, 10)
+                        .Done(7)));
+  Save(target, "ipv6",
+       DiagInput(3, DiagReplyBuilder().Socket(7, AF_INET6, 8, v6, 1, v6, 2, 1000, 11)));
+  Save(target, "not_found", DiagInput(0, DiagReplyBuilder().Error(7, -2)));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s CORPUS_FOLDER\n", argv[0]);
@@ -596,5 +608,6 @@ int main(int argc, char** argv) {
   CliArgumentSeeds();
   PcapSeeds();
   RecogniserSeeds();
+  DiagReplySeeds();
   return 0;
 }

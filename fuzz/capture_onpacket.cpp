@@ -38,18 +38,18 @@
 #include <string>
 #include <vector>
 
-#include "capture/StreamCapturer.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/File.h"
+#include "session/StreamCapturer.h"
 #include "tests/support/FakeTicks.h"
 #include "util/Utf16.h"
 
 namespace {
 
 using orvanta::capture::CaptureOptions;
-using orvanta::capture::StreamCapturer;
 using orvanta::fuzz::InputReader;
 using orvanta::fuzz::ScratchFolder;
+using orvanta::session::StreamCapturer;
 
 constexpr std::size_t kMaxDatagram = 4095;
 

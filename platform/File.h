@@ -105,6 +105,20 @@ ErrorCode CreateFolder(std::u16string_view path);
 /// be created (a folder that appears meanwhile is no error); the caller checks that the path is
 /// a folder afterwards (IsDirectory).
 ErrorCode CreateFolderPath(std::u16string_view path);
+/// What a path names, as the file system tells it apart from every other file.
+struct FileIdentity {
+  bool Exists = false;
+  bool Regular = false;  // a regular file (a symbolic link not followed is none)
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  /// Both exist and are one file (one device, one inode: hard links included).
+  [[nodiscard]] bool SameFile(const FileIdentity& other) const {
+    return Exists && other.Exists && Device == other.Device && Inode == other.Inode;
+  }
+};
+/// The identity of what `path` names: with `follow_links` the file a symbolic link leads to,
+/// else the link itself. Exists is false when the path's attributes cannot be read.
+[[nodiscard]] FileIdentity IdentityOf(std::u16string_view path, bool follow_links);
 /// The executable's own full path.
 [[nodiscard]] std::u16string ModulePath();
 /// A short human-readable text for an error code.

@@ -7,9 +7,10 @@ ORVANTA_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 ORVANTA_PACKAGES=(
   g++ cmake ninja-build pkg-config make
   libgtest-dev libgmock-dev libbenchmark-dev
-  libpcap-dev qt6-base-dev libgl-dev zlib1g-dev
+  libpcap-dev qt6-base-dev libgl-dev zlib1g-dev libexpat1-dev libnghttp2-dev libnghttp3-dev libssl-dev
   ffmpeg fonts-wqy-microhei
   python3 curl wget iproute2 ethtool libcap2-bin tcpdump
+  ngtcp2-client ngtcp2-server caddy chromium openssl
   clang-14 libclang-rt-14-dev clang-format
   dpkg-dev file desktop-file-utils man-db lintian
 )

@@ -7,6 +7,9 @@
 namespace orvanta::util {
 
 inline constexpr char16_t kPathSeparator = u'/';
+/// The temporary name of a file being converted at a capture's stop: its path followed by this
+/// suffix. A capture never names a file whose temporary name is taken.
+inline constexpr std::u16string_view kTemporarySuffix = u"~0";
 /// Room of a path field, terminator included; copies into path fields keep at most 259 chars.
 inline constexpr std::size_t kMaxPath = 260;
 

@@ -2,13 +2,34 @@
 
 #include <QDialog>
 
+#include "app/dialogs/MainDialogRules.h"
 #include "platform/gui/DialogManager.h"
 #include "resources/ResourceIds.h"
 
 namespace orvanta::dialogs {
 
-AdvancedOptionsDialog::AdvancedOptionsDialog(const settings::CaptureSettings& settings)
-    : framework::StandardDialog(resources::kAdvancedOptionsDialog), Settings(settings) {}
+namespace {
+
+// The key log's path and the program names may be longer than the older text fields.
+constexpr std::size_t kMostCharacters = 4095;
+
+void ExchangeLongText(QWidget* dialog, bool to_controls, int id, std::u16string& field) {
+  QWidget* control = platform::gui::GetDlgItem(dialog, id);
+  if (to_controls) {
+    platform::gui::SetWindowText(control, field);
+  } else {
+    field = platform::gui::GetWindowText(control).substr(0, kMostCharacters);
+  }
+}
+
+}  // namespace
+
+AdvancedOptionsDialog::AdvancedOptionsDialog(const settings::CaptureSettings& settings,
+                                             DialogServices& services, session::InputsTaken taken)
+    : framework::StandardDialog(resources::kAdvancedOptionsDialog),
+      Settings(settings),
+      services_(services),
+      taken_(taken) {}
 
 platform::MessageResult AdvancedOptionsDialog::OnInitDialog() {
   // The powers of two from 64 to 16384, the whole range the settings file allows; any other
@@ -17,7 +38,23 @@ platform::MessageResult AdvancedOptionsDialog::OnInitDialog() {
                                             u"2048", u"4096", u"8192", u"16384"};
   QWidget* combo = platform::gui::GetDlgItem(Window, advanced_id::kBufferSize);
   for (const std::u16string_view size : kSizes) framework::AddComboItem(combo, size, 0);
+  for (const ControlEnabling& control : AdvancedInputsEnabling(taken_))
+    framework::EnableControl(Window, control.Id, control.Enabled);
   return framework::StandardDialog::OnInitDialog();
+}
+
+platform::MessageResult AdvancedOptionsDialog::OnCommand(std::uint16_t code, std::uint16_t id,
+                                                         QWidget* control) {
+  if (code == 0 && id == advanced_id::kBrowseKeyLog) {
+    // The picker starts at the file in the field and is titled as the field is labelled.
+    ExchangeLongText(Window, false, advanced_id::kKeyLogFile, Settings.TlsKeyLogFile);
+    const std::u16string title =
+        platform::gui::GetWindowText(platform::gui::GetDlgItem(Window, advanced_id::kKeyLogLabel));
+    if (services_.BrowseForFile(Window, title, Settings.TlsKeyLogFile)) {
+      ExchangeLongText(Window, true, advanced_id::kKeyLogFile, Settings.TlsKeyLogFile);
+    }
+  }
+  return framework::StandardDialog::OnCommand(code, id, control);
 }
 
 void AdvancedOptionsDialog::ExchangeData(bool to_controls) {
@@ -33,6 +70,8 @@ void AdvancedOptionsDialog::ExchangeData(bool to_controls) {
   framework::ExchangeCheck(Window, to_controls, advanced_id::kCaptureAudio, o.CaptureAudio);
   framework::ExchangeCheck(Window, to_controls, advanced_id::kCaptureSegments, o.CaptureSegments);
   framework::ExchangeCheck(Window, to_controls, advanced_id::kKeepSegments, o.KeepSegments);
+  ExchangeLongText(Window, to_controls, advanced_id::kKeyLogFile, Settings.TlsKeyLogFile);
+  ExchangeLongText(Window, to_controls, advanced_id::kOnlyPrograms, Settings.OnlyPrograms);
 }
 
 void AdvancedOptionsDialog::CopyMediaSwitches(settings::CaptureSettings& into) const {
@@ -43,6 +82,11 @@ void AdvancedOptionsDialog::CopyMediaSwitches(settings::CaptureSettings& into) c
   into.Options.CaptureAudio = from.CaptureAudio;
   into.Options.CaptureSegments = from.CaptureSegments;
   into.Options.KeepSegments = from.KeepSegments;
+}
+
+void AdvancedOptionsDialog::CopyInputs(settings::CaptureSettings& into) const {
+  into.TlsKeyLogFile = Settings.TlsKeyLogFile;
+  into.OnlyPrograms = platform::ProgramFilter::FromSetting(Settings.OnlyPrograms).ToSetting();
 }
 
 }  // namespace orvanta::dialogs

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "media/MediaFormat.h"
+#include "resources/DialogTemplate.h"
 #include "resources/ResourceIds.h"
 #include "util/Paths.h"
 #include "util/Utf16.h"
@@ -16,68 +18,97 @@ using capture::WriteFailure;
 
 // The columns between the parts of the summary line.
 constexpr std::u16string_view kSummaryGap = u"    ";
-// Between the parts of an incomplete file's state.
-constexpr std::u16string_view kPartGap = u"; ";
 
-std::uint32_t KindText(CaptureKind kind) {
-  switch (kind) {
-    case CaptureKind::Flv:
-      return id::kKindFlv;
-    case CaptureKind::Swf:
-      return id::kKindSwf;
-    case CaptureKind::Wmv:
-      return id::kKindWmv;
+// The Kind column: a stream capture by its kind, a plain file by its format's name as the
+// language file gives it (a file of no known format by its extension, in capitals).
+std::u16string KindText(const CaptureFileFacts& facts, const TextOf& text) {
+  switch (facts.Kind) {
     case CaptureKind::WmvStream:
-      return id::kKindWmvStream;
+      return text(id::kKindWmvStream);
     case CaptureKind::MmsHttp:
-      return id::kKindMmsHttp;
+      return text(id::kKindMmsHttp);
     case CaptureKind::Rtsp:
-      return id::kKindRtsp;
+      return text(id::kKindRtsp);
+    case CaptureKind::Flv:
+    case CaptureKind::Swf:
+    case CaptureKind::Wmv:
     case CaptureKind::Media:
-      break;  // named by its extension
+      break;
   }
-  return id::kKindFlv;
+  if (const media::MediaFormat* format = media::FormatOfPath(facts.Path)) {
+    const std::u16string brand = util::FromUtf8(format->Brand);
+    return FillIn(text(format->NameText), {brand});
+  }
+  std::u16string kind;
+  for (const char c : facts.KindText()) {
+    kind.push_back(static_cast<char16_t>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c));
+  }
+  return kind;
 }
 
-// The first write failure and the bytes the file held then; empty when every write succeeded.
-std::u16string FailureText(const CaptureFileFacts& facts, const TextOf& text) {
-  std::uint32_t number = 0;
-  switch (facts.Failure) {
-    case WriteFailure::None:
-      return {};
-    case WriteFailure::DiskFull:
-      number = id::kDiskFull;
-      break;
-    case WriteFailure::IoError:
-      number = id::kIoError;
-      break;
-    case WriteFailure::FileRemoved:
-      number = id::kFileRemoved;
-      break;
-    case WriteFailure::OpenFailed:
-      number = id::kOpenFailed;
-      break;
-  }
-  return FillIn(text(number), {GroupedNumber(facts.FailureAfterBytes)});
-}
+// The language file's text of each word of the state texts.
+using session::Word;
+constexpr std::pair<Word, std::uint32_t> kWordTexts[] = {
+    {Word::Complete, id::kComplete},
+    {Word::Incomplete, id::kIncomplete},
+    {Word::MissingRanges, id::kMissingRanges},
+    {Word::MissingOneRange, id::kMissingOneRange},
+    {Word::OneByteMissing, id::kOneByteMissing},
+    {Word::DiskFull, id::kDiskFull},
+    {Word::IoError, id::kIoError},
+    {Word::FileRemoved, id::kFileRemoved},
+    {Word::OpenFailed, id::kOpenFailed},
+    {Word::NoMedia, id::kNoMedia},
+    {Word::DeletedSmall, id::kDeletedSmall},
+    {Word::NotOnDisk, id::kNotOnDisk},
+    {Word::NotConverted, id::kNotConverted},
+    {Word::JoinedInto, id::kJoinedInto},
+    {Word::JoinedFrom, id::kJoinedFrom},
+    {Word::JoinedVideoFrom, id::kJoinedVideoFrom},
+    {Word::JoinedAudioFrom, id::kJoinedAudioFrom},
+    {Word::SegmentsMissing, id::kSegmentsMissing},
+    {Word::OneSegmentMissing, id::kOneSegmentMissing},
+    {Word::Dropped, id::kDropped},
+    {Word::OneDropped, id::kOneDropped},
+    {Word::NeverWritten, id::kNeverWritten},
+    {Word::CreateFailed, id::kCreateFailed},
+    {Word::BodyDamaged, id::kBodyDamaged},
+    {Word::BodyNotDecoded, id::kBodyNotDecoded},
+    {Word::FramingLost, id::kFramingLost},
+    {Word::Parts, id::kParts},
+    {Word::Then, id::kThen},
+};
+static_assert(std::size(kWordTexts) == session::kWordCount, "a text for every word");
 
-// "incomplete: N bytes missing in K ranges; disk full after M bytes", or "complete".
-std::u16string CompletenessText(const CaptureFileFacts& facts, const TextOf& text) {
-  if (facts.Complete()) return text(id::kComplete);
-  std::u16string parts;
-  const std::vector<capture::ByteRange> missing = facts.Missing();
-  if (!missing.empty()) {
-    const std::u16string bytes = GroupedNumber(facts.MissingBytes());
-    parts = missing.size() == 1
-                ? FillIn(text(id::kMissingOneRange), {bytes})
-                : FillIn(text(id::kMissingRanges), {bytes, GroupedNumber(missing.size())});
+// Why a file has no program, in the language file's words, by the lookup's answer.
+constexpr std::pair<platform::ProgramReason, std::uint32_t> kReasonTexts[] = {
+    {platform::ProgramReason::Exited, id::kProgramExited},
+    {platform::ProgramReason::NotPermitted, id::kProgramNotPermitted},
+    {platform::ProgramReason::NotLocal, id::kProgramNotLocal},
+    {platform::ProgramReason::NotVisible, id::kProgramNotVisible},
+    {platform::ProgramReason::Busy, id::kProgramBusy},
+    {platform::ProgramReason::Failed, id::kProgramFailed},
+};
+
+// The Program column: the command name, else why there is none; during a capture
+// (`capturing`) a lookup not answered yet leaves the cell empty.
+void SetProgram(CaptureFileRow& row, const capture::FileProgram& program, bool capturing,
+                const TextOf& text) {
+  if (program.Found()) {
+    const platform::ProcessFacts& p = program.Process;
+    row.Program = util::FromUtf8(p.Name);
+    row.ProgramTip = util::FromUtf8(p.Exe.empty() ? p.Name : p.Exe) + u" (" +
+                     util::DecimalText(static_cast<std::int64_t>(p.Pid)) + u", " +
+                     util::FromUtf8(p.User) + u")";
+    return;
   }
-  const std::u16string failure = FailureText(facts, text);
-  if (!failure.empty()) {
-    if (!parts.empty()) parts += kPartGap;
-    parts += failure;
+  if (program.Lookup == capture::ProgramLookup::Answered) {
+    for (const auto& [reason, number] : kReasonTexts) {
+      if (reason == program.Reason) row.Program = text(number);
+    }
+    return;
   }
-  return FillIn(text(id::kIncomplete), {parts});
+  if (!capturing) row.Program = text(id::kProgramNotLookedUp);
 }
 
 CaptureFileRow RowOf(const CaptureFileFacts& facts, const TextOf& text) {
@@ -88,19 +119,14 @@ CaptureFileRow RowOf(const CaptureFileFacts& facts, const TextOf& text) {
   row.Folder = cut == std::u16string_view::npos ? std::u16string()
                : cut == 0                       ? std::u16string(1, util::kPathSeparator)
                                                 : std::u16string(path.substr(0, cut));
-  if (facts.Kind == CaptureKind::Media) {
-    for (const char c : facts.KindText()) {
-      row.Kind.push_back(static_cast<char16_t>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c));
-    }
-  } else {
-    row.Kind = text(KindText(facts.Kind));
-  }
+  row.Kind = KindText(facts, text);
   return row;
 }
 
-std::u16string StateDuringCapture(const CaptureFileFacts& facts, const TextOf& text) {
+std::u16string StateDuringCapture(const CaptureFileFacts& facts, const session::Words& words,
+                                  const TextOf& text) {
   if (facts.Failure != WriteFailure::None) {
-    return FillIn(text(id::kIncomplete), {FailureText(facts, text)});
+    return FillIn(text(id::kIncomplete), {session::FailureText(facts, words)});
   }
   if (facts.SenderFinished || facts.Reset) return text(id::kConnectionClosed);
   if (facts.ExpectedSize > 0) {
@@ -113,31 +139,26 @@ std::u16string StateDuringCapture(const CaptureFileFacts& facts, const TextOf& t
   return text(id::kReceiving);
 }
 
-const convert::ConvertedFile* ConversionOf(std::span<const convert::ConvertedFile> conversions,
-                                           std::u16string_view path) {
-  const auto it = std::find_if(conversions.begin(), conversions.end(),
-                               [path](const convert::ConvertedFile& c) { return c.Path == path; });
-  return it == conversions.end() ? nullptr : &*it;
-}
-
 }  // namespace
 
-std::u16string FillIn(std::u16string_view text,
-                      std::initializer_list<std::u16string_view> arguments) {
-  std::u16string filled;
-  filled.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == u'%' && i + 1 < text.size() && text[i + 1] >= u'1' && text[i + 1] <= u'9') {
-      const auto index = static_cast<std::size_t>(text[i + 1] - u'1');
-      if (index < arguments.size()) {
-        filled += *(arguments.begin() + index);
-        ++i;
-        continue;
-      }
-    }
-    filled.push_back(text[i]);
+session::Words LanguageWords(const TextOf& text) {
+  session::Words words;
+  for (const auto& [word, number] : kWordTexts)
+    words[static_cast<std::size_t>(word)] = text(number);
+  return words;
+}
+
+std::vector<std::u16string> CaptureColumnTitles(std::u16string_view titles,
+                                                std::u16string_view program_title) {
+  std::vector<std::u16string> columns;
+  for (std::size_t start = 0;;) {
+    const std::size_t cut = titles.find(resources::kColumnSeparator, start);
+    columns.emplace_back(titles.substr(start, cut - start));
+    if (cut == std::u16string_view::npos) break;
+    start = cut + 1;
   }
-  return filled;
+  if (columns.size() == kProgramColumn) columns.emplace_back(program_title);
+  return columns;
 }
 
 std::u16string GroupedNumber(std::uint64_t n) {
@@ -147,10 +168,12 @@ std::u16string GroupedNumber(std::uint64_t n) {
 CaptureFeedback FeedbackDuringCapture(const capture::CaptureReport& snapshot, const TextOf& text) {
   CaptureFeedback feedback;
   feedback.Rows.reserve(snapshot.Files.size());
+  const session::Words words = LanguageWords(text);
   for (const CaptureFileFacts& facts : snapshot.Files) {
     CaptureFileRow row = RowOf(facts, text);
     row.Size = GroupedNumber(facts.Size());
-    row.State = StateDuringCapture(facts, text);
+    row.State = StateDuringCapture(facts, words, text);
+    SetProgram(row, facts.Program, true, text);
     feedback.Rows.push_back(std::move(row));
   }
   feedback.Summary = FillIn(text(id::kFiles), {GroupedNumber(snapshot.Files.size())});
@@ -161,44 +184,40 @@ CaptureFeedback FeedbackDuringCapture(const capture::CaptureReport& snapshot, co
 
 CaptureFeedback FeedbackAfterStop(const capture::CaptureReport& report,
                                   std::span<const convert::ConvertedFile> conversions,
+                                  std::span<const convert::DecodedBody> bodies,
                                   const capture::CaptureOptions& options,
                                   std::uint64_t kernel_drops, const SizeOf& size_of,
                                   const TextOf& text) {
+  const std::vector<session::StoppedFile> files = session::StoppedFiles(
+      report, conversions, bodies, options.AutoDeleteSmallFiles != 0, size_of);
+  const session::Words words = LanguageWords(text);
   CaptureFeedback feedback;
-  feedback.Rows.reserve(report.Files.size());
-  std::uint64_t incomplete = 0;
-  for (const CaptureFileFacts& facts : report.Files) {
-    CaptureFileRow row = RowOf(facts, text);
-    const convert::ConvertedFile* conversion = ConversionOf(conversions, facts.Path);
-    const std::int64_t size = size_of(facts.Path);
-    if (size >= 0) row.Size = GroupedNumber(static_cast<std::uint64_t>(size));
-    if (conversion != nullptr && conversion->Outcome == convert::ConversionOutcome::NoMedia) {
-      row.State = text(id::kNoMedia);
-    } else if (size < 0 && options.AutoDeleteSmallFiles != 0) {
-      row.State =
-          FillIn(text(id::kDeletedSmall),
-                 {util::DecimalText(static_cast<std::int64_t>(options.AutoDeleteFileSize))});
-    } else if (size < 0) {
-      row.State = text(id::kNotOnDisk);
-    } else {
-      row.State = CompletenessText(facts, text);
-      if (!facts.Complete()) ++incomplete;
-    }
-    if (conversion != nullptr && conversion->Outcome == convert::ConversionOutcome::Failed) {
-      row.State =
-          FillIn(text(id::kNotConverted), {row.State, util::DecimalText(conversion->Error)});
-    }
+  feedback.Rows.reserve(files.size());
+  for (const session::StoppedFile& file : files) {
+    CaptureFileRow row = RowOf(*file.Facts, text);
+    if (file.SizeOnDisk >= 0) row.Size = GroupedNumber(static_cast<std::uint64_t>(file.SizeOnDisk));
+    row.State = session::StateText(file, options.AutoDeleteFileSize, words);
+    SetProgram(row, file.Facts->Program, false, text);
     feedback.Rows.push_back(std::move(row));
   }
-  const std::u16string files = GroupedNumber(report.Files.size());
+  const std::u16string count = GroupedNumber(files.size());
+  const std::uint64_t incomplete = session::IncompleteCount(files);
   feedback.Summary = incomplete == 0
-                         ? FillIn(text(id::kFiles), {files})
-                         : FillIn(text(id::kFilesIncomplete), {files, GroupedNumber(incomplete)});
+                         ? FillIn(text(id::kFiles), {count})
+                         : FillIn(text(id::kFilesIncomplete), {count, GroupedNumber(incomplete)});
   feedback.Summary += kSummaryGap;
   feedback.Summary += FillIn(text(id::kDatagrams), {GroupedNumber(report.Totals.Datagrams)});
-  if (kernel_drops != 0) {
+  // The counts that say what was not recorded; the encrypted connections' last, since their
+  // text goes on with what to do about them.
+  const std::pair<std::uint32_t, std::uint64_t> kCounts[] = {
+      {id::kKernelDrops, kernel_drops},
+      {id::kOtherProgram, report.Totals.NotRecordedOtherProgram},
+      {id::kEncryptedWithoutKey, report.Totals.EncryptedWithoutKey},
+  };
+  for (const auto& [number, count] : kCounts) {
+    if (count == 0) continue;
     feedback.Summary += kSummaryGap;
-    feedback.Summary += FillIn(text(id::kKernelDrops), {GroupedNumber(kernel_drops)});
+    feedback.Summary += FillIn(text(number), {GroupedNumber(count)});
   }
   return feedback;
 }

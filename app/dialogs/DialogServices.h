@@ -42,6 +42,10 @@ class DialogServices {
   /// True when a folder was chosen; it is then in `folder`. False leaves `folder` unchanged.
   virtual bool BrowseForFolder(QWidget* owner, std::u16string_view title,
                                std::u16string& folder) = 0;
+  /// The file picker for a file to read, starting at `file` (its folder, and its name when
+  /// there is one); the file need not exist yet (a key log that a client writes later). True
+  /// when a file was chosen; it is then in `file`. False leaves `file` unchanged.
+  virtual bool BrowseForFile(QWidget* owner, std::u16string_view title, std::u16string& file) = 0;
   /// Opens a folder, a file or an address with the desktop's default handler. False when the
   /// desktop has no handler for it (no file manager, no opener such as xdg-open) or the target
   /// is empty; an opener that starts but fails later is told through `how.OnFailure`.

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -16,13 +17,12 @@
 #include "lang/LanguageFile.h"
 #include "platform/File.h"
 #include "platform/gui/DialogManager.h"
+#include "resources/DialogTemplate.h"
 #include "resources/ResourceIds.h"
 #include "util/Utf16.h"
 
 namespace orvanta::dialogs {
 namespace {
-
-namespace gui = platform::gui;
 
 using namespace main_id;
 
@@ -52,9 +52,6 @@ std::u16string WithPath(std::u16string_view text, std::u16string_view path) {
   return filled;
 }
 
-// The capture list's columns.
-enum Column { kNameColumn, kKindColumn, kSizeColumn, kStateColumn };
-
 std::u16string LanguageText(std::uint32_t number) {
   return lang::ProcessLanguageFile().GetString(number);
 }
@@ -83,12 +80,21 @@ platform::MessageResult MainDialog::HandleMessage(std::uint32_t message, platfor
     framework::FocusControl(Window, kStart);
   } else if (message == kRefreshCaptureMessage) {
     RefreshCaptureList();
+  } else if (message == gui::kWmSize && Window != nullptr) {
+    LayOut(gui::LowWord(static_cast<std::uintptr_t>(lparam)),
+           gui::HighWord(static_cast<std::uintptr_t>(lparam)));
   }
   return framework::StandardDialog::HandleMessage(message, wparam, lparam);
 }
 
 platform::MessageResult MainDialog::OnInitDialog() {
   Window->setWindowIcon(ProgramIcon());
+  template_window_ = gui::WindowRect(Window);
+  template_list_ = gui::WindowRect(gui::GetDlgItem(Window, kCaptureFiles));
+  template_summary_ = gui::WindowRect(gui::GetDlgItem(Window, kCaptureSummary));
+  laid_out_list_width_ = template_list_.Width;
+  TitleCaptureColumns();
+  gui::SetResizable(Window);
   FillAddressList();
   UpdateEnabling();
   framework::FocusControl(Window, kSaveFolder);
@@ -103,6 +109,23 @@ platform::MessageResult MainDialog::OnNotify(platform::WParam wparam, platform::
     return 1;
   }
   return framework::StandardDialog::OnNotify(wparam, lparam);
+}
+
+void MainDialog::TitleCaptureColumns() {
+  // The language file's titles are in place already; one made before the Program column
+  // titles the first four only, and that column's title is a text of its own then.
+  lang::LanguageFile& language = lang::ProcessLanguageFile();
+  if (!language.IsActive()) return;
+  language.SelectSection(lang::SectionKind::Dialog, resources::kMainDialog);
+  std::u16string titles;
+  if (!language.ReadTextById(kCaptureFiles, titles)) return;
+  std::u16string joined;
+  for (const std::u16string& title :
+       CaptureColumnTitles(titles, LanguageText(resources::feedback_string::kProgramColumn))) {
+    if (!joined.empty()) joined.push_back(resources::kColumnSeparator);
+    joined += title;
+  }
+  gui::SetWindowText(gui::GetDlgItem(Window, kCaptureFiles), joined);
 }
 
 void MainDialog::FillAddressList() {
@@ -215,7 +238,7 @@ platform::MessageResult MainDialog::OnCommand(std::uint16_t code, std::uint16_t 
 }
 
 void MainDialog::OpenAdvancedOptions() {
-  AdvancedOptionsDialog advanced(Settings);
+  AdvancedOptionsDialog advanced(Settings, services_, InputsTaken);
   if (!advanced.DoModal(Window)) return;
   const std::uint32_t size =
       ClampBufferSizeKb(static_cast<std::int32_t>(advanced.Settings.CaptureBufferSize));
@@ -226,6 +249,8 @@ void MainDialog::OpenAdvancedOptions() {
   process_settings_.Options.KeepFilesOpened = keep_open;
   advanced.CopyMediaSwitches(Settings);
   advanced.CopyMediaSwitches(process_settings_);
+  advanced.CopyInputs(Settings);
+  advanced.CopyInputs(process_settings_);
 }
 
 void MainDialog::OpenAbout() {
@@ -239,6 +264,12 @@ bool MainDialog::BrowseForFolder(std::u16string_view title, std::u16string& fold
 
 void MainDialog::BeginCapture() {
   ExchangeData(false);
+  start_inputs_ = CaptureInputsOf(Settings, std::getenv("SSLKEYLOGFILE"));
+  // A capture of some programs only starts where the engine keeps to them.
+  if (!InputsTaken.Programs && !start_inputs_.Programs.Empty()) {
+    ShowMessage(kCaptureNotStarted, kMbOk | kMbIconExclamation);
+    return;
+  }
   capture::StartFailure failure;
   capture::SaveFolderClaim claim = capture::ClaimSaveFolder(
       {Settings.SaveFolder, Settings.FilenamePrefix, true, opener_.HoldsCaptureRight()}, failure);
@@ -251,6 +282,8 @@ void MainDialog::BeginCapture() {
   const auto ipv6 = Settings.IPv6Address.empty()
                         ? std::nullopt
                         : platform::ParseIPv6Address(util::ToUtf8(Settings.IPv6Address));
+  // Where the engine is to take start_inputs_ (key logs, programs) once it decrypts and keeps
+  // to programs.
   const bool started = ipv6 ? capturer_.StartCapture(Settings.Options, *ipv6, Settings.SaveFolder,
                                                      Settings.FilenamePrefix)
                             : capturer_.StartCapture(Settings.Options, Settings.IPAddress,
@@ -329,8 +362,9 @@ void MainDialog::RefreshCaptureList() {
 }
 
 void MainDialog::ShowFeedback(CaptureFeedback feedback) {
-  rows_ = std::move(feedback.Rows);
   QWidget* list = gui::GetDlgItem(Window, kCaptureFiles);
+  const bool follow = Capturing() && feedback.Rows.size() > rows_.size() && gui::ListShowsEnd(list);
+  rows_ = std::move(feedback.Rows);
   gui::ListSetRowCount(list, static_cast<int>(rows_.size()));
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     const auto row = static_cast<int>(i);
@@ -338,8 +372,42 @@ void MainDialog::ShowFeedback(CaptureFeedback feedback) {
     gui::ListSetItemText(list, row, kKindColumn, rows_[i].Kind);
     gui::ListSetItemText(list, row, kSizeColumn, rows_[i].Size);
     gui::ListSetItemText(list, row, kStateColumn, rows_[i].State);
+    gui::ListSetItemToolTip(list, row, kStateColumn, rows_[i].State);
+    gui::ListSetItemText(list, row, kProgramColumn, rows_[i].Program);
+    gui::ListSetItemToolTip(list, row, kProgramColumn, rows_[i].ProgramTip);
   }
+  if (follow) gui::ListScrollToRow(list, static_cast<int>(rows_.size()) - 1);
   gui::SetWindowText(gui::GetDlgItem(Window, kCaptureSummary), feedback.Summary);
+}
+
+void MainDialog::LayOut(int width, int height) {
+  // Before WM_INITDIALOG read the template's places there is nothing to lay out.
+  if (template_window_.Width == 0) return;
+  const int wider = std::max(0, width - template_window_.Width);
+  const int taller = std::max(0, height - template_window_.Height);
+  gui::PixelRect list = template_list_;
+  list.Width += wider;
+  list.Height += taller;
+  gui::PixelRect summary = template_summary_;
+  summary.Y += taller;
+  summary.Width += wider;
+  // Mirrored for a right-to-left language, they stand as far from the right edge as the
+  // template puts them from the left one.
+  if (Window->layoutDirection() == Qt::RightToLeft) {
+    list.X = width - template_list_.X - list.Width;
+    summary.X = width - template_summary_.X - summary.Width;
+  }
+  QWidget* list_control = gui::GetDlgItem(Window, kCaptureFiles);
+  gui::MoveWindow(list_control, list);
+  gui::MoveWindow(gui::GetDlgItem(Window, kCaptureSummary), summary);
+  // The room the list gains or loses goes to the State column, whose texts are the longest;
+  // the Program column after it keeps its width.
+  if (laid_out_list_width_ != 0 && list.Width != laid_out_list_width_) {
+    const int state = gui::ListGetColumnWidth(list_control, kStateColumn);
+    gui::ListSetColumnWidth(list_control, kStateColumn,
+                            std::max(0, state + list.Width - laid_out_list_width_));
+  }
+  laid_out_list_width_ = list.Width;
 }
 
 void MainDialog::OpenFolderOfRow(int row) {
@@ -373,8 +441,9 @@ void MainDialog::EndCapture() {
   // are read from the disk. The kernel's drops are counted when the capture closes.
   const std::uint64_t kernel_drops =
       std::max(capturer_.Report().Totals.KernelDrops, capturer_.LastKernelDrops());
-  ShowFeedback(FeedbackAfterStop(capturer_.Report(), capturer_.Conversions(), capturer_.Options(),
-                                 kernel_drops, &platform::FileSizeOf, &LanguageText));
+  ShowFeedback(FeedbackAfterStop(capturer_.Report(), capturer_.Conversions(),
+                                 capturer_.DecodedBodies(), capturer_.Options(), kernel_drops,
+                                 &platform::FileSizeOf, &LanguageText));
 }
 
 void MainDialog::OpenSaveFolder(bool keep_focus) {

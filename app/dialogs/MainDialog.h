@@ -11,11 +11,14 @@
 #include "app/framework/DialogBase.h"
 #include "app/settings/CaptureSettings.h"
 #include "capture/StartChecks.h"
-#include "capture/StreamCapturer.h"
 #include "platform/EventLoop.h"
 #include "platform/PacketCapture.h"
+#include "session/CaptureInputs.h"
+#include "session/StreamCapturer.h"
 
 namespace orvanta::dialogs {
+
+namespace gui = platform::gui;
 
 /// Posted by the dialog to itself: start a capture (WM_USER + 16) and stop it (WM_USER + 17).
 inline constexpr std::uint32_t kStartCaptureMessage = platform::kWmUser + 16;
@@ -68,12 +71,18 @@ class MainDialog : public framework::StandardDialog {
 
   /// The dialog's own settings copy, which start-up fills before and takes back after the run.
   settings::CaptureSettings Settings;
+  /// What the capture engine takes of the inputs besides the options: Advanced options enables
+  /// its fields for them by it, and Start refuses a capture of some programs without it.
+  session::InputsTaken InputsTaken = session::kInputsTaken;
 
-  [[nodiscard]] capture::StreamCapturer& Capturer() { return capturer_; }
+  [[nodiscard]] session::StreamCapturer& Capturer() { return capturer_; }
   [[nodiscard]] bool Capturing() const;
   [[nodiscard]] bool Stopping() const { return stopping_ != 0; }
   /// The rows the capture list shows, in its order.
   [[nodiscard]] const std::vector<CaptureFileRow>& CaptureRows() const { return rows_; }
+  /// The key logs and programs of the last Start (TlsKeyLogFile, else SSLKEYLOGFILE;
+  /// OnlyPrograms): what the capture's start is handed.
+  [[nodiscard]] const session::CaptureInputs& StartInputs() const { return start_inputs_; }
 
  private:
   int ShowMessage(std::uint32_t string_number, std::uint32_t flags);
@@ -83,20 +92,36 @@ class MainDialog : public framework::StandardDialog {
   /// opener fails after it started); `keep_focus` asks the desktop to leave the focus here.
   void OpenSaveFolder(bool keep_focus);
   void OpenAdvancedOptions();
+  /// The capture list's column titles from the language file, the Program column's from its
+  /// own text when the file's titles lack it.
+  void TitleCaptureColumns();
   void OpenAbout();
+  /// Shows the rows and the summary; while capturing, a list scrolled to its end follows the
+  /// rows that come.
   void ShowFeedback(CaptureFeedback feedback);
   /// The message of a failed start check.
   void ShowStartFailure(const capture::StartFailure& failure);
+  /// The list and the summary take the room a resized window gives: the list grows with it,
+  /// the summary stays below it; every other control keeps its place.
+  void LayOut(int width, int height);
   void OpenFolderOfRow(int row);
   static void OnRefreshTimer(void* context);
 
-  capture::StreamCapturer capturer_;
+  session::StreamCapturer capturer_;
   platform::CaptureOpener& opener_;
   // The save folder's lock, held from the start to the end of the stop.
   capture::SaveFolderClaim folder_claim_;
   std::unique_ptr<platform::Timer> refresh_timer_;
   std::vector<CaptureFileRow> rows_;
+  session::CaptureInputs start_inputs_;
   std::uint32_t stopping_ = 0;
+  // The window's template size and the list's and summary's places in it, read at
+  // WM_INITDIALOG: a larger window gives its extra room to them.
+  gui::PixelRect template_window_{};
+  gui::PixelRect template_list_{};
+  gui::PixelRect template_summary_{};
+  // The list's width at the last layout: what it gains after it goes to the State column.
+  int laid_out_list_width_ = 0;
   settings::CaptureSettings& process_settings_;
   DialogServices& services_;
 };

@@ -127,4 +127,19 @@ std::array<ControlEnabling, 18> MainDialogEnabling(bool capturing,
   }};
 }
 
+std::array<ControlEnabling, 5> AdvancedInputsEnabling(session::InputsTaken taken) {
+  namespace adv = resources::advanced_id;
+  return {{{adv::kKeyLogLabel, taken.KeyLogs},
+           {adv::kKeyLogFile, taken.KeyLogs},
+           {adv::kBrowseKeyLog, taken.KeyLogs},
+           {adv::kProgramsLabel, taken.Programs},
+           {adv::kOnlyPrograms, taken.Programs}}};
+}
+
+session::CaptureInputs CaptureInputsOf(const settings::CaptureSettings& settings,
+                                       const char* environment) {
+  return session::MakeCaptureInputs({util::ToUtf8(settings.TlsKeyLogFile)}, environment,
+                                    platform::ProgramFilter::FromSetting(settings.OnlyPrograms));
+}
+
 }  // namespace orvanta::dialogs

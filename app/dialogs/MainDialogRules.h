@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "app/settings/CaptureSettings.h"
 #include "platform/AddressText.h"
 #include "resources/ResourceIds.h"
+#include "session/CaptureInputs.h"
 
 namespace orvanta::dialogs {
 
@@ -66,5 +68,15 @@ struct ControlEnabling {
 /// settings copy, not the check box). Exit, the labels and the group box are never disabled.
 [[nodiscard]] std::array<ControlEnabling, 18> MainDialogEnabling(
     bool capturing, std::uint32_t auto_delete_small_files);
+
+/// Every control of Advanced options' inputs whose enabling follows what the engine takes:
+/// the key log's label, field and Browse button by `taken.KeyLogs`, the programs' label and
+/// field by `taken.Programs`.
+[[nodiscard]] std::array<ControlEnabling, 5> AdvancedInputsEnabling(session::InputsTaken taken);
+
+/// What a Start hands the capture: the TlsKeyLogFile setting's file, else SSLKEYLOGFILE's
+/// (`environment`, nullptr when unset), and the OnlyPrograms setting's programs.
+[[nodiscard]] session::CaptureInputs CaptureInputsOf(const settings::CaptureSettings& settings,
+                                                     const char* environment);
 
 }  // namespace orvanta::dialogs

@@ -66,6 +66,17 @@ class Desktop final : public DialogServices {
     return true;
   }
 
+  bool BrowseForFile(QWidget* owner, std::u16string_view title, std::u16string& file) override {
+    QFileDialog picker(owner, ToQString(title), ToQString(file));
+    // A file that does not exist yet may be named: a client writes its key log once it runs.
+    picker.setFileMode(QFileDialog::AnyFile);
+    picker.setAcceptMode(QFileDialog::AcceptOpen);
+    if (!file.empty()) picker.selectFile(ToQString(file));
+    if (picker.exec() != QDialog::Accepted || picker.selectedFiles().isEmpty()) return false;
+    file = FromQString(picker.selectedFiles().front());
+    return true;
+  }
+
   bool OpenInShell(QWidget* owner, std::u16string_view target, const ShellOpen& how) override {
     if (target.empty()) return false;
     if (platform::gui::OpenWithDesktop(target, {how.KeepFocus, how.OnFailure, owner})) return true;

@@ -15,26 +15,14 @@ struct CaptureSettings {
   std::uint32_t IPAddress = 0;    // network byte order; 0 means none chosen
   /// The IPv6 address chosen instead, as its shortest text; empty when the choice is IPAddress.
   std::u16string IPv6Address;
+  /// The TLS key log file; empty for none (the capture then takes SSLKEYLOGFILE's file).
+  std::u16string TlsKeyLogFile;
+  /// The programs whose connections are recorded, names separated by ";"
+  /// (platform::ProgramFilter::FromSetting); empty: every program's.
+  std::u16string OnlyPrograms;
   std::uint32_t AutoOpenFolder = 0;
   std::uint32_t CaptureBufferSize = 64;  // kilobytes
-  capture::CaptureOptions Options = {
-      .CaptureFLV = 1,
-      .CaptureWMV = 1,
-      .CaptureWMVStreams = 1,
-      .CaptureRTSP = 1,
-      .CaptureMMS = 1,
-      .CaptureSWF = 0,
-      .AutoDeleteSmallFiles = 0,
-      .AutoDeleteFileSize = 100,
-      .KeepFilesOpened = 0,
-      .CaptureMP4 = 1,
-      .CaptureWebM = 1,
-      .CaptureTS = 1,
-      .CaptureAudio = 1,
-      .CaptureSegments = 1,
-      .CaptureSWFVariants = 1,
-      .KeepSegments = 0,
-  };
+  capture::CaptureOptions Options = capture::kDefaultCaptureOptions;
 };
 
 }  // namespace orvanta::settings

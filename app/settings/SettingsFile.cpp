@@ -58,6 +58,14 @@ void Ipv6Address(ProfileStore& store, CaptureSettings& settings) {
       address ? util::FromAscii(platform::FormatIPv6Address(*address)) : std::u16string();
 }
 
+// A key of the newer inputs: written only while it holds something, so a file of a user who
+// never set it keeps the keys it had; at most 4,095 characters (a path's limit) either way.
+void NewerText(ProfileStore& store, std::u16string_view key, std::u16string& field) {
+  constexpr std::size_t kRoom = 4096;
+  if (store.IsWriting() && field.empty()) return;
+  store.StringValue(key, field, u"", kRoom);
+}
+
 // The write side of a text field holds at most 259 characters, as its record field does.
 void Text(ProfileStore& store, std::u16string_view key, std::u16string& field,
           std::u16string_view default_value) {
@@ -109,6 +117,9 @@ void ExchangeSettings(ProfileStore& store, CaptureSettings& settings) {
   // them.
   Bool(store, u"KeepSegments", options.KeepSegments, 0);
   Ipv6Address(store, settings);
+  // The inputs of a capture besides its options: the TLS key log and the programs to record.
+  NewerText(store, u"TlsKeyLogFile", settings.TlsKeyLogFile);
+  NewerText(store, u"OnlyPrograms", settings.OnlyPrograms);
 }
 
 std::u16string SettingsPathFor(std::u16string_view module_path) {

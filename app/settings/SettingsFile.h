@@ -1,6 +1,7 @@
 #pragma once  // The settings file: thirteen keys of section "General", the media families' five
-              // and KeepSegments after them, beside the executable or, for an installed program, in
-              // the user's configuration folder.
+              // and KeepSegments after them, then the IPv6 address, the TLS key log and the
+              // programs to record when set; beside the executable or, for an installed
+              // program, in the user's configuration folder.
 
 #include <string>
 #include <string_view>
@@ -28,7 +29,7 @@ void LoadSettings(CaptureSettings& settings);
 void LoadSettings(CaptureSettings& settings, std::u16string_view settings_path);
 
 /// Replaces the file with one holding exactly the thirteen keys, the five media keys and
-/// KeepSegments (and the IPv6 address when one is set). Failures
+/// KeepSegments (and IPv6Address, TlsKeyLogFile and OnlyPrograms when they are set). Failures
 /// are ignored; a save that cannot complete leaves the previous file in place when it can. The form
 /// without a path first creates the configuration folder when it is missing.
 void SaveSettings(const CaptureSettings& settings);

@@ -1,16 +1,17 @@
 // Cost of StreamCapturer::OnPacket per datagram for 1, 1,000 and 10,000 concurrent connections.
 //
 //   capturing_no_file  every connection is a recognised stream without a file (its path is too
-//                      long), so the figure is the engine alone: decode, look-up, activity,
-//                      offset; the tick moves every datagram, so every datagram updates
+//                      long), each datagram the next bytes of its body, so the figure is the
+//                      engine alone: decode, look-up, activity, offset, the chain to the body's
+//                      writer; the tick moves every datagram, so every datagram updates
 //                      LastActivity
 //   ack                pure acknowledgements of known directions: decode and look-up
-//   capturing_to_file  recognised streams written to their files, opened and closed for
-//                      every write (the default)
+//   capturing_to_file  recognised streams written to their files, every write a file's next
+//                      bytes, the file opened and closed for each (held-back appends off)
 //   capturing_kept_open the same with KeepFilesOpened on
-//   classifying        connections whose first response (an HTML page) no test claims: every
-//                      datagram lands in the look-ahead and runs the ordered recognition tests
-//                      over the gathered bytes, header and body
+//   classifying        connections whose first response (an HTML page) no test claims: their
+//                      datagrams come again and again within the look-ahead (the offsets start
+//                      over after 7), so they stay undecided
 //   ..._ipv6           the same over IPv6 (60 header bytes: no extension headers)
 //   keep_alive         keep-alive HTTP connections read message by message: every fourth
 //                      datagram starts a response (a header block with a Content-Length, judged
@@ -35,8 +36,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/StreamCapturer.h"
 #include "platform/TickSource.h"
+#include "session/StreamCapturer.h"
 #include "util/Utf16.h"
 
 namespace {
@@ -64,7 +65,7 @@ void operator delete(void* p, std::size_t) noexcept {
 namespace {
 
 using orvanta::capture::CaptureOptions;
-using orvanta::capture::StreamCapturer;
+using orvanta::session::StreamCapturer;
 
 class SteppingTicks final : public orvanta::platform::TickSource {
  public:
@@ -78,13 +79,12 @@ class SteppingTicks final : public orvanta::platform::TickSource {
 };
 
 constexpr std::size_t kPayload = 1000;
-constexpr std::uint32_t kWindow = 16;  // segments per stream before the offsets start over
 
 struct Flow {
   std::array<std::uint8_t, 60> header;  // the first HeaderSize bytes
   std::uint32_t isn;
   std::uint32_t body_start;  // stream offset of the first body byte
-  std::uint32_t next = 0;    // segment number within the window
+  std::uint32_t next = 0;    // the next segment's number
 };
 
 bool g_ipv6 = false;  // the datagrams the next run builds
@@ -174,6 +174,7 @@ void RunOnPacket(benchmark::State& state, Mode mode) {
   // A folder text of 255 characters leaves no room for a name: capturing without a file.
   if (mode == Mode::CapturingNoFile || mode == Mode::Ack) save.resize(255, u'x');
   capturer.PrepareCapture(options, save, u"b");
+  if (mode == Mode::CapturingToFile) capturer.SetWriteCoalescing(false);
 
   const std::string header = mode == Mode::Classifying
                                  ? "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html>"
@@ -183,8 +184,9 @@ void RunOnPacket(benchmark::State& state, Mode mode) {
   if (mode != Mode::Classifying) {
     for (const std::uint8_t b : kFlv) first.push_back(b);
   }
-  // Undecided streams keep every segment inside the 8,190-byte look-ahead.
-  const std::uint32_t window = mode == Mode::Classifying ? 7 : kWindow;
+  // Undecided streams keep every segment inside the 8,190-byte look-ahead: their offsets start
+  // over after this many.
+  constexpr std::uint32_t kUndecidedWindow = 7;
   const std::vector<std::uint8_t> payload(kPayload, 0x5A);
 
   std::vector<Flow> flows;
@@ -228,7 +230,7 @@ void RunOnPacket(benchmark::State& state, Mode mode) {
     if (++k == order.size()) k = 0;
     if (mode != Mode::Ack) {
       SetSequence(f.header, f.isn + 1 + f.body_start + f.next * kPayload);
-      if (++f.next == window) f.next = 0;
+      if (++f.next == kUndecidedWindow && mode == Mode::Classifying) f.next = 0;
     }
     std::copy_n(f.header.begin(), header_size, buffer.begin());
     capturer.OnPacket(buffer.data(), static_cast<int>(buffer.size()));
@@ -347,7 +349,8 @@ void RunKeepAlive(benchmark::State& state) {
   state.counters["heap_allocs_per_datagram"] =
       static_cast<double>(allocations) /
       static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
-  state.counters["followed_entries"] = static_cast<double>(capturer.Streams().TracksLent());
+  state.counters["followed_connections"] =
+      static_cast<double>(capturer.Engine().ConnectionStates().Lent());
   state.counters["framing_lost"] = static_cast<double>(capturer.Snapshot().Totals.FramingLost);
   state.SetItemsProcessed(state.iterations());
   capturer.CloseStreams();

@@ -23,7 +23,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QResizeEvent>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTextCursor>
 #include <QTreeWidget>
 #include <algorithm>
@@ -163,6 +165,14 @@ class TemplateDialog final : public QDialog {
     } else {
       accept();
     }
+  }
+
+  void resizeEvent(QResizeEvent* event) override {
+    QDialog::resizeEvent(event);
+    const QSize size = event->size();
+    Dispatch(kWmSize, 0,
+             MakeLParam(static_cast<std::uint16_t>(std::clamp(size.width(), 0, 0xFFFF)),
+                        static_cast<std::uint16_t>(std::clamp(size.height(), 0, 0xFFFF))));
   }
 
   void mouseMoveEvent(QMouseEvent* event) override {
@@ -727,6 +737,18 @@ int ListGetColumnCount(const QWidget* list_widget) {
   return list != nullptr ? list->columnCount() : 0;
 }
 
+int ListGetColumnWidth(const QWidget* list_widget, int column) {
+  const QTreeWidget* list = AsList(list_widget);
+  if (list == nullptr || column < 0 || column >= list->columnCount()) return 0;
+  return list->columnWidth(column);
+}
+
+void ListSetColumnWidth(QWidget* list_widget, int column, int pixels) {
+  QTreeWidget* list = AsList(list_widget);
+  if (list == nullptr || column < 0 || column >= list->columnCount() || pixels < 0) return;
+  list->setColumnWidth(column, pixels);
+}
+
 void ListSetRowCount(QWidget* list_widget, int rows) {
   QTreeWidget* list = AsList(list_widget);
   if (list == nullptr || rows < 0) return;
@@ -775,6 +797,35 @@ void ListSelectRow(QWidget* list_widget, int row) {
   list->setCurrentItem(item);
 }
 
+void ListSetItemToolTip(QWidget* list_widget, int row, int column, std::u16string_view text) {
+  QTreeWidget* list = AsList(list_widget);
+  if (list == nullptr || column < 0 || column >= list->columnCount()) return;
+  QTreeWidgetItem* item = list->topLevelItem(row);
+  if (item == nullptr) return;
+  const QString value = ToQString(text);
+  if (item->toolTip(column) != value) item->setToolTip(column, value);
+}
+
+std::u16string ListGetItemToolTip(const QWidget* list_widget, int row, int column) {
+  const QTreeWidget* list = AsList(list_widget);
+  if (list == nullptr || column < 0 || column >= list->columnCount()) return {};
+  const QTreeWidgetItem* item = list->topLevelItem(row);
+  return item != nullptr ? FromQString(item->toolTip(column)) : std::u16string{};
+}
+
+bool ListShowsEnd(const QWidget* list_widget) {
+  const QTreeWidget* list = AsList(list_widget);
+  if (list == nullptr) return false;
+  const QScrollBar* bar = list->verticalScrollBar();
+  return bar == nullptr || bar->value() >= bar->maximum();
+}
+
+void ListScrollToRow(QWidget* list_widget, int row) {
+  QTreeWidget* list = AsList(list_widget);
+  if (list == nullptr) return;
+  if (QTreeWidgetItem* item = list->topLevelItem(row)) list->scrollToItem(item);
+}
+
 void SetClipboardText(std::u16string_view text) {
   if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(ToQString(text));
 }
@@ -803,6 +854,25 @@ void CenterWindow(QWidget* window) {
   const Point at = CenteredPosition(size.width(), size.height(), frame.width(), frame.height());
   window->move(at.X, at.Y);
   window->update();
+}
+
+void SetResizable(QDialog* dialog) {
+  if (AsTemplateDialog(dialog) == nullptr) return;
+  dialog->setMinimumSize(dialog->size());
+  dialog->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  dialog->setSizeGripEnabled(true);
+}
+
+PixelRect WindowRect(const QWidget* window) {
+  if (window == nullptr) return {};
+  if (window->isWindow()) return {0, 0, window->width(), window->height()};
+  const QRect r = window->geometry();
+  return {r.x(), r.y(), r.width(), r.height()};
+}
+
+void MoveWindow(QWidget* window, const PixelRect& rect) {
+  if (window == nullptr || window->isWindow()) return;
+  window->setGeometry(rect.X, rect.Y, rect.Width, rect.Height);
 }
 
 }  // namespace orvanta::platform::gui

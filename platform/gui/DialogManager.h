@@ -22,6 +22,7 @@ using platform::kWmDestroy;
 using platform::kWmInitDialog;
 using platform::kWmNotify;
 using platform::kWmUser;
+inline constexpr std::uint32_t kWmSize = 0x0005;
 inline constexpr std::uint32_t kWmSetFont = 0x0030;
 inline constexpr std::uint32_t kWmCtlColorStatic = 0x0138;
 inline constexpr std::uint32_t kWmMouseMove = 0x0200;
@@ -185,6 +186,9 @@ void ComboSetCurSel(QWidget* combo, int index);  // -1 clears the selection
 /// column out of range.
 [[nodiscard]] int ListGetRowCount(const QWidget* list);
 [[nodiscard]] int ListGetColumnCount(const QWidget* list);
+/// A column's width in pixels; setting it leaves the other columns as they are.
+[[nodiscard]] int ListGetColumnWidth(const QWidget* list, int column);
+void ListSetColumnWidth(QWidget* list, int column, int pixels);
 /// Adds empty rows at the end or removes rows from the end until there are `rows`.
 void ListSetRowCount(QWidget* list, int rows);
 void ListSetItemText(QWidget* list, int row, int column, std::u16string_view text);
@@ -192,6 +196,14 @@ void ListSetItemText(QWidget* list, int row, int column, std::u16string_view tex
 /// The selected row, -1 when none.
 [[nodiscard]] int ListGetSelectedRow(const QWidget* list);
 void ListSelectRow(QWidget* list, int row);  // -1 clears the selection
+
+/// The text shown when the pointer rests on a cell (empty: none).
+void ListSetItemToolTip(QWidget* list, int row, int column, std::u16string_view text);
+[[nodiscard]] std::u16string ListGetItemToolTip(const QWidget* list, int row, int column);
+/// True when the list shows its last row, or has none (the list is scrolled to its end).
+[[nodiscard]] bool ListShowsEnd(const QWidget* list);
+/// Scrolls the list so that `row` shows.
+void ListScrollToRow(QWidget* list, int row);
 
 /// Puts `text` on the clipboard as it stands.
 void SetClipboardText(std::u16string_view text);
@@ -209,6 +221,15 @@ struct Point {
   friend bool operator==(const Point&, const Point&) = default;
 };
 [[nodiscard]] Point CenteredPosition(int screen_width, int screen_height, int width, int height);
+
+/// Lets the user resize a dialog made by this module, from its size now (its smallest) upward.
+/// Every change of a dialog's size sends WM_SIZE with the new client width and height in the
+/// low and high words of lParam, whether it may be resized or not.
+void SetResizable(QDialog* dialog);
+/// A window's rectangle in its parent's client coordinates (a dialog's: its client area, at 0,0).
+[[nodiscard]] PixelRect WindowRect(const QWidget* window);
+/// Moves and sizes a control within its dialog's client area.
+void MoveWindow(QWidget* window, const PixelRect& rect);
 /// Moves a window to the middle of its screen, keeping its size.
 void CenterWindow(QWidget* window);
 

@@ -223,6 +223,18 @@ bool PathExists(std::u16string_view path) {
   return ::lstat(NativePath(path).c_str(), &st) == 0;
 }
 
+FileIdentity IdentityOf(std::u16string_view path, bool follow_links) {
+  struct stat st {};
+  const NativePath native(path);
+  if ((follow_links ? ::stat(native.c_str(), &st) : ::lstat(native.c_str(), &st)) != 0) return {};
+  FileIdentity identity;
+  identity.Exists = true;
+  identity.Regular = S_ISREG(st.st_mode);
+  identity.Device = static_cast<std::uint64_t>(st.st_dev);
+  identity.Inode = static_cast<std::uint64_t>(st.st_ino);
+  return identity;
+}
+
 std::int64_t AvailableSpace(std::u16string_view path) {
   struct statvfs st {};
   if (::statvfs(NativePath(path).c_str(), &st) != 0) return -1;

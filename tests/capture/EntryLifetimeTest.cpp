@@ -3,8 +3,9 @@
 #include <set>
 #include <vector>
 
-#include "capture/StreamCapturer.h"
 #include "tests/capture/Connection.h"
+#include "tests/capture/EngineRig.h"
+#include "tests/capture/Switches.h"
 #include "tests/support/FakeTicks.h"
 #include "tests/support/TempDir.h"
 
@@ -17,7 +18,7 @@ using test::FakeTicks;
 using test::TempDir;
 using test::TextBytes;
 
-constexpr CaptureOptions kAllOn = {1, 1, 1, 1, 1, 1, 0, 100, 0, 1, 1, 1, 1, 1, 1, 0};
+constexpr CaptureOptions kAllOn = test::AllKinds();
 const std::vector<std::uint8_t> kRequest = TextBytes("GET /clip HTTP/1.1\r\nHost: a\r\n\r\n");
 
 std::vector<std::uint8_t> Slice(const std::vector<std::uint8_t>& bytes, std::size_t from,
@@ -53,7 +54,7 @@ TEST(EntryLifetime, APausedDownloadIsSavedWholeWhileOthersComeAndGo) {
     SCOPED_TRACE(coalescing ? "coalescing" : "direct");
     TempDir dir;
     FakeTicks ticks(1000);
-    StreamCapturer capturer(ticks);
+    test::EngineRig capturer(ticks);
     capturer.PrepareCapture(kAllOn, dir.Text(), u"p");
     capturer.SetWriteCoalescing(coalescing);
     capturer.Streams().SetCapacityLimit(64);
@@ -111,11 +112,11 @@ TEST(EntryLifetime, APausedDownloadIsSavedWholeWhileOthersComeAndGo) {
     EXPECT_FALSE(live.empty());
     for (const std::uint16_t port : live) EXPECT_FALSE(finished.contains(port)) << port;
     EXPECT_EQ(capturer.AllFiles().Count(), downloads + 1);
-    capturer.Stop();
+    capturer.CloseStreams();
     EXPECT_EQ(test::ReadAll(dir.Path() / "p0.flv"), body);
-    ASSERT_FALSE(capturer.Report().Files.empty());
-    EXPECT_TRUE(capturer.Report().Files[0].Complete());
-    EXPECT_EQ(capturer.Report().Totals.IncompleteFiles, 0u);
+    ASSERT_FALSE(capturer.Facts().empty());
+    EXPECT_TRUE(capturer.Facts()[0].Complete());
+    EXPECT_EQ(capturer.IncompleteFiles(), 0u);
   }
 }
 
@@ -125,7 +126,7 @@ TEST(EntryLifetime, APausedDownloadIsSavedWholeWhileOthersComeAndGo) {
 TEST(EntryLifetime, AClosedStreamWaitsForALateSegmentAndAResetOneDoesNot) {
   TempDir dir;
   FakeTicks ticks(1000);
-  StreamCapturer capturer(ticks);
+  test::EngineRig capturer(ticks);
   capturer.PrepareCapture(kAllOn, dir.Text(), u"l");
   const auto header = test::HttpHeader();
   const auto h = static_cast<std::uint32_t>(header.size());
@@ -149,16 +150,16 @@ TEST(EntryLifetime, AClosedStreamWaitsForALateSegmentAndAResetOneDoesNot) {
   EXPECT_EQ(reset.Entry(), nullptr);
   EXPECT_EQ(test::ReadAll(dir.Path() / "l1.flv").size(), 13u + 24u);
 
-  capturer.Stop();
-  ASSERT_EQ(capturer.Report().Files.size(), 2u);
-  EXPECT_TRUE(capturer.Report().Files[0].Complete());
-  EXPECT_EQ(capturer.Report().Files[0].ExpectedSize, 37);
-  EXPECT_TRUE(capturer.Report().Files[1].Reset);
-  EXPECT_EQ(capturer.Report().Files[1].Missing(), (std::vector<ByteRange>{{13, 23}}));
+  capturer.CloseStreams();
+  ASSERT_EQ(capturer.Facts().size(), 2u);
+  EXPECT_TRUE(capturer.Facts()[0].Complete());
+  EXPECT_EQ(capturer.Facts()[0].ExpectedSize, 37);
+  EXPECT_TRUE(capturer.Facts()[1].Reset);
+  EXPECT_EQ(capturer.Facts()[1].Missing(), (std::vector<ByteRange>{{13, 23}}));
 }
 
 // A followed keep-alive connection holds the look-ahead only while a response is being judged
-// and its HTTP state (both directions') only while it lives: a connection closed in both
+// and its state (one for both directions) only while it lives: a connection closed in both
 // directions or reset gives everything back, and so does a stream that is rejected.
 TEST(EntryLifetime, AConnectionGivesBackItsLookAheadAndHttpState) {
   enum class End { ClosedBothWays, Reset, Rejected };
@@ -175,9 +176,10 @@ TEST(EntryLifetime, AConnectionGivesBackItsLookAheadAndHttpState) {
     SCOPED_TRACE(row.name);
     TempDir dir;
     FakeTicks ticks(1000);
-    StreamCapturer capturer(ticks);
+    test::EngineRig capturer(ticks);
     capturer.PrepareCapture(kAllOn, dir.Text(), u"g");
     const StreamTable& table = capturer.Streams();
+    const CaptureEngine& engine = capturer.Engine();
     Connection c(capturer, 100, 40002);
     c.Open(7000);
     const auto requests = Cat({kRequest, kRequest});
@@ -187,8 +189,8 @@ TEST(EntryLifetime, AConnectionGivesBackItsLookAheadAndHttpState) {
     if (row.end == End::Rejected) {
       c.Data(0, TextBytes("SSH-2.0-other\r\n"));
       EXPECT_EQ(c.Entry(), nullptr);
-      EXPECT_EQ(table.FirstDataLent(), 0u);
-      EXPECT_EQ(table.TracksLent(), 1u);  // the request direction's, until the connection ends
+      EXPECT_EQ(engine.Buffers().Lent(), 0u);
+      EXPECT_EQ(engine.ConnectionStates().Lent(), 1u);  // held by the request direction still
       c.FromClient(acked, {}, test::kRst);
     } else {
       auto body = test::PatternBytes(20000, 4);
@@ -198,9 +200,9 @@ TEST(EntryLifetime, AConnectionGivesBackItsLookAheadAndHttpState) {
       for (int message = 0; message < 2; ++message) {
         c.Data(sent, Cat({header, Slice(body, 0, 1000)}));
         SendBody(c, sent + h, body, 1000, 10000);
-        // Judged, and inside its body: the look-ahead is back, each direction keeps its state.
-        EXPECT_EQ(table.FirstDataLent(), 0u) << message;
-        EXPECT_EQ(table.TracksLent(), 2u) << message;
+        // Judged, and inside its body: the look-ahead is back, the connection keeps its state.
+        EXPECT_EQ(engine.Buffers().Lent(), 0u) << message;
+        EXPECT_EQ(engine.ConnectionStates().Lent(), 1u) << message;
         SendBody(c, sent + h, body, 10000, body.size());
         sent += h + static_cast<std::uint32_t>(body.size());
       }
@@ -213,10 +215,10 @@ TEST(EntryLifetime, AConnectionGivesBackItsLookAheadAndHttpState) {
       EXPECT_EQ(c.Entry(), nullptr);
     }
     EXPECT_TRUE(LivePorts(table).empty());
-    EXPECT_EQ(table.FirstDataLent(), 0u);
-    EXPECT_EQ(table.TracksLent(), 0u);
-    capturer.Stop();
-    EXPECT_EQ(capturer.Report().Files.size(), row.end == End::Rejected ? 0u : 2u);
+    EXPECT_EQ(engine.Buffers().Lent(), 0u);
+    EXPECT_EQ(engine.ConnectionStates().Lent(), 0u);
+    capturer.CloseStreams();
+    EXPECT_EQ(capturer.Facts().size(), row.end == End::Rejected ? 0u : 2u);
   }
 }
 

@@ -1,16 +1,14 @@
 // The media families of the ordered body tests: each signature at its boundaries, the weak
-// audio signatures' second evidence, the switches, and the files they give through OnPacket.
+// audio signatures' second evidence and the switches.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "capture/StreamCapturer.h"
 #include "capture/StreamClassifier.h"
-#include "tests/capture/Connection.h"
 #include "tests/capture/MediaSignatures.h"
-#include "tests/support/FakeTicks.h"
-#include "tests/support/TempDir.h"
+#include "tests/capture/Switches.h"
+#include "tests/capture/TestBytes.h"
 
 namespace orvanta::capture {
 namespace {
@@ -20,7 +18,7 @@ using test::Repeat;
 using test::TextBytes;
 using namespace test::media;
 
-constexpr CaptureOptions kAllOn = {1, 1, 1, 1, 1, 1, 0, 100, 0, 1, 1, 1, 1, 1, 1, 0};
+constexpr CaptureOptions kAllOn = test::AllKinds();
 constexpr std::size_t kRoom = 8000;
 
 CaptureOptions Off(std::uint32_t CaptureOptions::*word) {
@@ -352,7 +350,7 @@ TEST(MediaRecognition, EveryPrefixOfARecognisedBodyWaitsAndIsReadWithinItsBytes)
   }
 }
 
-// ---- Through ClassifyStream and OnPacket ----
+// ---- Through ClassifyStream ----
 
 TEST(MediaRecognition, ClassifyStreamStartsTheFileAtTheBody) {
   const auto header = test::HttpHeader("Content-Type: video/mp4\r\n");
@@ -368,60 +366,6 @@ TEST(MediaRecognition, ClassifyStreamStartsTheFileAtTheBody) {
                            Off(&CaptureOptions::CaptureMP4))
                 .verdict,
             Verdict::Undecided);
-}
-
-TEST(MediaRecognition, EachExtensionNumbersItsOwnFilesAndSwitchesOffSaveNothing) {
-  struct Response {
-    std::vector<std::uint8_t> body;
-    const char* file;  // nullptr: nothing saved
-  };
-  struct Case {
-    const char* name;
-    CaptureOptions options;
-    std::vector<Response> responses;
-  };
-  const auto mp3 = Cat({Id3(10), Mp3Frames(2)});
-  const Case kCases[] = {
-      {"all_on",
-       kAllOn,
-       {{Ftyp("isom"), "m0.mp4"},
-        {Ebml("webm"), "m0.webm"},
-        {Ftyp("mp42"), "m1.mp4"},
-        {TsPackets(4), "m0.ts"},
-        {mp3, "m0.mp3"},
-        {Ebml("matroska"), "m0.mkv"},
-        {test::kFlvBody, "m0.flv"}}},
-      {"families_off",
-       [] {
-         CaptureOptions o = kAllOn;
-         o.CaptureMP4 = o.CaptureWebM = o.CaptureTS = o.CaptureAudio = 0;
-         return o;
-       }(),
-       {{Ftyp("isom"), nullptr},
-        {Ebml("webm"), nullptr},
-        {TsPackets(4), nullptr},
-        {mp3, nullptr},
-        {test::kFlvBody, "m0.flv"}}},
-      {"only_classic", Classic(), {{Ftyp("isom"), nullptr}, {test::kFlvBody, "m0.flv"}}},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    test::TempDir dir;
-    test::FakeTicks ticks(100);
-    StreamCapturer capturer(ticks);
-    capturer.PrepareCapture(c.options, dir.Text(), u"m");
-    std::uint16_t port = 1000;
-    int saved = 0;
-    for (const auto& r : c.responses) {
-      test::Connection conn(capturer, 77, port++);
-      conn.SynAck();
-      conn.Data(0, Cat({test::HttpHeader(), r.body}));
-      if (r.file == nullptr) continue;
-      ++saved;
-      EXPECT_EQ(test::ReadAll(dir.Path() / r.file), r.body) << r.file;
-    }
-    EXPECT_EQ(capturer.AllFiles().Count(), saved);
-  }
 }
 
 }  // namespace

@@ -24,6 +24,26 @@ inline std::vector<std::uint8_t> BE32(std::uint32_t v) {
           static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
 }
 
+/// An FLV file header: signature, version 1, audio and video flags, its size, then the first
+/// previous-tag size.
+inline std::vector<std::uint8_t> FlvHeader() {
+  return Join({TextBytes("FLV"), {1, 5}, BE32(9), BE32(0)});
+}
+
+/// The first bytes of a SWF movie: `signature` ("FWS", "CWS" or "ZWS"), the version, the
+/// file length.
+inline std::vector<std::uint8_t> SwfHeader(std::string_view signature, std::uint8_t version) {
+  return Join({TextBytes(signature), {version}, {0x40, 0x1F, 0, 0}});
+}
+
+/// An ASF header object's GUID, its 64-bit size and the start of its child count.
+inline std::vector<std::uint8_t> AsfHeaderObject() {
+  return Join({{0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62,
+                0xCE, 0x6C},
+               {0x00, 0x10, 0, 0, 0, 0, 0, 0},
+               {6, 0, 0, 0}});
+}
+
 /// A 24-byte "ftyp" box with `brand` as the major brand, then a free box's start.
 inline std::vector<std::uint8_t> Ftyp(std::string_view brand, std::uint32_t size = 24) {
   return Join({BE32(size),

@@ -1,6 +1,5 @@
 #include "capture/StreamTable.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -8,7 +7,6 @@
 
 #include "tests/support/DatagramBuilder.h"
 #include "tests/support/FakeTicks.h"
-#include "tests/support/TempDir.h"
 
 namespace orvanta::capture {
 namespace {
@@ -148,7 +146,7 @@ TEST(StreamTable, GrowsByTheStepAndKeepsRecordsInPlace) {
   EXPECT_EQ(table.GrowthStep(), 32);
   for (std::uint16_t port = 1; port <= 32; ++port) {
     TcpStream s = Entry(ClientPort(port), 1000);
-    s.FirstData[0] = static_cast<std::uint8_t>(port);
+    s.HeaderLength = port;
     ASSERT_EQ(table.AppendStream(std::move(s)), port - 1);
   }
   EXPECT_EQ(table.Capacity(), 32);
@@ -161,40 +159,33 @@ TEST(StreamTable, GrowsByTheStepAndKeepsRecordsInPlace) {
     const TcpStream* s = table.StreamAt(port - 1);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->DestPort, port);
-    EXPECT_EQ(s->FirstData[0], port);
+    EXPECT_EQ(s->HeaderLength, port);
     EXPECT_EQ(table.FindStreamIndex(ClientPort(port)), port - 1);
   }
 }
 
-// FirstData and FilePath live in storage of the slot: a stored record brings its contents
-// along, and a record stored over an old one leaves nothing of the old contents behind.
-TEST(StreamTable, StoredRecordsCarryTheirBuffersAndReusedSlotsStartBlank) {
+// A stored record brings its contents along (where its stream stands, its file's number), and
+// a record stored over an old one leaves nothing of the old contents behind.
+TEST(StreamTable, StoredRecordsCarryTheirContentsAndReusedSlotsStartBlank) {
   FakeTicks ticks(1000);
   StreamTable table(ticks);
   TcpStream filled = Entry(ClientPort(1), 1000);
-  filled.FirstData[0] = 'A';
-  filled.FirstData[kFirstDataLimit - 1] = 'Z';
-  filled.SetFilePath(u"/videos/a-long-name0.flv");
+  filled.Cursor.InOrder = 7000;
+  filled.Cursor.End = 9000;
+  filled.File = 7;
   ASSERT_EQ(table.AddStream(std::move(filled)), 0);
   TcpStream* s = table.StreamAt(0);
-  EXPECT_EQ(s->FirstData[0], 'A');
-  EXPECT_EQ(s->FirstData[kFirstDataLimit - 1], 'Z');
-  EXPECT_EQ(s->FilePathText(), u"/videos/a-long-name0.flv");
-
-  s->SetFilePath(u"/v/b.flv");  // shorter: no rest of the old text after the terminator
-  EXPECT_EQ(s->FilePathText(), u"/v/b.flv");
-  for (std::size_t i = 8; i < kFilePathSize; ++i) ASSERT_EQ(s->FilePath[i], u'\0') << i;
+  EXPECT_EQ(s->Cursor.InOrder, 7000u);
+  EXPECT_EQ(s->Cursor.End, 9000u);
+  EXPECT_EQ(s->File, 7u);
 
   table.FreeStream(0);
   ASSERT_EQ(table.AddStream(Entry(ClientPort(2), 1000)), 0);
   s = table.StreamAt(0);
-  EXPECT_TRUE(s->FilePathText().empty());
-  EXPECT_EQ(s->FilePath[0], u'\0');
-  EXPECT_EQ(s->FilePath[3], u'\0');
-  for (std::size_t i = 0; i < kFirstDataSize; ++i) ASSERT_EQ(s->FirstData[i], 0) << i;
-  const TcpStream blank;  // a record without storage reads as zeros
-  EXPECT_EQ(blank.FirstData[kFirstDataSize - 1], 0);
-  EXPECT_TRUE(blank.FilePathText().empty());
+  EXPECT_EQ(s->File, 0u);
+  EXPECT_EQ(s->Cursor.InOrder, 0u);
+  EXPECT_EQ(s->Cursor.End, 0u);
+  EXPECT_FALSE(s->Connection);
 }
 
 TEST(StreamTable, IndexRangeAndSetStreamAt) {
@@ -246,21 +237,30 @@ TEST(StreamTable, AFullTableStoresNothingAndKeepsItsEntries) {
   EXPECT_EQ(table.AddStream(Entry(ClientPort(99), 1000)), 7);
 }
 
-TEST(StreamTable, ReusingASlotClosesTheFileItsEntryHeld) {
-  test::TempDir dir;
+// Whatever ends an entry (a slot taken over, the entry freed, the table cleared) tells the
+// listener once, before the record goes, so that it can let the entry's file go.
+TEST(StreamTable, EveryEntryThatEndsIsToldOnce) {
+  struct Ends final : EntryEnds {
+    void OnEntryEnds(TcpStream& entry) override { files.push_back(entry.File); }
+    std::vector<FileNumber> files;
+  } ends;
   FakeTicks ticks(1000);
-  StreamTable table(ticks);
-  TcpStream s = Entry(ClientPort(1), 1000);
-  s.FileHandle =
-      platform::FileHandle::Open(dir.Text("held.flv"), platform::OpenMode::ReadWriteAlways);
-  ASSERT_TRUE(s.FileHandle.IsOpen());
-  const int fd = s.FileHandle.NativeHandle();
-  ASSERT_EQ(table.AddStream(std::move(s)), 0);
-  EXPECT_NE(fcntl(fd, F_GETFD), -1);
+  StreamTable table(ticks, StreamTable::kGrowthStep, &ends);
+  for (std::uint16_t port = 1; port <= 3; ++port) {
+    TcpStream s = Entry(ClientPort(port), 1000);
+    s.File = port;
+    ASSERT_EQ(table.AddStream(std::move(s)), port - 1);
+  }
+  EXPECT_TRUE(ends.files.empty());
+  table.FreeStream(1);
+  table.FreeStream(1);  // free already: nothing more
+  EXPECT_EQ(ends.files, (std::vector<FileNumber>{2}));
   ticks.Set(1000 + 120001);
-  ASSERT_EQ(table.AddStream(Entry(ClientPort(2), ticks.NowMs())), 0);
-  EXPECT_EQ(fcntl(fd, F_GETFD), -1);
-  EXPECT_FALSE(table.StreamAt(0)->FileHandle.IsOpen());
+  ASSERT_EQ(table.AddStream(Entry(ClientPort(9), ticks.NowMs())), 0);  // the idle slot 0
+  EXPECT_EQ(ends.files, (std::vector<FileNumber>{2, 1}));
+  EXPECT_EQ(table.StreamAt(0)->File, 0u);
+  table.Clear();
+  EXPECT_EQ(ends.files, (std::vector<FileNumber>{2, 1, 0, 3}));
 }
 
 // The index and the activity tree must give exactly what linear scans in index order give.

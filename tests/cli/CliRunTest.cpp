@@ -1,16 +1,23 @@
 // Runs the orvanta-cli executable on capture files the tests write themselves.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "session/CaptureInputs.h"
 #include "tests/convert/CaptureBuilders.h"
 #include "tests/support/Conversation.h"
 #include "tests/support/PcapWriter.h"
@@ -74,7 +81,7 @@ TEST(CliRead, ReplaysTheDownloadIntoOneFileInEveryFormat) {
     EXPECT_NE(r.out.find("started " + (dir.Path() / "out" / "V0.flv").string() + " (FLV video)"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("1 capture file, 1 kept, 150000 bytes"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 capture file, 1 kept, 150,000 bytes"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");  // no progress when the output is not a terminal
   }
 }
@@ -124,7 +131,7 @@ TEST(CliRead, ReplaysAnIpv6DownloadAndCountsTheIpv6ItIgnored) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(FilesIn(dir.Path() / "out"), std::vector<std::string>{"V0.flv"});
     EXPECT_EQ(ReadAll(dir.Path() / "out" / "V0.flv"), body);
-    EXPECT_NE(r.out.find("1 capture file, 1 kept, 120000 bytes"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 capture file, 1 kept, 120,000 bytes"), std::string::npos) << r.out;
     if (c.ignored == 0) {
       EXPECT_EQ(r.out.find("IPv6:"), std::string::npos) << r.out;
       continue;
@@ -353,7 +360,7 @@ TEST(CliReport, AWholeDownloadIsCompleteAndTheRunExitsZero) {
                                 "--report", (dir.Path() / "run.jsonl").string()});
   EXPECT_EQ(r.code, 0) << r.out << r.err;
   EXPECT_EQ(ReadAll(out / "V0.flv"), body);
-  EXPECT_NE(r.out.find("  " + (out / "V0.flv").string() + ": 150000 bytes, complete\n"),
+  EXPECT_NE(r.out.find("  " + (out / "V0.flv").string() + ": 150,000 bytes, complete\n"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("incomplete"), std::string::npos) << r.out;
@@ -370,14 +377,18 @@ TEST(CliReport, AWholeDownloadIsCompleteAndTheRunExitsZero) {
       SeenAt(4) + "\", \"last_seen\": \"" + SeenAt(datagrams.size() - 2) +
       "\", \"dropped_segments\": 0, \"dropped_bytes\": 0, \"failure\": null, \"outcome\": "
       "\"kept\", \"size_on_disk\": 150000, \"sender_finished\": true, \"reset\": false, "
-      "\"url\": \"http://127.0.0.1/sample.flv\", \"framing_lost\": false, \"body_damaged\": false}";
+      "\"url\": \"http://127.0.0.1/sample.flv\", \"http\": null, \"stream\": null, \"tls\": "
+      "null, \"process\": null, \"process_reason\": \"not looked up\", \"framing_lost\": false, "
+      "\"body_damaged\": false}";
   EXPECT_EQ(rows[0], expected_file);
   EXPECT_EQ(rows[1], "{\"summary\": {\"datagrams\": " + std::to_string(datagrams.size()) +
-                         ", \"kernel_drops\": 0, \"kernel_received\": 0, \"files\": 1, "
-                         "\"incomplete\": 0, \"complete\": 1, "
+                         ", \"kernel_drops\": 0, \"kernel_received\": 0, "
+                         "\"files\": 1, \"incomplete\": 0, \"complete\": 1, "
                          "\"kept\": 1, \"kept_bytes\": 150000, \"dropped_segments\": 0, "
-                         "\"dropped_bytes\": 0, \"framing_lost\": 0, \"interrupted\": false, "
-                         "\"exit_code\": 0}}");
+                         "\"dropped_bytes\": 0, \"framing_lost\": 0, "
+                         "\"encrypted_without_key\": 0, \"not_recorded_other_program\": 0, "
+                         "\"input_error\": null, "
+                         "\"interrupted\": false, \"exit_code\": 0}}");
 }
 
 // A recording with chosen response segments taken out: the report lists exactly the file
@@ -511,7 +522,7 @@ TEST(CliReport, AStreamCaptureWithoutMediaIsReportedAsNoMedia) {
                                 "--report", (dir.Path() / "run.jsonl").string()});
   EXPECT_EQ(r.code, 0) << r.out << r.err;
   EXPECT_EQ(FilesIn(out), std::vector<std::string>{"V1.wmv"});
-  EXPECT_NE(r.out.find("  " + (out / "V0.wmv").string() + ": no media (removed), complete\n"),
+  EXPECT_NE(r.out.find("  " + (out / "V0.wmv").string() + ": no media (removed)\n"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("2 capture files, 1 kept"), std::string::npos) << r.out;
@@ -538,30 +549,266 @@ TEST(CliReport, AStreamCaptureWithoutMediaIsReportedAsNoMedia) {
 
 TEST(CliReport, TheReportFileIsNeverWrittenThroughALinkAndABadOneStopsTheRunFirst) {
   TempDir dir;
-  WriteDownload(dir.Path() / "in.pcap", Link::Ethernet, false, FlvBody(5000), 1448);
+  const fs::path input = dir.Path() / "in.pcap";
+  WriteDownload(input, Link::Ethernet, false, FlvBody(5000), 1448);
+  const ByteString captured = ReadAll(input);
   WriteAll(dir.Path() / "target", TextBytes("keep me"));
   fs::create_symlink(dir.Path() / "target", dir.Path() / "link.jsonl");
+  fs::create_symlink(input, dir.Path() / "link_to_input.jsonl");
+  fs::create_hard_link(input, dir.Path() / "hard_link_to_input.jsonl");
   fs::create_directory(dir.Path() / "a_folder");
+  ASSERT_EQ(mkfifo((dir.Path() / "a_pipe").c_str(), 0600), 0);
   struct Case {
     const char* name;
     fs::path report;
+    const char* why;
   };
   const Case kCases[] = {
-      {"symbolic_link", dir.Path() / "link.jsonl"},
-      {"missing_folder", dir.Path() / "nowhere" / "run.jsonl"},
-      {"a_folder", dir.Path() / "a_folder"},
+      {"symbolic_link", dir.Path() / "link.jsonl", "not a regular file"},
+      {"symbolic_link_to_the_input", dir.Path() / "link_to_input.jsonl", "not a regular file"},
+      {"the_input_itself", input, "it is the capture being read"},
+      {"the_input_by_another_path", dir.Path() / "." / "in.pcap", "it is the capture being read"},
+      {"a_hard_link_to_the_input", dir.Path() / "hard_link_to_input.jsonl",
+       "it is the capture being read"},
+      {"missing_folder", dir.Path() / "nowhere" / "run.jsonl", "No such file or directory"},
+      {"a_folder", dir.Path() / "a_folder", "not a regular file"},
+      {"a_named_pipe", dir.Path() / "a_pipe", "not a regular file"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir.Path() / "out");
-    const CliRun r = RunCli(dir, {"read", (dir.Path() / "in.pcap").string(), "--folder",
-                                  (dir.Path() / "out").string(), "--report", c.report.string()});
+    const CliRun r = RunCli(dir, {"read", input.string(), "--folder", (dir.Path() / "out").string(),
+                                  "--report", c.report.string()});
     EXPECT_EQ(r.code, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("cannot write the report " + c.report.string() + ": "), std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.err,
+              "orvanta-cli: cannot write the report " + c.report.string() + ": " + c.why + "\n");
     EXPECT_FALSE(fs::exists(dir.Path() / "out" / "V0.flv"));  // nothing was replayed
   }
   EXPECT_EQ(ReadText(dir.Path() / "target"), "keep me");
+  EXPECT_TRUE(ReadAll(input) == captured) << "the input is never overwritten";
+  // Nothing but what the test made is left beside them.
+  EXPECT_EQ(FilesIn(dir.Path()),
+            (std::vector<std::string>{"a_folder", "a_pipe", "cli.err", "cli.out",
+                                      "hard_link_to_input.jsonl", "in.pcap", "link.jsonl",
+                                      "link_to_input.jsonl", "target"}));
+}
+
+// The report takes the place of the one before only once it is whole, and never that of a file
+// the capture made.
+TEST(CliReport, TheReportReplacesThePreviousOneWholeAndNeverACaptureFile) {
+  TempDir dir;
+  const fs::path input = dir.Path() / "in.pcap";
+  WriteDownload(input, Link::Ethernet, false, FlvBody(5000), 1448);
+  const fs::path out = dir.Path() / "out";
+  const fs::path report = dir.Path() / "run.jsonl";
+  WriteAll(report, TextBytes("{\"summary\": \"of the run before\"}\n"));
+  CliRun r =
+      RunCli(dir, {"read", input.string(), "--folder", out.string(), "--report", report.string()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const auto rows = ReportRows(dir, report);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_TRUE(rows[1].starts_with("{\"summary\": {\"datagrams\": ")) << rows[1];
+  EXPECT_EQ(FilesIn(dir.Path()),
+            (std::vector<std::string>{"cli.err", "cli.out", "in.pcap", "json.err", "json.out",
+                                      "out", "run.jsonl"}))
+      << "no temporary file is left";
+
+  // A report named as the capture's first file would take that file's place: it is refused
+  // at the end, and the captured file stays.
+  fs::remove_all(out);
+  fs::create_directory(out);
+  r = RunCli(dir, {"read", input.string(), "--folder", out.string(), "--report",
+                   (out / "V0.flv").string()});
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_EQ(r.err, "orvanta-cli: cannot write the report " + (out / "V0.flv").string() +
+                       ": it is a capture file of this run, which is kept\n");
+  EXPECT_TRUE(ReadAll(out / "V0.flv") == FlvBody(5000));
+  EXPECT_EQ(FilesIn(out), std::vector<std::string>{"V0.flv"});
+}
+
+// A run killed before its end leaves the report of the run before as it was.
+TEST(CliReport, AKilledRunLeavesThePreviousReportWhole) {
+  TempDir dir;
+  // Enough downloads that their "started" lines fill a pipe nobody reads: the run then waits
+  // in the middle, its report not yet written, until it is killed.
+  CaptureFile file(Link::Ethernet);
+  std::uint64_t micros = kFirstMicros;
+  for (std::uint16_t port = 40001; port < 40201; ++port) {
+    HttpDownload download;
+    download.client_port = port;
+    for (const auto& d : download.Datagrams(FlvBody(300))) file.AddDatagram(d, micros += 1000);
+  }
+  file.WritePcap(dir.Path() / "in.pcap");
+  const fs::path report = dir.Path() / "run.jsonl";
+  const std::string before = "{\"summary\": \"of the run before\"}\n";
+  WriteAll(report, TextBytes(before));
+
+  int pipe_ends[2] = {-1, -1};
+  ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+  const int room = fcntl(pipe_ends[1], F_SETPIPE_SZ, 4096);
+  ASSERT_GT(room, 0);
+  const int err =
+      open((dir.Path() / "cli.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const pid_t pid =
+      detail::Spawn({ORVANTA_CLI, "read", (dir.Path() / "in.pcap").string(), "--folder",
+                     (dir.Path() / "out").string(), "--report", report.string()},
+                    {}, pipe_ends[1], err);
+  close(pipe_ends[1]);
+  close(err);
+  ASSERT_GT(pid, 0);
+  // The pipe cannot take another line: the run waits in its middle, and cannot end before it is
+  // read (a readiness wait, not a measurement).
+  constexpr int kLongestLine = 256;
+  int queued = 0;
+  for (int i = 0; i < 3000 && queued <= room - kLongestLine; ++i) {
+    ASSERT_EQ(ioctl(pipe_ends[0], FIONREAD, &queued), 0);
+    if (queued <= room - kLongestLine) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_GT(queued, room - kLongestLine) << "the run never filled its output";
+  // Its report is being written beside the one before, not over it.
+  bool writing = false;
+  for (const std::string& name : FilesIn(dir.Path()))
+    writing = writing || (name.starts_with(".run.jsonl.") && name.ends_with(".tmp"));
+  EXPECT_TRUE(writing) << "no temporary report";
+  kill(pid, SIGKILL);
+  const int status = detail::WaitForExit(pid);
+  close(pipe_ends[0]);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_EQ(ReadText(report), before);
+}
+
+// A capture file that turns out malformed is said in the summary, with the process's exit code.
+TEST(CliReport, AMalformedInputIsNamedInTheSummaryWithExitCodeOne) {
+  TempDir dir;
+  const fs::path good = dir.Path() / "good.pcap";
+  WriteDownload(good, Link::Ethernet, false, FlvBody(30000), 1448);
+  const ByteString whole = ReadAll(good);
+  WriteAll(dir.Path() / "truncated.pcap", ByteString(whole.begin(), whole.end() - 100));
+  WriteAll(dir.Path() / "header_only.pcap", ByteString(whole.begin(), whole.begin() + 24 + 8));
+  WriteAll(dir.Path() / "garbage.pcap", TextBytes("GIF89a not a capture at all"));
+  struct Case {
+    const char* name;
+    const char* input;
+    const char* after_path;  // input_error after the input's path
+    int files;
+  };
+  const Case kCases[] = {
+      {"truncated", "truncated.pcap", " is malformed after ", 1},
+      {"cut_in_a_record_header", "header_only.pcap", " is malformed after 0 datagrams", 0},
+      {"not_a_capture", "garbage.pcap", " is not a readable pcap or pcapng file", 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir.Path() / "out");
+    const fs::path report = dir.Path() / "run.jsonl";
+    const CliRun r = RunCli(dir, {"read", (dir.Path() / c.input).string(), "--folder",
+                                  (dir.Path() / "out").string(), "--report", report.string()});
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    const auto rows = ReportRows(dir, report);
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(c.files + 1));
+    const std::string& summary = rows.back();
+    const std::string error =
+        "\"input_error\": \"" + (dir.Path() / c.input).string() + c.after_path;
+    EXPECT_NE(summary.find(error), std::string::npos) << summary;
+    EXPECT_TRUE(summary.ends_with("\"interrupted\": false, \"exit_code\": 1}}")) << summary;
+  }
+}
+
+// --keylog and SSLKEYLOGFILE, and --program: a replay's key log must be readable, a replay
+// takes no programs, and what this build's engine does not take yet is said, never pretended.
+TEST(CliInputs, KeyLogsAndProgramsAreCheckedAndWhatTheyDoIsSaid) {
+  TempDir dir;
+  WriteDownload(dir.Path() / "in.pcap", Link::Ethernet, false, FlvBody(5000), 1448);
+  const std::string keys = (dir.Path() / "keys.log").string();
+  WriteAll(keys, {'#', '\n'});
+  const std::string missing = (dir.Path() / "later.log").string();
+  const std::string out = (dir.Path() / "out").string();
+  const std::string in = (dir.Path() / "in.pcap").string();
+  const std::string decrypted =
+      session::kInputsTaken.KeyLogs ? "TLS keys: reading the key log " : "TLS keys: the key log ";
+  const std::string not_read =
+      session::kInputsTaken.KeyLogs ? ")" : ") is not read: this build does not decrypt TLS yet";
+  struct Case {
+    const char* name;
+    std::vector<std::string> environment;  // for env(1): "-u", "NAME" or "NAME=VALUE"
+    std::vector<std::string> arguments;
+    int code;
+    std::string out;  // a line the output holds; "" when it says nothing of TLS keys
+    std::string err;
+    bool folder_made;
+  };
+  const Case kCases[] = {
+      {"given",
+       {"-u", "SSLKEYLOGFILE"},
+       {"read", in, "--folder", out, "--keylog", keys},
+       0,
+       decrypted + keys + " (from --keylog" + not_read,
+       "",
+       true},
+      {"from_the_environment",
+       {"SSLKEYLOGFILE=" + missing},
+       {"read", in, "--folder", out},
+       0,
+       decrypted + missing + " (from SSLKEYLOGFILE" + not_read,
+       "",
+       true},
+      {"none", {"-u", "SSLKEYLOGFILE"}, {"read", in, "--folder", out}, 0, "", "", true},
+      {"a_replays_key_log_must_be_readable",
+       {"-u", "SSLKEYLOGFILE"},
+       {"read", in, "--folder", out, "--keylog", keys, "--keylog", missing, "--report",
+        (dir.Path() / "r.jsonl").string()},
+       1,
+       "",
+       "orvanta-cli: cannot read the key log " + missing + ": No such file or directory\n",
+       false},
+      {"a_replay_has_no_programs",
+       {"-u", "SSLKEYLOGFILE"},
+       {"read", in, "--folder", out, "--program", "curl"},
+       2,
+       "",
+       "orvanta-cli: --program is for capture only: a replay has no processes",
+       false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out);
+    std::vector<std::string> arguments = {"env"};
+    arguments.insert(arguments.end(), c.environment.begin(), c.environment.end());
+    arguments.push_back(ORVANTA_CLI);
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const int code = RunToEnd(arguments, dir.Path() / "o", dir.Path() / "e");
+    const std::string printed = ReadText(dir.Path() / "o");
+    const std::string err = ReadText(dir.Path() / "e");
+    EXPECT_EQ(code, c.code) << printed << err;
+    if (c.out.empty()) {
+      EXPECT_EQ(printed.find("TLS keys"), std::string::npos) << printed;
+    } else {
+      EXPECT_NE(("\n" + printed).find("\n" + c.out), std::string::npos) << printed;
+    }
+    if (!c.err.empty()) {
+      EXPECT_NE(err.find(c.err), std::string::npos) << err;
+    }
+    EXPECT_EQ(fs::exists(out), c.folder_made);
+  }
+  // The report of the replay that could not start says why.
+  EXPECT_NE(ReadText(dir.Path() / "r.jsonl").find("\"input_error\": \"cannot read the key log "),
+            std::string::npos);
+}
+
+TEST(CliInputs, ACaptureOfSomeProgramsStartsOnlyWhereTheEngineKeepsToThem) {
+  if (session::kInputsTaken.Programs) GTEST_SKIP() << "the engine keeps to the programs";
+  TempDir dir;
+  const std::string out = (dir.Path() / "out").string();
+  const int code = RunToEnd({ORVANTA_CLI, "capture", "--address", "127.0.0.1", "--folder", out,
+                             "--program", "curl", "--seconds", "1"},
+                            dir.Path() / "o", dir.Path() / "e");
+  const std::string err = ReadText(dir.Path() / "e");
+  EXPECT_EQ(code, 1) << err;
+  EXPECT_NE(err.find("--program: this build does not tell the programs of its connections apart "
+                     "yet, so it cannot keep to some of them; nothing was captured"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(fs::exists(out));
 }
 
 TEST(CliCapture, WithoutTheRightsTheMessageNamesThem) {

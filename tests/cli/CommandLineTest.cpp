@@ -200,6 +200,13 @@ TEST(CommandLine, UsageErrorsNameTheirCause) {
       {"addresses_with_operand", {"addresses", "eth0"}, "unexpected argument"},
       {"newline_in_argument_stays_one_line", {"read", "a.pcap", "--x\ny"}, "'--x?y'"},
       {"line_break_in_an_argument", {"replay\nx"}, "unknown command 'replay?x'"},
+      {"keylog_without_file", {"read", "a.pcap", "--keylog"}, "--keylog needs a file name"},
+      {"empty_keylog", {"capture", "--keylog", ""}, "--keylog needs a file name"},
+      {"keylog_on_convert", {"convert", "--rtsp", "a.wmv", "--keylog", "k"}, "unknown option"},
+      {"program_on_read",
+       {"read", "a.pcap", "--program", "curl"},
+       "--program is for capture only: a replay has no processes"},
+      {"blank_program", {"capture", "--program", "  "}, "--program needs a program's name"},
       {"terminal_control_in_an_argument",
        {"read", "a.pcap", "--c\x1b[2J\x7f"},
        "unknown option '--c?[2J?'"},
@@ -215,11 +222,11 @@ TEST(CommandLine, UsageErrorsNameTheirCause) {
 
 TEST(CommandLine, EachCommandsHelpListsExactlyTheSwitchesItTakes) {
   const std::string_view kAllSwitches[] = {
-      "--address",     "--seconds",      "--buffer",       "--folder",         "--prefix",
-      "--swf",         "--no-flv",       "--no-wmv",       "--no-wmv-streams", "--no-rtsp",
-      "--no-mms",      "--delete-small", "--keep-open",    "--rtsp",           "--mms",
-      "--wmv-stream",  "--no-mp4",       "--no-webm",      "--no-ts",          "--no-audio",
-      "--no-segments", "--only-classic", "--keep-segments"};
+      "--address",     "--seconds",      "--buffer",        "--folder",         "--prefix",
+      "--swf",         "--no-flv",       "--no-wmv",        "--no-wmv-streams", "--no-rtsp",
+      "--no-mms",      "--delete-small", "--keep-open",     "--rtsp",           "--mms",
+      "--wmv-stream",  "--no-mp4",       "--no-webm",       "--no-ts",          "--no-audio",
+      "--no-segments", "--only-classic", "--keep-segments", "--keylog",         "--program"};
   struct Case {
     const char* name;
     CommandKind kind;
@@ -227,8 +234,8 @@ TEST(CommandLine, EachCommandsHelpListsExactlyTheSwitchesItTakes) {
     std::size_t switches;
   };
   const Case kCases[] = {
-      {"read", CommandKind::Read, {"read", "a.pcap"}, 17},
-      {"capture", CommandKind::Capture, {"capture"}, 20},
+      {"read", CommandKind::Read, {"read", "a.pcap"}, 18},
+      {"capture", CommandKind::Capture, {"capture"}, 22},
       {"convert", CommandKind::Convert, {"convert", "a.wmv"}, 3},
       {"addresses", CommandKind::Addresses, {"addresses"}, 0},
   };
@@ -248,7 +255,9 @@ TEST(CommandLine, EachCommandsHelpListsExactlyTheSwitchesItTakes) {
       arguments.push_back(name);
       // A value for the switches that take one; a flag leaves it as an extra operand or error.
       const ParseResult r = Parse(arguments);
-      const bool accepted = r.Error.find("unknown option") == std::string::npos;
+      // A switch another command refuses with its reason is not taken either.
+      const bool accepted = r.Error.find("unknown option") == std::string::npos &&
+                            r.Error.find(std::string(name) + " is for ") == std::string::npos;
       const bool listed = text.find("\n  " + std::string(name) + " ") != std::string::npos;
       EXPECT_EQ(listed, accepted) << r.Error << "\n" << text;
       listed_count += listed ? 1 : 0;
@@ -256,6 +265,128 @@ TEST(CommandLine, EachCommandsHelpListsExactlyTheSwitchesItTakes) {
     EXPECT_EQ(listed_count, c.switches);
   }
   EXPECT_EQ(CommandUsageText(CommandKind::Help), UsageText());
+}
+
+// The usage text is made from the tables the parser reads: each command's synopsis and each
+// switch with its help, written once.
+TEST(CommandLine, TheFullUsageTextListsEveryCommandAndSwitchOnceAsItsCommandsHelpDoes) {
+  const std::string full = UsageText();
+  auto count = [&full](const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = full.find(part); at != std::string::npos; at = full.find(part, at + 1)) ++n;
+    return n;
+  };
+  for (const CommandKind kind :
+       {CommandKind::Read, CommandKind::Capture, CommandKind::Convert, CommandKind::Addresses}) {
+    const std::string text = CommandUsageText(kind);
+    SCOPED_TRACE(text.substr(0, text.find('\n')));
+    // "Usage: orvanta-cli SYNOPSIS\n  SUMMARY\n": the full text has the same two.
+    const std::size_t synopsis_end = text.find('\n');
+    const std::string synopsis = text.substr(7, synopsis_end - 7);
+    const std::size_t summary_end = text.find('\n', synopsis_end + 1);
+    const std::string summary = text.substr(synopsis_end + 3, summary_end - synopsis_end - 3);
+    EXPECT_EQ(count("\n  " + synopsis), 1u) << full;
+    EXPECT_EQ(count(" " + summary + "\n"), 1u) << summary;
+    // Each switch line: its name and its help once in the full text.
+    for (auto at = text.find("\n  --"); at != std::string::npos; at = text.find("\n  --", at + 1)) {
+      const std::size_t end = text.find('\n', at + 1);
+      const std::string line = text.substr(at + 3, end - at - 3);
+      const std::string name = line.substr(0, line.find(' '));
+      const std::string help = line.substr(line.find("  ") + 2);
+      const std::string help_text = help.substr(help.find_first_not_of(' '));
+      EXPECT_EQ(count("\n  " + name + " "), 1u) << name;
+      EXPECT_EQ(count(" " + help_text + "\n"), 1u) << help_text;
+    }
+  }
+}
+
+TEST(CommandLine, KeyLogsAndProgramsAreHandedToTheCaptureInTheOrderGiven) {
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> arguments;
+    const char* environment;
+    tls::KeyLogSource source;
+    std::vector<std::string> key_logs;
+    std::vector<std::string> programs;
+  };
+  const Case kCases[] = {
+      {"capture_both",
+       {"capture", "--keylog", "/k/b.log", "--program", "curl", "--keylog", "/k/a.log", "--program",
+        " firefox-esr "},
+       "/k/env.log",
+       tls::KeyLogSource::Configured,
+       {"/k/b.log", "/k/a.log"},
+       {"curl", "firefox-esr"}},
+      {"read_given",
+       {"read", "a.pcap", "--keylog", "k.log"},
+       nullptr,
+       tls::KeyLogSource::Configured,
+       {"k.log"},
+       {}},
+      {"read_from_the_environment",
+       {"read", "a.pcap"},
+       "/k/env.log",
+       tls::KeyLogSource::Environment,
+       {"/k/env.log"},
+       {}},
+      {"capture_without", {"capture"}, "", tls::KeyLogSource::None, {}, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const ParseResult r = Parse(c.arguments);
+    ASSERT_TRUE(r.Ok) << r.Error;
+    const session::CaptureInputs inputs = CaptureInputsOf(r.Parsed, c.environment);
+    EXPECT_EQ(inputs.KeyLogs.Source, c.source);
+    EXPECT_EQ(inputs.KeyLogs.Files, c.key_logs);
+    EXPECT_EQ(inputs.Programs.Names(), c.programs);
+  }
+}
+
+TEST(CommandLine, WhatTheEngineDoesNotTakeYetIsSaidNotPretended) {
+  using tls::KeyLogSource;
+  struct Case {
+    const char* name;
+    tls::KeyLogChoice choice;
+    bool decrypts;
+    std::string notice;
+  };
+  const Case kCases[] = {
+      {"none", {}, false, ""},
+      {"one_given",
+       {KeyLogSource::Configured, {"/k/a.log"}},
+       false,
+       "TLS keys: the key log /k/a.log (from --keylog) is not read: this build does not decrypt "
+       "TLS yet; encrypted connections are not followed"},
+      {"two_given",
+       {KeyLogSource::Configured, {"/k/a.log", "/k/b.log"}},
+       false,
+       "TLS keys: the key logs /k/a.log, /k/b.log (from --keylog) are not read: this build does "
+       "not decrypt TLS yet; encrypted connections are not followed"},
+      {"environment",
+       {KeyLogSource::Environment, {"/k/env.log"}},
+       false,
+       "TLS keys: the key log /k/env.log (from SSLKEYLOGFILE) is not read: this build does not "
+       "decrypt TLS yet; encrypted connections are not followed"},
+      {"read_once_decrypted",
+       {KeyLogSource::Configured, {"/k/a.log"}},
+       true,
+       "TLS keys: reading the key log /k/a.log (from --keylog)"},
+      {"none_once_decrypted",
+       {},
+       true,
+       "TLS keys: no key log (set SSLKEYLOGFILE or pass --keylog FILE); encrypted connections "
+       "are reported without their content"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(KeyLogNotice(c.choice, c.decrypts), c.notice);
+  }
+  session::CaptureInputs everyone;
+  session::CaptureInputs curl;
+  ASSERT_TRUE(curl.Programs.Add("curl"));
+  EXPECT_EQ(ProgramsProblem(everyone, false), "");
+  EXPECT_NE(ProgramsProblem(curl, false).find("nothing was captured"), std::string::npos);
+  EXPECT_EQ(ProgramsProblem(curl, true), "");
 }
 
 TEST(CommandLine, VersionIsACommandOfItsOwn) {

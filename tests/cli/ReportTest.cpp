@@ -54,22 +54,67 @@ struct Facts {
   }
   /// A file joined from `segments` entries of the playlist at `url`, lacking `missing`.
   Facts& JoinedFrom(std::string url, std::uint32_t segments,
-                    std::vector<convert::MissingSegment> missing = {}) {
+                    std::vector<util::MissingSegment> missing = {}) {
     f.Joined = true;
     f.Url = std::move(url);
     f.SegmentsJoined = segments;
     f.MissingSegments = std::move(missing);
     return *this;
   }
+  Facts& Content(std::string content) {
+    f.TrackContent = std::move(content);
+    return *this;
+  }
   Facts& JoinedInto(std::u16string path) {
     f.JoinedInto = std::move(path);
     return *this;
   }
+  Facts& Http(std::string version, std::int64_t stream = -1) {
+    f.HttpVersion = std::move(version);
+    f.StreamId = stream;
+    return *this;
+  }
+  Facts& Tls(std::string version, std::string cipher, std::string server_name) {
+    f.Tls = {std::move(version), std::move(cipher), std::move(server_name)};
+    return *this;
+  }
+  /// The lookup's answer: `reason` with `process` (Found: the process; NotPermitted: its user).
+  Facts& Program(platform::ProgramReason reason, platform::ProcessFacts process = {}) {
+    f.Program = {capture::ProgramLookup::Answered, reason, std::move(process)};
+    return *this;
+  }
+  Facts& Replayed() {
+    f.Program.Lookup = capture::ProgramLookup::Replay;
+    return *this;
+  }
 };
 
+const platform::ProcessFacts kCurl = {1234, "curl", "/usr/bin/curl", false, "alice"};
+
+// What a lookup knows of a socket another user's process holds: its owner.
+platform::ProcessFacts OwnerOnly(std::string user) {
+  platform::ProcessFacts owner;
+  owner.User = std::move(user);
+  return owner;
+}
+
 const std::string kPlaylist = "http://media.test/live/index.m3u8";
-const convert::MissingSegment kGap = {"http://media.test/live/b.ts", false, 0, 0};
-const convert::MissingSegment kRangeGap = {"http://media.test/live/all.ts", true, 1000, 500};
+const util::MissingSegment kGap = {"http://media.test/live/b.ts", false, 0, 0};
+const util::MissingSegment kRangeGap = {"http://media.test/live/all.ts", true, 1000, 500};
+const std::string kManifest = "http://media.test/vod/manifest.mpd";
+// The row's fields after url for a file of which the engine learnt no protocol nor program.
+const std::string kNothingKnown =
+    "\"http\": null, \"stream\": null, \"tls\": null, \"process\": null, "
+    "\"process_reason\": \"not looked up\", ";
+
+RunTotals RunOf(std::uint64_t kernel_received, bool interrupted = false,
+                std::string input_error = {}) {
+  RunTotals run;
+  run.KernelFramesReceived = kernel_received;
+  run.Interrupted = interrupted;
+  run.InputError = std::move(input_error);
+  return run;
+}
 
 FileRow Row(const CaptureFileFacts& facts, FileOutcome outcome, std::int64_t size_on_disk) {
   FileRow row;
@@ -91,16 +136,16 @@ TEST(ReportLines, EachFileSaysWhatBecameOfItAndWhatIsMissing) {
   const Case kCases[] = {
       {"whole_body_of_known_length",
        Facts().Wrote({{0, 1000}}).Expect(1000, ExpectedFrom::ContentLength).f, FileOutcome::Kept,
-       1000, "  /s/V0.flv: 1000 bytes, complete"},
+       1000, "  /s/V0.flv: 1,000 bytes, complete"},
       {"unknown_end_and_no_hole", Facts().Wrote({{0, 70000}}).f, FileOutcome::Kept, 70000,
-       "  /s/V0.flv: 70000 bytes, complete"},
+       "  /s/V0.flv: 70,000 bytes, complete"},
       {"two_holes", Facts().Wrote({{0, 100}, {200, 300}, {400, 1000}}).f, FileOutcome::Kept, 1000,
-       "  /s/V0.flv: 1000 bytes, incomplete: 200 bytes missing in 2 ranges"},
+       "  /s/V0.flv: 1,000 bytes, incomplete: 200 bytes missing in 2 ranges"},
       {"hole_at_the_start", Facts().Wrote({{1, 50}}).f, FileOutcome::Kept, 50,
        "  /s/V0.flv: 50 bytes, incomplete: 1 byte missing in 1 range"},
       {"tail_missing_before_the_fin", Facts().Wrote({{0, 1000}}).Expect(1500, ExpectedFrom::Fin).f,
        FileOutcome::Kept, 1000,
-       "  /s/V0.flv: 1000 bytes, incomplete: 500 bytes missing in 1 range"},
+       "  /s/V0.flv: 1,000 bytes, incomplete: 500 bytes missing in 1 range"},
       {"disk_full",
        Facts()
            .Wrote({{0, 1'048'576}})
@@ -108,24 +153,23 @@ TEST(ReportLines, EachFileSaysWhatBecameOfItAndWhatIsMissing) {
            .Failed(WriteFailure::DiskFull, ENOSPC)
            .f,
        FileOutcome::Kept, 1'048'576,
-       "  /s/V0.flv: 1048576 bytes, incomplete: 951,424 bytes missing in 1 range; disk full after "
-       "1,048,576 bytes"},
+       "  /s/V0.flv: 1,048,576 bytes, incomplete: disk full after 1,048,576 bytes; 951,424 bytes "
+       "missing in 1 range"},
       {"failure_with_nothing_missing",
        Facts().Wrote({{0, 1000}}).Failed(WriteFailure::IoError, EIO).f, FileOutcome::Kept, 1000,
-       "  /s/V0.flv: 1000 bytes, incomplete: I/O error after 1,000 bytes"},
+       "  /s/V0.flv: 1,000 bytes, incomplete: I/O error after 1,000 bytes"},
       {"segments_dropped_beyond_the_window", Facts().Wrote({{0, 5000}}).Dropped(2, 2896).f,
        FileOutcome::Kept, 5000,
-       "  /s/V0.flv: 5000 bytes, complete; 2 segments (2,896 bytes) dropped beyond the write "
+       "  /s/V0.flv: 5,000 bytes, complete; 2 segments (2,896 bytes) dropped beyond the write "
        "window"},
       {"deleted_as_small", Facts().Wrote({{0, 900}}).f, FileOutcome::DeletedSmall, -1,
-       "  /s/V0.flv: deleted (100 KB or smaller), complete"},
+       "  /s/V0.flv: deleted (100 KB or smaller)"},
       {"no_media", Facts(u"/s/V1.wmv", CaptureKind::Rtsp).Wrote({{0, 700}}).f, FileOutcome::NoMedia,
-       -1, "  /s/V1.wmv: no media (removed), complete"},
+       -1, "  /s/V1.wmv: no media (removed)"},
       {"never_written",
        Facts().Expect(300, ExpectedFrom::ContentLength).Failed(WriteFailure::OpenFailed, EACCES).f,
        FileOutcome::NeverWritten, -1,
-       "  /s/V0.flv: never written, incomplete: 300 bytes missing in 1 range; cannot open the file "
-       "after 0 bytes"},
+       "  /s/V0.flv: cannot create the file: Permission denied; 300 bytes missing in 1 range"},
       {"removed_by_someone_else",
        [] {
          Facts facts;
@@ -134,8 +178,8 @@ TEST(ReportLines, EachFileSaysWhatBecameOfItAndWhatIsMissing) {
          return facts.f;
        }(),
        FileOutcome::Gone, -1,
-       "  /s/V0.flv: gone, incomplete: 4,000 bytes missing in 1 range; file removed after 4,000 "
-       "bytes"},
+       "  /s/V0.flv: no longer on disk, incomplete: file removed after 4,000 bytes; 4,000 bytes "
+       "missing in 1 range"},
       {"conversion_failed", Facts(u"/s/V2.wmv", CaptureKind::MmsHttp).Wrote({{0, 800}}).f,
        FileOutcome::Kept, 800,
        "  /s/V2.wmv: 800 bytes, complete; not converted (No space left on device)", true},
@@ -144,26 +188,109 @@ TEST(ReportLines, EachFileSaysWhatBecameOfItAndWhatIsMissing) {
       {"joined_stream",
        Facts(u"/s/V3.ts", CaptureKind::Media).Wrote({{0, 9000}}).JoinedFrom(kPlaylist, 3).f,
        FileOutcome::Kept, 9000,
-       "  /s/V3.ts: 9000 bytes, joined from 3 segments of http://media.test/live/index.m3u8, "
-       "complete"},
+       "  /s/V3.ts: 9,000 bytes, complete, joined from 3 segments of "
+       "http://media.test/live/index.m3u8"},
       {"joined_stream_with_gaps",
        Facts(u"/s/V3.ts", CaptureKind::Media)
            .Wrote({{0, 6000}})
            .JoinedFrom(kPlaylist, 2, {kGap, kRangeGap})
            .f,
        FileOutcome::Kept, 6000,
-       "  /s/V3.ts: 6000 bytes, joined from 2 segments of http://media.test/live/index.m3u8, "
-       "incomplete: 2 segments missing"},
+       "  /s/V3.ts: 6,000 bytes, incomplete: 2 segments missing, joined from 2 segments of "
+       "http://media.test/live/index.m3u8"},
+      // The two tracks of one DASH manifest.
+      {"dash_video_track",
+       Facts(u"/s/V4.mp4", CaptureKind::Media)
+           .Wrote({{0, 9000}})
+           .JoinedFrom(kManifest, 4)
+           .Content("video")
+           .f,
+       FileOutcome::Kept, 9000,
+       "  /s/V4.mp4: 9,000 bytes, complete, video joined from 4 segments of "
+       "http://media.test/vod/manifest.mpd"},
+      {"dash_audio_track",
+       Facts(u"/s/V5.mp4", CaptureKind::Media)
+           .Wrote({{0, 900}})
+           .JoinedFrom(kManifest, 4)
+           .Content("audio")
+           .f,
+       FileOutcome::Kept, 900,
+       "  /s/V5.mp4: 900 bytes, complete, audio joined from 4 segments of "
+       "http://media.test/vod/manifest.mpd"},
+      {"one_byte_on_disk", Facts().Wrote({{0, 1}}).f, FileOutcome::Kept, 1,
+       "  /s/V0.flv: 1 byte, complete"},
       {"segment_joined_and_removed",
        Facts(u"/s/V0.ts", CaptureKind::Media).Wrote({{0, 3000}}).JoinedInto(u"/s/V3.ts").f,
-       FileOutcome::Joined, -1, "  /s/V0.ts: joined into /s/V3.ts, complete"},
+       FileOutcome::Joined, -1, "  /s/V0.ts: joined into V3.ts"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     FileRow row = Row(c.facts, c.outcome, c.size_on_disk);
     row.ConversionFailed = c.conversion_failed;
-    if (c.conversion_failed) row.ConversionError = "No space left on device";
+    if (c.conversion_failed) row.ConversionError = ENOSPC;
     EXPECT_EQ(FileLine(row, 100), c.line);
+  }
+}
+
+TEST(ReportLines, TheProgramStandsBesideEachFile) {
+  using platform::ProgramReason;
+  struct Case {
+    const char* name;
+    CaptureFileFacts facts;
+    const char* line;
+  };
+  const Case kCases[] = {
+      {"found", Facts().Wrote({{0, 10}}).Program(ProgramReason::Found, kCurl).f,
+       "  /s/V0.flv (curl): 10 bytes, complete"},
+      {"name_with_spaces_and_a_control_character",
+       Facts()
+           .Wrote({{0, 10}})
+           .Program(ProgramReason::Found,
+                    {7, "Web Content\x1b", "/usr/lib/firefox-esr/firefox-esr", false, "bob"})
+           .f,
+       "  /s/V0.flv (Web Content?): 10 bytes, complete"},
+      {"exited", Facts().Wrote({{0, 10}}).Program(ProgramReason::Exited).f,
+       "  /s/V0.flv (no program: exited): 10 bytes, complete"},
+      {"not_permitted_names_the_reason_not_the_owner",
+       Facts().Wrote({{0, 10}}).Program(ProgramReason::NotPermitted, OwnerOnly("bob")).f,
+       "  /s/V0.flv (no program: not permitted): 10 bytes, complete"},
+      {"replay_says_nothing", Facts().Wrote({{0, 10}}).Replayed().f,
+       "  /s/V0.flv: 10 bytes, complete"},
+      {"no_lookup_says_nothing", Facts().Wrote({{0, 10}}).f, "  /s/V0.flv: 10 bytes, complete"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FileLine(Row(c.facts, FileOutcome::Kept, 10), 100), c.line);
+  }
+}
+
+TEST(ReportLines, TotalsSayOnceWhatHadNoKeyAndWhatOtherProgramsSent) {
+  constexpr const char* kFirst = "0 capture files, 0 kept, 0 bytes, from 9 datagrams";
+  struct Case {
+    const char* name;
+    CaptureTotals totals;
+    std::vector<std::string> lines;
+  };
+  const Case kCases[] = {
+      {"neither", {.Datagrams = 9}, {kFirst}},
+      {"one_encrypted",
+       {.Datagrams = 9, .EncryptedWithoutKey = 1},
+       {kFirst,
+        "1 encrypted connection had no key (start the program with SSLKEYLOGFILE set and pass "
+        "the file with --keylog)"}},
+      {"many_of_both",
+       {.Datagrams = 9, .EncryptedWithoutKey = 1200, .NotRecordedOtherProgram = 3},
+       {kFirst,
+        "1,200 encrypted connections had no key (start the program with SSLKEYLOGFILE set and "
+        "pass the file with --keylog)",
+        "3 connections not recorded: other program"}},
+      {"one_other_program",
+       {.Datagrams = 9, .NotRecordedOtherProgram = 1},
+       {kFirst, "1 connection not recorded: other program"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TotalsLines(c.totals, {}), c.lines);
   }
 }
 
@@ -186,12 +313,12 @@ TEST(ReportLines, TotalsNameTheIncompleteFilesAndTheDropsOnlyWhenThereAreAny) {
       {"one_whole_file",
        {.Datagrams = 12, .Files = 1},
        {Row(whole, FileOutcome::Kept, 1000)},
-       {"1 capture file, 1 kept, 1000 bytes, from 12 datagrams"}},
+       {"1 capture file, 1 kept, 1,000 bytes, from 12 datagrams"}},
       {"one_of_three_incomplete_and_one_deleted",
        {.Datagrams = 1234, .Files = 3},
        {Row(whole, FileOutcome::Kept, 1000), Row(holed, FileOutcome::Kept, 500),
         Row(deleted, FileOutcome::DeletedSmall, -1)},
-       {"3 capture files, 2 kept, 1500 bytes, from 1234 datagrams", "1 of 3 files incomplete"}},
+       {"3 capture files, 2 kept, 1,500 bytes, from 1,234 datagrams", "1 of 3 files incomplete"}},
       {"kernel_drops_and_dropped_segments",
        {.Datagrams = 99,
         .Files = 1,
@@ -199,19 +326,18 @@ TEST(ReportLines, TotalsNameTheIncompleteFilesAndTheDropsOnlyWhenThereAreAny) {
         .DroppedBytes = 4344,
         .KernelDrops = 1'000'001},
        {Row(whole, FileOutcome::Kept, 1000)},
-       {"1 capture file, 1 kept, 1000 bytes, from 99 datagrams",
-        "kernel: 1000001 datagrams dropped",
+       {"1 capture file, 1 kept, 1,000 bytes, from 99 datagrams",
+        "kernel: 1,000,001 frames dropped",
         "3 segments (4,344 bytes) dropped beyond the write window"}},
       {"one_kernel_drop",
        {.Datagrams = 5, .KernelDrops = 1},
        {},
-       {"0 capture files, 0 kept, 0 bytes, from 5 datagrams",
-        "kernel: 1 datagram dropped (5 received)"},
+       {"0 capture files, 0 kept, 0 bytes, from 5 datagrams", "kernel: 1 of 5 frames dropped"},
        5},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(TotalsLines(c.totals, c.rows, c.kernel_received), c.lines);
+    EXPECT_EQ(TotalsLines(c.totals, c.rows, RunOf(c.kernel_received)), c.lines);
   }
 }
 
@@ -243,7 +369,7 @@ TEST(ReportJson, AFileRowHoldsEveryFactAsJson) {
   };
   FileRow failed_conversion = Row(unseen, FileOutcome::Kept, 0);
   failed_conversion.ConversionFailed = true;
-  failed_conversion.ConversionError = "Input/output error";
+  failed_conversion.ConversionError = EIO;
   const Case kCases[] = {
       {"holes_and_a_tail_by_the_fin", Row(finished, FileOutcome::Kept, 1000),
        "{\"path\": \"/s/V0.flv\", \"kind\": \"flv\", \"size\": 1000, \"expected_size\": 1500, "
@@ -252,8 +378,8 @@ TEST(ReportJson, AFileRowHoldsEveryFactAsJson) {
        "\"first_seen\": \"2026-12-24T21:05:03.123Z\", \"last_seen\": "
        "\"2026-12-24T21:05:04.123Z\", \"dropped_segments\": 0, \"dropped_bytes\": 0, "
        "\"failure\": null, \"outcome\": \"kept\", \"size_on_disk\": 1000, \"sender_finished\": "
-       "true, \"reset\": false, \"url\": \"http://media.test/a.flv\", \"framing_lost\": "
-       "true, \"body_damaged\": false}"},
+       "true, \"reset\": false, \"url\": \"http://media.test/a.flv\", " +
+           kNothingKnown + "\"framing_lost\": true, \"body_damaged\": false}"},
       {"disk_full_and_deleted", Row(full, FileOutcome::DeletedSmall, -1),
        "{\"path\": \"/s/V1.flv\", \"kind\": \"flv\", \"size\": 65536, \"expected_size\": 2000000, "
        "\"expected_from\": \"content-length\", \"missing\": [[65536, 2000000]], "
@@ -261,25 +387,30 @@ TEST(ReportJson, AFileRowHoldsEveryFactAsJson) {
        "\"server\": \"10.0.0.1:80\", \"first_seen\": null, \"last_seen\": null, "
        "\"dropped_segments\": 1, \"dropped_bytes\": 1448, \"failure\": \"disk full after 65,536 "
        "bytes\", \"outcome\": \"deleted-small\", \"size_on_disk\": null, \"sender_finished\": "
-       "false, \"reset\": false, \"url\": null, \"framing_lost\": false, \"body_damaged\": false}"},
+       "false, \"reset\": false, \"url\": null, " +
+           kNothingKnown + "\"framing_lost\": false, \"body_damaged\": false}"},
       {"stream_kind_no_media", Row(unseen, FileOutcome::NoMedia, -1),
        "{\"path\": \"/s/V2.wmv\", \"kind\": \"rtsp\", \"size\": 0, \"expected_size\": null, "
        "\"expected_from\": null, \"missing\": [], \"missing_bytes\": 0, \"complete\": true, "
        "\"client\": \"10.0.0.2:40000\", \"server\": \"10.0.0.1:80\", \"first_seen\": null, "
        "\"last_seen\": null, \"dropped_segments\": 0, \"dropped_bytes\": 0, \"failure\": null, "
        "\"outcome\": \"no-media\", \"size_on_disk\": null, \"sender_finished\": false, "
-       "\"reset\": false, \"url\": null, \"framing_lost\": false, \"body_damaged\": false, "
-       "\"conversion\": \"no-media\", "
-       "\"conversion_error\": null}"},
+       "\"reset\": false, \"url\": null, " +
+           kNothingKnown +
+           "\"framing_lost\": false, \"body_damaged\": false, "
+           "\"conversion\": \"no-media\", "
+           "\"conversion_error\": null}"},
       {"stream_kind_not_converted", failed_conversion,
        "{\"path\": \"/s/V2.wmv\", \"kind\": \"rtsp\", \"size\": 0, \"expected_size\": null, "
        "\"expected_from\": null, \"missing\": [], \"missing_bytes\": 0, \"complete\": true, "
        "\"client\": \"10.0.0.2:40000\", \"server\": \"10.0.0.1:80\", \"first_seen\": null, "
        "\"last_seen\": null, \"dropped_segments\": 0, \"dropped_bytes\": 0, \"failure\": null, "
        "\"outcome\": \"kept\", \"size_on_disk\": 0, \"sender_finished\": false, \"reset\": "
-       "false, \"url\": null, \"framing_lost\": false, \"body_damaged\": false, \"conversion\": "
-       "\"failed\", "
-       "\"conversion_error\": \"Input/output error\"}"},
+       "false, \"url\": null, " +
+           kNothingKnown +
+           "\"framing_lost\": false, \"body_damaged\": false, \"conversion\": "
+           "\"failed\", "
+           "\"conversion_error\": \"Input/output error\"}"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -293,6 +424,95 @@ TEST(ReportJson, AFileRowHoldsEveryFactAsJson) {
   EXPECT_EQ(json.find('\n'), std::string::npos);
 }
 
+TEST(ReportJson, ProtocolsAndTheProgramStandBesideTheUrl) {
+  using platform::ProgramReason;
+  struct Case {
+    const char* name;
+    CaptureFileFacts facts;
+    // The row from "http" to "framing_lost".
+    std::string fields;
+  };
+  const Case kCases[] = {
+      {"plain_http_1_1_by_curl", Facts().Http("1.1").Program(ProgramReason::Found, kCurl).f,
+       "\"http\": \"1.1\", \"stream\": null, \"tls\": null, \"process\": {\"pid\": 1234, "
+       "\"name\": \"curl\", \"exe\": \"/usr/bin/curl\", \"user\": \"alice\", "
+       "\"exe_deleted\": false}, \"process_reason\": null, \"framing_lost\""},
+      {"http_2_over_tls_1_3",
+       Facts().Http("2", 5).Tls("1.3", "TLS_AES_128_GCM_SHA256", "media.test").f,
+       "\"http\": \"2\", \"stream\": 5, \"tls\": {\"version\": \"1.3\", \"cipher\": "
+       "\"TLS_AES_128_GCM_SHA256\", \"sni\": \"media.test\"}, \"process\": null, "
+       "\"process_reason\": \"not looked up\", \"framing_lost\""},
+      {"tls_1_2_without_server_name",
+       Facts().Http("1.1").Tls("1.2", "TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384", "").f,
+       "\"http\": \"1.1\", \"stream\": null, \"tls\": {\"version\": \"1.2\", \"cipher\": "
+       "\"TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384\", \"sni\": null}, \"process\": null, "
+       "\"process_reason\": \"not looked up\", \"framing_lost\""},
+      {"stream_zero_is_a_stream", Facts().Http("3", 0).f,
+       "\"http\": \"3\", \"stream\": 0, \"tls\": null, \"process\": null, "
+       "\"process_reason\": \"not looked up\", \"framing_lost\""},
+      {"exited", Facts().Program(ProgramReason::Exited).f,
+       "\"http\": null, \"stream\": null, \"tls\": null, \"process\": null, "
+       "\"process_reason\": \"exited\", \"framing_lost\""},
+      {"not_permitted_names_the_sockets_owner",
+       Facts().Program(ProgramReason::NotPermitted, OwnerOnly("bob")).f,
+       "\"http\": null, \"stream\": null, \"tls\": null, \"process\": null, "
+       "\"process_reason\": \"not permitted\", \"process_user\": \"bob\", \"framing_lost\""},
+      {"replay", Facts().Http("1.0").Replayed().f,
+       "\"http\": \"1.0\", \"stream\": null, \"tls\": null, \"process\": null, "
+       "\"process_reason\": \"replay\", \"framing_lost\""},
+      {"replaced_executable_and_a_quote_in_the_name",
+       Facts().Program(ProgramReason::Found, {99, "a\"b", "/opt/a\"b", true, "1001"}).f,
+       "\"http\": null, \"stream\": null, \"tls\": null, \"process\": {\"pid\": 99, "
+       "\"name\": \"a\\\"b\", \"exe\": \"/opt/a\\\"b\", \"user\": \"1001\", "
+       "\"exe_deleted\": true}, \"process_reason\": null, \"framing_lost\""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string row = FileJson(Row(c.facts, FileOutcome::Kept, 0));
+    EXPECT_NE(row.find("\"url\": null, " + c.fields), std::string::npos) << row;
+  }
+}
+
+TEST(ReportJson, AnEncryptedConnectionWithoutItsKeyIsARowOfItsOwn) {
+  capture::EncryptedConnection named;
+  named.Client = {test::Ipv4(10, 0, 0, 2), 51000};
+  named.Server = {test::Ipv4(10, 0, 0, 1), 443};
+  named.ServerName = "video.test";
+  named.Bytes = 1'048'576;
+  named.Reason = "no key in the key log";
+  capture::EncryptedConnection unnamed = named;
+  unnamed.Client = {
+      0, 40000, true,
+      platform::Ipv6Address{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}};
+  unnamed.Server.Port = 8443;
+  unnamed.ServerName.clear();
+  unnamed.Reason = "TLS version or cipher suite not decrypted";
+  struct Case {
+    const char* name;
+    capture::EncryptedConnection connection;
+    const char* json;
+  };
+  const Case kCases[] = {
+      {"with_server_name", named,
+       "{\"kind\": \"encrypted\", \"client\": \"10.0.0.2:51000\", \"server\": "
+       "\"10.0.0.1:443\", \"sni\": \"video.test\", \"bytes\": 1048576, \"reason\": \"no key "
+       "in the key log\"}"},
+      {"ipv6_client_without_server_name", unnamed,
+       "{\"kind\": \"encrypted\", \"client\": \"[2001:db8::2]:40000\", \"server\": "
+       "\"10.0.0.1:8443\", \"sni\": null, \"bytes\": 1048576, \"reason\": \"TLS version or "
+       "cipher suite not decrypted\"}"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EncryptedJson(c.connection), c.json);
+  }
+  const std::string summary =
+      SummaryJson({.EncryptedWithoutKey = 2, .NotRecordedOtherProgram = 7}, {}, {}, kExitDone);
+  EXPECT_NE(summary.find("\"encrypted_without_key\": 2, \"not_recorded_other_program\": 7"),
+            std::string::npos)
+      << summary;
+}
+
 TEST(ReportJson, TheSummaryRowCountsFilesDropsAndTheExitCode) {
   const CaptureFileFacts whole = Facts().Wrote({{0, 1000}}).f;
   const CaptureFileFacts holed = Facts(u"/s/V1.flv").Wrote({{0, 10}, {20, 500}}).f;
@@ -304,13 +524,22 @@ TEST(ReportJson, TheSummaryRowCountsFilesDropsAndTheExitCode) {
                              .KernelDrops = 17};
   const std::vector<FileRow> rows = {Row(whole, FileOutcome::Kept, 1000),
                                      Row(holed, FileOutcome::Kept, 500)};
-  EXPECT_EQ(SummaryJson(totals, rows, true, kExitIncomplete, 90000),
-            "{\"summary\": {\"datagrams\": 4242, \"kernel_drops\": 17, \"kernel_received\": "
-            "90000, \"files\": 2, "
+  EXPECT_EQ(SummaryJson(totals, rows, RunOf(90000, true), kExitIncomplete),
+            "{\"summary\": {\"datagrams\": 4242, \"kernel_drops\": 17, "
+            "\"kernel_received\": 90000, \"files\": 2, "
             "\"incomplete\": 1, \"complete\": 1, \"kept\": 2, \"kept_bytes\": 1500, "
             "\"dropped_segments\": 2, \"dropped_bytes\": 3000, \"framing_lost\": 0, "
-            "\"interrupted\": true, "
-            "\"exit_code\": 3}}");
+            "\"encrypted_without_key\": 0, \"not_recorded_other_program\": 0, "
+            "\"input_error\": null, \"interrupted\": true, \"exit_code\": 3}}");
+  // A malformed input: its message, and the process's exit code.
+  EXPECT_EQ(
+      SummaryJson({}, {}, RunOf(0, false, "in.pcap is malformed after 3 datagrams"), kExitFailed),
+      "{\"summary\": {\"datagrams\": 0, \"kernel_drops\": 0, "
+      "\"kernel_received\": 0, \"files\": 0, \"incomplete\": 0, \"complete\": 0, "
+      "\"kept\": 0, \"kept_bytes\": 0, \"dropped_segments\": 0, \"dropped_bytes\": 0, "
+      "\"framing_lost\": 0, \"encrypted_without_key\": 0, \"not_recorded_other_program\": 0, "
+      "\"input_error\": \"in.pcap is malformed after 3 datagrams\", "
+      "\"interrupted\": false, \"exit_code\": 1}}");
 }
 
 TEST(ReportJson, JoinedStreamsAddTheirFieldsAndTheirCounts) {
@@ -322,13 +551,15 @@ TEST(ReportJson, JoinedStreamsAddTheirFieldsAndTheirCounts) {
       Facts(u"/s/V0.ts", CaptureKind::Media).Wrote({{0, 3000}}).JoinedInto(u"/s/V3.ts").f;
   const std::string row = FileJson(Row(joined, FileOutcome::Kept, 6000));
   // The fields of every row first, as before; the join's after them.
-  EXPECT_NE(row.find("\"url\": \"http://media.test/live/index.m3u8\", \"framing_lost\": false, "
-                     "\"body_damaged\": false, \"joined\": true, \"track\": null, "
-                     "\"segments_joined\": 2, \"missing_segments\": [{\"url\": "
-                     "\"http://media.test/live/b.ts\", \"start\": null, \"end\": null}, "
-                     "{\"url\": \"http://media.test/live/all.ts\", \"start\": 1000, \"end\": "
-                     "1500}]}"),
-            std::string::npos)
+  EXPECT_NE(
+      row.find(
+          "\"url\": \"http://media.test/live/index.m3u8\", " + kNothingKnown +
+          "\"framing_lost\": false, \"body_damaged\": false, \"joined\": true, \"track\": null, "
+          "\"track_content\": null, \"segments_joined\": 2, \"missing_segments\": [{\"url\": "
+          "\"http://media.test/live/b.ts\", \"start\": null, \"end\": null}, "
+          "{\"url\": \"http://media.test/live/all.ts\", \"start\": 1000, \"end\": "
+          "1500}]}"),
+      std::string::npos)
       << row;
   EXPECT_NE(row.find("\"complete\": false"), std::string::npos) << row;
   const std::string removed = FileJson(Row(segment, FileOutcome::Joined, -1));
@@ -341,15 +572,16 @@ TEST(ReportJson, JoinedStreamsAddTheirFieldsAndTheirCounts) {
   const std::vector<FileRow> rows = {Row(joined, FileOutcome::Kept, 6000),
                                      Row(segment, FileOutcome::Joined, -1)};
   const std::string summary =
-      SummaryJson({.Files = 2, .IncompleteFiles = 1}, rows, false, kExitIncomplete);
+      SummaryJson({.Files = 2, .IncompleteFiles = 1}, rows, {}, kExitIncomplete);
   EXPECT_NE(summary.find("\"kept\": 1, \"kept_bytes\": 6000"), std::string::npos) << summary;
-  EXPECT_NE(summary.find("\"framing_lost\": 0, \"joined\": 1, \"joined_incomplete\": 1, "
-                         "\"interrupted\": false"),
-            std::string::npos)
+  EXPECT_NE(
+      summary.find("\"not_recorded_other_program\": 0, \"joined\": 1, \"joined_incomplete\": 1, "
+                   "\"input_error\": null, \"interrupted\": false"),
+      std::string::npos)
       << summary;
   const std::vector<std::string> lines = TotalsLines({.Files = 2, .IncompleteFiles = 1}, rows);
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "2 capture files, 1 kept, 6000 bytes, from 0 datagrams");
+  EXPECT_EQ(lines[0], "2 capture files, 1 kept, 6,000 bytes, from 0 datagrams");
   EXPECT_EQ(lines[2], "1 segmented stream joined, 1 with missing segments");
   EXPECT_EQ(CompletenessExitCode({}, rows), kExitIncomplete);
   // Complete, the stream leaves the exit code alone.
@@ -399,34 +631,6 @@ TEST(ReportExitCode, ThreeWhenAnythingIsIncompleteOrDropped) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(CompletenessExitCode(c.totals, c.rows), c.code);
-  }
-}
-
-TEST(ReportOutcome, WhatBecameOfAFileFollowsFromTheDiskAndTheStop) {
-  const CaptureFileFacts written = Facts().Wrote({{0, 10}}).f;
-  const CaptureFileFacts nothing = Facts().f;
-  const CaptureFileFacts joined_into = Facts().Wrote({{0, 10}}).JoinedInto(u"/s/V3.ts").f;
-  struct Case {
-    const char* name;
-    const CaptureFileFacts* facts;
-    std::int64_t size;
-    bool no_media;
-    bool delete_small;
-    FileOutcome outcome;
-  };
-  const Case kCases[] = {
-      {"on_disk", &written, 10, false, true, FileOutcome::Kept},
-      {"on_disk_empty", &nothing, 0, false, false, FileOutcome::Kept},
-      {"no_media", &written, -1, true, true, FileOutcome::NoMedia},
-      {"never_written", &nothing, -1, false, true, FileOutcome::NeverWritten},
-      {"deleted_small", &written, -1, false, true, FileOutcome::DeletedSmall},
-      {"gone", &written, -1, false, false, FileOutcome::Gone},
-      {"joined_and_removed", &joined_into, -1, false, true, FileOutcome::Joined},
-      {"joined_and_kept", &joined_into, 10, false, true, FileOutcome::Kept},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(OutcomeOf(*c.facts, c.size, c.no_media, c.delete_small), c.outcome);
   }
 }
 

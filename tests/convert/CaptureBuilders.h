@@ -9,6 +9,7 @@
 
 #include "convert/ConverterToolkit.h"
 #include "tests/support/TempDir.h"
+#include "util/Base64.h"
 
 namespace orvanta::convert::test {
 
@@ -108,20 +109,7 @@ inline std::string HexText(std::size_t n) {
 
 /// Standard base64 with "=" padding, as an SDP "pgmpu" line carries the ASF header.
 inline std::string Base64(const Bytes& bytes) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::uint32_t b0 = bytes[i];
-    const std::uint32_t b1 = i + 1 < bytes.size() ? bytes[i + 1] : 0;
-    const std::uint32_t b2 = i + 2 < bytes.size() ? bytes[i + 2] : 0;
-    const std::uint32_t v = (b0 << 16) | (b1 << 8) | b2;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kAlphabet[v & 63] : '=';
-  }
-  return out;
+  return util::EncodeBase64(bytes);
 }
 
 /// An RTSP reply carrying a session description whose "pgmpu" line holds `header` in base64;

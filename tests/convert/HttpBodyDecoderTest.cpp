@@ -271,27 +271,5 @@ TEST(DecodeHttpBodies, AnOutputThatCannotBeWrittenKeepsTheCapture) {
   EXPECT_FALSE(fs::exists(dir.Path() / "big.flv~0"));
 }
 
-TEST(ContentCodingFromName, NamesTheCodingsItCanUndo) {
-  struct Case {
-    const char* name;
-    bool known;
-    ContentCoding coding;
-  };
-  const Case kCases[] = {
-      {"gzip", true, ContentCoding::Gzip},       {" X-GZIP ", true, ContentCoding::Gzip},
-      {"Deflate", true, ContentCoding::Deflate}, {"identity", true, ContentCoding::None},
-      {"", true, ContentCoding::None},           {"br", false, ContentCoding::None},
-      {"gzip, br", false, ContentCoding::None},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    ContentCoding coding = ContentCoding::None;
-    EXPECT_EQ(ContentCodingFromName(c.name, coding), c.known);
-    if (c.known) {
-      EXPECT_EQ(coding, c.coding);
-    }
-  }
-}
-
 }  // namespace
 }  // namespace orvanta::convert

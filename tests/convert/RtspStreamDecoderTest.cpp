@@ -17,35 +17,6 @@ using test::Packets;
 using test::SdpReply;
 using test::Text;
 
-TEST(DecodeBase64, FollowsItsGroupAndLimitRules) {
-  struct Case {
-    const char* name;
-    std::string text;
-    Bytes decoded;
-  };
-  const Case kCases[] = {
-      {"two_equals_one_byte", "QQ==", Text("A")},
-      {"one_equals_two_bytes", "QUI=", Text("AB")},
-      {"two_characters_nothing", "QU", {}},
-      {"three_characters_use_a_zero_fourth", "QUJ", {0x41, 0x42, 0x40}},
-      {"eight_characters_stop_at_the_limit", "QUJDREVG", Text("ABC")},
-      {"long_text_decoded_whole", "QUJDREVGR0hJSktMTU5PUA==", Text("ABCDEFGHIJKLMNOP")},
-      {"other_characters_count_as_zero", "Q Q=", {0x40, 0x04}},
-      {"remnant_of_two_ignored",
-       "QUJDREVGR0hJSktMTU5PUFFS"
-       "QU",
-       Text("ABCDEFGHIJKLMNOPQR")},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    Bytes out(c.text.size() + 1, 0xFF);
-    const auto n = DecodeBase64(Text(c.text), out, static_cast<std::int32_t>(c.text.size()));
-    ASSERT_EQ(n, static_cast<std::int32_t>(c.decoded.size()));
-    EXPECT_EQ(Bytes(out.begin(), out.begin() + n), c.decoded);
-    EXPECT_EQ(out[static_cast<std::size_t>(n)], 0);
-  }
-}
-
 // --- Whole conversions -------------------------------------------------------------------
 
 Bytes Replies(const Bytes& header, std::int32_t block_size) {

@@ -1,4 +1,4 @@
-// The readers of segmented-stream playlists: URL resolution and normal form, the XML tokenizer,
+// The readers of segmented-stream playlists: URL resolution and normal form, the XML reader,
 // HLS playlists and DASH manifests, each with the bounds that hostile input meets.
 
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 
 #include "convert/StreamManifest.h"
 #include "convert/UrlReference.h"
-#include "convert/XmlTokenizer.h"
+#include "convert/XmlReader.h"
 
 namespace orvanta::convert {
 namespace {
@@ -108,20 +108,75 @@ TEST(UrlReference, NormalFormMakesEquivalentUrlsEqual) {
   EXPECT_EQ(NormaliseUrl(std::string(kMaxUrlLength + 1, 'a')), "");
 }
 
-TEST(XmlTokenizer, TokensEntitiesAndBounds) {
+// The reading as a trace: S<name> for a start (with [name=value] per attribute), E<name> for
+// an end, T<text> for text, then the result: . done, ! malformed, R refused, B bounded,
+// H stopped by the handler.
+class Trace final : public XmlHandler {
+ public:
+  explicit Trace(std::string_view stop_at = {}) : stop_at_(stop_at) {}
+  bool OnStart(std::string_view name, std::span<const XmlAttribute> attributes) override {
+    Add('S', name);
+    for (const XmlAttribute& a : attributes) {
+      text_.append("[").append(a.Name).append("=").append(a.Value).append("]");
+    }
+    return name != stop_at_;
+  }
+  bool OnEnd(std::string_view name) override {
+    Add('E', name);
+    return true;
+  }
+  bool OnText(std::string_view text) override {
+    Add('T', text);
+    return true;
+  }
+  // Appended piece by piece (GCC 12 warns wrongly about text put in front of a view).
+  void Add(char mark, std::string_view what = {}) {
+    if (!text_.empty()) text_ += ' ';
+    text_ += mark;
+    text_.append(what);
+  }
+  std::string Result(XmlResult result) {
+    static constexpr char kMarks[] = {'.', 'H', '!', 'R', 'B'};
+    Add(kMarks[static_cast<int>(result)]);
+    return text_;
+  }
+
+ private:
+  std::string_view stop_at_;
+  std::string text_;
+};
+
+std::string ReadTrace(std::string_view text, XmlBounds bounds = {8, 64, 4},
+                      std::string_view stop_at = {}) {
+  Trace trace(stop_at);
+  const XmlResult result = ReadXml(text, bounds, trace);
+  return trace.Result(result);
+}
+
+TEST(XmlReader, ElementsTextReferencesAndRefusals) {
   struct Case {
     const char* name;
     std::string text;
-    std::string expected;  // kinds and names: S<name> E<name> T<text> ! (error) . (end)
+    std::string expected;
   };
+  const std::string laughs =
+      "<!DOCTYPE a [<!ENTITY l \"lol\"><!ENTITY l2 \"&l;&l;&l;&l;&l;&l;&l;&l;&l;&l;\">"
+      "<!ENTITY l3 \"&l2;&l2;&l2;&l2;&l2;&l2;&l2;&l2;&l2;&l2;\">]><a>&l3;</a>";
   const Case kCases[] = {
-      {"declaration_comment_doctype",
-       "<?xml version=\"1.0\"?><!-- c --><!DOCTYPE a [<!ENTITY x \"y\">]><a></a>", "Sa Ea ."},
-      {"empty_element", "<a><b x='1'/></a>", "Sa Sb Eb Ea ."},
-      {"prefix_removed", "<m:MPD><m:Period/></m:MPD>", "SMPD SPeriod EPeriod EMPD ."},
-      {"entities", "<a>&amp;&lt;&gt;&quot;&apos;&#65;&#x42;&bogus;&</a>",
-       "Sa T&<>\"'AB&bogus;& Ea ."},
-      {"cdata", "<a><![CDATA[<x>&amp;]]></a>", "Sa T<x>&amp; Ea ."},
+      {"declaration_and_comment", "<?xml version=\"1.0\"?><!-- c --><a></a>", "Sa Ea ."},
+      {"doctype_without_entities", "<!DOCTYPE a><a/>", "Sa Ea ."},
+      {"doctype_declaring_an_entity_is_refused", "<!DOCTYPE a [<!ENTITY x \"y\">]><a>&x;</a>", "R"},
+      {"parameter_entity_is_refused", "<!DOCTYPE a [<!ENTITY % p \"<!ENTITY x 'y'>\">]><a/>", "R"},
+      {"expansion_bomb_is_refused", laughs, "R"},
+      {"external_entity_is_refused", "<!DOCTYPE a [<!ENTITY x SYSTEM \"/etc/passwd\">]><a>&x;</a>",
+       "R"},
+      {"empty_element", "<a><b x='1'/></a>", "Sa Sb[x=1] Eb Ea ."},
+      {"prefix_removed", "<m:MPD xmlns:m=\"u\"><m:Period xlink:href=\"h\"/></m:MPD>",
+       "SMPD[m=u] SPeriod[href=h] EPeriod EMPD ."},
+      {"references_decoded", "<a v=\"1&amp;2\">&amp;&lt;&gt;&quot;&apos;&#65;&#x42;</a>",
+       "Sa[v=1&2] T&<>\"'AB Ea ."},
+      {"undefined_entity", "<a>&bogus;</a>", "Sa !"},
+      {"cdata_joins_its_run", "<a>x<![CDATA[<y>&amp;]]>z</a>", "Sa Tx<y>&amp;z Ea ."},
       {"blank_text_skipped", "<a>\n  \t<b/>\n</a>", "Sa Sb Eb Ea ."},
       {"mismatched_end", "<a><b></a>", "Sa Sb !"},
       {"unclosed", "<a><b>", "Sa Sb !"},
@@ -129,55 +184,49 @@ TEST(XmlTokenizer, TokensEntitiesAndBounds) {
       {"unterminated_comment", "<a><!-- x", "Sa !"},
       {"text_outside_root", "x<a/>", "!"},
       {"end_without_start", "</a>", "!"},
+      {"empty_input", "", "!"},
+      {"handler_stops", "<a><stop/><c/></a>", "Sa Sstop H"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    XmlTokenizer tokenizer(c.text, 8, 64);
-    XmlToken token;
-    std::string seen;
-    for (int i = 0; i < 20; ++i) {
-      const XmlTokenKind kind = tokenizer.Next(token);
-      if (!seen.empty()) seen += ' ';
-      if (kind == XmlTokenKind::StartElement) seen.append("S").append(token.Name);
-      if (kind == XmlTokenKind::EndElement) seen.append("E").append(token.Name);
-      if (kind == XmlTokenKind::Text) seen += "T" + token.Text;
-      if (kind == XmlTokenKind::Error) seen += "!";
-      if (kind == XmlTokenKind::End) seen += ".";
-      if (kind == XmlTokenKind::Error || kind == XmlTokenKind::End) break;
-    }
-    EXPECT_EQ(seen, c.expected);
+    EXPECT_EQ(ReadTrace(c.text, {8, 64, 4}, "stop"), c.expected);
   }
-  // Attribute values are decoded; the depth and length bounds hold at their limit.
-  {
-    XmlTokenizer tokenizer("<a href=\"x?a=1&amp;b=2\"/>", 8, 64);
-    XmlToken token;
-    ASSERT_EQ(tokenizer.Next(token), XmlTokenKind::StartElement);
-    ASSERT_EQ(token.Attributes.size(), 1u);
-    EXPECT_EQ(token.Attributes[0].Value, "x?a=1&b=2");
-  }
+}
+
+TEST(XmlReader, BoundsHoldAtTheirLimit) {
   auto nested = [](int depth) {
     std::string s;
     for (int i = 0; i < depth; ++i) s += "<e>";
     for (int i = 0; i < depth; ++i) s += "</e>";
     return s;
   };
-  auto last_kind = [](const std::string& text, std::size_t depth, std::size_t length) {
-    XmlTokenizer tokenizer(text, depth, length);
-    XmlToken token;
-    XmlTokenKind kind;
-    do kind = tokenizer.Next(token);
-    while (kind != XmlTokenKind::End && kind != XmlTokenKind::Error);
-    return kind;
+  auto attributes = [](int n) {
+    std::string s = "<a";
+    for (int i = 0; i < n; ++i) s += " a" + std::to_string(i) + "='v'";
+    return s + "/>";
   };
-  EXPECT_EQ(last_kind(nested(8), 8, 64), XmlTokenKind::End);
-  EXPECT_EQ(last_kind(nested(9), 8, 64), XmlTokenKind::Error);
-  EXPECT_EQ(last_kind("<a>" + std::string(64, 'x') + "</a>", 8, 64), XmlTokenKind::End);
-  EXPECT_EQ(last_kind("<a>" + std::string(65, 'x') + "</a>", 8, 64), XmlTokenKind::Error);
-  std::string many = "<a";
-  for (std::size_t i = 0; i <= XmlTokenizer::kMaxAttributes; ++i) {
-    many += " a" + std::to_string(i) + "='v'";
+  struct Case {
+    const char* name;
+    std::string text;
+    char last;  // the result's mark
+  };
+  const Case kCases[] = {
+      {"depth_at_the_bound", nested(8), '.'},
+      {"depth_past_the_bound", nested(9), 'B'},
+      {"text_at_the_bound", "<a>" + std::string(64, 'x') + "</a>", '.'},
+      {"text_past_the_bound", "<a>" + std::string(65, 'x') + "</a>", 'B'},
+      {"text_past_the_bound_in_pieces",
+       "<a>" + std::string(40, 'x') + "&amp;" + std::string(24, 'x') + "</a>", 'B'},
+      {"value_at_the_bound", "<a v='" + std::string(64, 'x') + "'/>", '.'},
+      {"value_past_the_bound", "<a v='" + std::string(65, 'x') + "'/>", 'B'},
+      {"name_past_the_bound", "<" + std::string(65, 'n') + "/>", 'B'},
+      {"attributes_at_the_bound", attributes(4), '.'},
+      {"attributes_past_the_bound", attributes(5), 'B'},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ReadTrace(c.text).back(), c.last);
   }
-  EXPECT_EQ(last_kind(many + "/>", 8, 64), XmlTokenKind::Error);
 }
 
 TEST(ManifestRecognition, BySignatureOrContentType) {
@@ -474,6 +523,28 @@ TEST(DashManifest, TemplatesListsAndBaseUrls) {
   }
 }
 
+TEST(DashManifest, EachTrackSaysWhatItCarries) {
+  const StreamManifest m = ParseDashManifest(
+      "<MPD><Period>"
+      "<AdaptationSet contentType=\"Video\"><Representation id=\"v1\"><BaseURL>v1.mp4</BaseURL>"
+      "</Representation><Representation id=\"v2\" mimeType=\"video/mp4\"><BaseURL>v2.mp4"
+      "</BaseURL></Representation></AdaptationSet>"
+      "<AdaptationSet mimeType=\"audio/mp4\"><Representation id=\"a\"><BaseURL>a.mp4</BaseURL>"
+      "</Representation></AdaptationSet>"
+      "<AdaptationSet><Representation id=\"t\" mimeType=\"text/vtt\"><BaseURL>t.vtt</BaseURL>"
+      "</Representation><Representation id=\"u\"><BaseURL>u.mp4</BaseURL></Representation>"
+      "<Representation id=\"w\" contentType=\"vid-eo\"><BaseURL>w.mp4</BaseURL>"
+      "</Representation></AdaptationSet>"
+      "</Period></MPD>",
+      "http://h/");
+  std::vector<std::string> contents;
+  for (const MediaTrack& track : m.Tracks) contents.push_back(track.Id + "=" + track.Content);
+  // The adaptation set's word unless the representation has its own; none when neither says,
+  // or says what is not a plain word.
+  EXPECT_EQ(contents,
+            (std::vector<std::string>{"v1=video", "v2=video", "a=audio", "t=text", "u=", "w="}));
+}
+
 TEST(DashManifest, RangesBoundsAndNonManifests) {
   const StreamManifest list = ParseDashManifest(
       "<MPD><Period><AdaptationSet><Representation id=\"l\"><BaseURL>m.mp4</BaseURL>"
@@ -521,6 +592,13 @@ TEST(DashManifest, RangesBoundsAndNonManifests) {
   EXPECT_TRUE(partial.Truncated);
 
   EXPECT_EQ(ParseDashManifest("<html><MPD/></html>", "http://h/").Kind, ManifestKind::None);
+  // A document type that declares entities is refused before the root: no manifest at all.
+  EXPECT_EQ(ParseDashManifest("<!DOCTYPE MPD [<!ENTITY b \"x.mp4\">]><MPD><Period><AdaptationSet>"
+                              "<Representation id=\"a\"><BaseURL>&b;</BaseURL></Representation>"
+                              "</AdaptationSet></Period></MPD>",
+                              "http://h/")
+                .Kind,
+            ManifestKind::None);
   EXPECT_EQ(ParseDashManifest("not xml", "http://h/").Kind, ManifestKind::None);
   EXPECT_EQ(ParseManifest(AsBytes("<MPD><Period/></MPD>"), "", "http://h/").Kind,
             ManifestKind::Dash);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -9,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/Report.h"
 #include "lang/LanguageFile.h"
+#include "media/MediaFormat.h"
+#include "resources/ResourceIds.h"
 #include "resources/StringTable.h"
 #include "tests/support/TempDir.h"
 #include "util/Utf16.h"
@@ -68,8 +72,22 @@ CaptureFileFacts Facts(std::u16string path, CaptureKind kind, std::vector<ByteRa
   return facts;
 }
 
-CaptureFileFacts Failed(CaptureFileFacts facts, WriteFailure failure) {
-  facts.NoteFailure(failure, 28);
+CaptureFileFacts Failed(CaptureFileFacts facts, WriteFailure failure, int error = ENOSPC) {
+  facts.NoteFailure(failure, error);
+  return facts;
+}
+
+CaptureFileFacts JoinedInto(CaptureFileFacts facts, std::u16string joined) {
+  facts.JoinedInto = std::move(joined);
+  return facts;
+}
+
+CaptureFileFacts Joined(CaptureFileFacts facts, std::string url, std::uint32_t segments,
+                        std::string content) {
+  facts.Joined = true;
+  facts.Url = std::move(url);
+  facts.SegmentsJoined = segments;
+  facts.TrackContent = std::move(content);
   return facts;
 }
 
@@ -80,29 +98,6 @@ CaptureFileFacts Finished(CaptureFileFacts facts) {
 
 std::string Utf8(std::u16string_view text) {
   return util::ToUtf8(text);
-}
-
-TEST(CaptureFeedback, FillInReplacesNumberedMarksOnly) {
-  struct Case {
-    const char* name;
-    std::u16string_view text;
-    std::u16string expected;
-  };
-  const Case kCases[] = {
-      {"in_order", u"%1 of %2", u"one of two"},
-      {"reordered_by_a_translation", u"%2 before %1", u"two before one"},
-      {"repeated", u"%1/%1", u"one/one"},
-      {"a_percent_sign_stays", u"%1% of %2", u"one% of two"},
-      {"a_mark_without_an_argument_stays", u"%3 and %0", u"%3 and %0"},
-      {"a_mark_at_the_end", u"x%", u"x%"},
-      {"no_marks", u"plain", u"plain"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Utf8(FillIn(c.text, {u"one", u"two"})), Utf8(c.expected));
-  }
-  // An argument that holds a mark is not filled in again.
-  EXPECT_EQ(Utf8(FillIn(u"%1 %2", {u"%2", u"b"})), "%2 b");
 }
 
 TEST(CaptureFeedback, EachRowDuringACaptureShowsTheBytesWrittenAndTheState) {
@@ -214,7 +209,7 @@ TEST(CaptureFeedback, EachRowAfterTheStopShowsTheFinalSizeAndWhatIsMissing) {
        {},
        0,
        u"1,048,576",
-       u"incomplete: 1,048,576 bytes missing in 1 range; disk full after 1,048,576 bytes"},
+       u"incomplete: disk full after 1,048,576 bytes; 1,048,576 bytes missing in 1 range"},
       {"failure_without_a_known_end",
        Failed(Facts(path, CaptureKind::Wmv, {{0, 10}}), WriteFailure::IoError),
        10,
@@ -253,6 +248,35 @@ TEST(CaptureFeedback, EachRowAfterTheStopShowsTheFinalSizeAndWhatIsMissing) {
        0,
        u"",
        u"no longer on disk"},
+      {"gone_while_incomplete",
+       Facts(path, CaptureKind::Flv, {{0, 10}}, 30),
+       -1,
+       {},
+       0,
+       u"",
+       u"no longer on disk, incomplete: 20 bytes missing in 1 range"},
+      // A file the capture could not make says why, not that it is gone.
+      {"never_made_in_a_read_only_folder",
+       Failed(Facts(path, CaptureKind::Flv, {}, 300), WriteFailure::OpenFailed, EACCES),
+       -1,
+       {},
+       1,
+       u"",
+       u"cannot create the file: Permission denied; 300 bytes missing in 1 range"},
+      {"segment_joined_into_its_stream",
+       JoinedInto(Facts(path, CaptureKind::Media, {{0, 3000}}), u"/c/V5.ts"),
+       -1,
+       {},
+       0,
+       u"",
+       u"joined into V5.ts"},
+      {"joined_dash_video",
+       Joined(Facts(path, CaptureKind::Media, {{0, 9000}}), "http://m.test/a.mpd", 5, "video"),
+       9000,
+       {},
+       0,
+       u"9,000",
+       u"complete, video joined from 5 segments of http://m.test/a.mpd"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -265,7 +289,7 @@ TEST(CaptureFeedback, EachRowAfterTheStopShowsTheFinalSizeAndWhatIsMissing) {
     options.AutoDeleteFileSize = 100;
     std::vector<std::u16string> asked;
     const CaptureFeedback feedback = FeedbackAfterStop(
-        report, conversions, options, 0,
+        report, conversions, {}, options, 0,
         [&](std::u16string_view p) {
           asked.emplace_back(p);
           return c.on_disk;
@@ -287,6 +311,8 @@ TEST(CaptureFeedback, TheSummaryAfterTheStopCountsIncompleteFilesAndKernelDrops)
     std::uint64_t datagrams;
     std::uint64_t kernel_drops;
     std::string summary;
+    std::uint64_t other_program = 0;
+    std::uint64_t encrypted = 0;
   };
   const Case kCases[] = {
       {"nothing_captured", {}, 0, 0, "Files: 0    Datagrams: 0"},
@@ -303,12 +329,32 @@ TEST(CaptureFeedback, TheSummaryAfterTheStopCountsIncompleteFilesAndKernelDrops)
        1234567,
        17,
        "Files: 3, incomplete: 2    Datagrams: 1,234,567    Dropped by the kernel: 17"},
-      // A file that is gone is not counted as incomplete: its row says what became of it.
-      {"removed_files_are_not_incomplete",
-       {{Facts(u"/c/V0.flv", CaptureKind::Flv, {{0, 9}}, 90), -1}},
+      // A file that is gone counts as incomplete when it was: the same count as the CLI's.
+      {"removed_files_count_as_they_were",
+       {{Facts(u"/c/V0.flv", CaptureKind::Flv, {{0, 9}}, 90), -1},
+        {Facts(u"/c/V1.flv", CaptureKind::Flv, {{0, 9}}), -1}},
        3,
        1,
-       "Files: 1    Datagrams: 3    Dropped by the kernel: 1"},
+       "Files: 2, incomplete: 1    Datagrams: 3    Dropped by the kernel: 1"},
+      // What was not recorded, the encrypted connections last with what to do about them.
+      {"not_recorded",
+       {{Facts(u"/c/V0.flv", CaptureKind::Flv, {{0, 9}}), 9}},
+       40,
+       0,
+       "Files: 1    Datagrams: 40    Not recorded (other program): 3    Encrypted connections "
+       "without a key: 1,024 (start the program with SSLKEYLOGFILE set and choose that key log in "
+       "Advanced options)",
+       3,
+       1024},
+      {"encrypted_only",
+       {},
+       40,
+       2,
+       "Files: 0    Datagrams: 40    Dropped by the kernel: 2    Encrypted connections without a "
+       "key: 1 (start the program with SSLKEYLOGFILE set and choose that key log in Advanced "
+       "options)",
+       0,
+       1},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -319,27 +365,162 @@ TEST(CaptureFeedback, TheSummaryAfterTheStopCountsIncompleteFilesAndKernelDrops)
       sizes[facts.Path] = size;
     }
     report.Totals.Datagrams = c.datagrams;
+    report.Totals.NotRecordedOtherProgram = c.other_program;
+    report.Totals.EncryptedWithoutKey = c.encrypted;
     const CaptureFeedback feedback = FeedbackAfterStop(
-        report, {}, capture::CaptureOptions{}, c.kernel_drops,
+        report, {}, {}, capture::CaptureOptions{}, c.kernel_drops,
         [&](std::u16string_view p) { return sizes.at(std::u16string(p)); }, English().Lookup());
     EXPECT_EQ(Utf8(feedback.Summary), c.summary);
     EXPECT_EQ(feedback.Rows.size(), c.files.size());
   }
 }
 
+TEST(CaptureFeedback, TheProgramColumnNamesTheProgramOrWhyThereIsNone) {
+  using capture::ProgramLookup;
+  using platform::ProgramReason;
+  const auto answer = [](ProgramReason reason, platform::ProcessFacts process = {}) {
+    capture::FileProgram program;
+    program.Lookup = ProgramLookup::Answered;
+    program.Reason = reason;
+    program.Process = std::move(process);
+    return program;
+  };
+  capture::FileProgram replay;
+  replay.Lookup = ProgramLookup::Replay;
+  platform::ProcessFacts owner;
+  owner.User = "bob";
+  struct Case {
+    const char* name;
+    capture::FileProgram program;
+    std::string during;  // the cell during the capture
+    std::string after;   // and after the stop
+    std::string tip;
+  };
+  const Case kCases[] = {
+      {"found", answer(ProgramReason::Found, {1234, "curl", "/usr/bin/curl", false, "alice"}),
+       "curl", "curl", "/usr/bin/curl (1234, alice)"},
+      {"found_without_executable", answer(ProgramReason::Found, {7, "kworker", "", false, "root"}),
+       "kworker", "kworker", "kworker (7, root)"},
+      {"exited", answer(ProgramReason::Exited), "(exited)", "(exited)", ""},
+      {"not_permitted", answer(ProgramReason::NotPermitted, owner), "(not permitted)",
+       "(not permitted)", ""},
+      {"not_local", answer(ProgramReason::NotLocal), "(not local)", "(not local)", ""},
+      {"not_visible", answer(ProgramReason::NotVisible), "(not visible)", "(not visible)", ""},
+      {"busy", answer(ProgramReason::Busy), "(busy)", "(busy)", ""},
+      {"failed", answer(ProgramReason::Failed), "(lookup failed)", "(lookup failed)", ""},
+      // Not answered yet is no answer during the capture; after the stop it is one.
+      {"not_looked_up", capture::FileProgram(), "", "(not looked up)", ""},
+      {"replay", replay, "", "(not looked up)", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CaptureReport report;
+    report.Files.push_back(Facts(u"/c/V0.flv", CaptureKind::Flv, {{0, 9}}));
+    report.Files.back().Program = c.program;
+    const CaptureFileRow during = FeedbackDuringCapture(report, English().Lookup()).Rows.at(0);
+    const CaptureFileRow after = FeedbackAfterStop(
+                                     report, {}, {}, capture::CaptureOptions{}, 0,
+                                     [](std::u16string_view) { return 9; }, English().Lookup())
+                                     .Rows.at(0);
+    EXPECT_EQ(Utf8(during.Program), c.during);
+    EXPECT_EQ(Utf8(after.Program), c.after);
+    EXPECT_EQ(Utf8(after.ProgramTip), c.tip);
+    EXPECT_EQ(Utf8(during.ProgramTip), c.tip);
+  }
+}
+
+TEST(CaptureFeedback, TheProgramColumnIsTitledEvenByALanguageFileThatPredatesIt) {
+  struct Case {
+    const char* name;
+    std::u16string_view titles;
+    std::vector<std::u16string> columns;
+  };
+  const Case kCases[] = {
+      {"five_titles",
+       u"File|Kind|Size|State|Program",
+       {u"File", u"Kind", u"Size", u"State", u"Program"}},
+      {"four_titles_of_an_older_file",
+       u"Datei|Art|Größe|Zustand",
+       {u"Datei", u"Art", u"Größe", u"Zustand", u"程序"}},
+      {"an_empty_title_is_the_translators", u"A||C|D|", {u"A", u"", u"C", u"D", u""}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CaptureColumnTitles(c.titles, u"程序"), c.columns);
+  }
+}
+
+// A plain file's kind is its format's name, as orvanta-cli prints it where the English file
+// has its own text for it; the stream captures keep theirs.
+TEST(CaptureFeedback, TheKindColumnNamesAPlainFileByItsFormat) {
+  const TextOf built_in = [](std::uint32_t n) { return std::u16string(resources::FindString(n)); };
+  auto kind_of = [](const CaptureFileFacts& facts, const TextOf& text) {
+    CaptureReport snapshot;
+    snapshot.Files.push_back(facts);
+    return Utf8(FeedbackDuringCapture(snapshot, text).Rows.at(0).Kind);
+  };
+  for (const media::MediaFormat& format : media::AllFormats()) {
+    if (format.Brand.empty()) continue;  // the classic kinds' texts are the GUI's own
+    SCOPED_TRACE(format.Name);
+    const std::u16string path = u"/c/V0" + std::u16string(format.Extensions.front());
+    EXPECT_EQ(kind_of(Facts(path, CaptureKind::Media, {}), English().Lookup()), format.Name);
+    const std::string chinese = kind_of(Facts(path, CaptureKind::Media, {}), built_in);
+    EXPECT_EQ(chinese.rfind(format.Brand, 0), 0u) << chinese;
+    EXPECT_GT(chinese.size(), format.Brand.size()) << chinese;
+  }
+  struct Case {
+    const char* name;
+    CaptureFileFacts facts;
+    std::string kind;
+  };
+  const Case kCases[] = {
+      {"flv", Facts(u"/c/V0.flv", CaptureKind::Flv, {}), "Flash video"},
+      {"swf", Facts(u"/c/V0.swf", CaptureKind::Swf, {}), "Flash"},
+      {"asf", Facts(u"/c/V0.wmv", CaptureKind::Wmv, {}), "Windows Media"},
+      {"joined_track", Facts(u"/c/V9.ts", CaptureKind::Media, {}), "MPEG transport stream"},
+      {"stream_capture_by_its_kind", Facts(u"/c/V1.wmv", CaptureKind::MmsHttp, {}), "MMS stream"},
+      {"unknown_extension_in_capitals", Facts(u"/c/V0.xyz", CaptureKind::Media, {}), "XYZ"},
+      {"no_extension", Facts(u"/c.d/V0", CaptureKind::Media, {}), "MEDIA"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(kind_of(c.facts, English().Lookup()), c.kind);
+  }
+  EXPECT_EQ(kind_of(Facts(u"/c/V0.webm", CaptureKind::Media, {}), built_in), "WebM视频");
+}
+
 // Every text of the list has a built-in (Chinese) text and an English one, with the same marks.
 TEST(CaptureFeedback, EveryTextIsBuiltInAndInTheEnglishFileWithTheSameMarks) {
-  for (std::uint32_t number = 20; number <= 45; ++number) {
+  std::vector<std::uint32_t> numbers;
+  for (std::uint32_t number = 20; number <= resources::format_string::kManifest; ++number)
+    numbers.push_back(number);
+  for (std::uint32_t number = 60; number <= 75; ++number) numbers.push_back(number);
+  for (std::uint32_t number = 90; number <= 99; ++number) numbers.push_back(number);
+  for (const std::uint32_t number : numbers) {
     SCOPED_TRACE(number);
     const std::u16string built_in(resources::FindString(number));
     const std::u16string english = English().InFile(number);
     ASSERT_FALSE(built_in.empty());
     ASSERT_FALSE(english.empty()) << "the English file has its own text";
-    for (const std::u16string_view mark : {u"%1", u"%2"}) {
+    for (const std::u16string_view mark : {u"%1", u"%2", u"%3"}) {
       EXPECT_EQ(built_in.find(mark) == std::u16string::npos,
                 english.find(mark) == std::u16string::npos)
           << Utf8(mark);
     }
+  }
+}
+
+// The words of the state texts: the English language file's are the command line's, so an
+// English reader meets one wording in both views (a failed conversion aside: the command line
+// names the system's reason where the window gives the number).
+TEST(CaptureFeedback, TheEnglishWordsAreTheCommandLines) {
+  const session::Words gui = LanguageWords(English().Lookup());
+  const session::Words& cli = cli::EnglishWords();
+  for (std::size_t i = 0; i < session::kWordCount; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(gui[i].empty());
+    if (static_cast<session::Word>(i) == session::Word::NotConverted) continue;
+    EXPECT_EQ(Utf8(gui[i]), Utf8(cli[i]));
   }
 }
 

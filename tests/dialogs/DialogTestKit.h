@@ -44,6 +44,9 @@ class FakeServices final : public dialogs::DialogServices {
   int OpenerExitCode = 0;        // not 0: the opener starts, then fails with this code
   std::vector<bool> KeptFocus;   // ShellOpen::KeepFocus of each OpenInShell
   std::vector<platform::Ipv6Address> Addresses6;
+  std::optional<std::u16string> ChosenFile;  // none: the file picker is cancelled
+  std::u16string FilePickerTitle;
+  std::u16string FilePickerStart;
 
   int ShowMessage(QWidget*, std::u16string_view text, std::u16string_view title,
                   std::uint32_t flags) override {
@@ -60,6 +63,13 @@ class FakeServices final : public dialogs::DialogServices {
     PickerStart = folder;
     if (!ChosenFolder) return false;
     folder = *ChosenFolder;
+    return true;
+  }
+  bool BrowseForFile(QWidget*, std::u16string_view title, std::u16string& file) override {
+    FilePickerTitle = title;
+    FilePickerStart = file;
+    if (!ChosenFile) return false;
+    file = *ChosenFile;
     return true;
   }
   bool OpenInShell(QWidget*, std::u16string_view target, const dialogs::ShellOpen& how) override {

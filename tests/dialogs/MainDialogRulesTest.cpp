@@ -224,5 +224,44 @@ TEST(MainDialogRules, EnablingFollowsTheCaptureStateAndTheAutoDeleteSwitch) {
   }
 }
 
+TEST(MainDialogRules, StartHandsTheSettingsKeyLogElseTheEnvironmentsAndTheSettingsPrograms) {
+  struct Case {
+    const char* name;
+    std::u16string key_log;
+    std::u16string programs;
+    const char* environment;
+    tls::KeyLogSource source;
+    std::vector<std::string> files;
+    std::vector<std::string> names;
+  };
+  const Case kCases[] = {
+      {"setting",
+       u"/home/用户/keys.log",
+       u"curl;; Web Content",
+       "/tmp/env.log",
+       tls::KeyLogSource::Configured,
+       {"/home/用户/keys.log"},
+       {"curl", "Web Content"}},
+      {"environment",
+       u"",
+       u"",
+       "/tmp/env.log",
+       tls::KeyLogSource::Environment,
+       {"/tmp/env.log"},
+       {}},
+      {"none", u"", u" ; ", nullptr, tls::KeyLogSource::None, {}, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    settings::CaptureSettings s;
+    s.TlsKeyLogFile = c.key_log;
+    s.OnlyPrograms = c.programs;
+    const session::CaptureInputs inputs = CaptureInputsOf(s, c.environment);
+    EXPECT_EQ(inputs.KeyLogs.Source, c.source);
+    EXPECT_EQ(inputs.KeyLogs.Files, c.files);
+    EXPECT_EQ(inputs.Programs.Names(), c.names);
+  }
+}
+
 }  // namespace
 }  // namespace orvanta::dialogs

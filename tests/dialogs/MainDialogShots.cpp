@@ -39,6 +39,7 @@ class QuietServices final : public dialogs::DialogServices {
     return dialogs::kIdOk;
   }
   bool BrowseForFolder(QWidget*, std::u16string_view, std::u16string&) override { return false; }
+  bool BrowseForFile(QWidget*, std::u16string_view, std::u16string&) override { return false; }
   bool OpenInShell(QWidget*, std::u16string_view, const dialogs::ShellOpen&) override {
     return true;
   }

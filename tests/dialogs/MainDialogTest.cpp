@@ -28,6 +28,7 @@
 #include "tests/capture/Connection.h"
 #include "tests/convert/CaptureBuilders.h"
 #include "tests/dialogs/DialogTestKit.h"
+#include "tests/dialogs/MainDialogRun.h"
 #include "tests/dialogs/ScriptedDownloads.h"
 #include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/ScriptedCapture.h"
@@ -51,23 +52,7 @@ std::uint32_t Ip(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d)
   return std::bit_cast<std::uint32_t>(std::array<std::uint8_t, 4>{a, b, c, d});
 }
 
-// A main dialog with its own process-wide record, scripted desktop and scripted capture.
-struct MainDialogRun {
-  settings::CaptureSettings process;
-  FakeServices services;
-  test::ScriptedOpener opener;
-  test::TempDir dir;
-  MainDialog dialog{process, services, opener};
-
-  MainDialogRun() {
-    test::UseEventLoop();
-    dialog.Settings.SaveFolder = dir.Text("Files");
-    dialog.Settings.FilenamePrefix = u"V";
-  }
-  bool Run(std::function<void(QDialog*)> script) {
-    return WhileModal([this] { return dialog.DoModal(nullptr); }, std::move(script));
-  }
-};
+using test::MainDialogRun;
 
 TEST(MainDialog, LeavingIdleStoresTheFieldsOnlyThroughExitOrEnter) {
   enum class Leave { ExitButton, EnterInAField, Escape, CloseBox };
@@ -626,6 +611,119 @@ TEST(MainDialog, AdvancedOptionsShowsAndTakesOverKeepSegments) {
   }
 }
 
+TEST(MainDialog, AdvancedOptionsTakesTheKeyLogAndTheProgramsWhereTheEngineTakesThem) {
+  namespace adv = resources::advanced_id;
+  struct Case {
+    const char* name;
+    session::InputsTaken taken;
+    std::optional<std::u16string> chosen;  // the file picker's answer; none: cancelled
+    std::u16string typed_programs;         // typed over the field; empty: left as it is
+    bool ok;
+    std::u16string key_log;  // in both records afterwards
+    std::u16string programs;
+  };
+  const Case kCases[] = {
+      {"browsed_and_typed",
+       {true, true},
+       u"/home/u/new keys.log",
+       u"curl;; wget ;",
+       true,
+       u"/home/u/new keys.log",
+       u"curl; wget"},
+      {"picker_cancelled_keeps_the_field",
+       {true, true},
+       std::nullopt,
+       u"",
+       true,
+       u"/home/u/keys.log",
+       u"firefox-esr"},
+      {"cancel_keeps_both",
+       {true, true},
+       u"/tmp/other.log",
+       u"mpv",
+       false,
+       u"/home/u/keys.log",
+       u"firefox-esr"},
+      // Disabled while the engine does not take them: shown, and left as they are.
+      {"not_taken", {false, false}, std::nullopt, u"", true, u"/home/u/keys.log", u"firefox-esr"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MainDialogRun run;
+    run.dialog.InputsTaken = c.taken;
+    for (settings::CaptureSettings* s : {&run.dialog.Settings, &run.process}) {
+      s->TlsKeyLogFile = u"/home/u/keys.log";
+      s->OnlyPrograms = u"firefox-esr";
+    }
+    run.services.ChosenFile = c.chosen;
+    run.Run([&](QDialog* d) {
+      test::OnNextModal([&](QDialog* advanced) {
+        EXPECT_EQ(Text(advanced, adv::kKeyLogFile), u"/home/u/keys.log");
+        EXPECT_EQ(Text(advanced, adv::kOnlyPrograms), u"firefox-esr");
+        for (const int id : {adv::kKeyLogLabel, adv::kKeyLogFile, adv::kBrowseKeyLog})
+          EXPECT_EQ(Enabled(advanced, id), c.taken.KeyLogs) << id;
+        for (const int id : {adv::kProgramsLabel, adv::kOnlyPrograms})
+          EXPECT_EQ(Enabled(advanced, id), c.taken.Programs) << id;
+        if (c.taken.KeyLogs) {
+          Click(advanced, adv::kBrowseKeyLog);
+          // The picker starts at the field's file and is titled as the field is labelled.
+          EXPECT_EQ(run.services.FilePickerStart, u"/home/u/keys.log");
+          EXPECT_EQ(run.services.FilePickerTitle, Text(advanced, adv::kKeyLogLabel));
+          EXPECT_EQ(Text(advanced, adv::kKeyLogFile), c.chosen.value_or(u"/home/u/keys.log"));
+        }
+        if (!c.typed_programs.empty()) SetText(advanced, adv::kOnlyPrograms, c.typed_programs);
+        Click(advanced, c.ok ? adv::kOk : adv::kCancel);
+      });
+      Click(d, kAdvanced);
+      Click(d, kExit);
+    });
+    for (const settings::CaptureSettings* s : {&run.dialog.Settings, &run.process}) {
+      EXPECT_EQ(s->TlsKeyLogFile, c.key_log);
+      EXPECT_EQ(s->OnlyPrograms, c.programs);
+    }
+  }
+}
+
+TEST(MainDialog, StartHandsTheKeyLogAndTheProgramsAndKeepsToProgramsOnlyWhereTheEngineDoes) {
+  struct Case {
+    const char* name;
+    session::InputsTaken taken;
+    std::u16string programs;
+    bool starts;
+  };
+  const Case kCases[] = {
+      {"every_program", {}, u"", true},
+      {"some_programs_not_kept_to", {}, u"curl", false},
+      {"some_programs_kept_to", {true, true}, u"curl; wget", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MainDialogRun run;
+    run.services.Addresses = {Ip(10, 0, 0, 1)};
+    run.dialog.InputsTaken = c.taken;
+    run.dialog.Settings.TlsKeyLogFile = u"/home/u/keys.log";
+    run.dialog.Settings.OnlyPrograms = c.programs;
+    run.Run([&](QDialog* d) {
+      Click(d, kStart);
+      test::ProcessPending();
+      EXPECT_EQ(run.dialog.Capturing(), c.starts);
+      if (c.starts) Click(d, kStop);
+      test::ProcessPending();
+      Click(d, kExit);
+    });
+    const session::CaptureInputs& inputs = run.dialog.StartInputs();
+    EXPECT_EQ(inputs.KeyLogs.Files, std::vector<std::string>{"/home/u/keys.log"});
+    EXPECT_EQ(inputs.Programs.ToSetting(), c.programs);
+    if (c.starts) {
+      EXPECT_TRUE(run.services.Messages.empty());
+    } else {
+      ASSERT_EQ(run.services.Messages.size(), 1u);
+      EXPECT_EQ(run.services.Messages[0].Text, resources::FindString(4));
+      EXPECT_FALSE(fs::exists(run.dir.Path() / "Files")) << "nothing made";
+    }
+  }
+}
+
 // --- Capturing ---------------------------------------------------------------------------
 
 // A scripted FLV download arriving on the capture: SYN/ACK, response header and body.
@@ -752,25 +850,9 @@ std::u16string Built(std::uint32_t number, std::initializer_list<std::u16string_
   return FillIn(resources::FindString(number), args);
 }
 
-// Lets the event loop run (timers included) until `done` holds or `ms` milliseconds passed.
-bool RunUntil(const std::function<bool()>& done, int ms = 5000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-std::u16string Cell(QDialog* d, int row, int column) {
-  return platform::gui::ListGetItemText(Control(d, kCaptureFiles), row, column);
-}
-
-int Rows(QDialog* d) {
-  return platform::gui::ListGetRowCount(Control(d, kCaptureFiles));
-}
+using test::Cell;
+using test::Rows;
+using test::RunUntil;
 
 // A user's double click on a row: press, release, second press as a double click, release.
 void DoubleClickRow(QDialog* d, int row) {
@@ -793,8 +875,8 @@ TEST(MainDialog, TheCaptureListFollowsTheEngineAtLeastOnceASecond) {
   run.services.Addresses = {Ip(10, 0, 0, 1)};
   run.Run([&](QDialog* d) {
     // The list's title and columns are there before any capture.
-    EXPECT_EQ(platform::gui::ListGetColumnCount(Control(d, kCaptureFiles)), 4);
-    EXPECT_EQ(Text(d, kCaptureFiles), u"文件|类型|大小|状态");
+    EXPECT_EQ(platform::gui::ListGetColumnCount(Control(d, kCaptureFiles)), 5);
+    EXPECT_EQ(Text(d, kCaptureFiles), u"文件|类型|大小|状态|程序");
     EXPECT_EQ(Rows(d), 0);
     Click(d, kStart);
     test::ProcessPending();
@@ -818,6 +900,7 @@ TEST(MainDialog, TheCaptureListFollowsTheEngineAtLeastOnceASecond) {
     test::SendBody(run.opener.state, 50000, "video/x-flv", body, 1000, 2000);
     ASSERT_TRUE(RunUntil([&] { return Cell(d, 0, 2) == u"2,000"; }));
     EXPECT_EQ(Cell(d, 0, 3), Built(text::kReceivingOf, {u"100", u"2,000"}));
+    EXPECT_EQ(Cell(d, 0, 4), u"") << "no lookup answered";
 
     Click(d, kStop);
     test::ProcessPending();
@@ -825,6 +908,7 @@ TEST(MainDialog, TheCaptureListFollowsTheEngineAtLeastOnceASecond) {
     ASSERT_EQ(Rows(d), 1);
     EXPECT_EQ(Cell(d, 0, 2), u"2,000");
     EXPECT_EQ(Cell(d, 0, 3), resources::FindString(text::kComplete));
+    EXPECT_EQ(Cell(d, 0, 4), resources::FindString(text::kProgramNotLookedUp));
     // No refresh after the stop: the summary stays as the stop left it.
     const std::u16string summary = Text(d, kCaptureSummary);
     RunUntil([] { return false; }, 1300);

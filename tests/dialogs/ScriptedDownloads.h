@@ -51,4 +51,52 @@ inline void SendBody(ScriptedCaptureState& capture, std::uint16_t client_port,
   }
 }
 
+/// One request of a keep-alive connection and its response.
+struct Exchange {
+  std::string path;          // requested of Host media.test
+  std::string content_type;  // the response's; empty: none named
+  std::vector<std::uint8_t> body;
+};
+
+/// Plays a keep-alive connection from 10.0.0.1:`client_port` to 10.0.0.2:80: the client's SYN
+/// and the server's first segment, then each request followed by its response (with its
+/// Content-Length) in segments of at most 1,400 bytes, then the server's FIN.
+inline void SendExchanges(ScriptedCaptureState& capture, std::uint16_t client_port,
+                          const std::vector<Exchange>& exchanges) {
+  constexpr std::size_t kSegment = 1400;
+  const std::uint32_t server_isn = 5000u + client_port;
+  const std::uint32_t client_isn = 9000u + client_port;
+  Datagram server;
+  server.From(Ipv4(10, 0, 0, 2), 80).To(Ipv4(10, 0, 0, 1), client_port);
+  Datagram client;
+  client.From(Ipv4(10, 0, 0, 1), client_port).To(Ipv4(10, 0, 0, 2), 80);
+  capture.Push(
+      Datagram(client).Seq(client_isn).Flags(kSyn).Payload(std::vector<std::uint8_t>{}).Build());
+  capture.Push(Datagram(server).Seq(server_isn).Payload(std::vector<std::uint8_t>{}).Build());
+  std::uint32_t asked = 0, answered = 0;
+  for (const Exchange& e : exchanges) {
+    const auto request = TextBytes("GET " + e.path + " HTTP/1.1\r\nHost: media.test\r\n\r\n");
+    capture.Push(Datagram(client).Seq(client_isn + 1 + asked).Payload(request).Build());
+    asked += static_cast<std::uint32_t>(request.size());
+    std::string lines = "Content-Length: " + std::to_string(e.body.size()) + "\r\n";
+    if (!e.content_type.empty()) lines += "Content-Type: " + e.content_type + "\r\n";
+    const auto response = Cat({HttpHeader(lines), e.body});
+    for (std::size_t at = 0; at < response.size(); at += kSegment) {
+      const std::size_t stop = std::min(response.size(), at + kSegment);
+      const std::vector<std::uint8_t> part(response.begin() + static_cast<std::ptrdiff_t>(at),
+                                           response.begin() + static_cast<std::ptrdiff_t>(stop));
+      capture.Push(Datagram(server)
+                       .Seq(server_isn + 1 + answered + static_cast<std::uint32_t>(at))
+                       .Payload(part)
+                       .Build());
+    }
+    answered += static_cast<std::uint32_t>(response.size());
+  }
+  capture.Push(Datagram(server)
+                   .Seq(server_isn + 1 + answered)
+                   .Flags(kFin | kAck)
+                   .Payload(std::vector<std::uint8_t>{})
+                   .Build());
+}
+
 }  // namespace orvanta::test

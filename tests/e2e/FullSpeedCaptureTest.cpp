@@ -165,13 +165,18 @@ long NumberBefore(const std::string& text, const std::string& words) {
   return from == at ? -1 : std::stol(text.substr(from, at - from));
 }
 
-// The kernel's drop count from the capture's summary ("kernel: N datagrams dropped"); 0 when
-// it names none (it is named when not zero).
+// The kernel's drop count from the capture's summary ("kernel: N of R frames dropped", N and R
+// grouped in thousands); 0 when it names none (it is named when not zero).
 std::uint64_t KernelDrops(const std::string& summary) {
   const auto line = summary.find("kernel: ");
   if (line == std::string::npos) return 0;
-  const long n = NumberBefore(summary.substr(line + 8), " datagram");
-  return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+  std::uint64_t n = 0;
+  for (auto at = line + 8; at < summary.size() && summary[at] != ' '; ++at) {
+    if (summary[at] == ',') continue;
+    if (std::isdigit(static_cast<unsigned char>(summary[at])) == 0) return 0;
+    n = n * 10 + static_cast<std::uint64_t>(summary[at] - '0');
+  }
+  return n;
 }
 
 struct LoopbackSetup {

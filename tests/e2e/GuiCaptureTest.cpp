@@ -110,11 +110,12 @@ TEST(GuiCapture, SavesTheDownloadedFlvAndAsfByteForByte) {
   EXPECT_EQ(ReadAll(saved.find(".flv")->second), flv);
   EXPECT_EQ(ReadAll(saved.find(".wmv")->second), asf);
 
-  // After the stop the capture list shows both files whole, at their final sizes.
+  // After the stop the capture list shows both files whole, at their final sizes (the Program
+  // column after them).
   for (const auto& [extension, kind, bytes] : {std::tuple{".flv", "Flash video", flv.size()},
                                                std::tuple{".wmv", "Windows Media", asf.size()}}) {
     const std::string row = "row " + saved.find(extension)->second.filename().string() + "|" +
-                            kind + "|" + Grouped(bytes) + "|complete\n";
+                            kind + "|" + Grouped(bytes) + "|complete|";
     EXPECT_NE(run.Stdout.find(row), std::string::npos) << row << run.Stdout;
   }
   EXPECT_NE(run.Stdout.find("summary Files: 2    Datagrams: "), std::string::npos) << run.Stdout;

@@ -54,8 +54,10 @@ std::map<std::string, KeptFile> KeptFiles(const std::string& out) {
     const auto bytes = line.find(" bytes, ", colon);
     if (line.rfind("  ", 0) != 0 || colon == std::string::npos || bytes == std::string::npos)
       continue;
-    const std::string number = line.substr(colon + 2, bytes - colon - 2);
-    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) continue;
+    // The size is grouped in thousands: "1,048,576 bytes".
+    std::string number = line.substr(colon + 2, bytes - colon - 2);
+    if (number.empty() || number.find_first_not_of("0123456789,") != std::string::npos) continue;
+    std::erase(number, ',');
     kept[line.substr(2, colon - 2)] = {std::stoull(number), line.substr(bytes + 8)};
   }
   return kept;
@@ -118,10 +120,10 @@ TEST(CliFaults, ReadIntoASaveFolderThatFillsUpReportsWhatIsOnDisk) {
     SCOPED_TRACE(path);
     EXPECT_EQ(fs::file_size(path), file.size);
   }
-  // The FLV that did not fit says why, once.
+  // The FLV that did not fit says why, once, first.
   const std::string flv_state = reported.at((folder / "V0.flv").string()).state;
-  EXPECT_TRUE(flv_state.starts_with("incomplete: ")) << flv_state;
-  EXPECT_NE(flv_state.find("; disk full after "), std::string::npos) << flv_state;
+  EXPECT_TRUE(flv_state.starts_with("incomplete: disk full after ")) << flv_state;
+  EXPECT_EQ(flv_state.find("disk full", 20), std::string::npos) << flv_state;
   // No room was left to convert the MMS capture: it keeps its bytes.
   EXPECT_EQ(ReadAll(folder / "V0.wmv"), mms_response);
   EXPECT_LT(fs::file_size(folder / "V0.flv"), 400u * 1024);
@@ -169,17 +171,13 @@ TEST(CliFaults, TwoDownloadsIntoAFolderTooSmallEndWithDiskFullAndExitThree) {
       EXPECT_EQ(f.state, "complete");
       continue;
     }
-    // "incomplete: N bytes missing in 1 range; disk full after M bytes", once.
+    // "incomplete: disk full after M bytes; N bytes missing in 1 range": the cause once, first.
     ++full;
-    std::ostringstream missing;
-    missing << "incomplete: ";
+    EXPECT_TRUE(f.state.starts_with("incomplete: disk full after ")) << f.state;
     std::string n = std::to_string(kBody - f.size);
     for (std::size_t at = n.size(); at > 3; at -= 3) n.insert(at - 3, 1, ',');
-    missing << n << " bytes missing in ";
-    EXPECT_TRUE(f.state.starts_with(missing.str())) << f.state;
-    const auto cause = f.state.find("; disk full after ");
-    EXPECT_NE(cause, std::string::npos) << f.state;
-    EXPECT_EQ(f.state.find("disk full", cause + 3), std::string::npos) << f.state;
+    EXPECT_NE(f.state.find(" bytes; " + n + " bytes missing in "), std::string::npos) << f.state;
+    EXPECT_EQ(f.state.find("disk full", 20), std::string::npos) << f.state;
   }
   EXPECT_GE(full, 1) << out;
   EXPECT_LT(on_disk, 2 * kBody);

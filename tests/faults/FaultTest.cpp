@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "capture/StreamCapturer.h"
 #include "convert/ConversionDriver.h"
 #include "convert/HttpResponseDecoder.h"
+#include "session/StreamCapturer.h"
 #include "tests/capture/Connection.h"
 #include "tests/convert/CaptureBuilders.h"
 #include "tests/support/FakeTicks.h"
@@ -37,8 +37,12 @@ using orvanta::test::ReadAll;
 using orvanta::test::TempDir;
 using orvanta::test::WriteAll;
 
-constexpr capture::CaptureOptions kClosing = {1, 1, 1, 1, 1, 0, 0, 100, 0, 1, 1, 1, 1, 1, 1, 0};
-constexpr capture::CaptureOptions kKeepOpen = {1, 1, 1, 1, 1, 0, 0, 100, 1, 1, 1, 1, 1, 1, 1, 0};
+constexpr capture::CaptureOptions kClosing = capture::kDefaultCaptureOptions;
+constexpr capture::CaptureOptions kKeepOpen = [] {
+  capture::CaptureOptions o = capture::kDefaultCaptureOptions;
+  o.KeepFilesOpened = 1;
+  return o;
+}();
 
 // --- Streams ---------------------------------------------------------------------------------
 
@@ -103,7 +107,7 @@ class Session {
                                                    stream.begin() + static_cast<long>(at + n)));
     }
   }
-  capture::StreamCapturer& Capturer() { return capturer_; }
+  session::StreamCapturer& Capturer() { return capturer_; }
   std::vector<std::string> AllFiles() const {
     std::vector<std::string> out;
     for (int i = 0; i < capturer_.AllFiles().Count(); ++i)
@@ -119,7 +123,7 @@ class Session {
 
  private:
   orvanta::test::FakeTicks ticks_{1000};
-  capture::StreamCapturer capturer_{ticks_};
+  session::StreamCapturer capturer_{ticks_};
   std::deque<orvanta::test::Connection> connections_;
 };
 

@@ -45,13 +45,17 @@ const std::vector<std::string> kDialog109 =
                         "1018",    "1009", "1010", "1020", "1012", "1",    "1000", "1001",
                         "1002",    "1014", "1021", "1024", "1022", "1025", "1026"});
 const std::vector<std::string> kDialog111 =
-    Keys("dialog_111",
-         {"caption", "1022", "1", "2", "1025", "1026", "1027", "1028", "1029", "1030", "1031"});
+    Keys("dialog_111", {"caption", "1022", "1", "2", "1025", "1026", "1027", "1028", "1029", "1030",
+                        "1031", "1040", "1042", "1043"});
 const std::vector<std::string> kDialog112 = Keys("dialog_112", {"1", "1005"});
-// The capture list's texts are 20 to 45, the start checks' 80 to 84.
+// The capture list's texts are 20 to 45, the names of the media formats in it 46 to 52, the
+// state texts 60 to 75, the start checks' 80 to 84, the Program column's and the summary's
+// counts of what was not recorded 90 to 99.
 std::vector<std::string> StringKeys(std::vector<std::string> first) {
-  for (int n = 20; n <= 45; ++n) first.push_back(std::to_string(n));
+  for (int n = 20; n <= 52; ++n) first.push_back(std::to_string(n));
+  for (int n = 60; n <= 75; ++n) first.push_back(std::to_string(n));
   for (int n = 80; n <= 84; ++n) first.push_back(std::to_string(n));
+  for (int n = 90; n <= 99; ++n) first.push_back(std::to_string(n));
   return first;
 }
 const std::vector<std::string> kStrings =
@@ -142,8 +146,8 @@ TEST(LanguageWriter, ExistingTextsStayAndOnlyMissingKeysAreAdded) {
     std::string kept_prefix;  // the file's first bytes afterwards
   };
   const std::vector<std::string> dialog_111_after_1025 =
-      Keys("dialog_111",
-           {"1025", "caption", "1022", "1", "2", "1026", "1027", "1028", "1029", "1030", "1031"});
+      Keys("dialog_111", {"1025", "caption", "1022", "1", "2", "1026", "1027", "1028", "1029",
+                          "1030", "1031", "1040", "1042", "1043"});
   const Case kCases[] = {
       {"translated_1025_kept",
        "[dialog_111]\n1025=Keep files open\n",

@@ -73,6 +73,7 @@ class ScriptedServices final : public dialogs::DialogServices {
     return (flags & 0x0F) == dialogs::kMbYesNo ? dialogs::kIdYes : dialogs::kIdOk;
   }
   bool BrowseForFolder(QWidget*, std::u16string_view, std::u16string&) override { return false; }
+  bool BrowseForFile(QWidget*, std::u16string_view, std::u16string&) override { return false; }
   bool OpenInShell(QWidget*, std::u16string_view target, const dialogs::ShellOpen& how) override {
     Say("open " + util::ToUtf8(target) + (how.KeepFocus ? " keeping the focus" : ""));
     return true;

@@ -47,13 +47,14 @@ TEST(DialogTemplates, HeadersAndControlOrder) {
                                                           1016, 1019, 1017, 1018, 1009, 1010, 1020,
                                                           1012, 1,    1000, 1001, 1002, 1014, 1021,
                                                           1023, 1024, 1022, 1025, 1026, 1027}},
+      // The key log and the programs below the buttons, in a taller dialog.
       {"advanced",
        kAdvancedOptionsDialog,
        u"高级选项",
        290,
-       146,
+       208,
        false,
-       {1022, 1021, 1, 2, 1025, 1026, 1027, 1028, 1029, 1030, 1031}},
+       {1022, 1021, 1, 2, 1025, 1026, 1027, 1028, 1029, 1030, 1031, 1040, 1041, 1042, 1043, 1044}},
       {"about", kAboutDialog, u"", 195, 78, false, {1, -1, 1002, 1004, 1005, 1006}},
   };
   for (const auto& c : kCases) {
@@ -82,7 +83,7 @@ TEST(DialogTemplates, SelectedControlsCarryTheirFullRecord) {
   };
   using namespace style;
   const std::uint32_t kc = kChild | kVisible;
-  static constexpr std::array<std::int16_t, 4> kMainListColumns = {58, 62, 48, 170};
+  static constexpr std::array<std::int16_t, 5> kMainListColumns = {58, 62, 48, 122, 48};
   const Case kCases[] = {
       {"main_address_combo",
        kMainDialog,
@@ -142,12 +143,12 @@ TEST(DialogTemplates, SelectedControlsCarryTheirFullRecord) {
        1,
        {1002, ControlKind::Edit, u"Edit",
         kc | kTabStop | kBorder | kVScroll | kEditMultiLine | kEditReadOnly, u"", 7, 18, 255, 63}},
-      {"main_capture_list_titles_its_four_columns",
+      {"main_capture_list_titles_its_five_columns",
        kMainDialog,
        25,
        {1026, ControlKind::ListView, u"SysListView32",
         kc | kTabStop | kBorder | kListReport | kListSingleSelection | kListShowSelectionAlways,
-        u"文件|类型|大小|状态", 11, 305, 350, 74, 0, kMainListColumns}},
+        u"文件|类型|大小|状态|程序", 11, 305, 350, 74, 0, kMainListColumns}},
       {"main_capture_summary_filled_at_run_time",
        kMainDialog,
        26,
@@ -242,23 +243,29 @@ TEST(StringTable, HoldsTheMessagesAndTheCaptureListTexts) {
       {"incomplete_takes_its_parts", feedback_string::kIncomplete, u"不完整：%1"},
       {"last_feedback_text", feedback_string::kFolderNotShown,
        u"无法打开文件夹：没有文件管理器或文件夹打开程序（xdg-open）响应。文件保存在 %1"},
+      {"first_format_name", format_string::kVideo, u"%1视频"},
+      {"last_format_name", format_string::kManifest, u"%1清单"},
       {"zero", 0, u""},
       {"seven", 7, u""},
       {"below_the_list_texts", 19, u""},
-      {"above_the_list_texts", 46, u""},
+      {"above_the_format_names", 53, u""},
       {"folder_in_use_names_the_holder", 83,
        u"没有开始捕获过程：另一个捕获过程（进程 %2，%3）正在写入保存文件夹 %1。"
        u"请选择其他文件夹，或先停止那个捕获过程。"},
       {"above_the_start_check_texts", 85, u""},
+      {"program_column_title", feedback_string::kProgramColumn, u"程序"},
+      {"not_looked_up_last", feedback_string::kProgramNotLookedUp, u"（未查询）"},
+      {"above_the_program_texts", 100, u""},
       {"far", 65535, u""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(util::ToUtf8(FindString(c.number)), util::ToUtf8(c.text));
   }
-  // 1 to 6, 20 to 45 and 80 to 84, each without a gap, in ascending order.
+  // 1 to 6, 20 to 52, 60 to 75, 80 to 84 and 90 to 99, each without a gap, in ascending order.
   std::vector<std::uint32_t> expected;
-  for (const auto& [first, last] : {std::pair{1u, 6u}, {20u, 45u}, {80u, 84u}}) {
+  for (const auto& [first, last] :
+       {std::pair{1u, 6u}, {20u, 52u}, {60u, 75u}, {80u, 84u}, {90u, 99u}}) {
     for (std::uint32_t n = first; n <= last; ++n) expected.push_back(n);
   }
   std::vector<std::uint32_t> numbers;

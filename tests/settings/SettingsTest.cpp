@@ -52,6 +52,8 @@ void ExpectSame(const CaptureSettings& got, const CaptureSettings& want) {
   EXPECT_EQ(got.Options.CaptureSegments, want.Options.CaptureSegments);
   EXPECT_EQ(got.Options.CaptureSWFVariants, want.Options.CaptureSWFVariants);
   EXPECT_EQ(got.Options.KeepSegments, want.Options.KeepSegments);
+  EXPECT_EQ(util::ToUtf8(got.TlsKeyLogFile), util::ToUtf8(want.TlsKeyLogFile));
+  EXPECT_EQ(util::ToUtf8(got.OnlyPrograms), util::ToUtf8(want.OnlyPrograms));
 }
 
 TEST(CaptureSettings, NewRecordValues) {
@@ -163,6 +165,13 @@ TEST(LoadSettings, FileContentsToRecord) {
       {"swf_variants_key_ignored", "[General]\nCaptureSWFVariants=0\n", [](CaptureSettings&) {}},
       {"keep_segments", "[General]\nKeepSegments=1\n",
        [](CaptureSettings& s) { s.Options.KeepSegments = 1; }},
+      {"key_log_and_programs",
+       "[General]\nonlyprograms=curl; Web Content\nTlsKeyLogFile=/home/用户/keys.log\n",
+       [](CaptureSettings& s) {
+         s.TlsKeyLogFile = u"/home/用户/keys.log";
+         s.OnlyPrograms = u"curl; Web Content";
+       }},
+      {"key_log_empty", "[General]\nTlsKeyLogFile=\nOnlyPrograms=\n", [](CaptureSettings&) {}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -237,7 +246,22 @@ TEST(SaveSettings, LoadGivesBackWhatWasSaved) {
   s.IPAddress = Address(172, 16, 0, 9);
   s.AutoOpenFolder = 1;
   s.CaptureBufferSize = 16384;
-  s.Options = {0, 1, 0, 1, 0, 1, 1, 4294967295u, 1, 0, 1, 0, 1, 0, 0, 1};
+  s.Options = {.CaptureFLV = 0,
+               .CaptureWMV = 1,
+               .CaptureWMVStreams = 0,
+               .CaptureRTSP = 1,
+               .CaptureMMS = 0,
+               .CaptureSWF = 1,
+               .AutoDeleteSmallFiles = 1,
+               .AutoDeleteFileSize = 4294967295u,
+               .KeepFilesOpened = 1,
+               .CaptureMP4 = 0,
+               .CaptureWebM = 1,
+               .CaptureTS = 0,
+               .CaptureAudio = 1,
+               .CaptureSegments = 0,
+               .CaptureSWFVariants = 0,
+               .KeepSegments = 1};
   SaveSettings(s, dir.Text("o.cfg"));
   CaptureSettings loaded;
   LoadSettings(loaded, dir.Text("o.cfg"));
@@ -278,6 +302,37 @@ TEST(SaveSettings, TheIpv6ChoiceIsAKeyOfItsOwnWrittenOnlyWhenChosen) {
     read.IPv6Address = u"::5";
     LoadSettings(read, dir.Text("in.cfg"));
     EXPECT_EQ(read.IPv6Address, c.expected);
+  }
+}
+
+TEST(SaveSettings, TheKeyLogAndTheProgramsAreKeysOfTheirOwnWrittenOnlyWhenSet) {
+  struct Case {
+    const char* name;
+    std::u16string key_log;
+    std::u16string programs;
+    std::string after;  // what follows the keys every file has
+  };
+  // A path may be longer than the 259 characters of the older text keys.
+  const std::u16string long_path = u"/" + std::u16string(400, u'k') + u"/keys.log";
+  const Case kCases[] = {
+      {"neither", u"", u"", ""},
+      {"key_log", u"/home/u/tls keys.log", u"", "TlsKeyLogFile=/home/u/tls keys.log\n"},
+      {"programs", u"", u"curl; firefox-esr", "OnlyPrograms=curl; firefox-esr\n"},
+      {"both_long_path", long_path, u"wget",
+       "TlsKeyLogFile=" + util::ToUtf8(long_path) + "\nOnlyPrograms=wget\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    CaptureSettings s;
+    s.TlsKeyLogFile = c.key_log;
+    s.OnlyPrograms = c.programs;
+    SaveSettings(s, dir.Text("o.cfg"));
+    EXPECT_EQ(Contents(dir, "o.cfg"), std::string(kSavedDefaults) + c.after);
+    CaptureSettings loaded;
+    LoadSettings(loaded, dir.Text("o.cfg"));
+    EXPECT_EQ(loaded.TlsKeyLogFile, c.key_log);
+    EXPECT_EQ(loaded.OnlyPrograms, c.programs);
   }
 }
 

@@ -1,0 +1,553 @@
+#include "capture/CaptureEngine.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "capture/SequenceSpace.h"
+#include "capture/StreamClassifier.h"
+#include "http/RequestScanner.h"
+
+namespace orvanta::capture {
+namespace {
+
+PacketInfo Reversed(const PacketInfo& packet) {
+  PacketInfo reverse;
+  reverse.SourceAddress = packet.DestAddress;
+  reverse.DestAddress = packet.SourceAddress;
+  reverse.SourcePort = packet.DestPort;
+  reverse.DestPort = packet.SourcePort;
+  reverse.Ipv6 = packet.Ipv6;
+  if (packet.Ipv6 != 0) {
+    reverse.SourceAddress6 = packet.DestAddress6;
+    reverse.DestAddress6 = packet.SourceAddress6;
+  }
+  return reverse;
+}
+
+/// The key of the other direction of `stream`'s connection.
+PacketInfo PeerKey(const TcpStream& stream) {
+  PacketInfo reverse;
+  reverse.SourceAddress = stream.DestAddress;
+  reverse.DestAddress = stream.SourceAddress;
+  reverse.SourcePort = stream.DestPort;
+  reverse.DestPort = stream.SourcePort;
+  reverse.Ipv6 = stream.Ipv6;
+  reverse.SourceAddress6 = stream.DestAddress6;
+  reverse.DestAddress6 = stream.SourceAddress6;
+  return reverse;
+}
+
+}  // namespace
+
+CaptureEngine::CaptureEngine(platform::TickSource& ticks, const CaptureOptions& options,
+                             CaptureFiles& files)
+    : ticks_(ticks),
+      options_(options),
+      files_(files),
+      clock_(ticks),
+      streams_(ticks, StreamTable::kGrowthStep, this) {
+  clock_.Restart();
+}
+
+CaptureEngine::~CaptureEngine() {
+  streams_.Clear();
+}
+
+void CaptureEngine::Prepare() {
+  streams_.Clear();
+  reassembly_.Clear();
+  connections_.Clear();
+  buffers_.Clear();
+  exchanges_.Prepare();
+  datagrams_ = 0;
+  ipv6_datagrams_ = 0;
+  ipv6_ignored_ = 0;
+  clock_.Restart();
+}
+
+void CaptureEngine::CloseStreams() {
+  streams_.Clear();
+  reassembly_.Clear();
+  connections_.Clear();
+  buffers_.Clear();
+  files_.FinishWrites();
+}
+
+void CaptureEngine::OnPacket(const std::uint8_t* datagram, int count) {
+  ++datagrams_;
+  if (datagram == nullptr || count <= 0) return;
+  const std::span<const std::uint8_t> bytes(datagram, static_cast<std::size_t>(count));
+  PacketInfo packet;
+  if (!DecodeDatagram(bytes, packet)) {
+    if ((bytes[0] >> 4) == 6) {
+      ++ipv6_datagrams_;
+      ++ipv6_ignored_;
+    }
+    return;
+  }
+  if (packet.Ipv6 != 0) ++ipv6_datagrams_;
+
+  const bool closing = (packet.Flags & (kTcpFin | kTcpRst)) != 0;
+  std::int32_t index = streams_.FindStreamIndex(packet);
+  // A SYN with a new initial sequence number starts a new connection on the four-tuple: the
+  // old entry (and its file) is done with, and the new one is followed afresh.
+  if (index >= 0 && (packet.Flags & kTcpSyn) != 0 && packet.PayloadLength == 0 &&
+      packet.Sequence != streams_.StreamAt(index)->Sequence) {
+    streams_.FreeStream(index);
+    index = -1;
+  }
+  if (index < 0) {
+    // A direction that closes is not followed; its close may finish the other direction.
+    if (closing) {
+      NotePeerClosing(packet);
+      return;
+    }
+    // Only a zero-length segment (SYN, SYN/ACK, ACK) starts following a direction.
+    if (packet.PayloadLength != 0) return;
+    TcpStream stream_template(packet);
+    stream_template.LastActivity = ticks_.NowMs();
+    // -1: the table cannot grow and the datagram is dropped.
+    (void)streams_.AddStream(std::move(stream_template));
+    return;
+  }
+  TcpStream& stream = *streams_.StreamAt(index);
+  if (packet.PayloadLength <= 0 && !closing) return;
+  const auto payload = packet.PayloadLength <= 0
+                           ? bytes.first(0)
+                           : bytes.subspan(static_cast<std::size_t>(packet.PayloadOffset),
+                                           static_cast<std::size_t>(packet.PayloadLength));
+  std::uint64_t end = 0;  // the stream offset after the segment
+  switch (TakeSegment(index, stream, packet, payload, end)) {
+    case Segment::Ignored:
+      return;
+    case Segment::Freed:
+      if (closing) NotePeerClosing(packet);
+      return;
+    case Segment::Taken:
+      break;
+  }
+  if (!closing) {
+    if (stream.Finished()) ReleaseIfFinished(index, stream);  // a late segment came
+    return;
+  }
+  if ((packet.Flags & kTcpFin) != 0 && stream.Connection) {
+    // The sender's last byte: handed on as the direction's end once every byte before it was.
+    ConnectionState& c = connections_.At(stream.Connection.get());
+    reassembly_.Fin(stream.Cursor, end, *c.Sides[stream.Side].Head);
+    if (!FreeDropped(c, stream)) {
+      NotePeerClosing(packet);
+      return;
+    }
+  }
+  NoteClosing(stream, packet.Flags, end);
+  NotePeerClosing(packet);
+  ReleaseIfFinished(index, stream);
+}
+
+CaptureEngine::Segment CaptureEngine::TakeSegment(std::int32_t index, TcpStream& stream,
+                                                  PacketInfo& packet,
+                                                  std::span<const std::uint8_t> payload,
+                                                  std::uint64_t& end) {
+  // Sequence numbers are compared in sequence space, taken relative to the highest end so far
+  // (which goes on past a hole never filled: a datagram the kernel dropped). The byte after the
+  // creating segment is offset 0; a segment at or before it, or further behind than any window
+  // reaches, is ignored.
+  const std::int64_t offset = StreamOffset(stream.Sequence, packet.Sequence, stream.Cursor.End);
+  ConnectionState* c = stream.Connection ? &connections_.At(stream.Connection.get()) : nullptr;
+  const bool recognised = c != nullptr && c->Sides[stream.Side].Kind != Protocol::Unknown;
+  if (offset < 0 || offset + kMaxReceiveWindow < static_cast<std::int64_t>(stream.Cursor.End)) {
+    // A FIN or RST of a direction not yet recognised counts whatever its sequence number: an
+    // entry that an acknowledgement created sees its direction's FIN at the very sequence
+    // number it was created with.
+    const bool closing = (packet.Flags & (kTcpFin | kTcpRst)) != 0;
+    if (recognised || !closing) return Segment::Ignored;
+    end = 0;
+    return Segment::Taken;
+  }
+  const std::uint32_t now = ticks_.NowMs();
+  streams_.TouchStream(index, now);
+  files_.SetNowMs(now);
+  const auto at = static_cast<std::uint64_t>(offset);
+  end = at + payload.size();
+  // A FIN beyond the window is as wild as data there.
+  if (at > stream.Cursor.End + kMaxWriteAhead) packet.Flags &= ~kTcpFin;
+  if (CaptureFileFacts* facts = files_.FactsOf(stream.File)) facts->LastSeenUs = clock_.NowUs(now);
+  if (payload.empty()) return Segment::Taken;
+  // A stream is recognised by its first bytes: one that reaches past them first is not one to
+  // capture.
+  if (c == nullptr && end <= kFirstDataLimit) c = ConnectionOf(index, stream);
+  if (c == nullptr || (!recognised && end > kFirstDataLimit)) {
+    streams_.FreeStream(index);
+    return Segment::Freed;
+  }
+  if (reassembly_.Take(stream.Cursor, at, payload, *c->Sides[stream.Side].Head) ==
+      Reassembly::Taken::BeyondWindow) {
+    files_.NoteDropped(stream.File, payload.size());  // as wild as a segment of a file beyond it
+  }
+  return FreeDropped(*c, stream) ? Segment::Taken : Segment::Freed;
+}
+
+ConnectionState* CaptureEngine::ConnectionOf(std::int32_t index, TcpStream& stream) {
+  // The other direction's state, when it has one and this side of it is free.
+  if (const std::int32_t peer_index = streams_.FindStreamIndex(PeerKey(stream)); peer_index >= 0) {
+    const TcpStream& peer = *streams_.StreamAt(peer_index);
+    if (peer.Connection) {
+      ConnectionState& c = connections_.At(peer.Connection.get());
+      const auto side = static_cast<std::uint8_t>(1 - peer.Side);
+      if (!c.Sides[side].Taken) {
+        stream.Connection.Set(peer.Connection.get());
+        stream.Side = side;
+        c.Sides[side].Index = index;
+        c.Sides[side].Taken = true;
+        ++c.Users;
+        streams_.SetHint(index, &c);
+        return &c;
+      }
+    }
+  }
+  const std::uint32_t number = connections_.Lend();
+  if (number == 0) return nullptr;
+  ConnectionState& c = connections_.At(number);
+  stream.Connection.Set(number);
+  stream.Side = 0;
+  c.Sides[0].Index = index;
+  c.Sides[0].Taken = true;
+  c.Users = 1;
+  streams_.SetHint(index, &c);
+  return &c;
+}
+
+bool CaptureEngine::FreeDropped(ConnectionState& c, const TcpStream& stream) {
+  if (!c.Dropping) return true;
+  c.Dropping = false;
+  bool alive = true;
+  for (ConnectionState::Direction& d : c.Sides) {
+    if (!d.Drop || d.Index < 0) continue;
+    if (streams_.StreamAt(d.Index) == &stream) alive = false;
+    streams_.FreeStream(d.Index);  // may return the state: `c` is not read after
+  }
+  return alive;
+}
+
+void CaptureEngine::OnEntryEnds(TcpStream& entry) {
+  if (entry.Connection) {
+    const std::uint32_t number = entry.Connection.get();
+    ConnectionState& c = connections_.At(number);
+    ConnectionState::Direction& d = c.Sides[entry.Side];
+    // Nothing more can be waited for: the gaps are holes, the held bytes and the end go on.
+    if (!d.Drop) {
+      const util::StreamEnd how =
+          (entry.Closing & TcpStream::kReset) != 0 ? util::StreamEnd::Reset : util::StreamEnd::Stop;
+      reassembly_.Finish(entry.Cursor, how, *d.Head);
+    }
+    reassembly_.Forget(entry.Cursor);
+    files_.Close(entry.File);
+    // The files of exchanges read beside the latest one (a plugged stage's) close with it.
+    if (c.ResponseSide == static_cast<std::int8_t>(entry.Side)) {
+      if (c.Exchange.File != entry.File) files_.Close(c.Exchange.File);
+      for (const ExchangeState& x : c.MoreExchanges) files_.Close(x.File);
+    }
+    ConnectionState::Recognition& r = c.Recognitions[entry.Side];
+    buffers_.Return(r.First);
+    r.First = nullptr;
+    r.Gathered = 0;
+    d.Index = -1;
+    d.Drop = false;
+    if (--c.Users == 0) connections_.Return(number, buffers_);
+    return;
+  }
+  reassembly_.Forget(entry.Cursor);
+  files_.Close(entry.File);
+}
+
+void CaptureEngine::GiveUp(ConnectionState& c, std::size_t side) {
+  c.Sides[side].Drop = true;
+  c.Dropping = true;
+}
+
+// The chain.
+
+void CaptureEngine::Deliver(ConnectionState& c, std::size_t side, std::uint64_t offset,
+                            std::span<const std::uint8_t> bytes) {
+  ConnectionState::Direction& d = c.Sides[side];
+  if (d.Drop || d.Index < 0) return;
+  switch (d.Kind) {
+    case Protocol::Unknown:
+      Recognise(c, side, offset, bytes);
+      return;
+    case Protocol::Responses:
+    case Protocol::Requests:
+      c.Recognitions[side].Target->OnBytes(offset, bytes);
+      return;
+    case Protocol::Raw: {
+      const TcpStream& stream = *streams_.StreamAt(d.Index);
+      if (offset >= stream.HeaderLength)
+        files_.Write(stream.File, offset - stream.HeaderLength, bytes);
+      return;
+    }
+  }
+}
+
+void CaptureEngine::DeliverHole(ConnectionState& c, std::size_t side, std::uint64_t offset,
+                                std::uint64_t length) {
+  ConnectionState::Direction& d = c.Sides[side];
+  if (d.Drop || d.Index < 0) return;
+  switch (d.Kind) {
+    case Protocol::Unknown:
+      GiveUp(c, side);  // its first bytes cannot be judged
+      return;
+    case Protocol::Responses:
+    case Protocol::Requests:
+      c.Recognitions[side].Target->OnHole(offset, length);
+      return;
+    case Protocol::Raw:
+      return;  // the next bytes are written at their place: the file's hole reads as zeros
+  }
+}
+
+void CaptureEngine::DeliverEnd(ConnectionState& c, std::size_t side, std::uint64_t offset,
+                               util::StreamEnd how) {
+  ConnectionState::Direction& d = c.Sides[side];
+  if (d.Index < 0) return;
+  if (d.Kind == Protocol::Responses || d.Kind == Protocol::Requests)
+    c.Recognitions[side].Target->OnEnd(offset, how);
+}
+
+// Recognition.
+
+bool CaptureEngine::AskTransform(ConnectionState& c, std::size_t side, std::uint64_t offset,
+                                 std::span<const std::uint8_t> bytes) {
+  c.TransformAsked = true;
+  if (transforms_ == nullptr || offset != 0) return false;
+  c.Transform =
+      transforms_->Make(bytes, side, {&c.Recognitions[0].Entry, &c.Recognitions[1].Entry});
+  if (!c.Transform) return false;
+  for (std::size_t s = 0; s < c.Sides.size(); ++s) c.Sides[s].Head = &c.Transform->Input(s);
+  c.Sides[side].Head->OnBytes(offset, bytes);
+  return true;
+}
+
+void CaptureEngine::Recognise(ConnectionState& c, std::size_t side, std::uint64_t offset,
+                              std::span<const std::uint8_t> bytes) {
+  if (!c.TransformAsked && AskTransform(c, side, offset, bytes)) return;
+  ConnectionState::Direction& d = c.Sides[side];
+  ConnectionState::Recognition& r = c.Recognitions[side];
+  // The other side started a plugged message stage: this side is its other direction.
+  if (c.Plugged && c.Sides[1 - side].Kind != Protocol::Unknown) {
+    StartProtocol(
+        c, side,
+        c.Sides[1 - side].Kind == Protocol::Requests ? Protocol::Responses : Protocol::Requests);
+    Deliver(c, side, offset, bytes);
+    return;
+  }
+  const std::uint64_t end = offset + bytes.size();
+  if (end > kFirstDataLimit || (r.First == nullptr && (r.First = buffers_.Lend()) == nullptr)) {
+    GiveUp(c, side);
+    return;
+  }
+  std::memcpy(r.First + offset, bytes.data(), bytes.size());
+  r.Gathered = static_cast<std::uint32_t>(end);
+  const std::span<const std::uint8_t> first(r.First, r.Gathered);
+  const std::span<const std::uint8_t, kFirstDataSize> gathered(r.First, kFirstDataSize);
+  if (offset == 0) {
+    // The direction's first bytes say what it is.
+    if (message_stages_ != nullptr && c.Messages == nullptr) {
+      MessageStageFactory::Made made = message_stages_->Make(first, c.Exchanges, buffers_);
+      if (made.Stage) {
+        c.Plugged = std::move(made.Stage);
+        c.Messages = c.Plugged.get();
+        StartProtocol(c, side, made.FromClient ? Protocol::Requests : Protocol::Responses);
+        return;
+      }
+    }
+    if (first.size() >= 5 && std::equal(first.begin(), first.begin() + 5, "HTTP/")) {
+      StartProtocol(c, side, Protocol::Responses);  // read message by message
+      return;
+    }
+    if (http::RequestScanner::LooksLikeRequest(first)) {
+      StartProtocol(c, side, Protocol::Requests);  // read for the pairing of its responses
+      return;
+    }
+    if (!PassesStartTest(gathered, r.Gathered)) {
+      GiveUp(c, side);
+      return;
+    }
+  }
+  const Classification k = ClassifyStream(gathered, r.Gathered, options_);
+  if (k.verdict == Verdict::Undecided) return;
+  if (k.verdict == Verdict::Reject) {
+    GiveUp(c, side);
+    return;
+  }
+  // Captured whole as it stands (an RTSP session), from the signature's offset on.
+  TcpStream& stream = *streams_.StreamAt(d.Index);
+  stream.HeaderLength = k.HeaderLength;
+  files_.SetNow(clock_.NowUs());
+  (void)StartFileOf(files_, stream, k.extension, KindOf(k.kind, k.extension));
+  if (CaptureFileFacts* facts = files_.FactsOf(stream.File); facts && k.ContentLength >= 0) {
+    facts->ExpectedSize = k.ContentLength;
+    facts->ExpectedSource = ExpectedFrom::ContentLength;
+  }
+  StartProtocol(c, side, Protocol::Raw);
+}
+
+void CaptureEngine::StartProtocol(ConnectionState& c, std::size_t side, Protocol kind) {
+  ConnectionState::Direction& d = c.Sides[side];
+  ConnectionState::Recognition& r = c.Recognitions[side];
+  d.Kind = kind;
+  if (kind == Protocol::Responses || kind == Protocol::Requests) {
+    if (c.Messages == nullptr) {
+      c.Http1.Start(c.Exchanges, buffers_);
+      c.Messages = &c.Http1;
+    }
+    r.Target = kind == Protocol::Responses ? &c.Messages->Responses() : &c.Messages->Requests();
+    if (kind == Protocol::Responses) c.ResponseSide = static_cast<std::int8_t>(side);
+    // Without a transform, reassembly hands the direction's bytes to the stage itself.
+    if (!c.Transform) d.Head = r.Target;
+  }
+  // The gathered bytes go to the stage; the look-ahead goes back.
+  std::uint8_t* const first = r.First;
+  const std::uint32_t gathered = r.Gathered;
+  r.First = nullptr;
+  r.Gathered = 0;
+  if (gathered > 0) Deliver(c, side, 0, std::span<const std::uint8_t>(first, gathered));
+  buffers_.Return(first);
+}
+
+// The exchanges.
+
+TcpStream* CaptureEngine::ResponseRecord(ConnectionState& c) {
+  return c.ResponseSide < 0 ? nullptr : RecordOf(c, static_cast<std::size_t>(c.ResponseSide));
+}
+
+ExchangeState* CaptureEngine::ExchangeOf(ConnectionState& c, http::ExchangeId id) {
+  if (c.Exchange.Id == id) return &c.Exchange;
+  for (ExchangeState& x : c.MoreExchanges) {
+    if (x.Id == id && x.Captured) return &x;
+  }
+  return nullptr;
+}
+
+ExchangeState* CaptureEngine::NewExchange(ConnectionState& c, http::ExchangeId id) {
+  if (!c.Exchange.Captured || c.Exchange.Id == id) return &c.Exchange;
+  for (ExchangeState& x : c.MoreExchanges) {
+    if (!x.Captured) return &x;
+  }
+  try {
+    return &c.MoreExchanges.emplace_back();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+http::Judgement CaptureEngine::Judge(ConnectionState& c, const http::ResponseView& response) {
+  TcpStream* const stream = ResponseRecord(c);
+  if (stream == nullptr) return http::Judgement::Drop;
+  ExchangeState* const x = NewExchange(c, response.Id);
+  if (x == nullptr) return http::Judgement::Pass;
+  const http::Judgement j = exchanges_.Judge(*x, *stream, response);
+  if (j == http::Judgement::Drop) GiveUp(c, stream->Side);
+  return j;
+}
+
+void CaptureEngine::Body(ConnectionState& c, http::ExchangeId id, std::uint64_t offset,
+                         std::span<const std::uint8_t> bytes) {
+  if (ExchangeState* x = ExchangeOf(c, id)) exchanges_.Body(*x, offset, bytes);
+}
+
+void CaptureEngine::BodyHole(ConnectionState&, http::ExchangeId, std::uint64_t, std::uint64_t) {
+  // The body's next bytes are written at their place: the file's hole reads as zeros.
+}
+
+void CaptureEngine::BodyEnd(ConnectionState& c, http::ExchangeId id, std::uint64_t offset,
+                            http::BodyEnd how) {
+  if (ExchangeState* x = ExchangeOf(c, id)) exchanges_.BodyEnd(*x, offset, how);
+}
+
+void CaptureEngine::FramingLost(ConnectionState& c, bool first) {
+  TcpStream* const stream = ResponseRecord(c);
+  if (stream == nullptr) return;
+  // Before any response was judged the direction is no HTTP to follow: as a stream that fails
+  // the start test.
+  if (first) {
+    GiveUp(c, stream->Side);
+    return;
+  }
+  exchanges_.FramingLost(c.Exchange);
+  for (ExchangeState& x : c.MoreExchanges) {
+    if (x.Captured) exchanges_.FramingLost(x, false);
+  }
+}
+
+// Closings and lifetimes.
+
+void CaptureEngine::NotePeerClosing(const PacketInfo& packet) {
+  const std::int32_t index = streams_.FindStreamIndex(Reversed(packet));
+  if (index < 0) return;
+  TcpStream& peer = *streams_.StreamAt(index);
+  if ((packet.Flags & kTcpRst) != 0) {
+    peer.Closing |= TcpStream::kReset;
+    if (CaptureFileFacts* facts = files_.FactsOf(peer.File)) facts->Reset = true;
+  } else if ((packet.Flags & kTcpFin) != 0) {
+    peer.Closing |= TcpStream::kPeerFin;
+  }
+  ReleaseIfFinished(index, peer);
+}
+
+void CaptureEngine::ReleaseIfFinished(std::int32_t index, TcpStream& stream) {
+  if (!stream.Finished()) return;
+  if (stream.Capturing != 0) {
+    // Closed in both directions, the stream may still wait for a late segment that fills a
+    // hole: it stays, but for the shorter idle time only. A reset connection sends nothing more.
+    if ((stream.Closing & TcpStream::kReset) == 0) {
+      files_.Flush(stream.File);
+      if (reassembly_.Waiting(stream.Cursor) || !WrittenUpToTheEnd(stream)) {
+        streams_.ReleaseHold(index);
+        return;
+      }
+    }
+  }
+  streams_.FreeStream(index);  // ends it: its file closed
+}
+
+bool CaptureEngine::WrittenUpToTheEnd(const TcpStream& stream) const {
+  const CaptureFileFacts* facts = files_.FactsOf(stream.File);
+  if (facts == nullptr) return true;  // no file: nothing to wait for
+  // Bytes with a writer thread count as written: should their write fail, no late segment
+  // could bring them back, and the report names the failure.
+  const ByteRange queued = files_.QueuedRange(stream.File);
+  const std::uint64_t end = std::max<std::uint64_t>(
+      std::max(facts->Size(), queued.End),
+      facts->ExpectedSize > 0 ? static_cast<std::uint64_t>(facts->ExpectedSize) : 0);
+  if (end == 0) return true;
+  const auto& ranges = facts->Written.Ranges();
+  if (queued.End == 0)
+    return ranges.size() == 1 && ranges.front().Start == 0 && ranges.front().End >= end;
+  if (ranges.empty()) return queued.Start == 0 && queued.End >= end;
+  return ranges.size() == 1 && ranges.front().Start == 0 && queued.Start <= ranges.front().End &&
+         std::max(ranges.front().End, queued.End) >= end;
+}
+
+void CaptureEngine::NoteClosing(TcpStream& stream, std::uint8_t flags, std::uint64_t end) {
+  CaptureFileFacts* facts = files_.FactsOf(stream.File);
+  if ((flags & kTcpRst) != 0) {
+    stream.Closing |= TcpStream::kReset;
+    if (facts != nullptr) facts->Reset = true;
+    return;
+  }
+  if ((flags & kTcpFin) == 0) return;
+  stream.Closing |= TcpStream::kSenderFin;
+  if (facts == nullptr) return;
+  facts->SenderFinished = true;
+  // A stream captured whole ends where its FIN stands: the file's part of it is its expected
+  // size, unless the stream named its length. (An HTTP body's end is its framing's.)
+  const bool raw =
+      stream.Connection &&
+      connections_.At(stream.Connection.get()).Sides[stream.Side].Kind == Protocol::Raw;
+  if (raw && facts->ExpectedSource != ExpectedFrom::ContentLength && end >= stream.HeaderLength) {
+    facts->ExpectedSize = static_cast<std::int64_t>(end - stream.HeaderLength);
+    facts->ExpectedSource = ExpectedFrom::Fin;
+  }
+}
+
+}  // namespace orvanta::capture
