@@ -359,6 +359,10 @@ void SettingsSeeds() {
   Save("settings_file", "empty", {});
   Save("settings_file", "ipv6_choice",
        Text("[General]\nIPAddress=0.0.0.0\nIPv6Address=2001:0DB8::0007\n"));
+  Save("settings_file", "newer_keys",
+       Text("[General]\nCaptureMP4=0\nCaptureWebM=1\nCaptureTS=0\nCaptureAudio=1\n"
+            "CaptureSegments=0\nKeepSegments=1\nTlsKeyLogFile=/home/user/keys.log\n"
+            "OnlyPrograms=curl; firefox-esr\n"));
 }
 
 void ProfileSeeds() {
