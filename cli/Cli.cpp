@@ -474,8 +474,8 @@ int RunCapture(const Command& command, Console& console) {
   platform::StopSignals signals;
   CliCapturer capturer(platform::SystemTicks(), console);
   capturer.ReceiveBufferSize = static_cast<std::int32_t>(command.BufferKb * 1024);
-  // Where the engine is to take `inputs` (key logs, programs) once it decrypts and keeps to
-  // programs.
+  // Where the engine is to take `inputs`' key logs once it decrypts.
+  capturer.SetPrograms(inputs.Programs);
   const bool started =
       command.Ipv6
           ? capturer.StartCapture(command.Options, command.Address6, util::FromUtf8(command.Folder),

@@ -287,6 +287,10 @@ TEST(ReportLines, TotalsSayOnceWhatHadNoKeyAndWhatOtherProgramsSent) {
       {"one_other_program",
        {.Datagrams = 9, .NotRecordedOtherProgram = 1},
        {kFirst, "1 connection not recorded: other program"}},
+      {"others_and_unknown",
+       {.Datagrams = 9, .NotRecordedOtherProgram = 2, .NotRecordedProgramUnknown = 1},
+       {kFirst, "2 connections not recorded: other program",
+        "1 connection not recorded: program unknown"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -507,8 +511,12 @@ TEST(ReportJson, AnEncryptedConnectionWithoutItsKeyIsARowOfItsOwn) {
     EXPECT_EQ(EncryptedJson(c.connection), c.json);
   }
   const std::string summary =
-      SummaryJson({.EncryptedWithoutKey = 2, .NotRecordedOtherProgram = 7}, {}, {}, kExitDone);
-  EXPECT_NE(summary.find("\"encrypted_without_key\": 2, \"not_recorded_other_program\": 7"),
+      SummaryJson({.EncryptedWithoutKey = 2,
+                   .NotRecordedOtherProgram = 7,
+                   .NotRecordedProgramUnknown = 4},
+                  {}, {}, kExitDone);
+  EXPECT_NE(summary.find("\"encrypted_without_key\": 2, \"not_recorded_other_program\": 7, "
+                         "\"not_recorded_program_unknown\": 4"),
             std::string::npos)
       << summary;
 }
@@ -530,6 +538,7 @@ TEST(ReportJson, TheSummaryRowCountsFilesDropsAndTheExitCode) {
             "\"incomplete\": 1, \"complete\": 1, \"kept\": 2, \"kept_bytes\": 1500, "
             "\"dropped_segments\": 2, \"dropped_bytes\": 3000, \"framing_lost\": 0, "
             "\"encrypted_without_key\": 0, \"not_recorded_other_program\": 0, "
+            "\"not_recorded_program_unknown\": 0, "
             "\"input_error\": null, \"interrupted\": true, \"exit_code\": 3}}");
   // A malformed input: its message, and the process's exit code.
   EXPECT_EQ(
@@ -538,6 +547,7 @@ TEST(ReportJson, TheSummaryRowCountsFilesDropsAndTheExitCode) {
       "\"kernel_received\": 0, \"files\": 0, \"incomplete\": 0, \"complete\": 0, "
       "\"kept\": 0, \"kept_bytes\": 0, \"dropped_segments\": 0, \"dropped_bytes\": 0, "
       "\"framing_lost\": 0, \"encrypted_without_key\": 0, \"not_recorded_other_program\": 0, "
+      "\"not_recorded_program_unknown\": 0, "
       "\"input_error\": \"in.pcap is malformed after 3 datagrams\", "
       "\"interrupted\": false, \"exit_code\": 1}}");
 }
@@ -575,7 +585,7 @@ TEST(ReportJson, JoinedStreamsAddTheirFieldsAndTheirCounts) {
       SummaryJson({.Files = 2, .IncompleteFiles = 1}, rows, {}, kExitIncomplete);
   EXPECT_NE(summary.find("\"kept\": 1, \"kept_bytes\": 6000"), std::string::npos) << summary;
   EXPECT_NE(
-      summary.find("\"not_recorded_other_program\": 0, \"joined\": 1, \"joined_incomplete\": 1, "
+      summary.find("\"not_recorded_program_unknown\": 0, \"joined\": 1, \"joined_incomplete\": 1, "
                    "\"input_error\": null, \"interrupted\": false"),
       std::string::npos)
       << summary;
