@@ -714,8 +714,16 @@ void CaptureEngine::ReleaseRecords(ConnectionState& c) {
 bool CaptureEngine::OnWaitingBytes(std::size_t side, std::uint64_t offset,
                                    std::span<const std::uint8_t> bytes, std::int64_t time_us) {
   clock_.SetPacketTime(time_us);
-  files_.SetNow(time_us);
-  Deliver(*handing_on_, side, offset, bytes);
+  // A direction not yet recognised is judged on its first bytes only, as the segments that
+  // brought them would have been: the log's longer runs are cut at the end of those.
+  while (!bytes.empty()) {
+    std::size_t n = bytes.size();
+    if (handing_on_->Sides[side].Kind == Protocol::Unknown && offset < kFirstDataLimit)
+      n = std::min<std::size_t>(n, kFirstDataLimit - offset);
+    Deliver(*handing_on_, side, offset, bytes.first(n));
+    offset += n;
+    bytes = bytes.subspan(n);
+  }
   return true;
 }
 

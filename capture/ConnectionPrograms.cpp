@@ -124,8 +124,8 @@ ConnectionPrograms::Decided ConnectionPrograms::Answer(std::uint32_t number,
   } else if (reason != platform::ProgramReason::Found) {
     l.Verdict = ProgramVerdict::Unknown;
   } else {
-    l.Verdict = filter_->Matches(l.Program.Process) ? ProgramVerdict::Record
-                                                    : ProgramVerdict::OtherProgram;
+    l.Verdict =
+        filter_->Matches(l.Program.Process) ? ProgramVerdict::Record : ProgramVerdict::OtherProgram;
   }
   --unanswered_;
   for (FileNumber f = l.FirstFile; f != 0; f = file_next_[f - 1]) PutOnFile(f, l.Program);

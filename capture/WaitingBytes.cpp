@@ -132,8 +132,9 @@ void WaitingBytes::Bytes(std::uint32_t log, std::size_t side, std::uint64_t offs
                          std::span<const std::uint8_t> bytes, std::int64_t time_us) {
   if (bytes.empty()) return;
   Log& l = LogOf(log);
-  const Header header{Kind::Bytes, static_cast<std::uint8_t>(side), util::StreamEnd::Stop, offset,
-                      bytes.size(), time_us};
+  const Header header{Kind::Bytes,           static_cast<std::uint8_t>(side),
+                      util::StreamEnd::Stop, offset,
+                      bytes.size(),          time_us};
   if (!l.Sides[side].Over && Store(l, header, bytes)) return;
   Overflowed(l, side, offset, bytes.size(), time_us);
   lost_bytes_ += bytes.size();
@@ -143,8 +144,8 @@ void WaitingBytes::Hole(std::uint32_t log, std::size_t side, std::uint64_t offse
                         std::uint64_t length, std::int64_t time_us) {
   if (length == 0) return;
   Log& l = LogOf(log);
-  const Header header{Kind::Hole, static_cast<std::uint8_t>(side), util::StreamEnd::Stop, offset,
-                      length, time_us};
+  const Header header{
+      Kind::Hole, static_cast<std::uint8_t>(side), util::StreamEnd::Stop, offset, length, time_us};
   if (!l.Sides[side].Over && Store(l, header, {})) return;
   Overflowed(l, side, offset, length, time_us);
 }

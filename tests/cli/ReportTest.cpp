@@ -510,11 +510,9 @@ TEST(ReportJson, AnEncryptedConnectionWithoutItsKeyIsARowOfItsOwn) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(EncryptedJson(c.connection), c.json);
   }
-  const std::string summary =
-      SummaryJson({.EncryptedWithoutKey = 2,
-                   .NotRecordedOtherProgram = 7,
-                   .NotRecordedProgramUnknown = 4},
-                  {}, {}, kExitDone);
+  const std::string summary = SummaryJson(
+      {.EncryptedWithoutKey = 2, .NotRecordedOtherProgram = 7, .NotRecordedProgramUnknown = 4}, {},
+      {}, kExitDone);
   EXPECT_NE(summary.find("\"encrypted_without_key\": 2, \"not_recorded_other_program\": 7, "
                          "\"not_recorded_program_unknown\": 4"),
             std::string::npos)

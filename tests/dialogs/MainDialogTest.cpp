@@ -902,9 +902,9 @@ TEST(MainDialog, TheCaptureListFollowsTheEngineAtLeastOnceASecond) {
     EXPECT_EQ(Cell(d, 0, 3), Built(text::kReceivingOf, {u"100", u"2,000"}));
     // The scripted connection's addresses are no socket's of this computer, and the refresh
     // shows the lookup's answer.
-    ASSERT_TRUE(
-        RunUntil([&] { return Cell(d, 0, 4) == resources::FindString(text::kProgramNotLocal); }))
-        << util::ToUtf8(Cell(d, 0, 4));
+    ASSERT_TRUE(RunUntil([&] {
+      return Cell(d, 0, 4) == resources::FindString(text::kProgramNotLocal);
+    })) << util::ToUtf8(Cell(d, 0, 4));
 
     Click(d, kStop);
     test::ProcessPending();
