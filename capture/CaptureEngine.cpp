@@ -241,6 +241,19 @@ ConnectionState* CaptureEngine::ConnectionOf(std::int32_t index, TcpStream& stre
   c.Sides[0].Taken = true;
   c.Users = 1;
   streams_.SetHint(index, &c);
+  // Met in its middle: the sender of its first bytes is taken for its maker (the resolver
+  // looks at the other end when that one is not this computer's).
+  if (stream.Program == 0 && programs_.LooksUp()) {
+    PacketInfo ends;
+    ends.SourceAddress = stream.SourceAddress;
+    ends.DestAddress = stream.DestAddress;
+    ends.SourcePort = stream.SourcePort;
+    ends.DestPort = stream.DestPort;
+    ends.Ipv6 = stream.Ipv6;
+    ends.SourceAddress6 = stream.SourceAddress6;
+    ends.DestAddress6 = stream.DestAddress6;
+    stream.Program = programs_.Start(EndsOf(ends), ticks_.NowMs());
+  }
   c.Program = stream.Program;
   programs_.Hold(c.Program);
   ApplyProgram(number, c);
@@ -605,10 +618,12 @@ void CaptureEngine::NoteClosing(TcpStream& stream, std::uint8_t flags, std::uint
 std::uint32_t CaptureEngine::LookUpOpening(const PacketInfo& packet) {
   if (!programs_.LooksUp()) return 0;
   const PacketInfo reverse = Reversed(packet);
+  const bool syn = (packet.Flags & kTcpSyn) != 0;
+  const bool ack = (packet.Flags & kTcpAck) != 0;
   // The other direction, followed already, made the lookup of the connection (a SYN/ACK after
   // its SYN, an acknowledgement after the other side's). A SYN of its own opens a connection
   // afresh.
-  if ((packet.Flags & (kTcpSyn | kTcpAck)) != kTcpSyn) {
+  if (!syn || ack) {
     if (const std::int32_t peer = streams_.FindStreamIndex(reverse); peer >= 0) {
       const std::uint32_t lookup = streams_.StreamAt(peer)->Program;
       if (lookup != 0) {
@@ -617,10 +632,11 @@ std::uint32_t CaptureEngine::LookUpOpening(const PacketInfo& packet) {
       }
     }
   }
-  // A SYN/ACK's receiver made the connection; otherwise the sender is taken for its maker (the
-  // resolver tries the other end when the sender's is not this computer's).
-  const bool syn_ack = (packet.Flags & (kTcpSyn | kTcpAck)) == (kTcpSyn | kTcpAck);
-  return programs_.Start(EndsOf(syn_ack ? reverse : packet), ticks_.NowMs());
+  // A bare acknowledgement (a connection met in its middle, or the last of one closed) looks
+  // up once its connection carries bytes (ConnectionOf): most of them never do.
+  if (!syn) return 0;
+  // A SYN's sender made the connection, a SYN/ACK's receiver.
+  return programs_.Start(EndsOf(ack ? reverse : packet), ticks_.NowMs());
 }
 
 void CaptureEngine::ApplyProgram(std::uint32_t number, ConnectionState& c) {
