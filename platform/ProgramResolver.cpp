@@ -294,7 +294,6 @@ void ProgramResolver::Run() {
 }
 
 void ProgramResolver::Start(const Query& query) {
-  fprintf(stderr, "DBG start submitted %u now %u\n", query.TimeMs, NowMs());
   const ConnectionEnds& c = query.Ends;
   // The sender of the first datagram is the program that made the connection. Only when its
   // address is not this computer's is the connection one that a local server took.
@@ -377,8 +376,6 @@ bool ProgramResolver::StillHeld(const Waiting& waiting) {
 }
 
 void ProgramResolver::Answer(const Query& query, ProgramReason reason, ProcessFacts program) {
-  fprintf(stderr, "DBG answer %d submitted %u now %u name %s\n", (int)reason, query.TimeMs, NowMs(),
-          program.Name.c_str());
   ProgramAnswer answer{query.Key, query.TimeMs, reason, std::move(program)};
   // Room is certain (see Submit); the loop only guards that promise.
   while (!answers_.TryPush(answer)) std::this_thread::yield();
