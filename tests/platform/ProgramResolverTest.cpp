@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -249,7 +250,9 @@ TEST(ProgramResolverTest, OneReadingForTheMissesOfABatchThenTheCache) {
     EXPECT_EQ(a.Reason, ProgramReason::Found);
     EXPECT_EQ(a.Program.Name, "browser");
   }
-  EXPECT_EQ(processes.scans, 1);
+  // One reading of the browser for all of them.
+  EXPECT_EQ(std::count(processes.read_order.begin(), processes.read_order.end(), 5u), 1);
+  const int listings = processes.scans;
 
   // The same sockets again, well within the scan interval: no new reading is needed.
   for (std::uint16_t i = 0; i < 20; ++i) {
@@ -259,7 +262,8 @@ TEST(ProgramResolverTest, OneReadingForTheMissesOfABatchThenTheCache) {
   }
   answers = TakeAnswers(resolver, 20);
   for (const ProgramAnswer& a : answers) EXPECT_EQ(a.Reason, ProgramReason::Found);
-  EXPECT_EQ(processes.scans, 1);
+  EXPECT_EQ(processes.scans, listings);
+  EXPECT_EQ(std::count(processes.read_order.begin(), processes.read_order.end(), 5u), 1);
   EXPECT_EQ(processes.describes, 40);
 }
 
@@ -288,7 +292,7 @@ TEST(ProgramResolverTest, AFullQueueIsBusyWithoutWaiting) {
 TEST(ProgramResolverTest, EndsWhileALookupWaits) {
   Scene scene;
   FakeSocketTable& sockets = *scene.sockets;
-  scene.processes->Add(42, "curl", "/usr/bin/curl", {{5, 500}});
+  // Held by no process: its lookup takes the first full reading.
   sockets.Add(kClientSide, Held(500, 0));
   const auto start = std::chrono::steady_clock::now();
   {
@@ -296,10 +300,9 @@ TEST(ProgramResolverTest, EndsWhileALookupWaits) {
                              {.Capacity = 16, .ScanIntervalMs = 3600 * 1000});
     ASSERT_EQ(resolver.Submit(1, kConnection, 0), SubmitResult::Queued);
     ASSERT_EQ(TakeAnswers(resolver, 1).size(), 1u);
-    // A socket opened after the reading that no process is seen to hold (one in flight
-    // between processes): the quick reading misses it, and its lookup waits an hour for the
-    // next full one. (The resolver is idle between an answer and the next Take, so the scene
-    // may change.)
+    // Another such socket, opened after the reading: the quick reading misses it, and its
+    // lookup waits an hour for the next full one. (The resolver is idle between an answer and the
+    // next Take, so the scene may change.)
     const SocketEnds second{Transport::Tcp, false, V4("10.0.0.5", 40001), kServer};
     sockets.Add(second, Held(501, 0));
     ASSERT_EQ(resolver.Submit(2, {Transport::Tcp, false, second.Local, second.Remote}, 0),
