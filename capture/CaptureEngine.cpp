@@ -648,7 +648,7 @@ void CaptureEngine::ApplyProgram(std::uint32_t number, ConnectionState& c) {
       c.WaitingLog = waiting_.Open();
       if (c.WaitingLog != 0) {
         for (std::size_t side = 0; side < c.Sides.size(); ++side)
-          c.Sides[side].Head = &c.Recognitions[side].Waiting;
+          c.Sides[side].Head = &c.Waiting[side];
         programs_.SetWaiting(c.Program, number);
         return;
       }

@@ -20,7 +20,7 @@ std::uint32_t Connections::Lend() {
       ConnectionState& c = block[i];
       for (std::size_t side = 0; side < c.Sides.size(); ++side) {
         c.Recognitions[side].Entry.Bind(chain_, c, side);
-        c.Recognitions[side].Waiting.Bind(chain_, c, side);
+        c.Waiting[side].Bind(chain_, c, side);
       }
       c.Exchanges.Bind(chain_, c);
     }

@@ -194,8 +194,6 @@ struct ConnectionState {
     std::uint32_t Gathered = 0;
     std::uint8_t* First = nullptr;
     DirectionEntry Entry;
-    /// Head while the connection waits for its program's answer.
-    WaitingEntry Waiting;
   };
   std::array<Recognition, 2> Recognitions;
   /// The message stage in use: Http1, or Plugged.
@@ -210,6 +208,8 @@ struct ConnectionState {
   /// While the connection waits for that lookup's answer: the log of what its directions
   /// carried meanwhile (WaitingBytes), and both Heads are the Waiting entries; 0 otherwise.
   std::uint32_t WaitingLog = 0;
+  /// The Heads while the connection waits (last: the datagram path does not touch them).
+  std::array<WaitingEntry, 2> Waiting;
 };
 
 /// The pool of connection states: blocks that growth never moves, numbers from 1, the lowest
