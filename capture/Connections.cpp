@@ -57,6 +57,9 @@ void Connections::Return(std::uint32_t number, http::LookAheadSource& buffers) {
   c.Transform.reset();
   c.Program = 0;
   c.WaitingLog = 0;
+  c.ClientSide = -1;
+  c.TransformFinished = false;
+  c.HoldingAt = -1;
   free_.push_back(number);  // room reserved
 }
 
