@@ -26,6 +26,32 @@ bool Coded(const http::ResponseHeader& h) {
   return h.Coding == http::ContentCoding::Gzip || h.Coding == http::ContentCoding::Deflate;
 }
 
+// A header block too long to leave the classifier room for the body's first bytes, as the
+// classifier reads it: the status line and the field lines that fit within `room` bytes in
+// their order (the longest, a cookie of kilobytes, left out), then the empty line. Returns the
+// bytes written to `out`.
+std::size_t CondensedHeader(std::span<const std::uint8_t> block, std::span<std::uint8_t> out,
+                            std::size_t room) {
+  const std::string_view text(reinterpret_cast<const char*>(block.data()), block.size());
+  constexpr std::string_view kCrlf = "\r\n";
+  std::size_t written = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find(kCrlf, at);
+    if (end == std::string_view::npos || end == at) break;  // the empty line ends the block
+    end += kCrlf.size();
+    const std::size_t n = end - at;
+    // The status line always goes first; fields only while two more bytes stay free.
+    if (written == 0 || written + n + kCrlf.size() <= room) {
+      if (written + n + kCrlf.size() > out.size()) break;
+      std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(at), n, out.begin() + written);
+      written += n;
+    }
+    at = end;
+  }
+  std::copy(kCrlf.begin(), kCrlf.end(), out.begin() + written);
+  return written + kCrlf.size();
+}
+
 }  // namespace
 
 void WallClock::Restart() {
@@ -146,10 +172,13 @@ ExchangeCapture::Judged ExchangeCapture::Recognise(const http::ResponseView& r) 
   const BodyStart start = (h.Status == 206 && h.RangeFirst > 0) || undecodable
                               ? BodyStart::WithinFile
                               : BodyStart::AtFileStart;
+  // A header block that leaves the body's first bytes no room in the classifier's look-ahead
+  // (it may be longer than the look-ahead itself) is judged on its lines that fit.
+  const bool condensed = h.BlockLength + kJudgedBodyBytes > kFirstDataLimit;
   auto classify = [&](std::size_t body_limit) {
-    if (r.Framing == http::BodyFraming::None)
+    if (r.Framing == http::BodyFraming::None && !condensed)
       return ClassifyStream(held, h.BlockLength, options_, start);
-    if (!j.coded && r.Framing != http::BodyFraming::Chunked) {
+    if (!j.coded && r.Framing != http::BodyFraming::Chunked && !condensed) {
       const std::size_t judged =
           r.First ? r.HeldLength : std::min<std::size_t>(r.HeldLength, h.BlockLength + body_limit);
       return ClassifyStream(held, static_cast<std::uint32_t>(judged), options_, start);
@@ -157,16 +186,27 @@ ExchangeCapture::Judged ExchangeCapture::Recognise(const http::ResponseView& r) 
     if (!judged_) judged_ = std::make_unique<std::array<std::uint8_t, kFirstDataSize>>();
     std::array<std::uint8_t, kFirstDataSize>& judged = *judged_;
     judged.fill(0);
-    std::copy_n(held.begin(), h.BlockLength, judged.begin());
-    std::size_t n = std::min<std::size_t>(prefix.size(), kFirstDataLimit - h.BlockLength);
+    std::size_t header = h.BlockLength;
+    if (condensed) {
+      header = CondensedHeader(std::span<const std::uint8_t>(r.Held, h.BlockLength),
+                               std::span<std::uint8_t>(judged).first(kFirstDataLimit),
+                               kFirstDataLimit - kJudgedBodyBytes);
+    } else {
+      std::copy_n(held.begin(), h.BlockLength, judged.begin());
+    }
+    std::size_t n = std::min<std::size_t>(prefix.size(), kFirstDataLimit - header);
     if (!r.First) n = std::min(n, body_limit);
-    std::copy_n(prefix.begin(), n, judged.begin() + h.BlockLength);
-    return ClassifyStream(judged, static_cast<std::uint32_t>(h.BlockLength + n), options_, start);
+    if (r.Framing == http::BodyFraming::None) n = 0;
+    std::copy_n(prefix.begin(), n, judged.begin() + static_cast<std::ptrdiff_t>(header));
+    return ClassifyStream(judged, static_cast<std::uint32_t>(header + n), options_, start);
   };
   j.c = classify(kQuickJudgedBytes);
   if (!r.First && j.c.verdict != Verdict::Capture && j.c.Waiting &&
       prefix.size() > kQuickJudgedBytes)
     j.c = classify(kJudgedBodyBytes);
+  // The file of a kind taken from its body's start begins after the real header block.
+  if (condensed && j.c.verdict == Verdict::Capture && j.c.HeaderLength != 0)
+    j.c.HeaderLength = h.BlockLength;
   // A test that matches decides at once; none matching decides once the tests have read all
   // they read (or all there is).
   j.enough = whole || undecodable || prefix.size() >= kJudgedBodyBytes ||
