@@ -123,6 +123,9 @@ struct ExchangeState {
   http::BodyFraming Framing = http::BodyFraming::None;
   std::uint32_t HeaderLength = 0;
   std::uint64_t FileBase = 0;
+  /// A range piece: one past its last byte in the resource (its Content-Range's last + 1);
+  /// bytes past it are not the piece's and are not written. 0 for any other body.
+  std::uint64_t PieceEnd = 0;
 };
 
 struct ConnectionState {

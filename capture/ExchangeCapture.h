@@ -112,8 +112,16 @@ class ExchangeCapture {
                      const http::ResponseHeader& h, std::string url);
   /// A 206 piece of a resource whose pieces are captured already joins that file at its
   /// offset; false when no captured resource matches.
+  struct RangeResource;
   bool JoinRangePiece(ExchangeState& x, TcpStream& stream, const http::ResponseHeader& h,
                       const std::string& url);
+  /// The latest resource whose pieces were captured that a 206 with the header `h` for `url`
+  /// is a piece of: the same URL, total length and validator; nullptr when none is.
+  [[nodiscard]] const RangeResource* RangeResourceOf(const http::ResponseHeader& h,
+                                                     const std::string& url) const;
+  /// The facts of the file of the latest resource of `url` whose pieces were captured, nullptr
+  /// when there is none.
+  [[nodiscard]] const CaptureFileFacts* PieceFactsOf(const std::string& url) const;
   /// The whole-connection kinds: the file holds the connection from the status line on.
   void StartWholeFile(ExchangeState& x, TcpStream& stream, const Classification& c);
 

@@ -175,6 +175,8 @@ const session::Words& EnglishWords() {
     set(Word::BodyDamaged, u"body damaged after %1 decoded bytes");
     set(Word::BodyNotDecoded, u"body not decoded: %1");
     set(Word::FramingLost, u"HTTP framing lost");
+    set(Word::FramingInvalid, u"HTTP framing invalid: %1");
+    set(Word::ConflictingBytes, u"%1 bytes conflict with an earlier piece (the first kept)");
     set(Word::Parts, u"%1; %2");
     set(Word::Then, u"%1, %2");
     return words;
@@ -280,7 +282,12 @@ std::string FileJson(const FileRow& row) {
   // The socket's owner, when the lookup knows it but not the process.
   if (!f.Program.Found() && !f.Program.Process.User.empty())
     o.String("process_user", f.Program.Process.User);
-  o.Bool("framing_lost", f.FramingLost).Bool("body_damaged", f.BodyDamaged);
+  o.Bool("framing_lost", f.FramingLost);
+  // Framing that cannot be believed, and pieces that disagree, only when there are.
+  if (!f.FramingInvalid.empty())
+    o.String("framing", "invalid").String("framing_problem", f.FramingInvalid);
+  if (f.ConflictingBytes != 0) o.Number("conflicting_bytes", f.ConflictingBytes);
+  o.Bool("body_damaged", f.BodyDamaged);
   if (IsStreamKind(f.Kind)) {
     o.String("conversion", row.ConversionFailed                  ? "failed"
                            : row.Outcome == FileOutcome::NoMedia ? "no-media"

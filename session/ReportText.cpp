@@ -43,6 +43,16 @@ std::u16string WhatIsWrong(const StoppedFile& file, const Words& words) {
                   FillIn(Of(words, Word::BodyDamaged), {Number(file.BodyDecodedSize)}), words);
   }
   if (facts.FramingLost) parts = Parts(std::move(parts), Of(words, Word::FramingLost), words);
+  if (!facts.FramingInvalid.empty()) {
+    parts = Parts(std::move(parts),
+                  FillIn(Of(words, Word::FramingInvalid), {util::FromUtf8(facts.FramingInvalid)}),
+                  words);
+  }
+  if (facts.ConflictingBytes != 0) {
+    parts =
+        Parts(std::move(parts),
+              FillIn(Of(words, Word::ConflictingBytes), {Number(facts.ConflictingBytes)}), words);
+  }
   if (const auto missing = facts.Missing(); !missing.empty()) {
     const std::u16string bytes = Number(facts.MissingBytes());
     parts = Parts(std::move(parts),

@@ -93,6 +93,8 @@ enum class Word : std::uint8_t {
   BodyDamaged,        // body damaged after %1 decoded bytes
   BodyNotDecoded,     // body not decoded: %1 (the system's reason)
   FramingLost,        // HTTP framing lost
+  FramingInvalid,     // HTTP framing invalid: %1 (what cannot be believed)
+  ConflictingBytes,   // %1 bytes conflict with an earlier piece (the first kept)
   Parts,              // %1; %2: two parts of one list
   Then,               // %1, %2: a state and what follows it
 };

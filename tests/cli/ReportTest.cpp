@@ -367,6 +367,10 @@ TEST(ReportJson, AFileRowHoldsEveryFactAsJson) {
     FileRow row;
     std::string json;
   };
+  CaptureFileFacts doubtful =
+      Facts(u"/s/V3.flv").Wrote({{0, 900}}).Expect(900, ExpectedFrom::Fin).f;
+  doubtful.FramingInvalid = "two Content-Length values disagree";
+  doubtful.ConflictingBytes = 40;
   FileRow failed_conversion = Row(unseen, FileOutcome::Kept, 0);
   failed_conversion.ConversionFailed = true;
   failed_conversion.ConversionError = EIO;
@@ -411,6 +415,18 @@ TEST(ReportJson, AFileRowHoldsEveryFactAsJson) {
            "\"framing_lost\": false, \"body_damaged\": false, \"conversion\": "
            "\"failed\", "
            "\"conversion_error\": \"Input/output error\"}"},
+      // Framing that cannot be believed and pieces that disagree: named only when there are.
+      {"framing_invalid_and_conflicting_bytes", Row(doubtful, FileOutcome::Kept, 900),
+       "{\"path\": \"/s/V3.flv\", \"kind\": \"flv\", \"size\": 900, \"expected_size\": 900, "
+       "\"expected_from\": \"fin\", \"missing\": [], \"missing_bytes\": 0, \"complete\": false, "
+       "\"client\": \"10.0.0.2:40000\", \"server\": \"10.0.0.1:80\", \"first_seen\": null, "
+       "\"last_seen\": null, \"dropped_segments\": 0, \"dropped_bytes\": 0, \"failure\": null, "
+       "\"outcome\": \"kept\", \"size_on_disk\": 900, \"sender_finished\": false, \"reset\": "
+       "false, \"url\": null, " +
+           kNothingKnown +
+           "\"framing_lost\": false, \"framing\": \"invalid\", \"framing_problem\": \"two "
+           "Content-Length values disagree\", \"conflicting_bytes\": 40, \"body_damaged\": "
+           "false}"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -55,6 +55,8 @@ const Words& Marks() {
     set(Word::BodyDamaged, u"body-damaged[%1]");
     set(Word::BodyNotDecoded, u"body-not-decoded[%1]");
     set(Word::FramingLost, u"framing-lost");
+    set(Word::FramingInvalid, u"framing-invalid[%1]");
+    set(Word::ConflictingBytes, u"conflicting[%1]");
     set(Word::Parts, u"%1; %2");
     set(Word::Then, u"%1, %2");
     return words;
@@ -97,6 +99,14 @@ struct Facts {
   }
   Facts& LostFraming() {
     f.FramingLost = true;
+    return *this;
+  }
+  Facts& InvalidFraming(std::string problem) {
+    f.FramingInvalid = std::move(problem);
+    return *this;
+  }
+  Facts& Conflicting(std::uint64_t bytes) {
+    f.ConflictingBytes = bytes;
     return *this;
   }
   // A file joined from `segments` entries of the playlist at `url`, lacking `missing` entries.
@@ -203,6 +213,19 @@ TEST(ReportText, EachStateSaysWhatBecameOfTheFileAndItsCausesFirst) {
        Facts().Wrote({{0, 100}}).Expect(200).LostFraming().f,
        {},
        "incomplete[framing-lost; missing[100 in one]]"},
+      // Whole on disk, and still not called complete.
+      {"framing_that_cannot_be_believed",
+       Facts().Wrote({{0, 1000}}).InvalidFraming("two Content-Length values disagree").f,
+       {},
+       "incomplete[framing-invalid[two Content-Length values disagree]]"},
+      {"a_piece_that_disagrees_with_an_earlier_one",
+       Facts().Wrote({{0, 20000}}).Expect(20000).Conflicting(4000).f,
+       {},
+       "incomplete[conflicting[4,000]]"},
+      {"a_piece_never_written_for_its_range",
+       Facts().InvalidFraming("Content-Range cannot be read").f,
+       {.outcome = FileOutcome::NeverWritten},
+       "never-written, incomplete[framing-invalid[Content-Range cannot be read]]"},
       {"segment_joined_into_its_stream",
        Facts(u"/s/V0.ts", CaptureKind::Media).Wrote({{0, 3000}}).JoinedInto(u"/s/V5.ts").f,
        {.outcome = FileOutcome::Joined},
