@@ -234,6 +234,13 @@ std::vector<std::string> TotalsLines(const capture::CaptureTotals& totals,
       line += Cat({", ", GroupedDecimal(gaps), " with missing segments"});
     lines.push_back(std::move(line));
   }
+  if (run.CutFrames != 0) {
+    lines.push_back(
+        Cat({"the capture was taken with a snap length of ",
+             run.SnapLength != 0 ? Plural(run.SnapLength, "byte", "bytes") : "unknown bytes", ": ",
+             GroupedDecimal(run.CutFrames), " of its frames ", run.CutFrames == 1 ? "was" : "were",
+             " cut short and their bytes beyond it are missing"}));
+  }
   if (const std::uint64_t n = totals.EncryptedWithoutKey; n != 0) {
     lines.push_back(Cat({Plural(n, "encrypted connection", "encrypted connections"),
                          " had no key (start the program with SSLKEYLOGFILE set and pass the "
@@ -356,6 +363,9 @@ std::string SummaryJson(const capture::CaptureTotals& totals, std::span<const Fi
   if (const std::uint64_t joined = JoinedCount(rows, false); joined != 0) {
     summary.Number("joined", joined).Number("joined_incomplete", JoinedCount(rows, true));
   }
+  // A replay of frames cut short: how many, and the snap length they were cut to.
+  if (run.CutFrames != 0)
+    summary.Number("cut_frames", run.CutFrames).Number("snap_length", run.SnapLength);
   summary.StringOrNull("input_error", run.InputError)
       .Bool("interrupted", run.Interrupted)
       .Number("exit_code", static_cast<std::uint64_t>(exit_code));

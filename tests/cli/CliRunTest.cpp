@@ -714,6 +714,43 @@ TEST(CliReport, AMalformedInputIsNamedInTheSummaryWithExitCodeOne) {
   }
 }
 
+// A capture taken with a short snap length holds no whole segment: the run says so, with the
+// length and the frames cut, and exits 3 even though no file shows it.
+TEST(CliReport, FramesCutByTheSnapLengthAreCountedAndTheRunExitsThree) {
+  TempDir dir;
+  for (const bool pcapng : {false, true}) {
+    SCOPED_TRACE(pcapng ? "pcapng" : "pcap");
+    fs::remove_all(dir.Path() / "out");
+    HttpDownload download;
+    const auto datagrams = download.Datagrams(FlvBody(30000));
+    CaptureFile file;
+    file.SnapLength(64);
+    std::uint64_t micros = 1'700'000'000'000'000ull;
+    for (const auto& d : datagrams) file.AddDatagram(d, micros += 1000);
+    const fs::path input = dir.Path() / (pcapng ? "cut.pcapng" : "cut.pcap");
+    pcapng ? file.WritePcapng(input) : file.WritePcap(input);
+    // The frames longer than 64 bytes: those with TCP data, 14 + 20 + 20 bytes of headers.
+    std::size_t cut = 0;
+    for (const auto& d : datagrams) cut += d.size() + 14 > 64;
+    ASSERT_NE(cut, 0u);
+    const fs::path report = dir.Path() / "run.jsonl";
+    const CliRun r = RunCli(dir, {"read", input.string(), "--folder", (dir.Path() / "out").string(),
+                                  "--report", report.string()});
+    EXPECT_EQ(r.code, 3) << r.out << r.err;
+    EXPECT_NE(r.out.find("the capture was taken with a snap length of 64 bytes: " +
+                         std::to_string(cut) + " of its frames were cut short"),
+              std::string::npos)
+        << r.out;
+    const auto rows = ReportRows(dir, report);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_NE(
+        rows.back().find("\"cut_frames\": " + std::to_string(cut) + ", \"snap_length\": 64, "),
+        std::string::npos)
+        << rows.back();
+    EXPECT_TRUE(rows.back().ends_with("\"exit_code\": 3}}")) << rows.back();
+  }
+}
+
 // --keylog and SSLKEYLOGFILE, and --program: a replay's key log must be readable, a replay
 // takes no programs, and what this build's engine does not take yet is said, never pretended.
 TEST(CliInputs, KeyLogsAndProgramsAreCheckedAndWhatTheyDoIsSaid) {
