@@ -58,6 +58,7 @@ void CaptureEngine::Prepare() {
   reassembly_.Clear();
   connections_.Clear();
   buffers_.Clear();
+  buffers_.ResetRefused();
   exchanges_.Prepare();
   datagrams_ = 0;
   ipv6_datagrams_ = 0;

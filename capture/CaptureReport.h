@@ -254,6 +254,12 @@ struct CaptureTotals {
   /// HTTP connections whose framing was lost (see CaptureFileFacts::FramingLost): what followed
   /// on them was not followed.
   std::uint64_t FramingLost = 0;
+  /// Of them, responses whose header block ran on past the longest followed (64 KiB).
+  std::uint64_t HeaderTooLarge = 0;
+  /// Times a connection waiting in the middle of a header block (or for its first bytes to be
+  /// recognised) was refused a look-ahead buffer because the capture's budget for them
+  /// (capture::LookAheads::kBudgetBytes) was spent: that response was not followed.
+  std::uint64_t LookAheadsRefused = 0;
   /// TLS connections whose keys never came (each listed in CaptureReport::Encrypted while
   /// there is room).
   std::uint64_t EncryptedWithoutKey = 0;

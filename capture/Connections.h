@@ -52,6 +52,8 @@ class ConnectionChain {
   virtual void BodyEnd(ConnectionState& c, http::ExchangeId id, std::uint64_t offset,
                        http::BodyEnd how) = 0;
   virtual void FramingLost(ConnectionState& c, bool first) = 0;
+  /// A response's header block ran on past the longest followed (told before FramingLost).
+  virtual void HeaderTooLarge() = 0;
 
  protected:
   ~ConnectionChain() = default;
@@ -98,6 +100,7 @@ class ExchangeEntry final : public http::ExchangeSink {
     chain_->BodyEnd(*connection_, id, offset, how);
   }
   void OnFramingLost(bool first) override { chain_->FramingLost(*connection_, first); }
+  void OnHeaderTooLarge() override { chain_->HeaderTooLarge(); }
   void Bind(ConnectionChain& chain, ConnectionState& connection) {
     chain_ = &chain;
     connection_ = &connection;

@@ -102,6 +102,7 @@ ExchangeCapture::ExchangeCapture(const CaptureOptions& options, CaptureFiles& fi
 
 void ExchangeCapture::Prepare() {
   framing_lost_ = 0;
+  header_too_large_ = 0;
   coded_bodies_.clear();
   range_resources_.clear();
 }

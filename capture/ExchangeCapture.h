@@ -90,6 +90,10 @@ class ExchangeCapture {
 
   /// Connections whose framing was lost since Prepare.
   [[nodiscard]] std::uint64_t FramingLostCount() const { return framing_lost_; }
+  /// A response's header block ran on past http::kMaxHeaderBlock: counted (its framing is
+  /// lost too).
+  void HeaderTooLarge() { ++header_too_large_; }
+  [[nodiscard]] std::uint64_t HeaderTooLargeCount() const { return header_too_large_; }
   /// The chunked and compressed bodies captured since Prepare, in the order their files started.
   [[nodiscard]] std::vector<CodedBody> TakeCodedBodies() { return std::move(coded_bodies_); }
 
@@ -139,6 +143,7 @@ class ExchangeCapture {
   CaptureFiles& files_;
   const WallClock& clock_;
   std::uint64_t framing_lost_ = 0;
+  std::uint64_t header_too_large_ = 0;
   std::vector<CodedBody> coded_bodies_;
   std::vector<RangeResource> range_resources_;
   // The header block and the decoded first body bytes of a chunked or compressed response,

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "capture/LookAheads.h"
 #include "platform/File.h"
 #include "util/Json.h"
 #include "util/Utf16.h"
@@ -228,6 +229,17 @@ std::vector<std::string> TotalsLines(const capture::CaptureTotals& totals,
         Cat({"HTTP framing lost on ", Plural(totals.FramingLost, "connection", "connections"),
              ": what followed was not followed"}));
   }
+  if (totals.HeaderTooLarge != 0) {
+    lines.push_back(Cat({Plural(totals.HeaderTooLarge, "response", "responses"),
+                         " not judged: header block longer than 65,536 bytes"}));
+  }
+  if (totals.LookAheadsRefused != 0) {
+    lines.push_back(
+        Cat({"look-ahead buffers refused ", Plural(totals.LookAheadsRefused, "time", "times"),
+             ": the memory for unfinished header blocks (",
+             GroupedDecimal(capture::LookAheads::kBudgetBytes >> 20),
+             " MiB) was spent, and what waited for one was not followed"}));
+  }
   if (const std::uint64_t joined = JoinedCount(rows, false); joined != 0) {
     std::string line = Cat({Plural(joined, "segmented stream", "segmented streams"), " joined"});
     if (const std::uint64_t gaps = JoinedCount(rows, true); gaps != 0)
@@ -363,6 +375,10 @@ std::string SummaryJson(const capture::CaptureTotals& totals, std::span<const Fi
   if (const std::uint64_t joined = JoinedCount(rows, false); joined != 0) {
     summary.Number("joined", joined).Number("joined_incomplete", JoinedCount(rows, true));
   }
+  // Bounds reached, only when they were.
+  if (totals.HeaderTooLarge != 0) summary.Number("header_too_large", totals.HeaderTooLarge);
+  if (totals.LookAheadsRefused != 0)
+    summary.Number("look_aheads_refused", totals.LookAheadsRefused);
   // A replay of frames cut short: how many, and the snap length they were cut to.
   if (run.CutFrames != 0)
     summary.Number("cut_frames", run.CutFrames).Number("snap_length", run.SnapLength);
@@ -375,7 +391,8 @@ std::string SummaryJson(const capture::CaptureTotals& totals, std::span<const Fi
 }
 
 int CompletenessExitCode(const capture::CaptureTotals& totals, std::span<const FileRow> rows) {
-  bool dropped = totals.KernelDrops != 0 || totals.DroppedSegments != 0;
+  bool dropped = totals.KernelDrops != 0 || totals.DroppedSegments != 0 ||
+                 totals.HeaderTooLarge != 0 || totals.LookAheadsRefused != 0;
   for (const FileRow& row : rows) dropped = dropped || row.Facts->DroppedSegments != 0;
   return session::IncompleteCount(rows) != 0 || dropped ? kExitIncomplete : kExitDone;
 }

@@ -60,7 +60,10 @@ struct RunTotals {
 /// snap length of L bytes: N of its frames were cut short and their bytes beyond it are
 /// missing", "N encrypted connection(s) had no
 /// key (start the program with SSLKEYLOGFILE set and pass the file with --keylog)" and "N
-/// connection(s) not recorded: other program". Every number is grouped in thousands.
+/// connection(s) not recorded: other program"; the bounds reached: "N response(s) not judged:
+/// header block longer than 65,536 bytes", "look-ahead buffers refused N time(s): the memory
+/// for unfinished header blocks (256 MiB) was spent, and what waited for one was not followed".
+/// Every number is grouped in thousands.
 [[nodiscard]] std::vector<std::string> TotalsLines(const capture::CaptureTotals& totals,
                                                    std::span<const FileRow> rows,
                                                    const RunTotals& run = {});

@@ -329,6 +329,14 @@ TEST(ReportLines, TotalsNameTheIncompleteFilesAndTheDropsOnlyWhenThereAreAny) {
        {"1 capture file, 1 kept, 1,000 bytes, from 99 datagrams",
         "kernel: 1,000,001 frames dropped",
         "3 segments (4,344 bytes) dropped beyond the write window"}},
+      {"bounds_reached",
+       {.Datagrams = 40, .FramingLost = 1, .HeaderTooLarge = 1, .LookAheadsRefused = 2},
+       {},
+       {"0 capture files, 0 kept, 0 bytes, from 40 datagrams",
+        "HTTP framing lost on 1 connection: what followed was not followed",
+        "1 response not judged: header block longer than 65,536 bytes",
+        "look-ahead buffers refused 2 times: the memory for unfinished header blocks (256 MiB) "
+        "was spent, and what waited for one was not followed"}},
       {"one_kernel_drop",
        {.Datagrams = 5, .KernelDrops = 1},
        {},
@@ -615,6 +623,8 @@ TEST(ReportExitCode, ThreeWhenAnythingIsIncompleteOrDropped) {
   const CaptureFileFacts short_tail = Facts().Wrote({{0, 10}}).Expect(11, ExpectedFrom::Fin).f;
   const CaptureFileFacts failed = Facts().Wrote({{0, 10}}).Failed(WriteFailure::DiskFull, ENOSPC).f;
   const CaptureFileFacts dropped = Facts().Wrote({{0, 10}}).Dropped(1, 100).f;
+  CaptureFileFacts doubtful = whole;
+  doubtful.FramingInvalid = "two Content-Length values disagree";
   struct Case {
     const char* name;
     CaptureTotals totals;
@@ -643,6 +653,10 @@ TEST(ReportExitCode, ThreeWhenAnythingIsIncompleteOrDropped) {
        {},
        kExitIncomplete},
       {"segments_dropped_by_a_file", {}, {Row(dropped, FileOutcome::Kept, 10)}, kExitIncomplete},
+      {"framing_not_believed", {}, {Row(doubtful, FileOutcome::Kept, 1000)}, kExitIncomplete},
+      // A bound reached leaves something not followed, whether or not a file shows it.
+      {"a_header_block_too_large", {.HeaderTooLarge = 1}, {}, kExitIncomplete},
+      {"look_aheads_refused", {.LookAheadsRefused = 1}, {}, kExitIncomplete},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -698,6 +698,37 @@ TEST(HttpFollow, ABodyGoesOnPastAHoleThatIsNeverFilled) {
 namespace orvanta::capture {
 namespace {
 
+TEST(HttpFollow, LongHeaderBlocksAreJudgedUpTo64KibAndCountedPastThat) {
+  const Bytes flv = Flv(30000, 23);
+  struct Case {
+    const char* name;
+    std::size_t cookie;  // the bytes of a Set-Cookie field's value
+    std::size_t files;
+    std::uint64_t too_large;
+  };
+  const Case kCases[] = {
+      {"a_cookie_of_9000_bytes", 9000, 1, 0},
+      {"a_cookie_of_60000_bytes", 60000, 1, 0},
+      {"a_cookie_past_64_kib", 70000, 0, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    test::FakeTicks ticks(100);
+    StreamCapturer capturer(ticks);
+    capturer.PrepareCapture(kAllOn, dir.Text(), u"k");
+    Exchange(capturer, 44000, Range("/k.flv", 0),
+             Sized(flv, "Set-Cookie: " + std::string(c.cookie, 'c') + "\r\n"));
+    capturer.Stop();
+    ASSERT_EQ(capturer.Report().Files.size(), c.files);
+    if (c.files != 0) {
+      EXPECT_TRUE(capturer.Report().Files[0].Complete());
+      EXPECT_TRUE(test::ReadAll(dir.Path() / "k0.flv") == flv);
+    }
+    EXPECT_EQ(capturer.Report().Totals.HeaderTooLarge, c.too_large);
+  }
+}
+
 TEST(HttpFollow, AHeaderBlockAloneThenSegmentsLargerThanTheLookAhead) {
   // With segmentation offload a body arrives in 64 KiB segments, the header block before it
   // in a segment of its own: the body is judged on the first segment's bytes that fit.
