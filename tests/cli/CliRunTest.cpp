@@ -714,6 +714,31 @@ TEST(CliReport, AMalformedInputIsNamedInTheSummaryWithExitCodeOne) {
   }
 }
 
+// One packet stamped hours ahead of its neighbours (a segment of another connection) makes
+// the table's clock jump past the hour a capturing connection is kept while idle; the download
+// in progress still goes on into its file, whole.
+TEST(CliRead, APacketStampedFarAheadDoesNotCutTheDownloadInProgress) {
+  TempDir dir;
+  const ByteString body = FlvBody(150000);
+  HttpDownload download;
+  const auto datagrams = download.Datagrams(body);
+  HttpDownload other;
+  other.client_port = 40002;
+  const ByteString stray = other.Datagrams(FlvBody(1000))[4];  // its first response segment
+  constexpr std::uint64_t kAhead = 2ull * 3600 * 1'000'000;
+  CaptureFile file;
+  std::uint64_t micros = 1'700'000'000'000'000ull;
+  for (std::size_t i = 0; i < datagrams.size(); ++i) {
+    if (i == datagrams.size() / 2) file.AddDatagram(stray, micros + kAhead);
+    file.AddDatagram(datagrams[i], micros += 1000);
+  }
+  file.WritePcap(dir.Path() / "in.pcap");
+  const CliRun r = RunCli(
+      dir, {"read", (dir.Path() / "in.pcap").string(), "--folder", (dir.Path() / "out").string()});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(ReadAll(dir.Path() / "out" / "V0.flv"), body);
+}
+
 // A capture taken with a short snap length holds no whole segment: the run says so, with the
 // length and the frames cut, and exits 3 even though no file shows it.
 TEST(CliReport, FramesCutByTheSnapLengthAreCountedAndTheRunExitsThree) {
