@@ -175,6 +175,7 @@ const session::Words& EnglishWords() {
     set(Word::CreateFailed, u"cannot create the file: %1");
     set(Word::BodyDamaged, u"body damaged after %1 decoded bytes");
     set(Word::BodyNotDecoded, u"body not decoded: %1");
+    set(Word::DecodedLimit, u"decoding stopped at its bound after %1 decoded bytes");
     set(Word::FramingLost, u"HTTP framing lost");
     set(Word::FramingInvalid, u"HTTP framing invalid: %1");
     set(Word::ConflictingBytes, u"%1 bytes conflict with an earlier piece (the first kept)");
@@ -307,6 +308,13 @@ std::string FileJson(const FileRow& row) {
     o.String("framing", "invalid").String("framing_problem", f.FramingInvalid);
   if (f.ConflictingBytes != 0) o.Number("conflicting_bytes", f.ConflictingBytes);
   o.Bool("body_damaged", f.BodyDamaged);
+  // Why the decoding at the stop did not reach the body's end, when it did not.
+  if (row.Body == convert::BodyOutcome::Failed && row.BodyError != 0) {
+    o.String("body_failure", platform::ErrorText(row.BodyError));
+  } else if (row.BodyDamage != convert::BodyDamage::None) {
+    o.String("body_failure", convert::DescribeDamage(row.BodyDamage));
+  }
+  if (row.BodyDamage == convert::BodyDamage::DecodedLimit) o.Bool("decoded_limit", true);
   if (IsStreamKind(f.Kind)) {
     o.String("conversion", row.ConversionFailed                  ? "failed"
                            : row.Outcome == FileOutcome::NoMedia ? "no-media"

@@ -38,6 +38,9 @@ std::u16string WhatIsWrong(const StoppedFile& file, const Words& words) {
   if (file.Body == convert::BodyOutcome::Failed && file.BodyError != 0) {
     parts = Parts(std::move(parts),
                   FillIn(Of(words, Word::BodyNotDecoded), {Reason(file.BodyError)}), words);
+  } else if (facts.BodyDamaged && file.BodyDamage == convert::BodyDamage::DecodedLimit) {
+    parts = Parts(std::move(parts),
+                  FillIn(Of(words, Word::DecodedLimit), {Number(file.BodyDecodedSize)}), words);
   } else if (facts.BodyDamaged) {
     parts = Parts(std::move(parts),
                   FillIn(Of(words, Word::BodyDamaged), {Number(file.BodyDecodedSize)}), words);
@@ -177,6 +180,7 @@ std::vector<StoppedFile> StoppedFiles(const capture::CaptureReport& report,
       file.Body = body->second->Outcome;
       file.BodyDecodedSize = body->second->DecodedSize;
       file.BodyError = body->second->Error;
+      file.BodyDamage = body->second->Damage;
     }
   }
   return files;

@@ -77,6 +77,7 @@ constexpr std::pair<Word, std::uint32_t> kWordTexts[] = {
     {Word::FramingLost, id::kFramingLost},
     {Word::FramingInvalid, id::kFramingInvalid},
     {Word::ConflictingBytes, id::kConflictingBytes},
+    {Word::DecodedLimit, id::kDecodedLimit},
     {Word::Parts, id::kParts},
     {Word::Then, id::kThen},
 };

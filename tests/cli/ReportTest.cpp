@@ -379,6 +379,12 @@ TEST(ReportJson, AFileRowHoldsEveryFactAsJson) {
       Facts(u"/s/V3.flv").Wrote({{0, 900}}).Expect(900, ExpectedFrom::Fin).f;
   doubtful.FramingInvalid = "two Content-Length values disagree";
   doubtful.ConflictingBytes = 40;
+  CaptureFileFacts bomb = Facts(u"/s/V4.flv").Wrote({{0, 900}}).f;
+  bomb.BodyDamaged = true;
+  FileRow bounded = Row(bomb, FileOutcome::Kept, 90000);
+  bounded.Body = convert::BodyOutcome::Incomplete;
+  bounded.BodyDecodedSize = 90000;
+  bounded.BodyDamage = convert::BodyDamage::DecodedLimit;
   FileRow failed_conversion = Row(unseen, FileOutcome::Kept, 0);
   failed_conversion.ConversionFailed = true;
   failed_conversion.ConversionError = EIO;
@@ -435,6 +441,17 @@ TEST(ReportJson, AFileRowHoldsEveryFactAsJson) {
            "\"framing_lost\": false, \"framing\": \"invalid\", \"framing_problem\": \"two "
            "Content-Length values disagree\", \"conflicting_bytes\": 40, \"body_damaged\": "
            "false}"},
+      // A body decoded to its bound at the stop: why, and that the bound was reached.
+      {"decoded_to_its_bound", bounded,
+       "{\"path\": \"/s/V4.flv\", \"kind\": \"flv\", \"size\": 900, \"expected_size\": null, "
+       "\"expected_from\": null, \"missing\": [], \"missing_bytes\": 0, \"complete\": false, "
+       "\"client\": \"10.0.0.2:40000\", \"server\": \"10.0.0.1:80\", \"first_seen\": null, "
+       "\"last_seen\": null, \"dropped_segments\": 0, \"dropped_bytes\": 0, \"failure\": null, "
+       "\"outcome\": \"kept\", \"size_on_disk\": 90000, \"sender_finished\": false, \"reset\": "
+       "false, \"url\": null, " +
+           kNothingKnown +
+           "\"framing_lost\": false, \"body_damaged\": true, \"body_failure\": \"the decoded "
+           "size reached its bound\", \"decoded_limit\": true}"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -57,6 +57,7 @@ const Words& Marks() {
     set(Word::FramingLost, u"framing-lost");
     set(Word::FramingInvalid, u"framing-invalid[%1]");
     set(Word::ConflictingBytes, u"conflicting[%1]");
+    set(Word::DecodedLimit, u"decoded-limit[%1]");
     set(Word::Parts, u"%1; %2");
     set(Word::Then, u"%1, %2");
     return words;
@@ -134,6 +135,7 @@ struct Stop {
   convert::BodyOutcome body = convert::BodyOutcome::Decoded;
   std::uint64_t decoded = 0;
   std::int32_t body_error = 0;
+  convert::BodyDamage damage = convert::BodyDamage::None;
 };
 
 constexpr const char* kHls = "http://m.test/live/index.m3u8";
@@ -209,6 +211,12 @@ TEST(ReportText, EachStateSaysWhatBecameOfTheFileAndItsCausesFirst) {
        Facts().Wrote({{0, 90000}}).Damaged().f,
        {.body = convert::BodyOutcome::Failed, .body_error = ENOSPC},
        "incomplete[body-not-decoded[No space left on device]]"},
+      {"body_decoded_to_its_bound",
+       Facts().Wrote({{0, 1000}}).Damaged().f,
+       {.body = convert::BodyOutcome::Incomplete,
+        .decoded = 100000,
+        .damage = convert::BodyDamage::DecodedLimit},
+       "incomplete[decoded-limit[100,000]]"},
       {"framing_lost_before_the_holes",
        Facts().Wrote({{0, 100}}).Expect(200).LostFraming().f,
        {},
@@ -298,6 +306,7 @@ TEST(ReportText, EachStateSaysWhatBecameOfTheFileAndItsCausesFirst) {
     file.Body = c.stop.body;
     file.BodyDecodedSize = c.stop.decoded;
     file.BodyError = c.stop.body_error;
+    file.BodyDamage = c.stop.damage;
     EXPECT_EQ(util::ToUtf8(StateText(file, 100, Marks())), c.state);
   }
 }
