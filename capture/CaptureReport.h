@@ -260,6 +260,9 @@ struct CaptureTotals {
   /// recognised) was refused a look-ahead buffer because the capture's budget for them
   /// (capture::LookAheads::kBudgetBytes) was spent: that response was not followed.
   std::uint64_t LookAheadsRefused = 0;
+  /// Streams and bodies recognised for capture that no file name could be had for (every
+  /// number of the extension taken, or a save folder path too long): captured without a file.
+  std::uint64_t UnnamedFiles = 0;
   /// TLS connections whose keys never came (each listed in CaptureReport::Encrypted while
   /// there is room).
   std::uint64_t EncryptedWithoutKey = 0;

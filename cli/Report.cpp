@@ -230,6 +230,11 @@ std::vector<std::string> TotalsLines(const capture::CaptureTotals& totals,
         Cat({"HTTP framing lost on ", Plural(totals.FramingLost, "connection", "connections"),
              ": what followed was not followed"}));
   }
+  if (totals.UnnamedFiles != 0) {
+    lines.push_back(Cat({Plural(totals.UnnamedFiles, "capture", "captures"),
+                         " without a file: no name could be had in the save folder (every "
+                         "number taken, or a path too long)"}));
+  }
   if (totals.HeaderTooLarge != 0) {
     lines.push_back(Cat({Plural(totals.HeaderTooLarge, "response", "responses"),
                          " not judged: header block longer than 65,536 bytes"}));
@@ -384,6 +389,7 @@ std::string SummaryJson(const capture::CaptureTotals& totals, std::span<const Fi
     summary.Number("joined", joined).Number("joined_incomplete", JoinedCount(rows, true));
   }
   // Bounds reached, only when they were.
+  if (totals.UnnamedFiles != 0) summary.Number("unnamed_files", totals.UnnamedFiles);
   if (totals.HeaderTooLarge != 0) summary.Number("header_too_large", totals.HeaderTooLarge);
   if (totals.LookAheadsRefused != 0)
     summary.Number("look_aheads_refused", totals.LookAheadsRefused);
@@ -400,7 +406,8 @@ std::string SummaryJson(const capture::CaptureTotals& totals, std::span<const Fi
 
 int CompletenessExitCode(const capture::CaptureTotals& totals, std::span<const FileRow> rows) {
   bool dropped = totals.KernelDrops != 0 || totals.DroppedSegments != 0 ||
-                 totals.HeaderTooLarge != 0 || totals.LookAheadsRefused != 0;
+                 totals.HeaderTooLarge != 0 || totals.LookAheadsRefused != 0 ||
+                 totals.UnnamedFiles != 0;
   for (const FileRow& row : rows) dropped = dropped || row.Facts->DroppedSegments != 0;
   return session::IncompleteCount(rows) != 0 || dropped ? kExitIncomplete : kExitDone;
 }

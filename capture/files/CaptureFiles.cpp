@@ -28,6 +28,7 @@ void CaptureFiles::Prepare(std::u16string_view save_folder, std::u16string_view 
   std::fill(kept_open_.begin(), kept_open_.end(), 0);
   dropped_segments_ = 0;
   dropped_bytes_ = 0;
+  unnamed_ = 0;
   flush_due_set_ = false;
   space_budget_ = 0;
 }
@@ -41,7 +42,10 @@ std::deque<CaptureFileFacts> CaptureFiles::TakeFacts() {
 
 FileNumber CaptureFiles::StartFile(const NewFile& file) {
   const std::u16string path = names_.Claim(file.Extension, WritesBehind());
-  if (path.empty()) return 0;
+  if (path.empty()) {
+    ++unnamed_;
+    return 0;
+  }
   CaptureFileFacts& facts = facts_.emplace_back();
   FileState& state = files_.emplace_back();
   const auto number = static_cast<FileNumber>(facts_.size());

@@ -171,6 +171,8 @@ class CaptureFiles {
   /// Segments dropped since Prepare for starting beyond kMaxWriteAhead, and their bytes.
   [[nodiscard]] std::uint64_t DroppedSegments() const { return dropped_segments_; }
   [[nodiscard]] std::uint64_t DroppedBytes() const { return dropped_bytes_; }
+  /// Files asked for since Prepare that no name could be had for (StartFile gave 0).
+  [[nodiscard]] std::uint64_t UnnamedFiles() const { return unnamed_; }
 
  private:
   /// What the capture holds of one file besides its facts.
@@ -241,6 +243,7 @@ class CaptureFiles {
   std::int64_t now_us_ = 0;
   std::uint64_t dropped_segments_ = 0;
   std::uint64_t dropped_bytes_ = 0;
+  std::uint64_t unnamed_ = 0;
   /// Room to read back bytes that a range piece overlaps (WritePiece), made at its first use.
   std::unique_ptr<std::uint8_t[]> compare_;
   static constexpr std::size_t kCompareBytes = 64 * 1024;

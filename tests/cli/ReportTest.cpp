@@ -330,10 +330,16 @@ TEST(ReportLines, TotalsNameTheIncompleteFilesAndTheDropsOnlyWhenThereAreAny) {
         "kernel: 1,000,001 frames dropped",
         "3 segments (4,344 bytes) dropped beyond the write window"}},
       {"bounds_reached",
-       {.Datagrams = 40, .FramingLost = 1, .HeaderTooLarge = 1, .LookAheadsRefused = 2},
+       {.Datagrams = 40,
+        .FramingLost = 1,
+        .HeaderTooLarge = 1,
+        .LookAheadsRefused = 2,
+        .UnnamedFiles = 3},
        {},
        {"0 capture files, 0 kept, 0 bytes, from 40 datagrams",
         "HTTP framing lost on 1 connection: what followed was not followed",
+        "3 captures without a file: no name could be had in the save folder (every number "
+        "taken, or a path too long)",
         "1 response not judged: header block longer than 65,536 bytes",
         "look-ahead buffers refused 2 times: the memory for unfinished header blocks (256 MiB) "
         "was spent, and what waited for one was not followed"}},
@@ -674,6 +680,7 @@ TEST(ReportExitCode, ThreeWhenAnythingIsIncompleteOrDropped) {
       // A bound reached leaves something not followed, whether or not a file shows it.
       {"a_header_block_too_large", {.HeaderTooLarge = 1}, {}, kExitIncomplete},
       {"look_aheads_refused", {.LookAheadsRefused = 1}, {}, kExitIncomplete},
+      {"a_capture_without_a_file_name", {.UnnamedFiles = 1}, {}, kExitIncomplete},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

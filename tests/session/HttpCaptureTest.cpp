@@ -729,6 +729,19 @@ TEST(HttpFollow, LongHeaderBlocksAreJudgedUpTo64KibAndCountedPastThat) {
   }
 }
 
+// A media body for which no file name can be had (a save folder path that leaves no room for
+// one) is captured without a file, and counted: it never vanishes unsaid.
+TEST(HttpFollow, AMediaBodyWithoutAFileNameIsCounted) {
+  test::TempDir dir;
+  test::FakeTicks ticks(100);
+  StreamCapturer capturer(ticks);
+  capturer.PrepareCapture(kAllOn, dir.Text() + u"/" + std::u16string(258, u'x'), u"n");
+  Exchange(capturer, 45000, Range("/n.flv", 0), Sized(Flv(5000, 24)));
+  capturer.Stop();
+  EXPECT_TRUE(capturer.Report().Files.empty());
+  EXPECT_EQ(capturer.Report().Totals.UnnamedFiles, 1u);
+}
+
 TEST(HttpFollow, AHeaderBlockAloneThenSegmentsLargerThanTheLookAhead) {
   // With segmentation offload a body arrives in 64 KiB segments, the header block before it
   // in a segment of its own: the body is judged on the first segment's bytes that fit.
