@@ -60,6 +60,8 @@ class ConnectionChain {
                         std::uint64_t length) = 0;
   virtual void WaitEnd(ConnectionState& c, std::size_t side, std::uint64_t offset,
                        util::StreamEnd how) = 0;
+  /// A response's header block ran on past the longest followed (told before FramingLost).
+  virtual void HeaderTooLarge() = 0;
 
  protected:
   ~ConnectionChain() = default;
@@ -130,6 +132,7 @@ class ExchangeEntry final : public http::ExchangeSink {
     chain_->BodyEnd(*connection_, id, offset, how);
   }
   void OnFramingLost(bool first) override { chain_->FramingLost(*connection_, first); }
+  void OnHeaderTooLarge() override { chain_->HeaderTooLarge(); }
   void Bind(ConnectionChain& chain, ConnectionState& connection) {
     chain_ = &chain;
     connection_ = &connection;
@@ -155,6 +158,9 @@ struct ExchangeState {
   http::BodyFraming Framing = http::BodyFraming::None;
   std::uint32_t HeaderLength = 0;
   std::uint64_t FileBase = 0;
+  /// A range piece: one past its last byte in the resource (its Content-Range's last + 1);
+  /// bytes past it are not the piece's and are not written. 0 for any other body.
+  std::uint64_t PieceEnd = 0;
 };
 
 struct ConnectionState {

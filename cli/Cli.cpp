@@ -273,7 +273,10 @@ int FinishRun(Console& console, const CliCapturer& capturer, const capture::Capt
                 " of them ignored (not TCP, fragments, jumbograms or malformed headers)");
   }
   if (!run.InputError.empty()) console.Error(run.InputError);
-  const int code = run.InputError.empty() ? CompletenessExitCode(totals, rows) : kExitFailed;
+  // Frames cut short lost bytes of whatever they carried, whether or not a file shows it.
+  const int code = !run.InputError.empty() ? kExitFailed
+                   : run.CutFrames != 0    ? kExitIncomplete
+                                           : CompletenessExitCode(totals, rows);
   if (!report_file.IsOpen()) return code;
   std::vector<std::string> lines;
   lines.reserve(rows.size() + report.Encrypted.size() + 1);
@@ -441,6 +444,8 @@ int RunRead(const Command& command, Console& console) {
   console.ClearProgress();
   if (run.Interrupted) console.Error("interrupted: stopping after the datagrams read so far");
   capturer.NoteSourceIpv6Dropped(reader.Ipv6Frames().Dropped);
+  run.CutFrames = reader.FramesCut().Frames;
+  run.SnapLength = reader.FramesCut().SnapLength;
   capturer.Stop();
   if (result == platform::ReadResult::Error) {
     run.InputError = command.CapturePath + " is malformed after " +
