@@ -46,6 +46,9 @@ struct RunTotals {
   /// A malformed input: what was wrong with it (empty when it was read to its end).
   std::string InputError;
   bool Interrupted = false;
+  /// run: how the program ended and what became of its key log (session::ProgramRun's
+  /// lines), said after the totals.
+  std::vector<std::string> ProgramLines;
 };
 
 /// The lines after the files: "F capture file(s), K kept, B bytes, from D datagrams" (B the
