@@ -467,9 +467,10 @@ std::vector<std::string> ProgramRunNotices(const Command& command,
           : "TLS keys: " + command.Program + " writes its key log " + program.KeyLogPath() +
                 ", which this build does not read yet: encrypted connections are not followed");
   if (!session::kInputsTaken.Programs) {
-    lines.push_back("programs: this build does not tell the programs of its connections apart "
-                    "yet, so every program's connections are recorded, not only " +
-                    command.Program + "'s");
+    lines.push_back(
+        "programs: this build does not tell the programs of its connections apart "
+        "yet, so every program's connections are recorded, not only " +
+        command.Program + "'s");
   }
   return lines;
 }
@@ -556,15 +557,14 @@ int RunCapture(const Command& command, Console& console) {
               (program ? "; stops when " + command.Program + " ends or at Ctrl-C"
                        : std::string("; Ctrl-C stops")));
   std::vector<std::string> program_lines;
+  std::string program_problem;
   if (program) {
-    if (std::string problem = program->Release(); !problem.empty()) {
-      console.Error(problem);
+    if (program_problem = program->Release(); !program_problem.empty()) {
       program_lines = program->Finish(0);
     } else {
-      console.Out("started " + command.Program + " (pid " + std::to_string(program->Pid()) +
-                  ") as " + platform::RunAsInvokingUser(std::getenv("SUDO_UID"),
-                                                        std::getenv("SUDO_GID"))
-                                .Name);
+      console.Out(
+          "started " + command.Program + " (pid " + std::to_string(program->Pid()) + ") as " +
+          platform::RunAsInvokingUser(std::getenv("SUDO_UID"), std::getenv("SUDO_GID")).Name);
     }
   }
 
@@ -621,6 +621,9 @@ int RunCapture(const Command& command, Console& console) {
   if (program && program_lines.empty()) program_lines = program->Finish(kProgramGraceMs);
   RunTotals totals;
   totals.ProgramLines = std::move(program_lines);
+  // A program that could not start failed the run (said after the summary, as a malformed
+  // input is).
+  totals.InputError = std::move(program_problem);
   return FinishRun(console, capturer, command.Options, report, std::move(totals));
 }
 

@@ -41,9 +41,9 @@ struct Command {
   std::vector<std::string> Files;    // convert
   std::vector<std::string> KeyLogs;  // read and capture: the --keylog files, in order given
   platform::ProgramFilter Programs;  // capture: the --program names
-  std::string Program;                     // run: the program to start, as given
+  std::string Program;               // run: the program to start, as given
   std::vector<std::string> ProgramArguments;  // run: its arguments, as given
-  std::string KeepKeyLog;                  // run: --keep-keylog FILE; empty: removed
+  std::string KeepKeyLog;                     // run: --keep-keylog FILE; empty: removed
 };
 
 struct ParseResult {

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ProcessFamily.h"
 #include "platform/PrivateKeyLog.h"
+#include "platform/ProcessFamily.h"
 #include "platform/ProgramLauncher.h"
 #include "session/CaptureInputs.h"
 

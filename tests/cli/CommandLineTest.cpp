@@ -173,8 +173,12 @@ TEST(CommandLine, RunTakesTheProgramAndItsArgumentsAsGiven) {
     std::string keep;
   };
   const Case kCases[] = {
-      {"after_dashes", {"run", "--", "curl", "-O", "https://h/a"}, "curl", {"-O", "https://h/a"},
-       0, ""},
+      {"after_dashes",
+       {"run", "--", "curl", "-O", "https://h/a"},
+       "curl",
+       {"-O", "https://h/a"},
+       0,
+       ""},
       {"switches_then_program",
        {"run", "--seconds", "9", "--keep-keylog", "k.keys", "--folder", "F", "--", "chromium",
         "--headless=new", "--seconds", "3", "--", "x"},
@@ -252,9 +256,11 @@ TEST(CommandLine, UsageErrorsNameTheirCause) {
        "unknown option '--c?[2J?'"},
       {"run_without_program", {"run", "--seconds", "5"}, "run needs a program to start"},
       {"run_with_nothing_after_the_dashes", {"run", "--"}, "run needs a program to start"},
-      {"run_with_program_names", {"run", "--program", "curl", "--", "curl"},
+      {"run_with_program_names",
+       {"run", "--program", "curl", "--", "curl"},
        "--program is for capture: run records the processes of the program it starts"},
-      {"run_with_keylog", {"run", "--keylog", "k", "--", "curl"},
+      {"run_with_keylog",
+       {"run", "--keylog", "k", "--", "curl"},
        "--keylog is for read and capture: run reads the key log of the program it starts"},
       {"keep_keylog_on_capture", {"capture", "--keep-keylog", "k"}, "unknown option"},
       {"keep_keylog_without_file", {"run", "--keep-keylog"}, "--keep-keylog needs a file name"},
@@ -275,7 +281,8 @@ TEST(CommandLine, EachCommandsHelpListsExactlyTheSwitchesItTakes) {
       "--swf",         "--no-flv",       "--no-wmv",        "--no-wmv-streams", "--no-rtsp",
       "--no-mms",      "--delete-small", "--keep-open",     "--rtsp",           "--mms",
       "--wmv-stream",  "--no-mp4",       "--no-webm",       "--no-ts",          "--no-audio",
-      "--no-segments", "--only-classic", "--keep-segments", "--keylog",         "--program", "--keep-keylog"};
+      "--no-segments", "--only-classic", "--keep-segments", "--keylog",         "--program",
+      "--keep-keylog"};
   struct Case {
     const char* name;
     CommandKind kind;
@@ -326,9 +333,8 @@ TEST(CommandLine, TheFullUsageTextListsEveryCommandAndSwitchOnceAsItsCommandsHel
     for (auto at = full.find(part); at != std::string::npos; at = full.find(part, at + 1)) ++n;
     return n;
   };
-  for (const CommandKind kind :
-       {CommandKind::Read, CommandKind::Capture, CommandKind::Convert, CommandKind::Addresses,
-        CommandKind::Run}) {
+  for (const CommandKind kind : {CommandKind::Read, CommandKind::Capture, CommandKind::Convert,
+                                 CommandKind::Addresses, CommandKind::Run}) {
     const std::string text = CommandUsageText(kind);
     SCOPED_TRACE(text.substr(0, text.find('\n')));
     // "Usage: orvanta-cli SYNOPSIS\n  SUMMARY\n": the full text has the same two.

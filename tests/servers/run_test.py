@@ -40,7 +40,9 @@ PEER = r'''
 import json, os, ssl, sys, time, urllib.request
 report, urls = sys.argv[1], sys.argv[2:]
 facts = {"uid": os.getuid(), "gid": os.getgid(), "keylog": os.environ.get("SSLKEYLOGFILE"),
-         "fds": sorted(int(fd) for fd in os.listdir("/proc/self/fd"))}
+         # Less the listing's own descriptor, closed once listed.
+         "fds": sorted(int(fd) for fd in os.listdir("/proc/self/fd")
+                       if os.path.exists("/proc/self/fd/" + fd))}
 with open("/proc/self/status") as status:
     for line in status:
         name, _, value = line.partition(":")
@@ -86,6 +88,16 @@ def plain(path):
 
 def tls13(path):
     return "https://127.0.0.1:%d/%s" % (hs.TLS13_PORT, path)
+
+
+def tls12(path):
+    return "https://127.0.0.1:%d/%s" % (hs.TLS12_PORT, path)
+
+
+def python_for(uid):
+    """A python the user `uid` may run: the system's for another user than root (the one
+    running the test may lie in root's home)."""
+    return sys.executable if uid == 0 else "/usr/bin/python3"
 
 
 class RunTest(unittest.TestCase):
@@ -157,7 +169,7 @@ class RunTest(unittest.TestCase):
             with self.subTest(name):
                 folder = "out-" + name
                 code, output = self.run_cli(
-                    [], [sys.executable, self.peer, os.path.join(self.work, "facts.json"),
+                    [], [python_for(uid), self.peer, os.path.join(self.work, "facts.json"),
                          plain("sample.flv"), tls13("sample.mp4")],
                     dict(extra_env, PEER_EXIT="0"), folder)
                 self.assertEqual(code, 0, output)
@@ -184,7 +196,7 @@ class RunTest(unittest.TestCase):
         kept = os.path.join(self.work, "kept.keys")
         code, output = self.run_cli(
             ["--keep-keylog", kept],
-            hs.curl("--http1.1", tls13("sample.flv"), "-o", "/dev/null", tls13("sample.webm"),
+            hs.curl("--http1.1", tls13("sample.flv"), "-o", "/dev/null", tls12("sample.webm"),
                     "-o", "/dev/null"))
         self.assertIn(code, (0, 3), output)
         self.assertIn("curl (pid ", output)
@@ -193,8 +205,9 @@ class RunTest(unittest.TestCase):
         self.assertEqual(stat.S_IMODE(os.stat(kept).st_mode), 0o600)
         with open(kept, encoding="ascii") as f:
             labels = [line.split()[0] for line in f if line.strip()]
-        # Two TLS 1.3 connections: each writes its handshake and traffic secrets.
-        self.assertEqual(labels.count("CLIENT_TRAFFIC_SECRET_0"), 2, labels)
+        # A TLS 1.3 connection writes its traffic secrets, a TLS 1.2 one its master secret.
+        self.assertEqual(labels.count("CLIENT_TRAFFIC_SECRET_0"), 1, labels)
+        self.assertEqual(labels.count("CLIENT_RANDOM"), 1, labels)
         if NOT_DECRYPTING in output:
             self.skipTest("this build does not decrypt with the run's key log yet: the files are "
                           "not checked")

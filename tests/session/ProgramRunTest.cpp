@@ -72,7 +72,7 @@ TEST(ProgramRun, AProgramStillRunningAtTheStopIsEndedAndTheKeyLogKeptWhereAsked)
   struct Case {
     const char* name;
     bool ends_on_terminate;
-    const char* keep;  // relative to the test's folder; nullptr: removed
+    const char* keep;                // relative to the test's folder; nullptr: removed
     std::vector<std::string> lines;  // "{keep}" stands for the kept file's path
     int kills;
   };
