@@ -617,8 +617,14 @@ int RunCapture(const Command& command, Console& console) {
   signals.SetRepeatNotice(kRepeatNotice);
   console.ClearProgress();
   capturer.Stop();
-  // The key log goes once the capture has read it for the last time.
-  if (program && program_lines.empty()) program_lines = program->Finish(kProgramGraceMs);
+  // The key log goes once the capture has read it for the last time; a program that made
+  // encrypted connections without writing a key is said to have ignored it.
+  if (program && program_lines.empty()) {
+    const bool ignored = session::KeyLogIgnored(capturer.Report().Totals.EncryptedWithoutKey,
+                                                program->KeyLogBytes(), false);
+    program_lines = program->Finish(kProgramGraceMs);
+    if (ignored) program_lines.push_back(session::KeyLogIgnoredText(command.Program));
+  }
   RunTotals totals;
   totals.ProgramLines = std::move(program_lines);
   // A program that could not start failed the run (said after the summary, as a malformed

@@ -18,10 +18,12 @@
 // start; the program itself runs only after the capture started, so its first connection is
 // seen whole.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/PrivateKeyLog.h"
@@ -30,6 +32,36 @@
 #include "session/CaptureInputs.h"
 
 namespace orvanta::session {
+
+/// A program and its arguments.
+struct ProgramCommand {
+  std::string Program;
+  std::vector<std::string> Arguments;
+};
+
+/// The browser that the GUI's "Start a browser" runs, from the setting BrowserCommand (UTF-8):
+/// words separated by blanks, a word in double quotes holding blanks as they are
+/// ("\"/opt/My Browser/browser\" --incognito"); no other quoting, no shell. An empty setting
+/// (or one of blanks only) gives kDefaultBrowser.
+[[nodiscard]] ProgramCommand BrowserCommandOf(std::string_view setting);
+/// The system's default browser: the alternative the system points at the browser its user
+/// chose.
+inline constexpr std::string_view kDefaultBrowser = "x-www-browser";
+
+/// How long after its start a browser that ends with status 0 having written no key is taken
+/// to have handed its address to an instance already running.
+inline constexpr std::uint32_t kHandOverMs = 10000;
+
+/// Whether the program ignored its key log: it wrote not a byte into it (`key_log_bytes`)
+/// although it made TLS connections (`tls_connections`, the encrypted connections the capture
+/// saw of it), or it ended at once (`handed_over`: ended by itself with status 0 within
+/// kHandOverMs, as a browser does that hands the address to its running instance).
+[[nodiscard]] bool KeyLogIgnored(std::uint64_t tls_connections, std::int64_t key_log_bytes,
+                                 bool handed_over);
+/// The CLI's line for it: "PROGRAM wrote no TLS key: a browser that is already running ignores
+/// a new key log; close all browser windows first, or give a separate profile (chromium
+/// --user-data-dir=DIR, firefox --profile DIR)".
+[[nodiscard]] std::string KeyLogIgnoredText(std::string_view program);
 
 struct ProgramRunRequest {
   std::string Program;                 // as the user gave it
@@ -83,6 +115,11 @@ class ProgramRun {
   ///    run; anyone who reads it can decrypt them"
   ///   "cannot keep the key log in FILE: REASON; it was removed"
   std::vector<std::string> Finish(std::uint32_t grace_ms);
+  /// The bytes in the key log now; -1 when there is none (or it cannot be read).
+  [[nodiscard]] std::int64_t KeyLogBytes() const;
+  /// True when the program ended by itself with status 0 within `within_ms` of its release
+  /// (Ended must have seen the end).
+  [[nodiscard]] bool EndedSoonAfterStart(std::uint32_t within_ms) const;
   /// How the program ended; nullopt before Finish or when it never started.
   [[nodiscard]] const std::optional<platform::ProgramExit>& Exit() const { return exit_; }
 
@@ -93,6 +130,9 @@ class ProgramRun {
   std::unique_ptr<platform::LaunchedProgram> program_;
   std::optional<platform::ProgramExit> exit_;
   bool adopts_ = false;
+  std::chrono::steady_clock::time_point released_at_{};
+  std::optional<std::chrono::steady_clock::time_point> ended_at_;
+  bool ended_ok_ = false;
   bool ended_at_stop_ = false;
   bool finished_ = false;
 };

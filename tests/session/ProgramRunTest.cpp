@@ -182,5 +182,91 @@ TEST(ProgramRun, WhatCannotStartIsSaidAndLeavesNoKeyLog) {
   EXPECT_EQ(test::ReadText(dir.Path() / "taken.keys"), "mine\n");
 }
 
+TEST(ProgramRun, TheBrowserCommandIsSplitIntoItsWordsWithoutAShell) {
+  struct Case {
+    const char* name;
+    std::string_view setting;
+    std::string program;
+    std::vector<std::string> arguments;
+  };
+  const Case kCases[] = {
+      {"empty_is_the_default_browser", "", "x-www-browser", {}},
+      {"blanks_only", " \t ", "x-www-browser", {}},
+      {"program_only", "chromium", "chromium", {}},
+      {"words", "  firefox-esr   --profile /tmp/rec ", "firefox-esr", {"--profile", "/tmp/rec"}},
+      {"quoted_path",
+       "\"/opt/My Browser/browser\" --incognito",
+       "/opt/My Browser/browser",
+       {"--incognito"}},
+      {"quotes_inside_a_word",
+       "chromium --user-data-dir=\"/tmp/a b\"",
+       "chromium",
+       {"--user-data-dir=/tmp/a b"}},
+      {"empty_quoted_word", "prog \"\" x", "prog", {"", "x"}},
+      {"no_shell_expansion", "prog $HOME * `id`", "prog", {"$HOME", "*", "`id`"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const ProgramCommand command = BrowserCommandOf(c.setting);
+    EXPECT_EQ(command.Program, c.program);
+    EXPECT_EQ(command.Arguments, c.arguments);
+  }
+}
+
+// An already running browser takes the address over and ignores the new key log: no key
+// written although encrypted connections were seen, or an end at once with status 0.
+TEST(ProgramRun, AnIgnoredKeyLogIsToldByNoKeyAfterTlsOrByAnEndAtOnce) {
+  struct Case {
+    const char* name;
+    std::uint64_t tls;
+    std::int64_t bytes;
+    bool handed_over;
+    bool ignored;
+  };
+  const Case kCases[] = {
+      {"tls_without_a_key", 3, 0, false, true},
+      {"tls_with_keys", 3, 250, false, false},
+      {"no_tls_no_key", 0, 0, false, false},
+      {"handed_over_at_once", 0, 0, true, true},
+      {"handed_over_but_wrote_keys", 0, 90, true, false},
+      {"no_key_log", 2, -1, true, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(KeyLogIgnored(c.tls, c.bytes, c.handed_over), c.ignored);
+  }
+  EXPECT_EQ(KeyLogIgnoredText("chromium"),
+            "chromium wrote no TLS key: a browser that is already running ignores a new key log; "
+            "close all browser windows first, or give a separate profile (chromium "
+            "--user-data-dir=DIR, firefox --profile DIR)");
+
+  // The run's own view: the key log's size, and whether the program ended at once by itself.
+  test::TempDir dir;
+  FakeLauncher launcher;
+  ProgramRun run(launcher);
+  ASSERT_EQ(run.Prepare(RequestIn(dir)), "");
+  EXPECT_EQ(run.KeyLogBytes(), 0);
+  ASSERT_EQ(run.Launch(), "");
+  ASSERT_EQ(run.Release(), "");
+  std::ofstream(run.KeyLogPath()) << "CLIENT_RANDOM aa bb\n";
+  EXPECT_EQ(run.KeyLogBytes(), 20);
+  EXPECT_FALSE(run.EndedSoonAfterStart(kHandOverMs));  // still running
+  launcher.Last()->Ended = true;
+  launcher.Last()->Exit = {false, 0, 0};
+  ASSERT_TRUE(run.Ended());
+  EXPECT_TRUE(run.EndedSoonAfterStart(kHandOverMs));
+  static_cast<void>(run.Finish(0));
+  EXPECT_EQ(run.KeyLogBytes(), -1);
+
+  ProgramRun failing(launcher);
+  ASSERT_EQ(failing.Prepare(RequestIn(dir)), "");
+  ASSERT_EQ(failing.Launch(), "");
+  ASSERT_EQ(failing.Release(), "");
+  launcher.Last()->Ended = true;
+  launcher.Last()->Exit = {false, 1, 0};
+  ASSERT_TRUE(failing.Ended());
+  EXPECT_FALSE(failing.EndedSoonAfterStart(kHandOverMs));  // it failed: no hand-over
+}
+
 }  // namespace
 }  // namespace orvanta::session
