@@ -49,6 +49,9 @@ struct RunTotals {
   std::uint64_t CutFrames = 0;
   std::uint32_t SnapLength = 0;
   bool Interrupted = false;
+  /// run: how the program ended and what became of its key log (session::ProgramRun's
+  /// lines), said after the totals.
+  std::vector<std::string> ProgramLines;
 };
 
 /// The lines after the files: "F capture file(s), K kept, B bytes, from D datagrams" (B the
