@@ -893,7 +893,9 @@ bool CaptureEngine::OnWaitingBytes(std::size_t side, std::uint64_t offset,
     std::size_t n = bytes.size();
     if (handing_on_->Sides[side].Kind == Protocol::Unknown && offset < kFirstDataLimit)
       n = std::min<std::size_t>(n, kFirstDataLimit - offset);
-    Deliver(*handing_on_, side, offset, bytes.first(n));
+    // Through the direction's head, not to the stages directly: a transform the first bytes
+    // start (TLS) takes the rest of them too.
+    handing_on_->Sides[side].Head->OnBytes(offset, bytes.first(n));
     offset += n;
     bytes = bytes.subspan(n);
   }
@@ -903,14 +905,14 @@ bool CaptureEngine::OnWaitingBytes(std::size_t side, std::uint64_t offset,
 bool CaptureEngine::OnWaitingHole(std::size_t side, std::uint64_t offset, std::uint64_t length,
                                   std::int64_t time_us) {
   clock_.SetPacketTime(time_us);
-  DeliverHole(*handing_on_, side, offset, length);
+  handing_on_->Sides[side].Head->OnHole(offset, length);
   return true;
 }
 
 bool CaptureEngine::OnWaitingEnd(std::size_t side, std::uint64_t offset, util::StreamEnd how,
                                  std::int64_t time_us) {
   clock_.SetPacketTime(time_us);
-  DeliverEnd(*handing_on_, side, offset, how);
+  handing_on_->Sides[side].Head->OnEnd(offset, how);
   return true;
 }
 
