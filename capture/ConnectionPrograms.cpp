@@ -10,6 +10,8 @@ namespace orvanta::capture {
 void ConnectionPrograms::Prepare(bool replay) {
   resolver_ = nullptr;
   filter_ = nullptr;
+  family_ = nullptr;
+  parents_ = nullptr;
   replay_ = replay;
   lookups_.clear();
   free_.clear();
@@ -24,6 +26,12 @@ void ConnectionPrograms::LookUpWith(platform::ProgramResolver* resolver,
   resolver_ = resolver;
   filter_ = filter;
   if (resolver != nullptr) replay_ = false;
+}
+
+void ConnectionPrograms::KeepToFamily(const platform::ProcessFamily* family,
+                                      platform::ProcessParents* parents) {
+  family_ = family;
+  parents_ = parents;
 }
 
 std::uint32_t ConnectionPrograms::Start(const platform::ConnectionEnds& ends,
@@ -122,7 +130,13 @@ ConnectionPrograms::Decided ConnectionPrograms::Answer(std::uint32_t number,
   if (!Filters()) {
     l.Verdict = ProgramVerdict::Record;
   } else if (reason != platform::ProgramReason::Found) {
-    l.Verdict = ProgramVerdict::Unknown;
+    // A run's own program often ends before its short connections are looked up; losing its
+    // downloads would be worse than keeping one of another program's, and the file's row says
+    // that its program is not known.
+    l.Verdict = KeepsToFamily() ? ProgramVerdict::Record : ProgramVerdict::Unknown;
+  } else if (KeepsToFamily()) {
+    l.Verdict = family_->Contains(l.Program.Process.Pid, *parents_) ? ProgramVerdict::Record
+                                                                    : ProgramVerdict::OtherProgram;
   } else {
     l.Verdict =
         filter_->Matches(l.Program.Process) ? ProgramVerdict::Record : ProgramVerdict::OtherProgram;

@@ -15,6 +15,7 @@
 
 #include "capture/CaptureReport.h"
 #include "capture/files/FileNumber.h"
+#include "platform/ProcessFamily.h"
 #include "platform/ProgramFilter.h"
 #include "platform/ProgramResolver.h"
 
@@ -45,9 +46,16 @@ class ConnectionPrograms {
   /// or empty: every program) names the programs to record. Both must outlive their use;
   /// lookups made before are forgotten when the resolver changes.
   void LookUpWith(platform::ProgramResolver* resolver, const platform::ProgramFilter* filter);
+  /// A capture of a run's programs: only the processes of `family` are recorded, told by pid
+  /// from the line of parents `parents` gives at the answer; the names of the filter are not
+  /// asked then, and a connection whose program cannot be named is recorded (its row says
+  /// why). nullptr or an empty family: the filter decides. Both must outlive their use.
+  void KeepToFamily(const platform::ProcessFamily* family, platform::ProcessParents* parents);
   [[nodiscard]] bool LooksUp() const { return resolver_ != nullptr; }
   /// Only some programs are recorded.
-  [[nodiscard]] bool Filters() const { return filter_ != nullptr && !filter_->Empty(); }
+  [[nodiscard]] bool Filters() const {
+    return (filter_ != nullptr && !filter_->Empty()) || KeepsToFamily();
+  }
 
   /// Starts the lookup of a connection whose first datagram went from `ends.Source`, held once
   /// (Let lets it go); 0 when none is made (no resolver, or no room for it).
@@ -113,9 +121,15 @@ class ConnectionPrograms {
   void Free(std::uint32_t number);
   void PutOnFile(FileNumber file, const FileProgram& program);
 
+  [[nodiscard]] bool KeepsToFamily() const {
+    return family_ != nullptr && parents_ != nullptr && !family_->Empty();
+  }
+
   CaptureFiles& files_;
   platform::ProgramResolver* resolver_ = nullptr;
   const platform::ProgramFilter* filter_ = nullptr;
+  const platform::ProcessFamily* family_ = nullptr;
+  platform::ProcessParents* parents_ = nullptr;
   bool replay_ = false;
   std::vector<Lookup> lookups_;  // lookup n at n - 1
   std::vector<std::uint32_t> free_;

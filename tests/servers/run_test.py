@@ -8,10 +8,6 @@ SUDO_UID's user), its key log was private and is gone afterwards (or kept where 
 its exit status is in the summary, Ctrl-C ends it, and the downloads of another client at the
 same time are not recorded.
 
-The parts that need the capture to decrypt with the run's key log, and to keep to the run's
-process tree, are skipped with the reason while the build says it does not do them yet (its
-start messages say so).
-
 Needs root (packet capture, network namespaces); skips with the reason otherwise.
 Run: run_test.py ORVANTA_CLI
 """
@@ -33,8 +29,6 @@ import https_serving as hs
 
 ROOT = None  # the served folder
 PLAIN_PORT = 8000
-NOT_DECRYPTING = "which this build does not read yet"
-NOT_FILTERING = "every program's connections are recorded"
 
 PEER = r'''
 import json, os, ssl, sys, time, urllib.request
@@ -186,11 +180,7 @@ class RunTest(unittest.TestCase):
                 files = self.saved(folder)
                 served = hs.served(ROOT, "sample.flv")
                 self.assertIn(served, files.values(), output)
-                if NOT_DECRYPTING in output:
-                    print("%s: the HTTPS download is not checked: this build does not decrypt "
-                          "with the run's key log yet" % name)
-                else:
-                    self.assertIn(hs.served(ROOT, "sample.mp4"), files.values(), output)
+                self.assertIn(hs.served(ROOT, "sample.mp4"), files.values(), output)
 
     def test_curl_over_https_is_saved_byte_for_byte_and_its_key_log_kept_where_asked(self):
         kept = os.path.join(self.work, "kept.keys")
@@ -208,9 +198,6 @@ class RunTest(unittest.TestCase):
         # A TLS 1.3 connection writes its traffic secrets, a TLS 1.2 one its master secret.
         self.assertEqual(labels.count("CLIENT_TRAFFIC_SECRET_0"), 1, labels)
         self.assertEqual(labels.count("CLIENT_RANDOM"), 1, labels)
-        if NOT_DECRYPTING in output:
-            self.skipTest("this build does not decrypt with the run's key log yet: the files are "
-                          "not checked")
         self.assertEqual(code, 0, output)
         files = self.saved()
         for name in ("sample.flv", "sample.webm"):
@@ -252,9 +239,6 @@ class RunTest(unittest.TestCase):
         code, output = self.run_cli([], hs.curl(plain("sample.flv"), "-o", "/dev/null",
                                                 tls13("sample.webm"), "-o", "/dev/null"))
         self.assertIn("exited with status 0", output)
-        if NOT_FILTERING in output:
-            self.skipTest("this build does not keep to the run's process tree yet: the other "
-                          "client's download is recorded too")
         self.assertEqual(code, 0, output)
         files = self.saved()
         self.assertIn(hs.served(ROOT, "sample.flv"), files.values(), output)
