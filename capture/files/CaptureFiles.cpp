@@ -457,7 +457,7 @@ void CaptureFiles::SetWriteCoalescing(bool on) {
 
 // The writer threads.
 
-bool CaptureFiles::SetWriterThreads(std::size_t count) {
+bool CaptureFiles::SetWriterThreads(std::size_t count, std::size_t buffer_size) {
   StopWriters();
   if (count == 0) return true;
   const std::int64_t limit = platform::OpenFileLimit();
@@ -468,8 +468,9 @@ bool CaptureFiles::SetWriterThreads(std::size_t count) {
     // took a buffer from another stream for nearly every segment with 256 of them, and wrote
     // 2.8 KB per write; with one for each stream a write takes 8 KiB, and a buffer of one of a
     // few fast streams still grows to 1 MiB.
-    pool_limit_ = std::max(pool_.size(), kBehindPendingWrites);
-    first_size_ = WriteBuffer::kBehindSize;
+    // A few fast streams (a live capture) take larger ones: as many as kPoolBytes holds.
+    first_size_ = std::clamp(buffer_size, WriteBuffer::kBehindSize, WriteBuffer::kMaxSize);
+    pool_limit_ = std::max(pool_.size(), std::min(kBehindPendingWrites, kPoolBytes / first_size_));
     pool_.reserve(pool_limit_);
     free_.reserve(pool_limit_);
     reaped_.reserve(pool_limit_);

@@ -562,5 +562,40 @@ TEST(WriterThreads, SkipTheFolderNamesAndLeaveAFileMadeMeanwhileAlone) {
   EXPECT_FALSE(f.files.FactsOf(b)->Complete());
 }
 
+// A live capture's writer threads: buffers of 64 KiB at first, the facts follow the writes
+// while the capture runs (without waiting for them), and the file ends with every byte in
+// order however the appends fell into buffers.
+TEST(WriterThreads, ALiveCapturesFileGrowsAndItsFactsFollowWhileItRuns) {
+  TempDir dir;
+  Files f(kClosing, dir.Text(), u"l");
+  ASSERT_TRUE(f.files.SetWriterThreads(2, WriteBuffer::kSize));
+  const FileNumber file = f.Start(u".flv");
+  Bytes expected;
+  const auto append = [&](std::size_t n) {
+    Bytes piece(n);
+    for (std::size_t i = 0; i < n; ++i)
+      piece[i] = static_cast<std::uint8_t>((expected.size() + i) * 7 / 5);
+    f.files.Write(file, expected.size(), piece);
+    expected.insert(expected.end(), piece.begin(), piece.end());
+  };
+  for (int i = 0; i < 10; ++i) append(4000);  // held in one buffer
+  EXPECT_EQ(f.files.FactsOf(file)->Written.Bytes(), 0u);
+  f.files.FlushHeldWrites(CaptureFiles::kMaxHoldMs);  // due: handed to a thread
+  // Noted once the thread has written it, by a call that does not wait for it.
+  for (int turn = 0; turn < 2000 && f.files.FactsOf(file)->Written.Bytes() == 0; ++turn) {
+    usleep(5000);
+    f.files.NoteFinishedWrites();
+  }
+  EXPECT_EQ(f.files.FactsOf(file)->Written.Bytes(), 40000u);
+  EXPECT_EQ(test::ReadAll(dir.Path() / "l0.flv"), expected);
+  // Past a buffer's room: whole buffers go while the next fills.
+  for (int i = 0; i < 100; ++i) append(4095);
+  f.files.Close(file);
+  f.files.FinishWrites();
+  EXPECT_EQ(test::ReadAll(dir.Path() / "l0.flv"), expected);
+  EXPECT_EQ(f.files.FactsOf(file)->Written.Bytes(), expected.size());
+  EXPECT_EQ(f.files.FactsOf(file)->Failure, WriteFailure::None);
+}
+
 }  // namespace
 }  // namespace orvanta::capture
