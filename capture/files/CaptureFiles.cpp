@@ -457,7 +457,8 @@ void CaptureFiles::SetWriteCoalescing(bool on) {
 
 // The writer threads.
 
-bool CaptureFiles::SetWriterThreads(std::size_t count, std::size_t buffer_size) {
+bool CaptureFiles::SetWriterThreads(std::size_t count, std::size_t buffer_size,
+                                    bool close_between_writes) {
   StopWriters();
   if (count == 0) return true;
   const std::int64_t limit = platform::OpenFileLimit();
@@ -477,6 +478,7 @@ bool CaptureFiles::SetWriterThreads(std::size_t count, std::size_t buffer_size) 
   } catch (const std::bad_alloc&) {
     return false;
   }
+  writers_close_ = close_between_writes;
   writer_ = StartWriterThreads(count, pool_limit_, std::max<std::size_t>(1, descriptors / count));
   return writer_ != nullptr;
 }
@@ -512,6 +514,7 @@ bool CaptureFiles::QueueFlush(FileNumber file) {
   job.Removed = false;
   job.Queued = true;
   job.Create = facts.Unmade;
+  job.CloseAfter = writers_close_;
   facts.Unmade = false;  // by this buffer's thread, before any later use of the file
   const ByteRange bytes{job.Offset, job.Offset + job.Length};
   f.QueuedBytes = f.QueuedJobs == 0 ? bytes

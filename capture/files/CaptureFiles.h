@@ -136,7 +136,10 @@ class CaptureFiles {
   /// Buffers start at `buffer_size` bytes (kBehindSize to kMaxSize), as many as kPoolBytes
   /// holds, at most kBehindPendingWrites: many small ones for a replay of many downloads at
   /// once, larger ones for a live capture's few fast streams.
-  bool SetWriterThreads(std::size_t count, std::size_t buffer_size = WriteBuffer::kBehindSize);
+  /// With `close_between_writes` (a live capture, whose files someone may remove or open while
+  /// it runs) the threads close each file after each buffer, as direct writes do.
+  bool SetWriterThreads(std::size_t count, std::size_t buffer_size = WriteBuffer::kBehindSize,
+                        bool close_between_writes = false);
   /// Buffers go to the writer threads now.
   [[nodiscard]] bool WritesBehind() const {
     return writer_ != nullptr && !low_space_ && options_.KeepFilesOpened == 0;
@@ -255,6 +258,7 @@ class CaptureFiles {
   std::size_t steal_hand_ = 0;                   // the buffer taken next when all are taken
   std::size_t pool_limit_ = kPendingWrites;      // buffers the pool may have
   std::size_t first_size_ = WriteBuffer::kSize;  // the room of a new buffer
+  bool writers_close_ = false;                   // SetWriterThreads' close_between_writes
   // The files kept open, in the order opened (a ring; a slot may name a file closed since).
   std::vector<FileNumber> kept_open_;
   std::size_t kept_hand_ = 0;
