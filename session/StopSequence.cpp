@@ -79,6 +79,9 @@ CaptureFileFacts JoinedRow(
     if (first) {
       row.Client = segment.Client;
       row.Server = segment.Server;
+      // The segments came over the same kind of connection as their first (a player keeps to
+      // one server): the stream's TLS facts are theirs.
+      row.Tls = segment.Tls;
       row.FirstSeenUs = segment.FirstSeenUs;
       row.LastSeenUs = segment.LastSeenUs;
       first = false;
