@@ -211,12 +211,20 @@ ExchangeCapture::Judged ExchangeCapture::Recognise(const http::ResponseView& r) 
   if (!r.First && j.c.verdict != Verdict::Capture && j.c.Waiting &&
       prefix.size() > kQuickJudgedBytes)
     j.c = classify(kJudgedBodyBytes);
+  // A body read in place can be judged on more than kJudgedBodyBytes: a test still reading
+  // then (a manifest's root element after a long XML prolog) reads on as far as the
+  // look-ahead reaches, as for a connection's first response.
+  const bool in_place = !j.coded && r.Framing != http::BodyFraming::Chunked;
+  if (!r.First && in_place && j.c.verdict != Verdict::Capture && j.c.Waiting &&
+      prefix.size() > kJudgedBodyBytes)
+    j.c = classify(kFirstDataLimit);
   // The file of a kind taken from its body's start begins after the real header block.
   if (condensed && j.c.verdict == Verdict::Capture && j.c.HeaderLength != 0)
     j.c.HeaderLength = h.BlockLength;
   // A test that matches decides at once; none matching decides once the tests have read all
   // they read (or all there is).
-  j.enough = whole || undecodable || prefix.size() >= kJudgedBodyBytes ||
+  const bool read_all = !j.c.Waiting || !in_place;
+  j.enough = whole || undecodable || (prefix.size() >= kJudgedBodyBytes && read_all) ||
              (prefix.size() >= kQuickJudgedBytes && !j.c.Waiting);
   return j;
 }

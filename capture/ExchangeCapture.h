@@ -62,7 +62,9 @@ FileNumber StartFileOf(CaptureFiles& files, TcpStream& stream, std::u16string_vi
 inline constexpr std::size_t kQuickJudgedBytes = 28;
 /// Body bytes it is judged on while a test waits for more: what the ordered tests read of a body
 /// start at most (the third MPEG-TS sync byte at 376, an XML declaration before a manifest's
-/// root element), unless the body is shorter.
+/// root element), unless the body is shorter. A body read in place (neither chunked nor coded)
+/// that a test still waits on after them is judged on as much as the look-ahead holds (a long
+/// XML prolog before a manifest's root element).
 inline constexpr std::size_t kJudgedBodyBytes = 512;
 
 /// A captured body the stop decodes to its media: chunked, or compressed, as it came.

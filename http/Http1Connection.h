@@ -24,28 +24,34 @@ namespace orvanta::http {
 
 /// The requests of a connection not yet answered, oldest first, held compactly: each as its
 /// method flag, the lengths of its target and Host, then their characters, in a buffer sized to
-/// what is pending (at most kMaxRequests requests, each of at most the 256 target and 128 Host
-/// characters a RequestLine keeps, so the buffer stays under 1.6 KB). The buffer keeps its room
-/// once grown, so a connection's later requests allocate nothing.
+/// what is pending. Any number may be pending as long as they take at most kMaxBytes together
+/// (a RequestLine keeps at most 256 target and 128 Host characters, so that is over 160 of the
+/// longest kind and thousands of a typical segment request). The oldest is read at a moving
+/// head and the buffer is compacted once the head passes its middle, so each request costs a
+/// constant amount of work however many are pending; the buffer keeps its room once grown, so
+/// a connection's later requests allocate nothing.
 class PendingRequests {
  public:
-  static constexpr std::size_t kMaxRequests = 4;
+  static constexpr std::size_t kMaxBytes = 64 * 1024;
 
-  /// Adds `request` after the others; false (nothing changed) when kMaxRequests are pending or
-  /// no room can be had.
+  /// Adds `request` after the others; false (nothing changed) when it would take the pending
+  /// requests past kMaxBytes or no room can be had.
   bool Push(const RequestLine& request);
   /// The oldest request, copied to `out`; false when none is pending.
   bool Front(RequestLine& out) const;
   /// Drops the oldest request (none: nothing).
   void Pop();
+  /// Drops every pending request.
+  void Clear();
   [[nodiscard]] std::size_t Count() const { return count_; }
   /// The bytes the pending requests take.
-  [[nodiscard]] std::size_t HeldBytes() const { return bytes_.size(); }
+  [[nodiscard]] std::size_t HeldBytes() const { return bytes_.size() - head_; }
 
  private:
   static constexpr std::size_t kEntryHead = 4;  // flag, target length (2 bytes), Host length
   std::vector<char> bytes_;
-  std::uint8_t count_ = 0;
+  std::size_t head_ = 0;  // where the oldest request's entry starts in bytes_
+  std::uint32_t count_ = 0;
 };
 
 /// One HTTP/1.1 connection. Lent with its connection's state and given its receiver and the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <map>
 #include <unordered_map>
 #include <utility>
 
@@ -101,13 +102,22 @@ std::unordered_set<std::u16string> JoinSegments(const capture::CaptureOptions& o
   if (options.CaptureSegments == 0) return kept;
   std::vector<convert::CapturedResource> playlists;
   std::vector<convert::CapturedResource> segments;
-  for (const CaptureFileFacts& facts : report.Files) {
-    if (facts.Kind != capture::CaptureKind::Media || facts.Url.empty()) continue;
-    if (theirs.contains(facts.Path)) continue;
+  // The files of a connection are in the report in the order its responses came: the place
+  // that pairs a response whose request was not seen.
+  std::map<std::pair<std::string, std::string>, std::uint64_t> connection_of_ends;
+  for (std::size_t i = 0; i < report.Files.size(); ++i) {
+    const CaptureFileFacts& facts = report.Files[i];
+    if (facts.Kind != capture::CaptureKind::Media || theirs.contains(facts.Path)) continue;
+    const bool playlist = IsPlaylistPath(facts.Path);
+    if (facts.Url.empty() && playlist) continue;
     convert::CapturedResource resource{facts.Path, facts.Url, facts.ContentType, 0};
     // A range piece is written at its own offset in the resource's file: the file's offsets
     // are the resource's.
-    (IsPlaylistPath(facts.Path) ? playlists : segments).push_back(std::move(resource));
+    const auto ends = std::make_pair(EndpointText(facts.Client), EndpointText(facts.Server));
+    resource.Connection =
+        connection_of_ends.try_emplace(ends, connection_of_ends.size() + 1).first->second;
+    resource.Order = i;
+    (playlist ? playlists : segments).push_back(std::move(resource));
   }
   if (playlists.empty()) return kept;
   for (const convert::CapturedResource& playlist : playlists) kept.insert(playlist.Path);

@@ -510,7 +510,8 @@ void CaptureFiles::SetWriteCoalescing(bool on) {
 
 // The writer threads.
 
-bool CaptureFiles::SetWriterThreads(std::size_t count) {
+bool CaptureFiles::SetWriterThreads(std::size_t count, std::size_t buffer_size,
+                                    bool close_between_writes) {
   StopWriters();
   if (count == 0) return true;
   const std::int64_t limit = platform::OpenFileLimit();
@@ -521,14 +522,16 @@ bool CaptureFiles::SetWriterThreads(std::size_t count) {
     // took a buffer from another stream for nearly every segment with 256 of them, and wrote
     // 2.8 KB per write; with one for each stream a write takes 8 KiB, and a buffer of one of a
     // few fast streams still grows to 1 MiB.
-    pool_limit_ = std::max(pool_.size(), kBehindPendingWrites);
-    first_size_ = WriteBuffer::kBehindSize;
+    // A few fast streams (a live capture) take larger ones: as many as kPoolBytes holds.
+    first_size_ = std::clamp(buffer_size, WriteBuffer::kBehindSize, WriteBuffer::kMaxSize);
+    pool_limit_ = std::max(pool_.size(), std::min(kBehindPendingWrites, kPoolBytes / first_size_));
     pool_.reserve(pool_limit_);
     free_.reserve(pool_limit_);
     reaped_.reserve(pool_limit_);
   } catch (const std::bad_alloc&) {
     return false;
   }
+  writers_close_ = close_between_writes;
   writer_ = StartWriterThreads(count, pool_limit_, std::max<std::size_t>(1, descriptors / count));
   return writer_ != nullptr;
 }
@@ -564,6 +567,7 @@ bool CaptureFiles::QueueFlush(FileNumber file) {
   job.Removed = false;
   job.Queued = true;
   job.Create = facts.Unmade;
+  job.CloseAfter = writers_close_;
   facts.Unmade = false;  // by this buffer's thread, before any later use of the file
   const ByteRange bytes{job.Offset, job.Offset + job.Length};
   f.QueuedBytes = f.QueuedJobs == 0 ? bytes

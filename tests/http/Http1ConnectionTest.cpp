@@ -326,9 +326,8 @@ TEST(Http1Connection, RequestsPairInOrderUntilThePairingIsLost) {
   const Case kCases[] = {
       {"in_order", Cat({Get("/1"), Get("/2")}),
        "R0 200 GET a.test/1 Length first | R1 200 GET a.test/2 Length"},
-      // More pending than are kept: from then on no response is paired.
-      {"too_many_pending", Cat({Get("/1"), Get("/2"), Get("/3"), Get("/4"), Get("/5")}),
-       "R0 200 Length first | R1 200 Length"},
+      {"five_pending", Cat({Get("/1"), Get("/2"), Get("/3"), Get("/4"), Get("/5")}),
+       "R0 200 GET a.test/1 Length first | R1 200 GET a.test/2 Length"},
       {"a_chunked_request_body_cannot_be_followed",
        Text("POST /u HTTP/1.1\r\nHost: a.test\r\nTransfer-Encoding: chunked\r\n\r\n"),
        "R0 200 Length first | R1 200 Length"},
@@ -341,6 +340,77 @@ TEST(Http1Connection, RequestsPairInOrderUntilThePairingIsLost) {
     EXPECT_EQ(
         Joined(Exchanges(c.requests, {Data(Cat({Sized("a"), Sized("b")}))}, 1460, out, buffers)),
         c.log);
+  }
+}
+
+TEST(Http1Connection, AnyNumberOfPipelinedRequestsPairInOrder) {
+  // `count` requests pipelined; the first `ahead` of them are sent before any response comes,
+  // the rest after `answered` responses have been read, so the oldest are paired while newer
+  // ones arrive. A target of `width` characters; past PendingRequests::kMaxBytes pending the
+  // pairing is lost from the request that does not fit on.
+  struct Case {
+    const char* name;
+    std::size_t count;
+    std::size_t ahead;
+    std::size_t answered;
+    std::size_t width;
+    std::size_t paired;  // how many responses get their request
+  };
+  const std::size_t longest = sizeof(RequestLine{}.Target.Chars);
+  const std::size_t entry = 4 + longest + std::string_view("a.test").size();
+  const std::size_t fit = PendingRequests::kMaxBytes / entry;
+  const Case kCases[] = {
+      {"ten_at_once", 10, 10, 0, 12, 10},
+      {"sixty_four_at_once", 64, 64, 0, 12, 64},
+      {"sixty_four_sent_while_answered", 64, 40, 25, 12, 64},
+      {"a_thousand_short_ones", 1000, 1000, 0, 8, 1000},
+      {"as_many_of_the_longest_as_fit", fit, fit, 0, longest, fit},
+      {"one_more_than_fits", fit + 1, fit + 1, 0, longest, 0},
+      {"one_more_than_fits_once_one_is_answered", fit + 1, fit, 1, longest, fit + 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> targets;
+    for (std::size_t i = 0; i < c.count; ++i) {
+      std::string target = Str({"/s", N(i), "."});
+      target.resize(c.width, 'x');
+      targets.push_back(target);
+    }
+    Recorder out;
+    out.judge = [](const ResponseView&) { return Judgement::Pass; };
+    Buffers buffers;
+    Http1Connection h;
+    h.Start(out, buffers);
+    std::uint64_t requests_at = 0;
+    std::uint64_t responses_at = 0;
+    const auto send = [&](std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) {
+        const Bytes request = Get(targets[i]);
+        h.Requests().OnBytes(requests_at, request);
+        requests_at += request.size();
+      }
+    };
+    const auto answer = [&](std::size_t n) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const Bytes response = Sized("body");
+        h.Responses().OnBytes(responses_at, response);
+        responses_at += response.size();
+      }
+    };
+    send(0, c.ahead);
+    answer(c.answered);
+    send(c.ahead, c.count);
+    answer(c.count - c.answered);
+    h.Stop();
+    ASSERT_EQ(out.log.size(), c.count);  // passed on: a line per response, no body
+    for (std::size_t i = 0; i < c.count; ++i) {
+      SCOPED_TRACE(Str({"response ", N(i)}));
+      std::string expected = Str({"R", N(i), " 200"});
+      if (i < c.paired) expected.append(Str({" GET a.test", targets[i]}));
+      expected.append(" Length");
+      if (i == 0) expected.append(" first");
+      EXPECT_EQ(out.log[i], expected);
+    }
   }
 }
 

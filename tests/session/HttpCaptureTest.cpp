@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "http/Exchange.h"
 #include "session/StreamCapturer.h"
 #include "tests/capture/Connection.h"
 #include "tests/capture/Switches.h"
@@ -261,6 +262,57 @@ TEST(HttpFollow, AWholeConnectionReplyAfterTheFirstResponseIsCapturedFromItsStat
       EXPECT_EQ(f.Kind, c.kind);
       EXPECT_EQ(f.Size(), c.size);
       EXPECT_EQ(out.report.Totals.FramingLost, 0u);
+    }
+  }
+}
+
+/// An XML document without a content type whose root element `root` starts at body offset
+/// `at`: an XML declaration, then a comment that fills the rest of the prolog.
+Bytes XmlWithRootAt(std::size_t at, std::string_view root) {
+  const std::string declaration = "<?xml version=\"1.0\"?>\n<!--";
+  const std::string close = "-->\n";
+  std::string text = declaration;
+  text.append(at - declaration.size() - close.size(), 'c');
+  text.append(close).append(root);
+  return TextBytes(text);
+}
+
+TEST(HttpFollow, AManifestIsRecognisedWhereverItsRootStartsWithinTheLookAhead) {
+  // A later response is judged on its first 512 body bytes while a test waits; a manifest's
+  // prolog longer than that keeps the test waiting, and the response is judged on as much of
+  // it as the look-ahead holds, as the connection's first response is.
+  const Bytes json = Sized(TextBytes("{\"a\": 1}"), "Content-Type: application/json\r\n");
+  const std::string_view mpd = "<MPD type=\"static\"></MPD>\n";
+  struct Case {
+    const char* name;
+    Bytes before;  // the responses before the manifest
+    std::size_t at;
+    std::string_view root;
+    bool captured;
+  };
+  const Case kCases[] = {
+      {"later_root_at_100", json, 100, mpd, true},
+      {"later_root_at_511", json, 511, mpd, true},
+      {"later_root_at_512", json, 512, mpd, true},
+      {"later_root_at_513", json, 513, mpd, true},
+      {"later_root_at_3000", json, 3000, mpd, true},
+      {"first_root_at_3000", {}, 3000, mpd, true},
+      {"later_other_root_at_700", json, 700, "<svg></svg>\n", false},
+      // Past the look-ahead the test has not read the root when the response is judged.
+      {"later_root_past_the_look_ahead", json, http::kLookAhead + 10, mpd, false},
+  };
+  for (const Case& c : kCases) {
+    for (const std::size_t segment : {std::size_t{1460}, std::size_t{97}}) {
+      SCOPED_TRACE(std::string(c.name) + " in segments of " + std::to_string(segment));
+      const Bytes manifest = XmlWithRootAt(c.at, c.root);
+      const Bytes requests =
+          c.before.empty() ? Get("/m.mpd") : Cat({Get("/info.json"), Get("/m.mpd")});
+      const Outcome out = Capture(requests, Cat({c.before, Sized(manifest)}), segment);
+      ASSERT_EQ(out.report.Files.size(), c.captured ? 1u : 0u);
+      if (!c.captured) continue;
+      EXPECT_TRUE(out.files[0] == manifest);
+      EXPECT_EQ(out.report.Files[0].Url, "http://media.test/m.mpd");
+      EXPECT_TRUE(util::ToUtf8(out.report.Files[0].Path).ends_with(".mpd"));
     }
   }
 }
