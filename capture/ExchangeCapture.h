@@ -114,6 +114,8 @@ class ExchangeCapture {
   /// offset; false when no captured resource matches.
   bool JoinRangePiece(ExchangeState& x, TcpStream& stream, const http::ResponseHeader& h,
                       const std::string& url);
+  /// The started file's HTTP version and stream id, from the response.
+  void NoteExchange(const ExchangeState& x, const http::ResponseView& r);
   /// The whole-connection kinds: the file holds the connection from the status line on.
   void StartWholeFile(ExchangeState& x, TcpStream& stream, const Classification& c);
 

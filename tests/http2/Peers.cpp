@@ -114,7 +114,11 @@ struct Run {
       SendGoAway();
       return;
     }
-    const Answer* answer = AnswerFor(target);
+    // An answer for the path and the request's Range value, when the plan has one.
+    std::string key = target;
+    for (const auto& [name, value] : path)
+      if (name == "range" && plan.Answers.count(target + " " + value) != 0) key += " " + value;
+    const Answer* answer = AnswerFor(key);
     if (answer == nullptr) return;
     for (const std::string& push_path : answer->Pushes) {
       const Answer* pushed = AnswerFor(push_path);

@@ -44,7 +44,8 @@ struct Ask {
 
 struct Plan {
   std::vector<Ask> Asks;
-  std::map<std::string, Answer> Answers;  // by path
+  /// By path; by path, a space and the Range value for a request with that Range.
+  std::map<std::string, Answer> Answers;
   std::string Authority = "media.test";
   std::size_t FrameSize = 0;             // DATA payload per frame; 0: as large as allowed
   std::size_t Padding = 0;               // bytes of padding on every DATA, HEADERS and PUSH_PROMISE
