@@ -212,6 +212,8 @@ TEST(SegmentJoin, EachStreamIsOneFileInPlaylistOrderAndTheReportTellsWhatItLacks
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->Path, out.joins[0].Output);
     EXPECT_EQ(row->Url, c.playlist_url);
+    EXPECT_EQ(row->HttpVersion, "1.1");
+    EXPECT_EQ(row->StreamId, -1);
     EXPECT_EQ(row->TrackContent, c.content);
     EXPECT_EQ(row->Size(), c.joined.size());
     std::vector<std::string> missing;
