@@ -78,7 +78,10 @@ CaptureFileFacts JoinedRow(
     if (first) {
       row.Client = segment.Client;
       row.Server = segment.Server;
+      // The segments came over the same kind of connection as their first (a player keeps to
+      // one server): the stream's HTTP version and TLS facts are theirs.
       row.HttpVersion = segment.HttpVersion;
+      row.Tls = segment.Tls;
       row.FirstSeenUs = segment.FirstSeenUs;
       row.LastSeenUs = segment.LastSeenUs;
       first = false;
