@@ -83,6 +83,7 @@ void CaptureEngine::Prepare(bool replay) {
   buffers_.Clear();
   waiting_.Clear();
   programs_.Prepare(replay);
+  buffers_.ResetRefused();
   holding_.clear();
   exchanges_.Prepare();
   datagrams_ = 0;

@@ -3,6 +3,8 @@
 #include <bit>
 #include <new>
 
+#include "util/GrowStorage.h"
+
 namespace orvanta::capture {
 
 std::int64_t ExchangeIndex::Find(http::ExchangeId id) const {
@@ -70,10 +72,9 @@ std::uint32_t Connections::Lend() {
   if (free_.empty()) {
     const std::size_t total = blocks_.size() * kPerBlock;
     if (total + kPerBlock > UINT32_MAX) return 0;
-    try {
-      free_.reserve(total + kPerBlock);
-      blocks_.reserve(blocks_.size() + 1);
-    } catch (const std::bad_alloc&) {
+    // Geometric growth: a million connections cost a million steps, not a square of them.
+    if (!util::ReserveFor(free_, total + kPerBlock) ||
+        !util::ReserveFor(blocks_, blocks_.size() + 1)) {
       return 0;
     }
     std::unique_ptr<ConnectionState[]> block(new (std::nothrow) ConnectionState[kPerBlock]);

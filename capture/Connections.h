@@ -61,6 +61,8 @@ class ConnectionChain {
                         std::uint64_t length) = 0;
   virtual void WaitEnd(ConnectionState& c, std::size_t side, std::uint64_t offset,
                        util::StreamEnd how) = 0;
+  /// A response's header block ran on past the longest followed (told before FramingLost).
+  virtual void HeaderTooLarge() = 0;
 
  protected:
   ~ConnectionChain() = default;
@@ -134,6 +136,7 @@ class ExchangeEntry final : public http::ExchangeSink {
   http::MessageStage* OnUpgrade(const http::UpgradeView& upgrade) override {
     return chain_->Upgrade(*connection_, upgrade);
   }
+  void OnHeaderTooLarge() override { chain_->HeaderTooLarge(); }
   void Bind(ConnectionChain& chain, ConnectionState& connection) {
     chain_ = &chain;
     connection_ = &connection;
@@ -190,6 +193,9 @@ struct ExchangeState {
   http::BodyFraming Framing = http::BodyFraming::None;
   std::uint32_t HeaderLength = 0;
   std::uint64_t FileBase = 0;
+  /// A range piece: one past its last byte in the resource (its Content-Range's last + 1);
+  /// bytes past it are not the piece's and are not written. 0 for any other body.
+  std::uint64_t PieceEnd = 0;
 };
 
 struct ConnectionState {

@@ -95,6 +95,10 @@ class ExchangeCapture {
 
   /// Connections whose framing was lost since Prepare.
   [[nodiscard]] std::uint64_t FramingLostCount() const { return framing_lost_; }
+  /// A response's header block ran on past http::kMaxHeaderBlock: counted (its framing is
+  /// lost too).
+  void HeaderTooLarge() { ++header_too_large_; }
+  [[nodiscard]] std::uint64_t HeaderTooLargeCount() const { return header_too_large_; }
   /// The chunked and compressed bodies captured since Prepare, in the order their files started.
   [[nodiscard]] std::vector<CodedBody> TakeCodedBodies() { return std::move(coded_bodies_); }
 
@@ -117,10 +121,18 @@ class ExchangeCapture {
                      const http::ResponseHeader& h, std::string url);
   /// A 206 piece of a resource whose pieces are captured already joins that file at its
   /// offset; false when no captured resource matches.
+  struct RangeResource;
   bool JoinRangePiece(ExchangeState& x, TcpStream& stream, const http::ResponseHeader& h,
                       const std::string& url);
   /// The started file's HTTP version and stream id, from the response.
   void NoteExchange(const ExchangeState& x, const http::ResponseView& r);
+  /// The latest resource whose pieces were captured that a 206 with the header `h` for `url`
+  /// is a piece of: the same URL, total length and validator; nullptr when none is.
+  [[nodiscard]] const RangeResource* RangeResourceOf(const http::ResponseHeader& h,
+                                                     const std::string& url) const;
+  /// The facts of the file of the latest resource of `url` whose pieces were captured, nullptr
+  /// when there is none.
+  [[nodiscard]] const CaptureFileFacts* PieceFactsOf(const std::string& url) const;
   /// The whole-connection kinds: the file holds the connection from the status line on.
   void StartWholeFile(ExchangeState& x, TcpStream& stream, const Classification& c);
 
@@ -139,6 +151,7 @@ class ExchangeCapture {
   const WallClock& clock_;
   ConnectionPrograms* programs_;
   std::uint64_t framing_lost_ = 0;
+  std::uint64_t header_too_large_ = 0;
   std::vector<CodedBody> coded_bodies_;
   std::vector<RangeResource> range_resources_;
   // The header block and the decoded first body bytes of a chunked or compressed response,

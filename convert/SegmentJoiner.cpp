@@ -166,6 +166,7 @@ class Joiner {
     if (out.IsOpen()) out.Close();
     if (failed && !result.Output.empty() && result.Error != 0) {
       (void)platform::DeletePath(result.Output);
+      result.FailedOutput = std::move(result.Output);
       result.Output.clear();
       result.Bytes = 0;
     }

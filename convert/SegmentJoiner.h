@@ -39,6 +39,9 @@ struct JoinResult {
   std::string TrackContent;
   /// The joined file; empty when none could be named or written.
   std::u16string Output;
+  /// The name the join was written under when it failed (Error says why; the file is gone);
+  /// empty when it did not fail or no name could be had.
+  std::u16string FailedOutput;
   std::vector<MissingSegment> Missing;
   /// Bytes written to Output.
   std::uint64_t Bytes = 0;

@@ -110,9 +110,23 @@ void Http1Connection::Stop() {
 }
 
 void Http1Connection::ReturnBuffer() {
-  if (held_ != nullptr) buffers_->Return(held_);
+  if (held_ != nullptr) large_ ? buffers_->ReturnLarge(held_) : buffers_->Return(held_);
   held_ = nullptr;
   held_length_ = 0;
+  large_ = false;
+}
+
+bool Http1Connection::HoldLarger() {
+  std::uint8_t* const large = buffers_->LendLarge();
+  if (large == nullptr) {
+    LoseFraming();
+    return false;
+  }
+  std::memcpy(large, held_, held_length_);
+  buffers_->Return(held_);
+  held_ = large;
+  large_ = true;
+  return true;
 }
 
 void Http1Connection::ConsumeHeld(std::size_t n) {
@@ -140,7 +154,7 @@ bool Http1Connection::HoldMore(std::span<const std::uint8_t>& bytes) {
       return false;
     }
   }
-  const std::size_t n = std::min<std::size_t>(bytes.size(), kLookAhead - held_length_);
+  const std::size_t n = std::min<std::size_t>(bytes.size(), Capacity() - held_length_);
   std::memcpy(held_ + held_length_, bytes.data(), n);
   held_length_ += static_cast<std::uint32_t>(n);
   bytes = bytes.subspan(n);
@@ -241,11 +255,19 @@ void Http1Connection::Settle() {
 
 bool Http1Connection::Judge() {
   // The look-ahead holds no more: the response is judged on what it holds.
-  const bool full = held_length_ >= kLookAhead;
+  const bool full = held_length_ >= Capacity();
   const std::span<const std::uint8_t> held(held_, held_length_);
   ResponseHeader h;
   const HeaderParse parse = ParseResponseHeader(held, h);
-  if (parse == HeaderParse::Invalid || (parse == HeaderParse::NeedMore && (ended_ || full))) {
+  if (parse == HeaderParse::NeedMore && full && !ended_ && !large_) {
+    // A header block longer than the look-ahead: held on in a large buffer, up to the longest
+    // block followed.
+    (void)HoldLarger();
+    return false;
+  }
+  if (parse == HeaderParse::TooLong) out_->OnHeaderTooLarge();
+  if (parse == HeaderParse::Invalid || parse == HeaderParse::TooLong ||
+      (parse == HeaderParse::NeedMore && (ended_ || full))) {
     LoseFraming();
     return false;
   }

@@ -3,7 +3,9 @@
 // The response direction is read message by message (ResponseFramer): a header block is held
 // in a look-ahead buffer until it is whole and the receiver has judged the response (on the
 // header and as many of the body's first bytes as it asks for), then the body goes on as it
-// arrives, without a copy. The request direction is scanned byte by byte (RequestScanner) for
+// arrives, without a copy. A header block that fills the look-ahead moves to a large one (up to
+// kMaxHeaderBlock bytes); one longer than that is told (OnHeaderTooLarge) and ends the
+// following. The request direction is scanned byte by byte (RequestScanner) for
 // the requests the responses answer, in order: the method (a HEAD reply has no body), the
 // target and Host (the resource's URL). HTTP/1-only ways stay here: pipelining, HEAD, 1xx
 // replies, the whole-connection kinds (a response the receiver takes, with everything after it
@@ -116,6 +118,9 @@ class Http1Connection final : public MessageStage {
   void LoseFraming();
   void ConsumeHeld(std::size_t n);
   bool HoldMore(std::span<const std::uint8_t>& bytes);
+  /// Moves what is held into a large buffer; false (framing lost) when none can be had.
+  bool HoldLarger();
+  [[nodiscard]] std::size_t Capacity() const { return large_ ? kLargeLookAhead : kLookAhead; }
   void ReturnBuffer();
 
   // The response direction; the fields a segment of a body reads first.
@@ -124,6 +129,7 @@ class Http1Connection final : public MessageStage {
   bool deliver_ = false;  // the current body goes to the receiver
   bool ended_ = false;    // the direction ended at next_
   bool judged_ = false;   // a response of the connection was judged
+  bool large_ = false;    // held_ is a large buffer (kLargeLookAhead)
   std::uint32_t held_length_ = 0;
   std::uint8_t* held_ = nullptr;  // the look-ahead: bytes from parse_at_ on
   std::uint64_t parse_at_ = 0;    // stream offset of the framer's next byte (held_[0])

@@ -120,7 +120,18 @@ std::unordered_set<std::u16string> JoinSegments(const capture::CaptureOptions& o
     fact_of_path.emplace(report.Files[i].Path, i);
   std::vector<CaptureFileFacts> rows;
   for (const convert::JoinResult& join : outcome.Joins) {
-    if (join.Output.empty()) continue;
+    if (join.Output.empty() && join.FailedOutput.empty()) {
+      ++report.Totals.UnnamedFiles;  // no name could be had: said in the totals
+      continue;
+    }
+    if (join.Output.empty()) {
+      // A join that failed: its row names the file it was written under and why it is not
+      // there (the segments stay as they were captured).
+      CaptureFileFacts row = JoinedRow(join, report, fact_of_path);
+      row.Path = join.FailedOutput;
+      rows.push_back(std::move(row));
+      continue;
+    }
     kept.insert(join.Output);
     kept.insert(join.Used.begin(), join.Used.end());
     rows.push_back(JoinedRow(join, report, fact_of_path));

@@ -65,6 +65,12 @@ class CaptureFiles {
   /// afterwards unless KeepFilesOpened is on.
   void Write(FileNumber file, std::uint64_t offset, std::span<const std::uint8_t> bytes,
              std::uint64_t anchor = 0);
+  /// Writes a range piece's `bytes` at `offset` as Write does (`anchor`: the piece's first
+  /// byte), but where they fall on bytes written before, those stay: the bytes there are read
+  /// back and compared, and the count of those that differ (conflicting bytes) is returned and
+  /// added to the file's facts. A piece that lies past everything written costs what Write does.
+  std::uint64_t WritePiece(FileNumber file, std::uint64_t offset,
+                           std::span<const std::uint8_t> bytes, std::uint64_t anchor);
   /// Reads `out.size()` bytes at `offset` of the file back (the appends held back written
   /// first); the count read, -1 when the file cannot be opened or read.
   std::int64_t ReadAt(FileNumber file, std::uint64_t offset, std::span<std::uint8_t> out);
@@ -165,6 +171,8 @@ class CaptureFiles {
   /// Segments dropped since Prepare for starting beyond kMaxWriteAhead, and their bytes.
   [[nodiscard]] std::uint64_t DroppedSegments() const { return dropped_segments_; }
   [[nodiscard]] std::uint64_t DroppedBytes() const { return dropped_bytes_; }
+  /// Files asked for since Prepare that no name could be had for (StartFile gave 0).
+  [[nodiscard]] std::uint64_t UnnamedFiles() const { return unnamed_; }
 
  private:
   /// What the capture holds of one file besides its facts.
@@ -235,6 +243,10 @@ class CaptureFiles {
   std::int64_t now_us_ = 0;
   std::uint64_t dropped_segments_ = 0;
   std::uint64_t dropped_bytes_ = 0;
+  std::uint64_t unnamed_ = 0;
+  /// Room to read back bytes that a range piece overlaps (WritePiece), made at its first use.
+  std::unique_ptr<std::uint8_t[]> compare_;
+  static constexpr std::size_t kCompareBytes = 64 * 1024;
 
   std::int8_t coalescing_ = -1;  // -1: as KeepFilesOpened says; 0 off, 1 on
   std::uint32_t now_ms_ = 0;

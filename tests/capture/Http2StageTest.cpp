@@ -447,8 +447,7 @@ TEST(Http2Stage, OnlyA101ToAnH2cRequestThatNamesH2cSwitches) {
 
 TEST(Http2Stage, RangePiecesJoinAcrossConnectionsAndVersions) {
   // The first 60,000 bytes of a resource on one connection, the rest on another; either may
-  // come first, either may be HTTP/2. (Their URLs differ in the scheme: the pieces are one
-  // resource by its length and ETag.)
+  // come first, either may be HTTP/2: the pieces are one resource by URL, length and ETag.
   const Bytes resource = test::FlvMedia(100000, 12);
   struct Row {
     const char* name;
@@ -469,6 +468,7 @@ TEST(Http2Stage, RangePiecesJoinAcrossConnectionsAndVersions) {
       p.Asks = {ask};
       p.Answers["/r.flv " + range] = Piece(resource, from, to);
       p.Authority = "media.test";
+      p.Scheme = "http";
       const Conversation c = http2::test::Converse(p);
       test::Connection conn(rig, kServerIsn, 50001);
       conn.Open(kClientIsn);
@@ -505,7 +505,7 @@ TEST(Http2Stage, RangePiecesJoinAcrossConnectionsAndVersions) {
     EXPECT_TRUE(f.Complete());
     // The file's facts are its first piece's.
     EXPECT_EQ(f.HttpVersion, row.http2_first ? "2" : "1.1");
-    EXPECT_EQ(f.Url, row.http2_first ? "https://media.test/r.flv" : "http://media.test/r.flv");
+    EXPECT_EQ(f.Url, "http://media.test/r.flv");
   }
 }
 

@@ -39,19 +39,22 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 
 class Buffers final : public LookAheadSource {
  public:
-  std::uint8_t* Lend() override {
-    ++lent_;
-    auto buffer = std::make_unique<std::uint8_t[]>(kLookAheadRoom);
-    std::memset(buffer.get(), 0, kLookAheadRoom);
-    owned_.push_back(std::move(buffer));
-    return owned_.back().get();
-  }
+  std::uint8_t* Lend() override { return Make(kLookAheadRoom); }
   void Return(std::uint8_t* buffer) override {
     if (buffer != nullptr) --lent_;
   }
+  std::uint8_t* LendLarge() override { return Make(kLargeLookAheadRoom); }
+  void ReturnLarge(std::uint8_t* buffer) override { Return(buffer); }
   [[nodiscard]] int Lent() const { return lent_; }
 
  private:
+  std::uint8_t* Make(std::size_t room) {
+    ++lent_;
+    auto buffer = std::make_unique<std::uint8_t[]>(room);
+    std::memset(buffer.get(), 0, room);
+    owned_.push_back(std::move(buffer));
+    return owned_.back().get();
+  }
   std::vector<std::unique_ptr<std::uint8_t[]>> owned_;
   int lent_ = 0;
 };
@@ -92,6 +95,7 @@ class Recorder final : public ExchangeSink {
     log.push_back(Str({"E", N(id), ":", N(offset), " ", kEnds[static_cast<int>(how)]}));
   }
   void OnFramingLost(bool first) override { log.push_back(first ? "L first" : "L"); }
+  void OnHeaderTooLarge() override { log.push_back("T"); }
 
   Bytes body;  // every body byte handed on, in order
 
@@ -229,6 +233,24 @@ TEST(Http1Connection, HandsOnEachExchangeWhateverTheCuts) {
        {},
        {Data(Cat({Sized("ok"), Text("garbage\r\n\r\n")}))},
        "R0 200 Length first | B0:0-2 | E0:2 complete | L"},
+      // A header block that fills the look-ahead is held on in a large buffer.
+      {"a_header_block_longer_than_the_look_ahead",
+       Cat({Get("/j"), Get("/k")}),
+       {Data(Cat(
+            {Sized("long", Str({"Set-Cookie: ", std::string(9000, 'c'), "\r\n"})), Sized("next")})),
+        Fin()},
+       "R0 200 GET a.test/j Length first | B0:0-4 | E0:4 complete | R1 200 GET a.test/k Length | "
+       "B1:0-4 | E1:4 complete"},
+      {"a_header_block_past_the_longest_followed",
+       Get("/l"),
+       {Data(Sized("x", Str({"Set-Cookie: ", std::string(kMaxHeaderBlock, 'c'), "\r\n"}))), Fin()},
+       "T | L first"},
+      // A length that cannot be believed: the body runs to the connection's end.
+      {"content_lengths_that_disagree",
+       Get("/m"),
+       {Data(Text("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 7\r\n\r\nhelloXX")),
+        Fin()},
+       "R0 200 GET a.test/m UntilClose first | B0:0-7 | E0:7 complete"},
       {"a_reset_ends_the_body_where_it_stands",
        Get("/i"),
        {Data(Text("HTTP/1.0 200 OK\r\n\r\npart")), Reset()},

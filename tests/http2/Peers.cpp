@@ -124,7 +124,7 @@ struct Run {
       const Answer* pushed = AnswerFor(push_path);
       if (pushed == nullptr) return;
       const Fields promise = {{":method", "GET"},
-                              {":scheme", "https"},
+                              {":scheme", plan.Scheme},
                               {":authority", plan.Authority},
                               {":path", push_path}};
       const auto nva = Nvs(promise);
@@ -139,7 +139,7 @@ struct Run {
 
   void SubmitAsk(const Ask& ask) {
     Fields request = {{":method", ask.Method},
-                      {":scheme", "https"},
+                      {":scheme", plan.Scheme},
                       {":authority", plan.Authority},
                       {":path", ask.Path}};
     request.insert(request.end(), ask.Headers.begin(), ask.Headers.end());
