@@ -314,6 +314,7 @@ void CaptureEngine::OnEntryEnds(TcpStream& entry) {
     buffers_.Return(r.First);
     r.First = nullptr;
     r.Gathered = 0;
+    r.StageUndecided = false;
     d.Index = -1;
     d.Drop = false;
     programs_.Let(std::exchange(entry.Program, 0));
@@ -436,16 +437,21 @@ void CaptureEngine::RecogniseFirst(ConnectionState& c, std::size_t side, std::ui
   r.Gathered = static_cast<std::uint32_t>(end);
   const std::span<const std::uint8_t> first(r.First, r.Gathered);
   const std::span<const std::uint8_t, kFirstDataSize> gathered(r.First, kFirstDataSize);
-  if (offset == 0) {
+  if (offset == 0 || r.StageUndecided) {
     // The protocol the transform's handshake named decides, whichever side speaks first.
-    if (c.Transform && StartNamedProtocol(c, side)) return;
+    if (offset == 0 && c.Transform && StartNamedProtocol(c, side)) return;
     // Else the direction's first bytes say what it is.
+    r.StageUndecided = false;
     if (message_stages_ != nullptr && c.Messages == nullptr) {
       MessageStageFactory::Made made = message_stages_->Make(first, c.Exchanges, buffers_);
       if (made.Stage) {
         c.Plugged = std::move(made.Stage);
         c.Messages = c.Plugged.get();
         StartProtocol(c, side, made.FromClient ? Protocol::Requests : Protocol::Responses);
+        return;
+      }
+      if (made.NeedMore) {
+        r.StageUndecided = true;  // asked again with the next bytes
         return;
       }
     }
@@ -526,21 +532,37 @@ TcpStream* CaptureEngine::ResponseRecord(ConnectionState& c) {
 
 ExchangeState* CaptureEngine::ExchangeOf(ConnectionState& c, http::ExchangeId id) {
   if (c.Exchange.Id == id) return &c.Exchange;
-  for (ExchangeState& x : c.MoreExchanges) {
-    if (x.Id == id && x.Captured) return &x;
-  }
-  return nullptr;
+  const std::int64_t at = c.MoreIndex.Find(id);
+  return at < 0 ? nullptr : &c.MoreExchanges[static_cast<std::size_t>(at)];
 }
 
 ExchangeState* CaptureEngine::NewExchange(ConnectionState& c, http::ExchangeId id) {
   if (!c.Exchange.Captured || c.Exchange.Id == id) return &c.Exchange;
-  for (ExchangeState& x : c.MoreExchanges) {
-    if (!x.Captured) return &x;
+  if (!c.FreeExchanges.empty()) {
+    const std::uint32_t at = c.FreeExchanges.back();
+    c.FreeExchanges.pop_back();
+    return &c.MoreExchanges[at];
   }
+  if (c.MoreExchanges.size() >= UINT32_MAX) return nullptr;
   try {
+    c.FreeExchanges.reserve(c.MoreExchanges.size() + 1);  // room to give every slot back
     return &c.MoreExchanges.emplace_back();
   } catch (const std::bad_alloc&) {
     return nullptr;
+  }
+}
+
+void CaptureEngine::Release(ConnectionState& c, ExchangeState& x) {
+  const auto at = static_cast<std::uint32_t>(&x - c.MoreExchanges.data());
+  c.MoreIndex.Erase(x.Id);
+  files_.Close(x.File);
+  x = {};
+  c.FreeExchanges.push_back(at);  // room reserved
+  // Every slot free: a connection that read many exchanges at once keeps nothing of them.
+  if (c.FreeExchanges.size() == c.MoreExchanges.size() && c.MoreExchanges.size() > 8) {
+    std::vector<ExchangeState>().swap(c.MoreExchanges);
+    std::vector<std::uint32_t>().swap(c.FreeExchanges);
+    c.MoreIndex.Clear();
   }
 }
 
@@ -549,22 +571,30 @@ http::Judgement CaptureEngine::Judge(ConnectionState& c, const http::ResponseVie
   if (stream == nullptr) return http::Judgement::Drop;
   ExchangeState* const x = NewExchange(c, response.Id);
   if (x == nullptr) return http::Judgement::Pass;
-  if (!c.Transform) {
-    const http::Judgement j = exchanges_.Judge(*x, *stream, response);
-    if (j == http::Judgement::Drop) GiveUp(c, stream->Side);
-    return j;
-  }
   // Through a transform: the request's URL takes its scheme, the file its facts.
   http::ResponseView view = response;
   http::RequestFacts request;
-  if (response.Request != nullptr && response.Request->Scheme == "http") {
+  if (c.Transform && response.Request != nullptr && response.Request->Scheme == "http") {
     request = *response.Request;
     request.Scheme = c.Transform->Scheme();
     view.Request = &request;
   }
-  const http::Judgement j = exchanges_.Judge(*x, *stream, view);
-  if (j == http::Judgement::Capture || j == http::Judgement::Whole) {
+  http::Judgement j = exchanges_.Judge(*x, *stream, view);
+  if (c.Transform && (j == http::Judgement::Capture || j == http::Judgement::Whole)) {
     if (CaptureFileFacts* facts = files_.FactsOf(x->File)) c.Transform->DescribeFile(*facts);
+  }
+  if (x != &c.Exchange) {
+    // A slot of MoreExchanges: found by its id while captured, else free again.
+    if (x->Captured &&
+        !c.MoreIndex.Insert(response.Id, static_cast<std::uint32_t>(x - c.MoreExchanges.data()))) {
+      exchanges_.FramingLost(*x, false);  // its body cannot be followed
+      j = http::Judgement::Pass;
+    }
+    if (!x->Captured) {
+      files_.Close(x->File);
+      *x = {};
+      c.FreeExchanges.push_back(static_cast<std::uint32_t>(x - c.MoreExchanges.data()));
+    }
   }
   if (j == http::Judgement::Drop) GiveUp(c, stream->Side);
   return j;
@@ -581,7 +611,10 @@ void CaptureEngine::BodyHole(ConnectionState&, http::ExchangeId, std::uint64_t, 
 
 void CaptureEngine::BodyEnd(ConnectionState& c, http::ExchangeId id, std::uint64_t offset,
                             http::BodyEnd how) {
-  if (ExchangeState* x = ExchangeOf(c, id)) exchanges_.BodyEnd(*x, offset, how);
+  ExchangeState* const x = ExchangeOf(c, id);
+  if (x == nullptr) return;
+  exchanges_.BodyEnd(*x, offset, how);
+  if (x != &c.Exchange) Release(c, *x);
 }
 
 void CaptureEngine::FramingLost(ConnectionState& c, bool first) {
@@ -594,9 +627,32 @@ void CaptureEngine::FramingLost(ConnectionState& c, bool first) {
     return;
   }
   exchanges_.FramingLost(c.Exchange);
+  // Nothing more of the exchanges read beside it is followed: their slots go.
   for (ExchangeState& x : c.MoreExchanges) {
     if (x.Captured) exchanges_.FramingLost(x, false);
+    files_.Close(x.File);
   }
+  std::vector<ExchangeState>().swap(c.MoreExchanges);
+  std::vector<std::uint32_t>().swap(c.FreeExchanges);
+  c.MoreIndex.Clear();
+}
+
+http::MessageStage* CaptureEngine::Upgrade(ConnectionState& c, const http::UpgradeView& upgrade) {
+  if (message_stages_ == nullptr || c.Plugged) return nullptr;
+  std::unique_ptr<http::MessageStage> stage =
+      message_stages_->MakeUpgraded(upgrade, c.Exchanges, buffers_);
+  if (!stage) return nullptr;
+  // The new stage reads both directions from here on: reassembly hands their bytes to it.
+  c.Plugged = std::move(stage);
+  c.Messages = c.Plugged.get();
+  for (std::size_t side = 0; side < c.Sides.size(); ++side) {
+    ConnectionState::Direction& d = c.Sides[side];
+    if (d.Kind != Protocol::Responses && d.Kind != Protocol::Requests) continue;
+    ConnectionState::Recognition& r = c.Recognitions[side];
+    r.Target = d.Kind == Protocol::Responses ? &c.Messages->Responses() : &c.Messages->Requests();
+    if (!c.Transform) d.Head = r.Target;
+  }
+  return c.Messages;
 }
 
 // Closings and lifetimes.

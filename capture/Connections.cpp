@@ -1,10 +1,72 @@
 #include "capture/Connections.h"
 
+#include <bit>
 #include <new>
 
 #include "util/GrowStorage.h"
 
 namespace orvanta::capture {
+
+std::int64_t ExchangeIndex::Find(http::ExchangeId id) const {
+  if (size_ == 0) return -1;
+  const std::size_t mask = entries_.size() - 1;
+  for (std::size_t i = Home(id);; i = (i + 1) & mask) {
+    const Entry& e = entries_[i];
+    if (!e.Used) return -1;
+    if (e.Id == id) return e.Position;
+  }
+}
+
+bool ExchangeIndex::Grow() {
+  const std::size_t capacity = entries_.empty() ? 8 : entries_.size() * 2;
+  std::vector<Entry> old;
+  try {
+    old.resize(capacity);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  old.swap(entries_);
+  shift_ = std::countr_zero(capacity);
+  size_ = 0;
+  for (const Entry& e : old) {
+    if (e.Used) (void)Insert(e.Id, e.Position);
+  }
+  return true;
+}
+
+bool ExchangeIndex::Insert(http::ExchangeId id, std::uint32_t position) {
+  if ((size_ + 1) * 2 > entries_.size() && !Grow()) return false;
+  const std::size_t mask = entries_.size() - 1;
+  std::size_t i = Home(id);
+  while (entries_[i].Used) i = (i + 1) & mask;
+  entries_[i] = {id, position, true};
+  ++size_;
+  return true;
+}
+
+void ExchangeIndex::Erase(http::ExchangeId id) {
+  if (size_ == 0) return;
+  const std::size_t mask = entries_.size() - 1;
+  std::size_t i = Home(id);
+  while (entries_[i].Used && entries_[i].Id != id) i = (i + 1) & mask;
+  if (!entries_[i].Used) return;
+  // Entries after the gap that could sit in it move back, so a look-up never stops early.
+  for (std::size_t j = (i + 1) & mask; entries_[j].Used; j = (j + 1) & mask) {
+    const std::size_t home = Home(entries_[j].Id);
+    if (((j - home) & mask) >= ((j - i) & mask)) {
+      entries_[i] = entries_[j];
+      i = j;
+    }
+  }
+  entries_[i] = {};
+  --size_;
+}
+
+void ExchangeIndex::Clear() {
+  std::vector<Entry>().swap(entries_);
+  size_ = 0;
+  shift_ = 0;
+}
 
 std::uint32_t Connections::Lend() {
   if (free_.empty()) {
@@ -45,9 +107,12 @@ void Connections::Return(std::uint32_t number, http::LookAheadSource& buffers) {
     r.First = nullptr;
     r.Gathered = 0;
     r.Target = nullptr;
+    r.StageUndecided = false;
   }
   c.Exchange = {};
-  c.MoreExchanges.clear();
+  std::vector<ExchangeState>().swap(c.MoreExchanges);
+  c.MoreIndex.Clear();
+  std::vector<std::uint32_t>().swap(c.FreeExchanges);
   c.ResponseSide = -1;
   c.Users = 0;
   c.TransformAsked = false;

@@ -53,6 +53,7 @@ class ConnectionChain {
   virtual void BodyEnd(ConnectionState& c, http::ExchangeId id, std::uint64_t offset,
                        http::BodyEnd how) = 0;
   virtual void FramingLost(ConnectionState& c, bool first) = 0;
+  virtual http::MessageStage* Upgrade(ConnectionState& c, const http::UpgradeView& upgrade) = 0;
   // A direction's bytes after reassembly while the connection waits for its program's answer.
   virtual void Wait(ConnectionState& c, std::size_t side, std::uint64_t offset,
                     std::span<const std::uint8_t> bytes) = 0;
@@ -132,6 +133,9 @@ class ExchangeEntry final : public http::ExchangeSink {
     chain_->BodyEnd(*connection_, id, offset, how);
   }
   void OnFramingLost(bool first) override { chain_->FramingLost(*connection_, first); }
+  http::MessageStage* OnUpgrade(const http::UpgradeView& upgrade) override {
+    return chain_->Upgrade(*connection_, upgrade);
+  }
   void OnHeaderTooLarge() override { chain_->HeaderTooLarge(); }
   void Bind(ConnectionChain& chain, ConnectionState& connection) {
     chain_ = &chain;
@@ -141,6 +145,37 @@ class ExchangeEntry final : public http::ExchangeSink {
  private:
   ConnectionChain* chain_ = nullptr;
   ConnectionState* connection_ = nullptr;
+};
+
+/// Where the exchanges a plugged stage reads at once are, by id: open addressing over a
+/// power-of-two array at most half full (removal shifts the entries after it back), so finding
+/// one costs the same however many are read. Empty, it holds no memory.
+class ExchangeIndex {
+ public:
+  /// The position given with `id`; -1 when `id` is not in the index.
+  [[nodiscard]] std::int64_t Find(http::ExchangeId id) const;
+  /// Adds `id` (not in the index yet); false when no room can be had.
+  bool Insert(http::ExchangeId id, std::uint32_t position);
+  void Erase(http::ExchangeId id);
+  /// Empties the index and frees its memory.
+  void Clear();
+  [[nodiscard]] std::size_t Size() const { return size_; }
+
+ private:
+  struct Entry {
+    http::ExchangeId Id = 0;
+    std::uint32_t Position = 0;
+    bool Used = false;
+  };
+  [[nodiscard]] std::size_t Home(http::ExchangeId id) const {
+    // Fibonacci hashing: stream ids come in runs of one parity, which a plain mask would crowd.
+    return static_cast<std::size_t>((id * 0x9E3779B97F4A7C15ull) >> (64 - shift_));
+  }
+  bool Grow();
+
+  std::vector<Entry> entries_;
+  std::size_t size_ = 0;
+  int shift_ = 0;  // log2(entries_.size())
 };
 
 /// The capture's state of an exchange being read (HTTP/1.1 reads one at a time; a plugged stage
@@ -199,6 +234,8 @@ struct ConnectionState {
     /// Unknown: the first bytes gathered so far, in a look-ahead buffer.
     std::uint32_t Gathered = 0;
     std::uint8_t* First = nullptr;
+    /// The message stages' factory asked for more of the first bytes before it decides.
+    bool StageUndecided = false;
     DirectionEntry Entry;
   };
   std::array<Recognition, 2> Recognitions;
@@ -213,9 +250,12 @@ struct ConnectionState {
   /// Where the connection stands in the engine's list of those whose transform holds bytes;
   /// -1 when it is not in it.
   std::int32_t HoldingAt = -1;
-  /// The exchanges a plugged stage reads while Exchange is not over (its other streams); a
-  /// slot whose exchange is over is used again.
+  /// The exchanges a plugged stage reads while Exchange is not over (its other streams): those
+  /// captured are in MoreIndex by id; the others' slots are free (FreeExchanges, room for
+  /// all) to be used again.
   std::vector<ExchangeState> MoreExchanges;
+  ExchangeIndex MoreIndex;
+  std::vector<std::uint32_t> FreeExchanges;
   /// The lookup of the connection's program (ConnectionPrograms), 0 when none was made.
   std::uint32_t Program = 0;
   /// While the connection waits for that lookup's answer: the log of what its directions

@@ -249,6 +249,7 @@ http::Judgement ExchangeCapture::Judge(ExchangeState& x, TcpStream& stream,
   // themselves; a later response starts there as a first one would.
   if (c.verdict == Verdict::Capture && c.kind != StreamKind::Plain) {
     StartWholeFile(x, stream, c);
+    NoteExchange(x, r);
     return http::Judgement::Whole;
   }
   const std::string url = r.Request != nullptr ? UrlOf(*r.Request) : std::string();
@@ -287,6 +288,7 @@ http::Judgement ExchangeCapture::Judge(ExchangeState& x, TcpStream& stream,
     stream.HeaderLength = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(r.StreamOffset + h.BlockLength, UINT32_MAX));
     StartBodyFile(x, stream, c, h, url);
+    NoteExchange(x, r);
     if (problem != http::FramingProblem::None) {
       if (CaptureFileFacts* facts = files_.FactsOf(x.File))
         facts->FramingInvalid = std::string(http::FramingProblemText(problem));
@@ -296,6 +298,13 @@ http::Judgement ExchangeCapture::Judge(ExchangeState& x, TcpStream& stream,
   // Nothing follows a body that runs to the connection's end: the direction is done with.
   if (r.Framing == http::BodyFraming::UntilClose && stream.File == 0) return http::Judgement::Drop;
   return http::Judgement::Pass;
+}
+
+void ExchangeCapture::NoteExchange(const ExchangeState& x, const http::ResponseView& r) {
+  CaptureFileFacts* const facts = files_.FactsOf(x.File);
+  if (facts == nullptr) return;
+  facts->HttpVersion = std::string(r.Version);
+  facts->StreamId = r.StreamId;
 }
 
 void ExchangeCapture::StartWholeFile(ExchangeState& x, TcpStream& stream, const Classification& c) {
@@ -417,6 +426,10 @@ void ExchangeCapture::Body(const ExchangeState& x, std::uint64_t offset,
 
 void ExchangeCapture::BodyEnd(ExchangeState& x, std::uint64_t offset, http::BodyEnd how) {
   CaptureFileFacts* const facts = x.Captured ? files_.FactsOf(x.File) : nullptr;
+  // A stream reset by a peer is reported as a reset connection is; a body whose framing went
+  // is as a connection's whose framing was lost, but the connection goes on and is not counted.
+  if (facts != nullptr && how == http::BodyEnd::StreamReset) facts->Reset = true;
+  if (facts != nullptr && how == http::BodyEnd::Lost) facts->FramingLost = true;
   if (facts != nullptr && how == http::BodyEnd::Complete) {
     if (x.Whole) {
       // The sender's data ends where its FIN stands: the file's part of it is its size.

@@ -126,6 +126,8 @@ class ExchangeCapture {
   struct RangeResource;
   bool JoinRangePiece(ExchangeState& x, TcpStream& stream, const http::ResponseHeader& h,
                       const std::string& url);
+  /// The started file's HTTP version and stream id, from the response.
+  void NoteExchange(const ExchangeState& x, const http::ResponseView& r);
   /// The latest resource whose pieces were captured that a 206 with the header `h` for `url`
   /// is a piece of: the same URL, total length and validator; nullptr when none is.
   [[nodiscard]] const RangeResource* RangeResourceOf(const http::ResponseHeader& h,

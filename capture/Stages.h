@@ -9,8 +9,9 @@
 // each one's output on, in offsets of its own from 0, to recognition, which reads it as it
 // would read a connection without one. A message stage other than HTTP/1.1 is chosen by the
 // application protocol that the transform's handshake named (TLS's ALPN: "h2"), else by the
-// first bytes of a direction (HTTP/2's connection preface), before HTTP/1.1 is tried; its
-// exchanges (http/Exchange.h) may overlap, each read by its id, each body to a file of its own.
+// first bytes of a direction (HTTP/2's connection preface), before HTTP/1.1 is tried, or by an
+// HTTP/1.1 exchange that switched protocols (a 101 to "Upgrade: h2c"); its exchanges
+// (http/Exchange.h) may overlap, each read by its id, each body to a file of its own.
 //
 // A transform may hold bytes until something from outside the connection comes (TLS: records
 // until their key is in the key log). While it does, the connection's records stay even when
@@ -75,6 +76,8 @@ class MessageStageFactory {
   struct Made {
     std::unique_ptr<http::MessageStage> Stage;
     bool FromClient = false;  // the bytes asked with are the requests' (else the responses')
+    /// No Stage yet: the bytes so far may still begin its protocol; ask again with more.
+    bool NeedMore = false;
   };
   /// Asked with the first bytes (from offset 0) of a direction of a connection that has no
   /// message stage yet; an empty Stage when they are not its protocol's. The stage hands its
@@ -88,6 +91,15 @@ class MessageStageFactory {
   virtual std::unique_ptr<http::MessageStage> MakeForProtocol(std::string_view alpn,
                                                               http::ExchangeSink& out,
                                                               http::LookAheadSource& buffers) = 0;
+  /// The stage an HTTP/1.1 connection switches to after `upgrade`'s 101 (its directions from
+  /// then on, the upgrading request its first exchange); nullptr when it is not this
+  /// factory's protocol.
+  virtual std::unique_ptr<http::MessageStage> MakeUpgraded(const http::UpgradeView& upgrade,
+                                                           http::ExchangeSink& out,
+                                                           http::LookAheadSource& buffers) {
+    (void)upgrade, (void)out, (void)buffers;
+    return nullptr;
+  }
 
  protected:
   ~MessageStageFactory() = default;

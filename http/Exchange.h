@@ -84,6 +84,10 @@ struct ResponseView {
   /// Nothing follows the held bytes (the direction ended); no more can be held.
   bool Ended = false;
   bool Full = false;
+  /// The HTTP version the exchange went in: "1.0" or "1.1" as the status line says, "2", "3".
+  std::string_view Version;
+  /// HTTP/2 and HTTP/3: the exchange's stream id (Id); -1 for HTTP/1.x.
+  std::int64_t StreamId = -1;
 };
 
 /// The receiver's answer to a response.
@@ -98,10 +102,25 @@ enum class [[nodiscard]] Judgement : std::uint8_t{
 
 /// How a body ended.
 enum class BodyEnd : std::uint8_t {
-  Complete,  // its framing ended it (for a body that runs to the connection's end, the FIN)
-  Short,     // the direction ended (or its framing was lost) before the body's framing did
-  Reset,     // the connection was reset, or the capture gave it up
+  Complete,     // its framing ended it (for a body that runs to the connection's end, the FIN)
+  Short,        // the direction ended (or its framing was lost) before the body's framing did
+  Reset,        // the connection was reset, or the capture gave it up
+  StreamReset,  // HTTP/2, HTTP/3: a peer reset the stream (or a GOAWAY took it); the connection
+                // goes on
+  Lost,         // where the body goes on is not known (a hole took a frame's framing)
 };
+
+/// An exchange that switched the connection to another protocol: a request with `Upgrade`
+/// answered by "101 Switching Protocols" (views valid during the call).
+struct UpgradeView {
+  std::string_view Protocol;  // the protocol the 101 names ("h2c")
+  std::string_view Method;
+  RequestFacts Request;
+  /// The request's HTTP2-Settings field (base64url), empty when it had none.
+  std::string_view Http2Settings;
+};
+
+class MessageStage;
 
 /// Receives the exchanges of one connection.
 class ExchangeSink {
@@ -118,6 +137,14 @@ class ExchangeSink {
   /// one, a hole in framing, a body cut short): nothing after it is followed. `first`: before
   /// the connection's first response was judged, that is the direction is no HTTP to follow.
   virtual void OnFramingLost(bool first) = 0;
+  /// The connection switches protocols after the 101 response of `upgrade`: the stage that
+  /// reads both directions from then on (the server's from the byte after the 101's header
+  /// block, the client's from its next byte), which the caller hands those bytes to; nullptr
+  /// when the new protocol is not followed.
+  virtual MessageStage* OnUpgrade(const UpgradeView& upgrade) {
+    (void)upgrade;
+    return nullptr;
+  }
   /// Told before OnFramingLost when a response's header block runs on past kMaxHeaderBlock
   /// bytes: the response could not be judged.
   virtual void OnHeaderTooLarge() {}

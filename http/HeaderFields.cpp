@@ -107,6 +107,7 @@ void FieldText<N>::Set(std::string_view text) {
   Length = static_cast<std::uint16_t>(n);
 }
 
+template struct FieldText<8>;
 template struct FieldText<64>;
 template struct FieldText<96>;
 template struct FieldText<128>;
@@ -123,6 +124,15 @@ bool SplitField(std::string_view line, std::string_view& name, std::string_view&
 std::string_view LastItem(std::string_view value) {
   const std::size_t comma = value.rfind(',');
   return TrimBlanks(comma == std::string_view::npos ? value : value.substr(comma + 1));
+}
+
+bool HasToken(std::string_view value, std::string_view token) {
+  for (std::size_t at = 0; at <= value.size();) {
+    const std::size_t comma = std::min(value.find(',', at), value.size());
+    if (EqualsNoCase(TrimBlanks(value.substr(at, comma - at)), token)) return true;
+    at = comma + 1;
+  }
+  return false;
 }
 
 ContentCoding ContentCodingOf(std::string_view value) {

@@ -52,6 +52,9 @@ void ForEachField(std::string_view lines, OnField&& on_field) {
 
 /// The last comma-separated item of a field value, without blanks.
 [[nodiscard]] std::string_view LastItem(std::string_view value);
+/// Whether one of the comma-separated items of a field value is `token` (letter case and
+/// blanks around items ignored).
+[[nodiscard]] bool HasToken(std::string_view value, std::string_view token);
 
 /// A body's Content-Encoding: None is identity (or no field); Other is one no decoder undoes.
 enum class ContentCoding : std::uint8_t { None, Gzip, Deflate, Other };

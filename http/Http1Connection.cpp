@@ -5,9 +5,19 @@
 #include <new>
 #include <string_view>
 
+#include "util/Ascii.h"
+
 namespace orvanta::http {
 
 using Event = ResponseFramer::Event;
+
+namespace {
+
+// An entry's flags.
+constexpr char kHeadFlag = 1;
+constexpr char kUpgradeFlag = 2;
+
+}  // namespace
 
 // The pending requests.
 
@@ -23,7 +33,8 @@ bool PendingRequests::Push(const RequestLine& request) {
     return false;
   }
   char* entry = bytes_.data() + at;
-  entry[0] = request.Head ? 1 : 0;
+  entry[0] =
+      static_cast<char>((request.Head ? kHeadFlag : 0) | (request.UpgradeH2c ? kUpgradeFlag : 0));
   entry[1] = static_cast<char>(target.size() & 0xFF);
   entry[2] = static_cast<char>(target.size() >> 8);
   entry[3] = static_cast<char>(host.size());
@@ -51,7 +62,9 @@ bool PendingRequests::Front(RequestLine& out) const {
   const char* entry = bytes_.data() + head_;
   const std::size_t target = TargetLength(entry);
   const std::size_t host = static_cast<std::uint8_t>(entry[3]);
-  out.Head = entry[0] != 0;
+  out = {};
+  out.Head = (entry[0] & kHeadFlag) != 0;
+  out.UpgradeH2c = (entry[0] & kUpgradeFlag) != 0;
   out.Target.Set({entry + kEntryHead, target});
   out.Host.Set({entry + kEntryHead + target, host});
   return true;
@@ -101,6 +114,8 @@ void Http1Connection::Stop() {
   parse_at_ = 0;
   next_ = 0;
   whole_base_ = 0;
+  upgraded_ = nullptr;
+  upgrade_request_.reset();
   id_ = 0;
   framer_ = ResponseFramer();
   scanner_ = RequestScanner();
@@ -172,9 +187,11 @@ void Http1Connection::Feed(std::span<const std::uint8_t> bytes) {
     bytes = ReadBody(bytes);
     if (bytes.empty() && !framer_.AtMessageStart()) return;
   }
-  // Taken whole meanwhile: the rest of these bytes as they stand.
+  // Taken whole meanwhile: the rest of these bytes as they stand; upgraded: the new stage's.
   if (mode_ == Mode::Whole && !bytes.empty())
     out_->OnBody(id_, next_ - bytes.size() - whole_base_, bytes);
+  if (mode_ == Mode::Upgraded && !bytes.empty())
+    upgraded_->Responses().OnBytes(next_ - bytes.size(), bytes);
 }
 
 std::span<const std::uint8_t> Http1Connection::ReadBody(std::span<const std::uint8_t> bytes) {
@@ -269,6 +286,7 @@ bool Http1Connection::Judge() {
     return false;
   }
   if (parse == HeaderParse::NeedMore) return false;
+  if (h.Status == 101 && Upgrade(h)) return false;
   // The request answered (1xx replies answer none), for HEAD and the resource's URL.
   RequestLine request;
   const bool paired = h.Status >= 200 && !requests_lost_ && pending_.Front(request);
@@ -289,6 +307,9 @@ bool Http1Connection::Judge() {
   view.First = parse_at_ == 0;
   view.Ended = ended_;
   view.Full = full;
+  // ParseResponseHeader read "HTTP/" and the room holds zeros past it: the digits are there.
+  view.Version =
+      std::string_view(reinterpret_cast<const char*>(held_) + 5, 3) == "1.0" ? "1.0" : "1.1";
   Judgement judgement = out_->OnResponse(view);
   if (judgement == Judgement::Wait && (ended_ || full)) judgement = Judgement::Pass;
   switch (judgement) {
@@ -320,6 +341,44 @@ bool Http1Connection::Judge() {
   return true;
 }
 
+bool Http1Connection::Upgrade(const ResponseHeader& h) {
+  RequestLine asked;
+  if (requests_lost_ || !upgrade_request_ || !pending_.Front(asked) || !asked.UpgradeH2c)
+    return false;
+  // The 101's own Upgrade field names the protocol it switches to.
+  const std::string_view block(reinterpret_cast<const char*>(held_), h.BlockLength);
+  bool h2c = false;
+  ForEachField(block.substr(std::min(block.find("\r\n") + 2, block.size())),
+               [&h2c](std::string_view name, std::string_view value) {
+                 if (util::EqualsNoCase(name, "upgrade") && HasToken(value, "h2c")) h2c = true;
+               });
+  if (!h2c) return false;
+  const RequestLine& request = *upgrade_request_;
+  UpgradeView view;
+  view.Protocol = "h2c";
+  view.Method = request.Method.View();
+  view.Request.Head = request.Head;
+  view.Request.Authority = request.Host.View();
+  view.Request.Target = request.Target.View();
+  view.Http2Settings = request.Http2Settings.View();
+  MessageStage* const next = out_->OnUpgrade(view);
+  if (next == nullptr) return false;
+  pending_.Pop();
+  upgrade_request_.reset();
+  judged_ = true;
+  mode_ = Mode::Upgraded;
+  upgraded_ = next;
+  // What followed the 101's header block is the new protocol's first bytes.
+  const std::uint64_t after = parse_at_ + h.BlockLength;
+  if (held_length_ > h.BlockLength) {
+    next->Responses().OnBytes(
+        after, std::span<const std::uint8_t>(held_ + h.BlockLength, held_length_ - h.BlockLength));
+  }
+  ReturnBuffer();
+  if (ended_) next->Responses().OnEnd(next_, util::StreamEnd::Fin);
+  return true;
+}
+
 void Http1Connection::EndMessage(std::uint64_t body_end) {
   if (deliver_) out_->OnBodyEnd(id_, body_end, BodyEnd::Complete);
   deliver_ = false;
@@ -331,6 +390,10 @@ void Http1Connection::EndMessage(std::uint64_t body_end) {
 void Http1Connection::ResponseInput::OnBytes(std::uint64_t offset,
                                              std::span<const std::uint8_t> bytes) {
   Http1Connection& c = owner_;
+  if (c.mode_ == Mode::Upgraded) {
+    c.upgraded_->Responses().OnBytes(offset, bytes);
+    return;
+  }
   if (c.mode_ == Mode::Stopped || c.ended_) return;
   c.next_ = offset + bytes.size();
   if (c.mode_ == Mode::Whole) {
@@ -347,6 +410,10 @@ void Http1Connection::ResponseInput::OnBytes(std::uint64_t offset,
 
 void Http1Connection::ResponseInput::OnHole(std::uint64_t offset, std::uint64_t length) {
   Http1Connection& c = owner_;
+  if (c.mode_ == Mode::Upgraded) {
+    c.upgraded_->Responses().OnHole(offset, length);
+    return;
+  }
   if (c.mode_ == Mode::Stopped || c.ended_) return;
   c.next_ = offset + length;
   if (c.mode_ == Mode::Whole) {
@@ -368,6 +435,11 @@ void Http1Connection::ResponseInput::OnHole(std::uint64_t offset, std::uint64_t 
 
 void Http1Connection::ResponseInput::OnEnd(std::uint64_t offset, util::StreamEnd how) {
   Http1Connection& c = owner_;
+  if (c.mode_ == Mode::Upgraded) {
+    if (!c.ended_) c.upgraded_->Responses().OnEnd(offset, how);
+    c.ended_ = true;
+    return;
+  }
   if (c.mode_ == Mode::Stopped || c.ended_) return;
   c.next_ = offset;
   if (how != util::StreamEnd::Fin) {
@@ -400,8 +472,13 @@ void Http1Connection::ResponseInput::OnEnd(std::uint64_t offset, util::StreamEnd
 
 // The request direction's input.
 
-void Http1Connection::RequestInput::OnBytes(std::uint64_t, std::span<const std::uint8_t> bytes) {
+void Http1Connection::RequestInput::OnBytes(std::uint64_t offset,
+                                            std::span<const std::uint8_t> bytes) {
   Http1Connection& c = owner_;
+  if (c.mode_ == Mode::Upgraded) {
+    c.upgraded_->Requests().OnBytes(offset, bytes);
+    return;
+  }
   if (c.requests_lost_) return;
   if (c.mode_ != Mode::Framing) {
     // No response is read as a message any more: none will be paired, so none is kept.
@@ -412,14 +489,27 @@ void Http1Connection::RequestInput::OnBytes(std::uint64_t, std::span<const std::
   const bool ok = c.scanner_.Feed(bytes, [&c](const RequestLine& request) {
     // More pending than are kept: the pairing is unknown from then on.
     if (!c.requests_lost_ && !c.pending_.Push(request)) c.requests_lost_ = true;
+    // The one request an upgrade needs whole; made only when a request asks for one.
+    if (request.UpgradeH2c && !c.requests_lost_) {
+      if (!c.upgrade_request_) c.upgrade_request_.reset(new (std::nothrow) RequestLine);
+      if (c.upgrade_request_) *c.upgrade_request_ = request;
+    }
   });
   if (!ok) c.requests_lost_ = true;
 }
 
-void Http1Connection::RequestInput::OnHole(std::uint64_t, std::uint64_t) {
-  owner_.requests_lost_ = true;  // a request not seen whole
+void Http1Connection::RequestInput::OnHole(std::uint64_t offset, std::uint64_t length) {
+  Http1Connection& c = owner_;
+  if (c.mode_ == Mode::Upgraded) {
+    c.upgraded_->Requests().OnHole(offset, length);
+    return;
+  }
+  c.requests_lost_ = true;  // a request not seen whole
 }
 
-void Http1Connection::RequestInput::OnEnd(std::uint64_t, util::StreamEnd) {}
+void Http1Connection::RequestInput::OnEnd(std::uint64_t offset, util::StreamEnd how) {
+  Http1Connection& c = owner_;
+  if (c.mode_ == Mode::Upgraded) c.upgraded_->Requests().OnEnd(offset, how);
+}
 
 }  // namespace orvanta::http

@@ -8,11 +8,14 @@
 // following. The request direction is scanned byte by byte (RequestScanner) for
 // the requests the responses answer, in order: the method (a HEAD reply has no body), the
 // target and Host (the resource's URL). HTTP/1-only ways stay here: pipelining, HEAD, 1xx
-// replies, and the whole-connection kinds (a response the receiver takes, with everything
-// after it on the connection, as it stands).
+// replies, the whole-connection kinds (a response the receiver takes, with everything after it
+// on the connection, as it stands), and the switch to HTTP/2 that a request with
+// "Upgrade: h2c" asks for and a 101 response grants (the receiver's OnUpgrade names the stage
+// that reads both directions from the byte after the 101's header block on).
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -23,13 +26,13 @@
 namespace orvanta::http {
 
 /// The requests of a connection not yet answered, oldest first, held compactly: each as its
-/// method flag, the lengths of its target and Host, then their characters, in a buffer sized to
-/// what is pending. Any number may be pending as long as they take at most kMaxBytes together
-/// (a RequestLine keeps at most 256 target and 128 Host characters, so that is over 160 of the
-/// longest kind and thousands of a typical segment request). The oldest is read at a moving
-/// head and the buffer is compacted once the head passes its middle, so each request costs a
-/// constant amount of work however many are pending; the buffer keeps its room once grown, so
-/// a connection's later requests allocate nothing.
+/// flags (HEAD, Upgrade: h2c), the lengths of its target and Host, then their characters, in a
+/// buffer sized to what is pending. Any number may be pending as long as they take at most
+/// kMaxBytes together (a RequestLine keeps at most 256 target and 128 Host characters, so that
+/// is over 160 of the longest kind and thousands of a typical segment request). The oldest is
+/// read at a moving head and the buffer is compacted once the head passes its middle, so each
+/// request costs a constant amount of work however many are pending; the buffer keeps its room
+/// once grown, so a connection's later requests allocate nothing.
 class PendingRequests {
  public:
   static constexpr std::size_t kMaxBytes = 64 * 1024;
@@ -77,9 +80,11 @@ class Http1Connection final : public MessageStage {
   [[nodiscard]] bool HoldsLookAhead() const { return held_ != nullptr; }
   /// The response direction is no longer read (framing lost, dropped, or ended).
   [[nodiscard]] bool Stopped() const { return mode_ == Mode::Stopped; }
+  /// The connection switched protocols: both directions go to that stage.
+  [[nodiscard]] bool Upgraded() const { return mode_ == Mode::Upgraded; }
 
  private:
-  enum class Mode : std::uint8_t { Framing, Whole, Stopped };
+  enum class Mode : std::uint8_t { Framing, Whole, Upgraded, Stopped };
 
   class ResponseInput final : public util::ByteSink {
    public:
@@ -112,6 +117,9 @@ class Http1Connection final : public MessageStage {
   /// the look-ahead is full); false when reading stops here (waiting for more, lost, dropped
   /// or taken whole).
   bool Judge();
+  /// A 101 that grants the upgrade the answered request asked for: the stage of the new
+  /// protocol takes the direction from the byte after `h`'s block. False when it is none.
+  bool Upgrade(const ResponseHeader& h);
   void EndMessage(std::uint64_t body_end);
   void LoseFraming();
   void ConsumeHeld(std::size_t n);
@@ -137,12 +145,15 @@ class Http1Connection final : public MessageStage {
   ResponseFramer framer_;
   std::uint64_t whole_base_ = 0;  // Whole: stream offset of the status line taken
   LookAheadSource* buffers_ = nullptr;
+  MessageStage* upgraded_ = nullptr;  // Upgraded: the stage both directions go to
 
   // The request direction.
   RequestInput requests_{*this};
   RequestScanner scanner_;
   PendingRequests pending_;
   bool requests_lost_ = false;  // a request was not seen whole: the pairing is unknown from then
+  /// The latest request that asked for h2c, whole (made only for such a request).
+  std::unique_ptr<RequestLine> upgrade_request_;
 };
 
 }  // namespace orvanta::http

@@ -33,6 +33,13 @@ void RequestScanner::EndField() {
     content_length_ = length < 0 ? -2 : length;
   } else if (util::EqualsNoCase(name, "transfer-encoding")) {
     chunked_ = util::EqualsNoCase(LastItem(value), "chunked");
+  } else if (util::EqualsNoCase(name, "upgrade")) {
+    request_.UpgradeH2c = HasToken(value, "h2c");
+  } else if (util::EqualsNoCase(name, "http2-settings")) {
+    // A value cut to its room would decode to other settings: none rather than wrong ones.
+    const bool fits =
+        value.size() <= request_.Http2Settings.Chars.size() && field_length_ < field_.size();
+    request_.Http2Settings.Set(fits ? value : std::string_view());
   }
 }
 
@@ -51,6 +58,7 @@ bool RequestScanner::Byte(std::uint8_t c) {
         const std::string_view method(method_.data(), method_length_);
         request_ = {};
         request_.Head = method == "HEAD";
+        request_.Method.Set(method);
         state_ = State::Target;
         return false;
       }

@@ -16,8 +16,13 @@ namespace orvanta::http {
 /// One request as the response pairing needs it.
 struct RequestLine {
   bool Head = false;
+  /// Its Upgrade field names h2c: the server may switch the connection to HTTP/2.
+  bool UpgradeH2c = false;
+  FieldText<8> Method;
   FieldText<256> Target;  // the request target as sent
   FieldText<128> Host;
+  /// The HTTP2-Settings field of an h2c upgrade; empty when absent or longer than its room.
+  FieldText<128> Http2Settings;
 };
 
 /// The request direction read one byte at a time. Requests whose body is chunked (or has a

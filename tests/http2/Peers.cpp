@@ -114,13 +114,17 @@ struct Run {
       SendGoAway();
       return;
     }
-    const Answer* answer = AnswerFor(target);
+    // An answer for the path and the request's Range value, when the plan has one.
+    std::string key = target;
+    for (const auto& [name, value] : path)
+      if (name == "range" && plan.Answers.count(target + " " + value) != 0) key += " " + value;
+    const Answer* answer = AnswerFor(key);
     if (answer == nullptr) return;
     for (const std::string& push_path : answer->Pushes) {
       const Answer* pushed = AnswerFor(push_path);
       if (pushed == nullptr) return;
       const Fields promise = {{":method", "GET"},
-                              {":scheme", "https"},
+                              {":scheme", plan.Scheme},
                               {":authority", plan.Authority},
                               {":path", push_path}};
       const auto nva = Nvs(promise);
@@ -135,7 +139,7 @@ struct Run {
 
   void SubmitAsk(const Ask& ask) {
     Fields request = {{":method", ask.Method},
-                      {":scheme", "https"},
+                      {":scheme", plan.Scheme},
                       {":authority", plan.Authority},
                       {":path", ask.Path}};
     request.insert(request.end(), ask.Headers.begin(), ask.Headers.end());

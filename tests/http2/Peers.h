@@ -44,8 +44,10 @@ struct Ask {
 
 struct Plan {
   std::vector<Ask> Asks;
-  std::map<std::string, Answer> Answers;  // by path
+  /// By path; by path, a space and the Range value for a request with that Range.
+  std::map<std::string, Answer> Answers;
   std::string Authority = "media.test";
+  std::string Scheme = "https";          // of every request and promise
   std::size_t FrameSize = 0;             // DATA payload per frame; 0: as large as allowed
   std::size_t Padding = 0;               // bytes of padding on every DATA, HEADERS and PUSH_PROMISE
   std::uint32_t ClientTableSize = 4096;  // the client's SETTINGS_HEADER_TABLE_SIZE
