@@ -150,8 +150,8 @@ std::uint64_t CaptureFileFacts::MissingBytes() const {
 }
 
 bool CaptureFileFacts::Complete() const {
-  return Failure == WriteFailure::None && !FramingLost && !BodyDamaged && Missing().empty() &&
-         MissingSegments.empty();
+  return Failure == WriteFailure::None && !FramingLost && FramingInvalid.empty() &&
+         ConflictingBytes == 0 && !BodyDamaged && Missing().empty() && MissingSegments.empty();
 }
 
 std::string CaptureFileFacts::FailureText() const {

@@ -159,6 +159,14 @@ struct CaptureFileFacts {
   /// shorter than its Content-Length at the connection's end, bytes where a header block must
   /// start that are not one, reordering beyond what is followed): nothing after it was written.
   bool FramingLost = false;
+  /// The response's fields that frame or place its body could not be believed (two
+  /// Content-Length values that disagree, a Content-Range that cannot be read): its words,
+  /// http::FramingProblemText's; empty when they could. The file is never complete then, and a
+  /// range piece of it is neither written nor joined.
+  std::string FramingInvalid;
+  /// Bytes of range pieces that overlap bytes written before and differ from them: the bytes
+  /// written first are kept. A file with any is not complete.
+  std::uint64_t ConflictingBytes = 0;
   /// A chunked or compressed body that did not decode to its end at the stop: the file holds
   /// the media bytes decoded before the damage (the ranges describe the body as captured).
   bool BodyDamaged = false;
@@ -202,8 +210,9 @@ struct CaptureFileFacts {
   [[nodiscard]] std::vector<ByteRange> Missing() const;
   /// Bytes in Missing().
   [[nodiscard]] std::uint64_t MissingBytes() const;
-  /// Nothing missing (no missing segment either, for a joined file) and no write failure. (A
-  /// file whose expected size is unknown is complete when it has no holes.)
+  /// Nothing missing (no missing segment either, for a joined file), no write failure, framing
+  /// believed and no conflicting bytes. (A file whose expected size is unknown is complete when
+  /// it has no holes.)
   [[nodiscard]] bool Complete() const;
   /// The failure's cause, once, for a summary: "disk full after 1,048,576 bytes", "I/O error
   /// after N bytes", "file removed after N bytes", "cannot open the file after N bytes";
@@ -245,13 +254,25 @@ struct CaptureTotals {
   /// HTTP connections whose framing was lost (see CaptureFileFacts::FramingLost): what followed
   /// on them was not followed.
   std::uint64_t FramingLost = 0;
+  /// Of them, responses whose header block ran on past the longest followed (64 KiB).
+  std::uint64_t HeaderTooLarge = 0;
+  /// Times a connection waiting in the middle of a header block (or for its first bytes to be
+  /// recognised) was refused a look-ahead buffer because the capture's budget for them
+  /// (capture::LookAheads::kBudgetBytes) was spent: that response was not followed.
+  std::uint64_t LookAheadsRefused = 0;
+  /// Streams and bodies recognised for capture that no file name could be had for (every
+  /// number of the extension taken, or a save folder path too long): captured without a file.
+  std::uint64_t UnnamedFiles = 0;
   /// TLS connections whose keys never came (each listed in CaptureReport::Encrypted while
   /// there is room).
   std::uint64_t EncryptedWithoutKey = 0;
   /// Lines of the key logs (and of a pcapng's secrets blocks) skipped as malformed.
   std::uint64_t KeyLogMalformedLines = 0;
-  /// Connections followed no further because their program is not among those to record.
+  /// Connections followed no further because their program is not among those to record, and
+  /// because, while only some programs are recorded, no program could be named for them
+  /// (exited, not permitted, busy, failed, or no answer by the stop).
   std::uint64_t NotRecordedOtherProgram = 0;
+  std::uint64_t NotRecordedProgramUnknown = 0;
 };
 
 /// A TLS connection whose content did not come out.

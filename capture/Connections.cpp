@@ -2,24 +2,27 @@
 
 #include <new>
 
+#include "util/GrowStorage.h"
+
 namespace orvanta::capture {
 
 std::uint32_t Connections::Lend() {
   if (free_.empty()) {
     const std::size_t total = blocks_.size() * kPerBlock;
     if (total + kPerBlock > UINT32_MAX) return 0;
-    try {
-      free_.reserve(total + kPerBlock);
-      blocks_.reserve(blocks_.size() + 1);
-    } catch (const std::bad_alloc&) {
+    // Geometric growth: a million connections cost a million steps, not a square of them.
+    if (!util::ReserveFor(free_, total + kPerBlock) ||
+        !util::ReserveFor(blocks_, blocks_.size() + 1)) {
       return 0;
     }
     std::unique_ptr<ConnectionState[]> block(new (std::nothrow) ConnectionState[kPerBlock]);
     if (!block) return 0;
     for (std::uint32_t i = 0; i < kPerBlock; ++i) {
       ConnectionState& c = block[i];
-      for (std::size_t side = 0; side < c.Sides.size(); ++side)
+      for (std::size_t side = 0; side < c.Sides.size(); ++side) {
         c.Recognitions[side].Entry.Bind(chain_, c, side);
+        c.Waiting[side].Bind(chain_, c, side);
+      }
       c.Exchanges.Bind(chain_, c);
     }
     blocks_.push_back(std::move(block));
@@ -53,6 +56,8 @@ void Connections::Return(std::uint32_t number, http::LookAheadSource& buffers) {
   c.Http1.Stop();
   c.Plugged.reset();
   c.Transform.reset();
+  c.Program = 0;
+  c.WaitingLog = 0;
   c.ClientSide = -1;
   c.TransformFinished = false;
   c.HoldingAt = -1;

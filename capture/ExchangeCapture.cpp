@@ -26,6 +26,37 @@ bool Coded(const http::ResponseHeader& h) {
   return h.Coding == http::ContentCoding::Gzip || h.Coding == http::ContentCoding::Deflate;
 }
 
+// A header block too long to leave the classifier room for the body's first bytes, as the
+// classifier reads it: the status line and the field lines that fit within `room` bytes in
+// their order (the longest, a cookie of kilobytes, left out), then the empty line. Returns the
+// bytes written to `out`.
+std::size_t CondensedHeader(std::span<const std::uint8_t> block, std::span<std::uint8_t> out,
+                            std::size_t room) {
+  const std::string_view text(reinterpret_cast<const char*>(block.data()), block.size());
+  constexpr std::string_view kCrlf = "\r\n";
+  std::size_t written = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find(kCrlf, at);
+    if (end == std::string_view::npos || end == at) break;  // the empty line ends the block
+    end += kCrlf.size();
+    const std::size_t n = end - at;
+    // The status line always goes first; fields only while two more bytes stay free.
+    if (written == 0 || written + n + kCrlf.size() <= room) {
+      if (written + n + kCrlf.size() > out.size()) break;
+      std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(at), n, out.begin() + written);
+      written += n;
+    }
+    at = end;
+  }
+  std::copy(kCrlf.begin(), kCrlf.end(), out.begin() + written);
+  return written + kCrlf.size();
+}
+
+// A strong entity tag: quoted, not marked weak ("W/").
+bool StrongETag(std::string_view tag) {
+  return tag.size() >= 2 && tag.front() == '"';
+}
+
 }  // namespace
 
 void WallClock::Restart() {
@@ -52,7 +83,7 @@ CaptureKind KindOf(StreamKind kind, std::u16string_view extension) {
 }
 
 FileNumber StartFileOf(CaptureFiles& files, TcpStream& stream, std::u16string_view extension,
-                       CaptureKind kind) {
+                       CaptureKind kind, ConnectionPrograms* programs) {
   NewFile file;
   file.Extension = extension;
   file.Kind = kind;
@@ -62,15 +93,17 @@ FileNumber StartFileOf(CaptureFiles& files, TcpStream& stream, std::u16string_vi
   file.Server = {ipv6 ? 0 : stream.SourceAddress, stream.SourcePort, ipv6, stream.SourceAddress6};
   stream.Capturing = 1;
   stream.File = files.StartFile(file);
+  if (programs != nullptr) programs->FileStarted(stream.Program, stream.File);
   return stream.File;
 }
 
 ExchangeCapture::ExchangeCapture(const CaptureOptions& options, CaptureFiles& files,
-                                 const WallClock& clock)
-    : options_(options), files_(files), clock_(clock) {}
+                                 const WallClock& clock, ConnectionPrograms* programs)
+    : options_(options), files_(files), clock_(clock), programs_(programs) {}
 
 void ExchangeCapture::Prepare() {
   framing_lost_ = 0;
+  header_too_large_ = 0;
   coded_bodies_.clear();
   range_resources_.clear();
 }
@@ -146,10 +179,13 @@ ExchangeCapture::Judged ExchangeCapture::Recognise(const http::ResponseView& r) 
   const BodyStart start = (h.Status == 206 && h.RangeFirst > 0) || undecodable
                               ? BodyStart::WithinFile
                               : BodyStart::AtFileStart;
+  // A header block that leaves the body's first bytes no room in the classifier's look-ahead
+  // (it may be longer than the look-ahead itself) is judged on its lines that fit.
+  const bool condensed = h.BlockLength + kJudgedBodyBytes > kFirstDataLimit;
   auto classify = [&](std::size_t body_limit) {
-    if (r.Framing == http::BodyFraming::None)
+    if (r.Framing == http::BodyFraming::None && !condensed)
       return ClassifyStream(held, h.BlockLength, options_, start);
-    if (!j.coded && r.Framing != http::BodyFraming::Chunked) {
+    if (!j.coded && r.Framing != http::BodyFraming::Chunked && !condensed) {
       const std::size_t judged =
           r.First ? r.HeldLength : std::min<std::size_t>(r.HeldLength, h.BlockLength + body_limit);
       return ClassifyStream(held, static_cast<std::uint32_t>(judged), options_, start);
@@ -157,19 +193,38 @@ ExchangeCapture::Judged ExchangeCapture::Recognise(const http::ResponseView& r) 
     if (!judged_) judged_ = std::make_unique<std::array<std::uint8_t, kFirstDataSize>>();
     std::array<std::uint8_t, kFirstDataSize>& judged = *judged_;
     judged.fill(0);
-    std::copy_n(held.begin(), h.BlockLength, judged.begin());
-    std::size_t n = std::min<std::size_t>(prefix.size(), kFirstDataLimit - h.BlockLength);
+    std::size_t header = h.BlockLength;
+    if (condensed) {
+      header = CondensedHeader(std::span<const std::uint8_t>(r.Held, h.BlockLength),
+                               std::span<std::uint8_t>(judged).first(kFirstDataLimit),
+                               kFirstDataLimit - kJudgedBodyBytes);
+    } else {
+      std::copy_n(held.begin(), h.BlockLength, judged.begin());
+    }
+    std::size_t n = std::min<std::size_t>(prefix.size(), kFirstDataLimit - header);
     if (!r.First) n = std::min(n, body_limit);
-    std::copy_n(prefix.begin(), n, judged.begin() + h.BlockLength);
-    return ClassifyStream(judged, static_cast<std::uint32_t>(h.BlockLength + n), options_, start);
+    if (r.Framing == http::BodyFraming::None) n = 0;
+    std::copy_n(prefix.begin(), n, judged.begin() + static_cast<std::ptrdiff_t>(header));
+    return ClassifyStream(judged, static_cast<std::uint32_t>(header + n), options_, start);
   };
   j.c = classify(kQuickJudgedBytes);
   if (!r.First && j.c.verdict != Verdict::Capture && j.c.Waiting &&
       prefix.size() > kQuickJudgedBytes)
     j.c = classify(kJudgedBodyBytes);
+  // A body read in place can be judged on more than kJudgedBodyBytes: a test still reading
+  // then (a manifest's root element after a long XML prolog) reads on as far as the
+  // look-ahead reaches, as for a connection's first response.
+  const bool in_place = !j.coded && r.Framing != http::BodyFraming::Chunked;
+  if (!r.First && in_place && j.c.verdict != Verdict::Capture && j.c.Waiting &&
+      prefix.size() > kJudgedBodyBytes)
+    j.c = classify(kFirstDataLimit);
+  // The file of a kind taken from its body's start begins after the real header block.
+  if (condensed && j.c.verdict == Verdict::Capture && j.c.HeaderLength != 0)
+    j.c.HeaderLength = h.BlockLength;
   // A test that matches decides at once; none matching decides once the tests have read all
   // they read (or all there is).
-  j.enough = whole || undecodable || prefix.size() >= kJudgedBodyBytes ||
+  const bool read_all = !j.c.Waiting || !in_place;
+  j.enough = whole || undecodable || (prefix.size() >= kJudgedBodyBytes && read_all) ||
              (prefix.size() >= kQuickJudgedBytes && !j.c.Waiting);
   return j;
 }
@@ -197,12 +252,45 @@ http::Judgement ExchangeCapture::Judge(ExchangeState& x, TcpStream& stream,
     return http::Judgement::Whole;
   }
   const std::string url = r.Request != nullptr ? UrlOf(*r.Request) : std::string();
-  if (r.Framing != http::BodyFraming::None && !j.coded && JoinRangePiece(x, stream, h, url))
+  // A body whose length or place cannot be believed is never joined to other pieces.
+  const http::FramingProblem problem = http::FramingProblemOf(h);
+  if (problem == http::FramingProblem::None && r.Framing != http::BodyFraming::None && !j.coded &&
+      JoinRangePiece(x, stream, h, url))
     return http::Judgement::Capture;  // joined the file of the resource's earlier pieces
+  const bool piece_with_problem = h.Status == 206 && problem != http::FramingProblem::None;
+  const CaptureFileFacts* const earlier = piece_with_problem ? PieceFactsOf(url) : nullptr;
+  if (piece_with_problem && (c.verdict == Verdict::Capture || earlier != nullptr)) {
+    // A piece of media that cannot be placed: its row says why, and no byte of it is written
+    // (at offset 0 it would pass for the resource's start).
+    std::u16string extension(c.extension);
+    CaptureKind kind = KindOf(c.kind, c.extension);
+    if (c.verdict != Verdict::Capture) {
+      const std::u16string_view path = earlier->Path;
+      const std::size_t dot = path.rfind(u'.');
+      extension = dot == std::u16string_view::npos ? u"" : path.substr(dot);
+      kind = earlier->Kind;
+    }
+    files_.Close(stream.File);
+    files_.SetNow(clock_.NowUs());
+    const std::uint8_t capturing = stream.Capturing;
+    const FileNumber file = StartFileOf(files_, stream, extension, kind, programs_);
+    stream.File = 0;
+    stream.Capturing = capturing;
+    if (CaptureFileFacts* facts = files_.FactsOf(file)) {
+      facts->Url = url;
+      facts->ContentType = std::string(h.ContentType.View());
+      facts->FramingInvalid = std::string(http::FramingProblemText(problem));
+    }
+    return http::Judgement::Pass;
+  }
   if (c.verdict == Verdict::Capture && r.Framing != http::BodyFraming::None) {
     stream.HeaderLength = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(r.StreamOffset + h.BlockLength, UINT32_MAX));
     StartBodyFile(x, stream, c, h, url);
+    if (problem != http::FramingProblem::None) {
+      if (CaptureFileFacts* facts = files_.FactsOf(x.File))
+        facts->FramingInvalid = std::string(http::FramingProblemText(problem));
+    }
     return http::Judgement::Capture;
   }
   // Nothing follows a body that runs to the connection's end: the direction is done with.
@@ -218,7 +306,7 @@ void ExchangeCapture::StartWholeFile(ExchangeState& x, TcpStream& stream, const 
   x.HeaderLength = c.HeaderLength;
   stream.HeaderLength = c.HeaderLength;
   files_.SetNow(clock_.NowUs());
-  x.File = StartFileOf(files_, stream, c.extension, KindOf(c.kind, c.extension));
+  x.File = StartFileOf(files_, stream, c.extension, KindOf(c.kind, c.extension), programs_);
 }
 
 void ExchangeCapture::StartBodyFile(ExchangeState& x, TcpStream& stream, const Classification& c,
@@ -227,7 +315,7 @@ void ExchangeCapture::StartBodyFile(ExchangeState& x, TcpStream& stream, const C
   files_.Close(stream.File);
   stream.File = 0;
   files_.SetNow(clock_.NowUs());
-  x.File = StartFileOf(files_, stream, c.extension, KindOf(c.kind, c.extension));
+  x.File = StartFileOf(files_, stream, c.extension, KindOf(c.kind, c.extension), programs_);
   x.Captured = true;
   x.FileBase = 0;
   CaptureFileFacts* const facts = files_.FactsOf(x.File);
@@ -242,6 +330,7 @@ void ExchangeCapture::StartBodyFile(ExchangeState& x, TcpStream& stream, const C
     // A range piece: placed at its offset in the resource, whose total length the file should
     // reach; later pieces of the same resource join it.
     x.FileBase = static_cast<std::uint64_t>(h.RangeFirst);
+    x.PieceEnd = static_cast<std::uint64_t>(h.RangeLast) + 1;
     facts->ExpectedSize = h.RangeTotal;
     facts->ExpectedSource = h.RangeTotal >= 0 ? ExpectedFrom::ContentLength : ExpectedFrom::Unknown;
     RangeResource& r = range_resources_.emplace_back();
@@ -255,17 +344,38 @@ void ExchangeCapture::StartBodyFile(ExchangeState& x, TcpStream& stream, const C
   facts->ContentType = std::string(h.ContentType.View());
 }
 
+const ExchangeCapture::RangeResource* ExchangeCapture::RangeResourceOf(
+    const http::ResponseHeader& h, const std::string& url) const {
+  if (h.Status != 206) return nullptr;
+  const bool strong = StrongETag(h.ETag.View());
+  for (auto r = range_resources_.rbegin(); r != range_resources_.rend(); ++r) {
+    // The same resource: its URL, its total length, and the validator both name (a strong
+    // ETag first, else Last-Modified); two pieces of which only one names one are not.
+    if (r->Url != url || r->Total != h.RangeTotal) continue;
+    const bool r_strong = StrongETag(r->ETag.View());
+    if (strong || r_strong) {
+      if (strong && r_strong && r->ETag == h.ETag) return &*r;
+      continue;
+    }
+    // Without the request, a validator must say it is the same resource.
+    if (r->LastModified == h.LastModified && (!url.empty() || h.LastModified.Length > 0))
+      return &*r;
+  }
+  return nullptr;
+}
+
+const CaptureFileFacts* ExchangeCapture::PieceFactsOf(const std::string& url) const {
+  if (url.empty()) return nullptr;
+  for (auto r = range_resources_.rbegin(); r != range_resources_.rend(); ++r) {
+    if (r->Url == url) return files_.FactsOf(r->File);
+  }
+  return nullptr;
+}
+
 bool ExchangeCapture::JoinRangePiece(ExchangeState& x, TcpStream& stream,
                                      const http::ResponseHeader& h, const std::string& url) {
-  if (h.Status != 206 || h.RangeFirst < 0) return false;
-  const RangeResource* match = nullptr;
-  for (const RangeResource& r : range_resources_) {
-    const bool same_url = !url.empty() && r.Url == url;
-    const bool same_version = h.RangeTotal >= 0 && r.Total == h.RangeTotal &&
-                              ((h.ETag.Length > 0 && r.ETag == h.ETag) ||
-                               (h.LastModified.Length > 0 && r.LastModified == h.LastModified));
-    if (same_url || same_version) match = &r;  // the latest such resource
-  }
+  if (h.RangeFirst < 0) return false;
+  const RangeResource* match = RangeResourceOf(h, url);
   if (match == nullptr) return false;
   if (stream.File != match->File) {
     files_.Close(stream.File);  // an earlier body's file is done with
@@ -274,6 +384,7 @@ bool ExchangeCapture::JoinRangePiece(ExchangeState& x, TcpStream& stream,
   stream.Capturing = 1;
   x.File = stream.File;
   x.FileBase = static_cast<std::uint64_t>(h.RangeFirst);
+  x.PieceEnd = static_cast<std::uint64_t>(h.RangeLast) + 1;
   x.Captured = true;
   return true;
 }
@@ -281,6 +392,16 @@ bool ExchangeCapture::JoinRangePiece(ExchangeState& x, TcpStream& stream,
 void ExchangeCapture::Body(const ExchangeState& x, std::uint64_t offset,
                            std::span<const std::uint8_t> bytes) {
   if (!x.Captured || x.File == 0) return;
+  if (x.PieceEnd != 0) {
+    // A range piece: at its own place in the resource however far that is, never past its
+    // last byte, and never over the bytes of a piece before it.
+    const std::uint64_t at = x.FileBase + offset;
+    if (at >= x.PieceEnd) return;
+    bytes = bytes.first(
+        static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), x.PieceEnd - at)));
+    (void)files_.WritePiece(x.File, at, bytes, x.FileBase);
+    return;
+  }
   if (!x.Whole) {
     files_.Write(x.File, x.FileBase + offset, bytes);
     return;

@@ -15,6 +15,7 @@
 
 #include "capture/CaptureOptions.h"
 #include "capture/CaptureReport.h"
+#include "capture/ConnectionPrograms.h"
 #include "capture/Connections.h"
 #include "capture/StreamClassifier.h"
 #include "capture/TcpStream.h"
@@ -34,6 +35,8 @@ class WallClock {
   void Restart();
   /// In a replay: the capture time of the datagrams handed on from now.
   void SetPacketTime(std::int64_t unix_us) { packet_time_us_ = unix_us; }
+  /// The packet time set, -1 for none (the wall clock).
+  [[nodiscard]] std::int64_t PacketTime() const { return packet_time_us_; }
   [[nodiscard]] std::int64_t NowUs(std::uint32_t now_ms) const;
   [[nodiscard]] std::int64_t NowUs() const { return NowUs(ticks_.NowMs()); }
 
@@ -48,9 +51,10 @@ class WallClock {
 [[nodiscard]] CaptureKind KindOf(StreamKind kind, std::u16string_view extension);
 /// Starts the file of the direction of `stream` (its kind and extension, the connection's ends
 /// from the record; the receiving side is the client): the direction captures from then on,
-/// with the file, or without one when none can be named.
+/// with the file, or without one when none can be named. The file takes the program of the
+/// record's lookup from `programs` (nullptr: none).
 FileNumber StartFileOf(CaptureFiles& files, TcpStream& stream, std::u16string_view extension,
-                       CaptureKind kind);
+                       CaptureKind kind, ConnectionPrograms* programs);
 
 /// Body bytes a later response of a connection is judged on first: what the classic tests read
 /// (a "$"-framed ASF header: 12 framing bytes and a 16-byte GUID). Most bodies are decided on
@@ -58,7 +62,9 @@ FileNumber StartFileOf(CaptureFiles& files, TcpStream& stream, std::u16string_vi
 inline constexpr std::size_t kQuickJudgedBytes = 28;
 /// Body bytes it is judged on while a test waits for more: what the ordered tests read of a body
 /// start at most (the third MPEG-TS sync byte at 376, an XML declaration before a manifest's
-/// root element), unless the body is shorter.
+/// root element), unless the body is shorter. A body read in place (neither chunked nor coded)
+/// that a test still waits on after them is judged on as much as the look-ahead holds (a long
+/// XML prolog before a manifest's root element).
 inline constexpr std::size_t kJudgedBodyBytes = 512;
 
 /// A captured body the stop decodes to its media: chunked, or compressed, as it came.
@@ -70,8 +76,9 @@ struct CodedBody {
 
 class ExchangeCapture {
  public:
-  /// The options, files and clock must outlive this object.
-  ExchangeCapture(const CaptureOptions& options, CaptureFiles& files, const WallClock& clock);
+  /// The options, files, clock and programs (nullptr: none) must outlive this object.
+  ExchangeCapture(const CaptureOptions& options, CaptureFiles& files, const WallClock& clock,
+                  ConnectionPrograms* programs = nullptr);
   /// Forgets the resources, bodies and counts of the capture before.
   void Prepare();
 
@@ -90,6 +97,10 @@ class ExchangeCapture {
 
   /// Connections whose framing was lost since Prepare.
   [[nodiscard]] std::uint64_t FramingLostCount() const { return framing_lost_; }
+  /// A response's header block ran on past http::kMaxHeaderBlock: counted (its framing is
+  /// lost too).
+  void HeaderTooLarge() { ++header_too_large_; }
+  [[nodiscard]] std::uint64_t HeaderTooLargeCount() const { return header_too_large_; }
   /// The chunked and compressed bodies captured since Prepare, in the order their files started.
   [[nodiscard]] std::vector<CodedBody> TakeCodedBodies() { return std::move(coded_bodies_); }
 
@@ -112,8 +123,16 @@ class ExchangeCapture {
                      const http::ResponseHeader& h, std::string url);
   /// A 206 piece of a resource whose pieces are captured already joins that file at its
   /// offset; false when no captured resource matches.
+  struct RangeResource;
   bool JoinRangePiece(ExchangeState& x, TcpStream& stream, const http::ResponseHeader& h,
                       const std::string& url);
+  /// The latest resource whose pieces were captured that a 206 with the header `h` for `url`
+  /// is a piece of: the same URL, total length and validator; nullptr when none is.
+  [[nodiscard]] const RangeResource* RangeResourceOf(const http::ResponseHeader& h,
+                                                     const std::string& url) const;
+  /// The facts of the file of the latest resource of `url` whose pieces were captured, nullptr
+  /// when there is none.
+  [[nodiscard]] const CaptureFileFacts* PieceFactsOf(const std::string& url) const;
   /// The whole-connection kinds: the file holds the connection from the status line on.
   void StartWholeFile(ExchangeState& x, TcpStream& stream, const Classification& c);
 
@@ -130,7 +149,9 @@ class ExchangeCapture {
   const CaptureOptions& options_;
   CaptureFiles& files_;
   const WallClock& clock_;
+  ConnectionPrograms* programs_;
   std::uint64_t framing_lost_ = 0;
+  std::uint64_t header_too_large_ = 0;
   std::vector<CodedBody> coded_bodies_;
   std::vector<RangeResource> range_resources_;
   // The header block and the decoded first body bytes of a chunked or compressed response,

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "capture/SequenceSpace.h"
+#include "util/GrowStorage.h"
 
 namespace orvanta::capture {
 
@@ -33,10 +34,8 @@ Reassembly::Held* Reassembly::RecordOf(StreamCursor& cursor) {
   if (cursor.Held != 0) return &Record(cursor.Held);
   if (free_records_.empty()) {
     const std::size_t total = record_blocks_.size() * kRecordsPerBlock;
-    try {
-      free_records_.reserve(total + kRecordsPerBlock);
-      record_blocks_.reserve(record_blocks_.size() + 1);
-    } catch (const std::bad_alloc&) {
+    if (!util::ReserveFor(free_records_, total + kRecordsPerBlock) ||
+        !util::ReserveFor(record_blocks_, record_blocks_.size() + 1)) {
       return nullptr;
     }
     std::unique_ptr<Held[]> block(new (std::nothrow) Held[kRecordsPerBlock]);
@@ -84,14 +83,14 @@ bool Reassembly::ReserveCells(std::size_t n) {
   while (free_cells_.size() < n) {
     const std::size_t total = cell_blocks_.size() * kCellsPerBlock;
     if ((total + kCellsPerBlock) * kCellBytes > kMaxTotalBytes) return false;
-    try {
-      free_cells_.reserve(total + kCellsPerBlock);
-      next_.resize(total + kCellsPerBlock, kNoCell);
-      fill_.resize(total + kCellsPerBlock, 0);
-      cell_blocks_.reserve(cell_blocks_.size() + 1);
-    } catch (const std::bad_alloc&) {
+    if (!util::ReserveFor(free_cells_, total + kCellsPerBlock) ||
+        !util::ReserveFor(next_, total + kCellsPerBlock) ||
+        !util::ReserveFor(fill_, total + kCellsPerBlock) ||
+        !util::ReserveFor(cell_blocks_, cell_blocks_.size() + 1)) {
       return false;
     }
+    next_.resize(total + kCellsPerBlock, kNoCell);  // room reserved
+    fill_.resize(total + kCellsPerBlock, 0);
     std::unique_ptr<std::uint8_t[]> block(new (std::nothrow)
                                               std::uint8_t[kCellsPerBlock * kCellBytes]);
     if (!block) return false;

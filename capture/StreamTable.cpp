@@ -6,6 +6,8 @@
 #include <new>
 #include <utility>
 
+#include "util/GrowStorage.h"
+
 namespace orvanta::capture {
 namespace {
 
@@ -177,7 +179,7 @@ bool StreamTable::Grow(std::int32_t index) {
     }
     if (buckets > buckets_.size()) grown_buckets.assign(buckets, kNone);
     if (leaves > leaves_) grown_tree.assign(2 * leaves, kUnused);
-    blocks_.reserve(blocks_.size() + added.size());
+    if (!util::ReserveFor(blocks_, blocks_.size() + added.size())) return false;
     chain_.resize(capacity, ChainLink{{}, kNone, nullptr});
   } catch (const std::bad_alloc&) {
     return false;  // at most spare room of the side arrays was raised

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -26,6 +27,8 @@
 #include "platform/File.h"
 #include "platform/PacketCapture.h"
 #include "platform/ProcessInfo.h"
+#include "platform/ProgramLauncher.h"
+#include "session/ProgramRun.h"
 #include "session/ReportText.h"
 #include "session/StreamCapturer.h"
 #include "util/Paths.h"
@@ -266,6 +269,7 @@ int FinishRun(Console& console, const CliCapturer& capturer, const capture::Capt
                             options.AutoDeleteSmallFiles != 0, &platform::FileSizeOf);
   for (const FileRow& row : rows) console.Out(FileLine(row, options.AutoDeleteFileSize), false);
   for (const std::string& line : TotalsLines(totals, rows, run)) console.Out(line);
+  for (const std::string& line : run.ProgramLines) console.Out(line);
   // IPv6 datagrams are told apart only when some were ignored: the count says they were there.
   if (totals.Ipv6Ignored != 0) {
     console.Out("IPv6: " + capture::GroupedDecimal(totals.Ipv6Datagrams) + " datagrams, " +
@@ -273,7 +277,10 @@ int FinishRun(Console& console, const CliCapturer& capturer, const capture::Capt
                 " of them ignored (not TCP, fragments, jumbograms or malformed headers)");
   }
   if (!run.InputError.empty()) console.Error(run.InputError);
-  const int code = run.InputError.empty() ? CompletenessExitCode(totals, rows) : kExitFailed;
+  // Frames cut short lost bytes of whatever they carried, whether or not a file shows it.
+  const int code = !run.InputError.empty() ? kExitFailed
+                   : run.CutFrames != 0    ? kExitIncomplete
+                                           : CompletenessExitCode(totals, rows);
   if (!report_file.IsOpen()) return code;
   std::vector<std::string> lines;
   lines.reserve(rows.size() + report.Encrypted.size() + 1);
@@ -296,7 +303,7 @@ std::string CaptureRightAdvice(const std::string& detail) {
 // that holds nothing, with the message given, when a check fails.
 capture::SaveFolderClaim ClaimFolder(Console& console, const Command& command,
                                      const std::string& capture_target) {
-  const bool live = command.Kind == CommandKind::Capture;
+  const bool live = command.Kind != CommandKind::Read;
   const std::u16string folder = util::FromUtf8(command.Folder);
   const std::u16string prefix = util::FromUtf8(command.Prefix);
   capture::StartRequest request{folder, prefix, live,
@@ -441,6 +448,8 @@ int RunRead(const Command& command, Console& console) {
   console.ClearProgress();
   if (run.Interrupted) console.Error("interrupted: stopping after the datagrams read so far");
   capturer.NoteSourceIpv6Dropped(reader.Ipv6Frames().Dropped);
+  run.CutFrames = reader.FramesCut().Frames;
+  run.SnapLength = reader.FramesCut().SnapLength;
   capturer.Stop();
   if (result == platform::ReadResult::Error) {
     run.InputError = command.CapturePath + " is malformed after " +
@@ -454,10 +463,36 @@ struct LiveRun {
   platform::EventLoop* loop;
   CliCapturer* capturer;
   Console* console;
+  session::ProgramRun* program;  // run: the program started; nullptr for capture
 };
 
+// How long a program still running at the stop has to end after SIGTERM before SIGKILL.
+constexpr std::uint32_t kProgramGraceMs = 3000;
+// How often the end of a program is looked for where the system gives no descriptor for it.
+constexpr std::uint32_t kProgramPollMs = 100;
+
+// The start messages of `run` about what this build does with the program's key log and
+// process tree.
+std::vector<std::string> ProgramRunNotices(const Command& command,
+                                           const session::ProgramRun& program) {
+  std::vector<std::string> lines;
+  lines.push_back(
+      session::kInputsTaken.KeyLogs
+          ? "TLS keys: reading the key log " + program.KeyLogPath() + " (" + command.Program +
+                "'s own, from SSLKEYLOGFILE)"
+          : "TLS keys: " + command.Program + " writes its key log " + program.KeyLogPath() +
+                ", which this build does not read yet: encrypted connections are not followed");
+  if (!session::kInputsTaken.Programs) {
+    lines.push_back(
+        "programs: this build does not tell the programs of its connections apart "
+        "yet, so every program's connections are recorded, not only " +
+        command.Program + "'s");
+  }
+  return lines;
+}
+
 int RunCapture(const Command& command, Console& console) {
-  const session::CaptureInputs inputs = InputsOf(command);
+  session::CaptureInputs inputs = InputsOf(command);
   if (std::string problem = ProgramsProblem(inputs, session::kInputsTaken.Programs);
       !problem.empty()) {
     console.Error(problem);
@@ -481,6 +516,27 @@ int RunCapture(const Command& command, Console& console) {
   ReportFile report;
   if (!command.ReportPath.empty() && !report.Open(console, command.ReportPath, {})) return 1;
 
+  // run: the key log and the program's process (held before its exec) before the capture.
+  const auto launcher = platform::OpenProgramLauncher();
+  std::optional<session::ProgramRun> program;
+  if (command.Kind == CommandKind::Run) {
+    program.emplace(*launcher);
+    session::ProgramRunRequest request;
+    request.Program = command.Program;
+    request.Arguments = command.ProgramArguments;
+    request.User = platform::RunAsInvokingUser(std::getenv("SUDO_UID"), std::getenv("SUDO_GID"));
+    request.KeepKeyLog = command.KeepKeyLog;
+    request.RuntimeFolder = std::getenv("XDG_RUNTIME_DIR");
+    std::string problem = program->Prepare(request);
+    if (problem.empty()) problem = program->Launch();
+    if (!problem.empty()) {
+      console.Error(problem);
+      report.Discard();
+      return kExitFailed;
+    }
+    program->AddTo(inputs);
+  }
+
   platform::EventLoop loop;
   platform::StopSignals signals;
   CliCapturer capturer(platform::SystemTicks(), console);
@@ -499,21 +555,51 @@ int RunCapture(const Command& command, Console& console) {
     if (failure.What == platform::CaptureError::Kind::NoPermission)
       cause = CaptureRightAdvice(failure.Text);
     console.Error("cannot start the capture on " + address_text + ": " + cause);
-    // Nothing of the failed start stays: the folders it made go with the claim.
+    // Nothing of the failed start stays: the folders it made go with the claim, the held
+    // program ends unstarted and its key log goes.
+    if (program) static_cast<void>(program->Finish(0));
     report.Discard();
     return 1;
   }
   folder.Keep();
-  if (std::string notice = KeyLogNotice(inputs.KeyLogs, session::kInputsTaken.KeyLogs);
-      !notice.empty()) {
+  if (program) {
+    for (const std::string& line : ProgramRunNotices(command, *program)) console.Out(line);
+  } else if (std::string notice = KeyLogNotice(inputs.KeyLogs, session::kInputsTaken.KeyLogs);
+             !notice.empty()) {
     console.Out(notice);
   }
   console.Out("capturing on " + address_text + " into " + command.Folder +
               (command.Seconds != 0 ? " for " + std::to_string(command.Seconds) + " s" : "") +
-              "; Ctrl-C stops");
+              (program ? "; stops when " + command.Program + " ends or at Ctrl-C"
+                       : std::string("; Ctrl-C stops")));
+  std::vector<std::string> program_lines;
+  std::string program_problem;
+  if (program) {
+    if (program_problem = program->Release(); !program_problem.empty()) {
+      program_lines = program->Finish(0);
+    } else {
+      console.Out(
+          "started " + command.Program + " (pid " + std::to_string(program->Pid()) + ") as " +
+          platform::RunAsInvokingUser(std::getenv("SUDO_UID"), std::getenv("SUDO_GID")).Name);
+    }
+  }
 
-  LiveRun run{&loop, &capturer, &console};
+  LiveRun run{&loop, &capturer, &console, program ? &*program : nullptr};
   signals.OnSignal([](void* r) { static_cast<LiveRun*>(r)->loop->Quit(0); }, &run);
+  // The program's end stops the run: its descriptor turns readable, or a poll sees it.
+  const auto program_ended = [](void* r) {
+    auto* live = static_cast<LiveRun*>(r);
+    if (live->program->Ended()) live->loop->Quit(0);
+  };
+  std::optional<platform::ReadinessWatch> program_watch;
+  platform::Timer program_poll(program_ended, &run);
+  if (program && program_lines.empty()) {
+    if (program->ExitDescriptor() >= 0) {
+      program_watch.emplace(program->ExitDescriptor(), program_ended, &run);
+    } else {
+      program_poll.Start(kProgramPollMs, true);
+    }
+  }
   platform::Timer limit([](void* r) { static_cast<LiveRun*>(r)->loop->Quit(0); }, &run);
   if (command.Seconds != 0) limit.Start(command.Seconds * 1000u, false);
   platform::Timer progress(
@@ -526,9 +612,16 @@ int RunCapture(const Command& command, Console& console) {
       },
       &run);
   if (console.ShowsProgress()) progress.Start(kProgressIntervalMs, true);
-  if (signals.Count() == 0) loop.Run();
+  // A program that failed to start ended the run before it began.
+  if (signals.Count() == 0 && (!program || (program_lines.empty() && !program->Ended())))
+    loop.Run();
   progress.Stop();
   limit.Stop();
+  program_poll.Stop();
+  program_watch.reset();
+  // At Ctrl-C or the time limit the program is asked to end first, so that what it sends as
+  // it ends is captured too.
+  if (program && program_lines.empty()) program->StopProgram(kProgramGraceMs);
   // What the kernel already holds was captured before the stop: read it before closing.
   // Each turn reads what the queued notifications ask for; two quiet turns end it.
   for (int quiet = 0, turn = 0; quiet < 2 && turn < kMaxDrainTurns; ++turn) {
@@ -540,7 +633,20 @@ int RunCapture(const Command& command, Console& console) {
   signals.SetRepeatNotice(kRepeatNotice);
   console.ClearProgress();
   capturer.Stop();
-  return FinishRun(console, capturer, command.Options, report, {});
+  // The key log goes once the capture has read it for the last time; a program that made
+  // encrypted connections without writing a key is said to have ignored it.
+  if (program && program_lines.empty()) {
+    const bool ignored = session::KeyLogIgnored(capturer.Report().Totals.EncryptedWithoutKey,
+                                                program->KeyLogBytes(), false);
+    program_lines = program->Finish(kProgramGraceMs);
+    if (ignored) program_lines.push_back(session::KeyLogIgnoredText(command.Program));
+  }
+  RunTotals totals;
+  totals.ProgramLines = std::move(program_lines);
+  // A program that could not start failed the run (said after the summary, as a malformed
+  // input is).
+  totals.InputError = std::move(program_problem);
+  return FinishRun(console, capturer, command.Options, report, std::move(totals));
 }
 
 int RunConvert(const Command& command, Console& console) {
@@ -644,6 +750,7 @@ int RunCli(std::span<const std::string_view> arguments, std::FILE* out, std::FIL
     case CommandKind::Read:
       return RunRead(command, console);
     case CommandKind::Capture:
+    case CommandKind::Run:
       return RunCapture(command, console);
     case CommandKind::Convert:
       return RunConvert(command, console);

@@ -14,7 +14,7 @@
 
 namespace orvanta::cli {
 
-enum class CommandKind { Help, Read, Capture, Convert, Addresses, Version };
+enum class CommandKind { Help, Read, Capture, Convert, Addresses, Version, Run };
 enum class Protocol { None, Rtsp, Mms, WmvStream };
 
 inline constexpr std::uint32_t kDefaultBufferKb = 64;
@@ -41,6 +41,9 @@ struct Command {
   std::vector<std::string> Files;    // convert
   std::vector<std::string> KeyLogs;  // read and capture: the --keylog files, in order given
   platform::ProgramFilter Programs;  // capture: the --program names
+  std::string Program;               // run: the program to start, as given
+  std::vector<std::string> ProgramArguments;  // run: its arguments, as given
+  std::string KeepKeyLog;                     // run: --keep-keylog FILE; empty: removed
 };
 
 struct ParseResult {

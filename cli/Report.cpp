@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "capture/LookAheads.h"
 #include "platform/File.h"
 #include "util/Json.h"
 #include "util/Utf16.h"
@@ -174,7 +175,10 @@ const session::Words& EnglishWords() {
     set(Word::CreateFailed, u"cannot create the file: %1");
     set(Word::BodyDamaged, u"body damaged after %1 decoded bytes");
     set(Word::BodyNotDecoded, u"body not decoded: %1");
+    set(Word::DecodedLimit, u"decoding stopped at its bound after %1 decoded bytes");
     set(Word::FramingLost, u"HTTP framing lost");
+    set(Word::FramingInvalid, u"HTTP framing invalid: %1");
+    set(Word::ConflictingBytes, u"%1 bytes conflict with an earlier piece (the first kept)");
     set(Word::Parts, u"%1; %2");
     set(Word::Then, u"%1, %2");
     return words;
@@ -226,11 +230,34 @@ std::vector<std::string> TotalsLines(const capture::CaptureTotals& totals,
         Cat({"HTTP framing lost on ", Plural(totals.FramingLost, "connection", "connections"),
              ": what followed was not followed"}));
   }
+  if (totals.UnnamedFiles != 0) {
+    lines.push_back(Cat({Plural(totals.UnnamedFiles, "capture", "captures"),
+                         " without a file: no name could be had in the save folder (every "
+                         "number taken, or a path too long)"}));
+  }
+  if (totals.HeaderTooLarge != 0) {
+    lines.push_back(Cat({Plural(totals.HeaderTooLarge, "response", "responses"),
+                         " not judged: header block longer than 65,536 bytes"}));
+  }
+  if (totals.LookAheadsRefused != 0) {
+    lines.push_back(
+        Cat({"look-ahead buffers refused ", Plural(totals.LookAheadsRefused, "time", "times"),
+             ": the memory for unfinished header blocks (",
+             GroupedDecimal(capture::LookAheads::kBudgetBytes >> 20),
+             " MiB) was spent, and what waited for one was not followed"}));
+  }
   if (const std::uint64_t joined = JoinedCount(rows, false); joined != 0) {
     std::string line = Cat({Plural(joined, "segmented stream", "segmented streams"), " joined"});
     if (const std::uint64_t gaps = JoinedCount(rows, true); gaps != 0)
       line += Cat({", ", GroupedDecimal(gaps), " with missing segments"});
     lines.push_back(std::move(line));
+  }
+  if (run.CutFrames != 0) {
+    lines.push_back(
+        Cat({"the capture was taken with a snap length of ",
+             run.SnapLength != 0 ? Plural(run.SnapLength, "byte", "bytes") : "unknown bytes", ": ",
+             GroupedDecimal(run.CutFrames), " of its frames ", run.CutFrames == 1 ? "was" : "were",
+             " cut short and their bytes beyond it are missing"}));
   }
   if (const std::uint64_t n = totals.EncryptedWithoutKey; n != 0) {
     lines.push_back(Cat({Plural(n, "encrypted connection", "encrypted connections"),
@@ -243,6 +270,10 @@ std::vector<std::string> TotalsLines(const capture::CaptureTotals& totals,
   }
   if (const std::uint64_t n = totals.NotRecordedOtherProgram; n != 0) {
     lines.push_back(Cat({Plural(n, "connection", "connections"), " not recorded: other program"}));
+  }
+  if (const std::uint64_t n = totals.NotRecordedProgramUnknown; n != 0) {
+    lines.push_back(
+        Cat({Plural(n, "connection", "connections"), " not recorded: program unknown"}));
   }
   return lines;
 }
@@ -284,7 +315,19 @@ std::string FileJson(const FileRow& row) {
   // The socket's owner, when the lookup knows it but not the process.
   if (!f.Program.Found() && !f.Program.Process.User.empty())
     o.String("process_user", f.Program.Process.User);
-  o.Bool("framing_lost", f.FramingLost).Bool("body_damaged", f.BodyDamaged);
+  o.Bool("framing_lost", f.FramingLost);
+  // Framing that cannot be believed, and pieces that disagree, only when there are.
+  if (!f.FramingInvalid.empty())
+    o.String("framing", "invalid").String("framing_problem", f.FramingInvalid);
+  if (f.ConflictingBytes != 0) o.Number("conflicting_bytes", f.ConflictingBytes);
+  o.Bool("body_damaged", f.BodyDamaged);
+  // Why the decoding at the stop did not reach the body's end, when it did not.
+  if (row.Body == convert::BodyOutcome::Failed && row.BodyError != 0) {
+    o.String("body_failure", platform::ErrorText(row.BodyError));
+  } else if (row.BodyDamage != convert::BodyDamage::None) {
+    o.String("body_failure", convert::DescribeDamage(row.BodyDamage));
+  }
+  if (row.BodyDamage == convert::BodyDamage::DecodedLimit) o.Bool("decoded_limit", true);
   if (IsStreamKind(f.Kind)) {
     o.String("conversion", row.ConversionFailed                  ? "failed"
                            : row.Outcome == FileOutcome::NoMedia ? "no-media"
@@ -350,10 +393,19 @@ std::string SummaryJson(const capture::CaptureTotals& totals, std::span<const Fi
       .Number("framing_lost", totals.FramingLost)
       .Number("encrypted_without_key", totals.EncryptedWithoutKey)
       .Number("keylog_malformed_lines", totals.KeyLogMalformedLines)
-      .Number("not_recorded_other_program", totals.NotRecordedOtherProgram);
+      .Number("not_recorded_other_program", totals.NotRecordedOtherProgram)
+      .Number("not_recorded_program_unknown", totals.NotRecordedProgramUnknown);
   if (const std::uint64_t joined = JoinedCount(rows, false); joined != 0) {
     summary.Number("joined", joined).Number("joined_incomplete", JoinedCount(rows, true));
   }
+  // Bounds reached, only when they were.
+  if (totals.UnnamedFiles != 0) summary.Number("unnamed_files", totals.UnnamedFiles);
+  if (totals.HeaderTooLarge != 0) summary.Number("header_too_large", totals.HeaderTooLarge);
+  if (totals.LookAheadsRefused != 0)
+    summary.Number("look_aheads_refused", totals.LookAheadsRefused);
+  // A replay of frames cut short: how many, and the snap length they were cut to.
+  if (run.CutFrames != 0)
+    summary.Number("cut_frames", run.CutFrames).Number("snap_length", run.SnapLength);
   summary.StringOrNull("input_error", run.InputError)
       .Bool("interrupted", run.Interrupted)
       .Number("exit_code", static_cast<std::uint64_t>(exit_code));
@@ -363,7 +415,9 @@ std::string SummaryJson(const capture::CaptureTotals& totals, std::span<const Fi
 }
 
 int CompletenessExitCode(const capture::CaptureTotals& totals, std::span<const FileRow> rows) {
-  bool dropped = totals.KernelDrops != 0 || totals.DroppedSegments != 0;
+  bool dropped = totals.KernelDrops != 0 || totals.DroppedSegments != 0 ||
+                 totals.HeaderTooLarge != 0 || totals.LookAheadsRefused != 0 ||
+                 totals.UnnamedFiles != 0;
   for (const FileRow& row : rows) dropped = dropped || row.Facts->DroppedSegments != 0;
   return session::IncompleteCount(rows) != 0 || dropped ? kExitIncomplete : kExitDone;
 }

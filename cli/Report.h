@@ -45,7 +45,13 @@ struct RunTotals {
   std::uint64_t KernelFramesReceived = 0;
   /// A malformed input: what was wrong with it (empty when it was read to its end).
   std::string InputError;
+  /// A replay's frames cut short by the capture's snap length, and that length (0: unknown).
+  std::uint64_t CutFrames = 0;
+  std::uint32_t SnapLength = 0;
   bool Interrupted = false;
+  /// run: how the program ended and what became of its key log (session::ProgramRun's
+  /// lines), said after the totals.
+  std::vector<std::string> ProgramLines;
 };
 
 /// The lines after the files: "F capture file(s), K kept, B bytes, from D datagrams" (B the
@@ -53,9 +59,14 @@ struct RunTotals {
 /// files incomplete", "kernel: N of R frames dropped" (", R received" left out when the kernel
 /// did not count them), "S segments (B bytes) dropped beyond the write window", "HTTP framing
 /// lost on N connection(s): what followed was not followed", "J segmented stream(s) joined,
-/// G with missing segments" (", G ..." only when not zero), "N encrypted connection(s) had no
-/// key (start the program with SSLKEYLOGFILE set and pass the file with --keylog)" and "N
-/// connection(s) not recorded: other program". Every number is grouped in thousands.
+/// G with missing segments" (", G ..." only when not zero), "the capture was taken with a
+/// snap length of L bytes: N of its frames were cut short and their bytes beyond it are
+/// missing", "N encrypted connection(s) had no key (start the program with SSLKEYLOGFILE set
+/// and pass the file with --keylog)", "N connection(s) not recorded: other program" and "N
+/// connection(s) not recorded: program unknown"; the bounds reached: "N response(s) not
+/// judged: header block longer than 65,536 bytes", "look-ahead buffers refused N time(s): the
+/// memory for unfinished header blocks (256 MiB) was spent, and what waited for one was not
+/// followed". Every number is grouped in thousands.
 [[nodiscard]] std::vector<std::string> TotalsLines(const capture::CaptureTotals& totals,
                                                    std::span<const FileRow> rows,
                                                    const RunTotals& run = {});

@@ -1,5 +1,6 @@
 #include "convert/HttpBodyDecoder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <new>
@@ -28,21 +29,35 @@ class Output final : public http::DecodedSink {
   bool Filled(std::size_t n) override { return Pass({room_.get(), n}); }
   bool Pass(std::span<const std::uint8_t> bytes) override {
     if (bytes.empty()) return true;
-    if (!WriteBlock(target_, bytes.data(), static_cast<std::uint32_t>(bytes.size()))) {
+    // Up to the bound, then the decoding stops.
+    const bool over = bytes.size() > bound_ - written_;
+    if (over) bytes = bytes.first(static_cast<std::size_t>(bound_ - written_));
+    if (!bytes.empty() &&
+        !WriteBlock(target_, bytes.data(), static_cast<std::uint32_t>(bytes.size()))) {
       failed_ = true;
       return false;
     }
     written_ += bytes.size();
-    return true;
+    limited_ = limited_ || over;
+    return !over;
+  }
+  // The most the output may hold once `consumed` captured bytes were read.
+  void BoundBy(std::uint64_t consumed) {
+    bound_ = std::min(
+        HttpBodyDecoder::kMaxDecodedBytes,
+        std::max(HttpBodyDecoder::kMinDecodedBound, consumed * HttpBodyDecoder::kMaxDecodedRatio));
   }
   [[nodiscard]] std::uint64_t Written() const { return written_; }
   [[nodiscard]] bool Failed() const { return failed_; }
   [[nodiscard]] bool OutOfMemory() const { return out_of_memory_; }
+  [[nodiscard]] bool Limited() const { return limited_; }
 
  private:
   TargetFile& target_;
   std::unique_ptr<std::uint8_t[]> room_;
   std::uint64_t written_ = 0;
+  std::uint64_t bound_ = 0;
+  bool limited_ = false;
   bool failed_ = false;
   bool out_of_memory_ = false;
 };
@@ -97,6 +112,7 @@ std::int32_t HttpBodyDecoder::Convert(TargetFile& target, SourceFile& source) {
     }
     if (got == 0) break;
     const std::span<const std::uint8_t> bytes(block.get(), got);
+    output.BoundBy(offset + got);
     if (chunked_) {
       stopped = !FeedChunks(chunks, content, output, bytes, offset, chunks_stopped_at);
     } else {
@@ -124,6 +140,7 @@ std::int32_t HttpBodyDecoder::Convert(TargetFile& target, SourceFile& source) {
       report_.Damage = content.Damage();
     }
     if (output.OutOfMemory()) report_.Damage = BodyDamage::OutOfMemory;
+    if (output.Limited()) report_.Damage = BodyDamage::DecodedLimit;
     report_.Detail = content.Detail();
     return 0;
   }

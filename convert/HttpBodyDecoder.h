@@ -39,11 +39,19 @@ struct BodyDecodeReport {
 /// blocks and the memory used does not grow with the body. Unlike the three stream converters it
 /// holds its framing and the report of its last run; Convert returns 0 whenever the source was
 /// readable (damage goes to the report).
+///
+/// The decoded bytes are bounded, so that a small compressed body cannot fill the disk: at most
+/// kMaxDecodedRatio times the captured bytes read so far (but never less than kMinDecodedBound)
+/// and never more than kMaxDecodedBytes in all. Reaching the bound stops the decoding with the
+/// damage DecodedLimit; what was decoded until then is kept.
 class HttpBodyDecoder final : public StreamConverter {
  public:
   static constexpr std::uint32_t kBlockSize = 64 * 1024;
   /// A chunk-size line (with its extensions) longer than this is damage.
   static constexpr std::uint32_t kMaxSizeLine = http::ChunkDecoder::kMaxSizeLine;
+  static constexpr std::uint64_t kMaxDecodedRatio = 100;
+  static constexpr std::uint64_t kMinDecodedBound = std::uint64_t{1} << 20;
+  static constexpr std::uint64_t kMaxDecodedBytes = std::uint64_t{4} << 30;
 
   HttpBodyDecoder(bool chunked, ContentCoding coding) : chunked_(chunked), coding_(coding) {}
 

@@ -62,11 +62,26 @@ class Joiner {
         name_output_(name_output),
         sizes_(segments.size(), -2),
         use_(segments.size(), Use::None),
-        first_user_(segments.size(), 0) {
+        first_user_(segments.size(), 0),
+        next_on_connection_(segments.size(), kNone),
+        claimed_(segments.size(), false) {
+    std::vector<std::size_t> by_connection;
     for (std::size_t i = 0; i < segments.size(); ++i) {
+      if (segments[i].Connection != 0) by_connection.push_back(i);
       std::string url = NormaliseUrl(segments[i].Url);
       if (url.empty()) continue;  // no URL, or one too long to compare
       pieces_[std::move(url)].push_back({i, segments[i].PieceOffset});
+    }
+    std::stable_sort(
+        by_connection.begin(), by_connection.end(), [&segments](std::size_t a, std::size_t b) {
+          const CapturedResource& x = segments[a];
+          const CapturedResource& y = segments[b];
+          return x.Connection != y.Connection ? x.Connection < y.Connection : x.Order < y.Order;
+        });
+    for (std::size_t k = 1; k < by_connection.size(); ++k) {
+      const std::size_t before = by_connection[k - 1];
+      if (segments[before].Connection == segments[by_connection[k]].Connection)
+        next_on_connection_[before] = by_connection[k];
     }
     for (auto& [url, list] : pieces_) {
       std::stable_sort(list.begin(), list.end(),
@@ -92,6 +107,7 @@ class Joiner {
     }
     std::int32_t last_init = -1;
     bool any = false;
+    Source last_segment;  // the segment entry before, when it was captured
     for (const MediaSegment& segment : track.Segments) {
       if (!seen.insert(Key(segment.Ref)).second) continue;
       const std::int32_t init =
@@ -104,8 +120,12 @@ class Joiner {
         any = any || init_sources[index].Found;
         last_init = init;
       }
-      steps.push_back({&segment.Ref, false, -1, Locate(segment.Ref)});
-      any = any || steps.back().From.Found;
+      Source from = Locate(segment.Ref);
+      if (!from.Found && !segment.Ref.HasRange && last_segment.Found)
+        from = ByPlace(last_segment.Index);
+      steps.push_back({&segment.Ref, false, -1, from});
+      any = any || from.Found;
+      last_segment = from;
     }
     if (!any) return;
 
@@ -166,6 +186,7 @@ class Joiner {
     if (out.IsOpen()) out.Close();
     if (failed && !result.Output.empty() && result.Error != 0) {
       (void)platform::DeletePath(result.Output);
+      result.FailedOutput = std::move(result.Output);
       result.Output.clear();
       result.Bytes = 0;
     }
@@ -265,6 +286,27 @@ class Joiner {
     return best;
   }
 
+  // For an entry no response of its URL gave: the response after `before` on its connection
+  // when its request was not seen, no entry took it yet, it is a whole response and was saved
+  // as the same format (its file's extension, from the bytes the capture recognised).
+  Source ByPlace(std::size_t before) {
+    const std::size_t next = next_on_connection_[before];
+    if (next == kNone || claimed_[next]) return {};
+    const CapturedResource& r = segments_[next];
+    if (!r.Url.empty() || r.PieceOffset != 0) return {};
+    if (ExtensionOfPath(r.Path) != ExtensionOfPath(segments_[before].Path)) return {};
+    const std::int64_t size = SizeOf(next);
+    if (size < 0) return {};
+    claimed_[next] = true;
+    return {true, next, 0, 0, static_cast<std::uint64_t>(size)};
+  }
+
+  static std::u16string_view ExtensionOfPath(std::u16string_view path) {
+    const std::size_t dot = path.find_last_of(u"./");
+    return dot == std::u16string_view::npos || path[dot] != u'.' ? std::u16string_view()
+                                                                 : path.substr(dot);
+  }
+
   // The extension of a track's file, from its first captured entry's bytes.
   std::u16string_view ExtensionFor(const Step& first, bool fragmented) {
     std::uint8_t head[12] = {};
@@ -314,6 +356,11 @@ class Joiner {
   std::vector<std::int64_t> sizes_;  // -2: not looked at yet; -1: unreadable
   std::vector<Use> use_;
   std::vector<std::size_t> first_user_;
+  // The response after each on its connection (kNone: none, or the connection unknown), and
+  // the responses without a URL an entry took by its place.
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> next_on_connection_;
+  std::vector<bool> claimed_;
   std::vector<JoinResult> results_;
   std::unique_ptr<std::uint8_t[]> buffer_;
 };

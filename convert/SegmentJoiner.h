@@ -24,6 +24,11 @@ struct CapturedResource {
   /// For a piece of the resource (a 206 response): the resource offset of the file's first
   /// byte, from Content-Range. 0 for a whole response.
   std::uint64_t PieceOffset = 0;
+  /// The connection the response came on: a number the same for all of its responses and
+  /// different from every other connection's, 0 when unknown.
+  std::uint64_t Connection = 0;
+  /// The response's place among its connection's responses: larger for a later one.
+  std::uint64_t Order = 0;
 };
 
 /// A part of a stream that is not in the joined file.
@@ -39,6 +44,9 @@ struct JoinResult {
   std::string TrackContent;
   /// The joined file; empty when none could be named or written.
   std::u16string Output;
+  /// The name the join was written under when it failed (Error says why; the file is gone);
+  /// empty when it did not fail or no name could be had.
+  std::u16string FailedOutput;
   std::vector<MissingSegment> Missing;
   /// Bytes written to Output.
   std::uint64_t Bytes = 0;
@@ -70,7 +78,10 @@ inline constexpr std::size_t kJoinBufferSize = 1u << 20;
 /// that follow it (again when a later one replaces it), each entry written once however often
 /// it is listed. Segments are matched to entries by their normalised URLs (see NormaliseUrl);
 /// an entry with a byte range takes those bytes of the matching resource, which may be a
-/// whole response or a piece that covers them. Entries never captured, and the parts of
+/// whole response or a piece that covers them. A response whose request was not seen (empty
+/// Url) is paired by its place: it is the entry after the one its connection's response
+/// before it gave, when that entry has no byte range, no captured response of its own URL,
+/// and the two responses begin as the same format. Entries never captured, and the parts of
 /// entries a cut capture lacks, are gaps: skipped and listed in Missing. The file is of the
 /// format media::JoinedTrackFormat names for the track's first captured bytes (WebM for EBML,
 /// MP4 when fragmented, an EXT-X-MAP or DASH, or when its first segment starts with an MP4

@@ -362,7 +362,7 @@ void SettingsSeeds() {
   Save("settings_file", "newer_keys",
        Text("[General]\nCaptureMP4=0\nCaptureWebM=1\nCaptureTS=0\nCaptureAudio=1\n"
             "CaptureSegments=0\nKeepSegments=1\nTlsKeyLogFile=/home/user/keys.log\n"
-            "OnlyPrograms=curl; firefox-esr\n"));
+            "OnlyPrograms=curl; firefox-esr\nBrowserCommand=chromium --incognito\n"));
 }
 
 void ProfileSeeds() {

@@ -27,19 +27,22 @@ using orvanta::util::StreamEnd;
 
 class Buffers final : public LookAheadSource {
  public:
-  std::uint8_t* Lend() override {
-    ++lent;
-    auto buffer = std::make_unique<std::uint8_t[]>(kLookAheadRoom);
-    std::memset(buffer.get(), 0, kLookAheadRoom);
-    owned_.push_back(std::move(buffer));
-    return owned_.back().get();
-  }
+  std::uint8_t* Lend() override { return Make(kLookAheadRoom); }
   void Return(std::uint8_t* buffer) override {
     if (buffer != nullptr) --lent;
   }
+  std::uint8_t* LendLarge() override { return Make(kLargeLookAheadRoom); }
+  void ReturnLarge(std::uint8_t* buffer) override { Return(buffer); }
   int lent = 0;
 
  private:
+  std::uint8_t* Make(std::size_t room) {
+    ++lent;
+    auto buffer = std::make_unique<std::uint8_t[]>(room);
+    std::memset(buffer.get(), 0, room);
+    owned_.push_back(std::move(buffer));
+    return owned_.back().get();
+  }
   std::vector<std::unique_ptr<std::uint8_t[]>> owned_;
 };
 
@@ -51,7 +54,7 @@ class Recorder final : public ExchangeSink {
   Judgement OnResponse(const ResponseView& r) override {
     FUZZ_CHECK(!lost_);
     FUZZ_CHECK(r.Header != nullptr && r.Held != nullptr);
-    FUZZ_CHECK(r.HeldLength >= r.Header->BlockLength && r.HeldLength <= kLookAhead);
+    FUZZ_CHECK(r.HeldLength >= r.Header->BlockLength && r.HeldLength <= kLargeLookAhead);
     // Wait for up to 600 body bytes while more can come.
     const std::size_t wanted = r.Header->BlockLength + (judging_ & 3u) * 200u;
     if (!r.Ended && !r.Full && r.HeldLength < wanted) return Judgement::Wait;

@@ -40,6 +40,8 @@ std::string_view DescribeDamage(BodyDamage damage) {
       return "the compressed data is damaged";
     case BodyDamage::OutOfMemory:
       return "out of memory for the decompressor";
+    case BodyDamage::DecodedLimit:
+      return "the decoded size reached its bound";
   }
   return "unknown";
 }

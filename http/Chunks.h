@@ -29,6 +29,7 @@ enum class BodyDamage : std::uint8_t {
   CutInStream,        // the compressed stream ends before its end
   CorruptStream,      // the compressed stream is damaged (the decompressor reports a data error)
   OutOfMemory,        // the decompressor could not allocate its state
+  DecodedLimit,       // the decoded bytes reached their bound (convert::HttpBodyDecoder)
 };
 
 /// A short English description of the damage, for logs and reports.

@@ -24,10 +24,14 @@ namespace orvanta::http {
 
 /// The bytes of a message held while its header block is read and its body judged: at most
 /// this many from its status line.
-inline constexpr std::size_t kLookAhead = kMaxHeaderBlock;
+inline constexpr std::size_t kLookAhead = 8190;
 /// The room of a look-ahead buffer: kLookAhead bytes and three that are never written, so that
 /// a signature test may read a few bytes past what is held and find zeros.
 inline constexpr std::size_t kLookAheadRoom = kLookAhead + 3;
+/// A header block longer than kLookAhead is held in a large buffer instead: the longest block
+/// followed, and as many bytes after it as a look-ahead holds.
+inline constexpr std::size_t kLargeLookAhead = kMaxHeaderBlock + kLookAhead;
+inline constexpr std::size_t kLargeLookAheadRoom = kLargeLookAhead + 3;
 
 /// Lends the look-ahead buffers (a pool of the engine's): a stage holds one only while it
 /// needs it.
@@ -37,6 +41,10 @@ class LookAheadSource {
   virtual std::uint8_t* Lend() = 0;
   /// Takes a buffer back (its bytes need not be zero).
   virtual void Return(std::uint8_t* buffer) = 0;
+  /// A zero-filled buffer of kLargeLookAheadRoom bytes, nullptr when none can be had.
+  virtual std::uint8_t* LendLarge() = 0;
+  /// Takes a large buffer back.
+  virtual void ReturnLarge(std::uint8_t* buffer) = 0;
 
  protected:
   ~LookAheadSource() = default;
@@ -61,10 +69,11 @@ struct ResponseView {
   /// The request it answers; nullptr when none was seen (or the pairing was lost).
   const RequestFacts* Request = nullptr;
   BodyFraming Framing = BodyFraming::None;
-  /// The held bytes from the status line on, kLookAheadRoom of them: the header block
-  /// (Header->BlockLength bytes), then what followed it so far, HeldLength in all (HTTP/1.1: for
-  /// the connection's first response as much of the connection as the look-ahead reaches,
-  /// whatever messages those bytes belong to), then zeros to the end of the room.
+  /// The held bytes from the status line on, kLookAheadRoom of them (kLargeLookAheadRoom when
+  /// the header block is longer than kLookAhead): the header block (Header->BlockLength bytes),
+  /// then what followed it so far, HeldLength in all (HTTP/1.1: for the connection's first
+  /// response as much of the connection as the look-ahead reaches, whatever messages those
+  /// bytes belong to), then zeros to the end of the room.
   const std::uint8_t* Held = nullptr;
   std::size_t HeldLength = 0;
   /// HTTP/1.1: the offset of the status line in the direction's stream (0 for the others).
@@ -109,6 +118,9 @@ class ExchangeSink {
   /// one, a hole in framing, a body cut short): nothing after it is followed. `first`: before
   /// the connection's first response was judged, that is the direction is no HTTP to follow.
   virtual void OnFramingLost(bool first) = 0;
+  /// Told before OnFramingLost when a response's header block runs on past kMaxHeaderBlock
+  /// bytes: the response could not be judged.
+  virtual void OnHeaderTooLarge() {}
 
  protected:
   ~ExchangeSink() = default;

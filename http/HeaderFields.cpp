@@ -18,9 +18,11 @@ constexpr std::string_view kCrlf = "\r\n";
 constexpr std::string_view kBlockEnd = "\r\n\r\n";
 
 void ReadContentRange(std::string_view value, ResponseHeader& out) {
-  // "bytes first-last/total" or "bytes first-last/*".
+  // "bytes first-last/total" or "bytes first-last/*"; a second field must say the same.
+  const bool again = out.RangeFirst >= 0 || out.RangeUnreadable;
+  out.RangeUnreadable = true;
   constexpr std::string_view kBytes = "bytes ";
-  if (value.size() <= kBytes.size() || !util::StartsWithNoCase(value, kBytes)) return;
+  if (again || value.size() <= kBytes.size() || !util::StartsWithNoCase(value, kBytes)) return;
   value = TrimBlanks(value.substr(kBytes.size()));
   const std::size_t dash = value.find('-');
   const std::size_t slash = value.find('/');
@@ -30,15 +32,52 @@ void ReadContentRange(std::string_view value, ResponseHeader& out) {
   const std::string_view total_text = TrimBlanks(value.substr(slash + 1));
   const std::int64_t total = total_text == "*" ? -1 : DecimalOf(total_text);
   if (first < 0 || last < first || (total_text != "*" && (total < 0 || last >= total))) return;
+  out.RangeUnreadable = false;
   out.RangeFirst = first;
   out.RangeLast = last;
   out.RangeTotal = total;
 }
 
+// A Content-Length field's value: one plain decimal number, or a list of numbers (as a proxy
+// may join fields: "42, 42"). Into `length` the number when every item says the same; false
+// when an item is not a plain number (a sign, blanks inside, 2^63), with `disagree` false.
+bool LengthOf(std::string_view value, std::int64_t& length, bool& disagree) {
+  length = -1;
+  disagree = false;
+  for (std::size_t at = 0; at <= value.size();) {
+    std::size_t comma = value.find(',', at);
+    if (comma == std::string_view::npos) comma = value.size();
+    const std::int64_t item = DecimalOf(TrimBlanks(value.substr(at, comma - at)));
+    if (item < 0) {
+      disagree = false;
+      return false;
+    }
+    if (length >= 0 && item != length) disagree = true;
+    length = item;
+    at = comma + 1;
+  }
+  return !disagree;
+}
+
+void ReadContentLength(std::string_view value, ResponseHeader& out) {
+  if (out.LengthInvalid) return;  // the first problem is the one named
+  std::int64_t length = -1;
+  bool disagree = false;
+  if (LengthOf(value, length, disagree)) {
+    if (out.ContentLength < 0 || out.ContentLength == length) {
+      out.ContentLength = length;
+      return;
+    }
+    disagree = true;  // another field said otherwise
+  }
+  out.LengthInvalid = true;
+  out.LengthsDisagree = disagree;
+  out.ContentLength = -1;
+}
+
 void ReadField(std::string_view name, std::string_view value, ResponseHeader& out) {
   if (EqualsNoCase(name, "content-length")) {
-    // The first one counts, as the classifier has always taken it.
-    if (out.ContentLength < 0) out.ContentLength = DecimalOf(value);
+    ReadContentLength(value, out);
   } else if (EqualsNoCase(name, "transfer-encoding")) {
     out.Chunked = EqualsNoCase(LastItem(value), "chunked");
   } else if (EqualsNoCase(name, "content-encoding")) {
@@ -102,7 +141,7 @@ HeaderParse ParseResponseHeader(std::span<const std::uint8_t> bytes, ResponseHea
     return HeaderParse::Invalid;
   const std::size_t end = r.Find(0, util::AsBytes(kBlockEnd));
   if (end == ByteReader::kNotFound) {
-    return bytes.size() >= kMaxHeaderBlock ? HeaderParse::Invalid : HeaderParse::NeedMore;
+    return bytes.size() >= kMaxHeaderBlock ? HeaderParse::TooLong : HeaderParse::NeedMore;
   }
   out = {};
   out.BlockLength = static_cast<std::uint32_t>(end + kBlockEnd.size());
@@ -121,6 +160,39 @@ HeaderParse ParseResponseHeader(std::span<const std::uint8_t> bytes, ResponseHea
       text.substr(line_end + kCrlf.size()),
       [&out](std::string_view name, std::string_view value) { ReadField(name, value, out); });
   return HeaderParse::Complete;
+}
+
+FramingProblem FramingProblemOf(const ResponseHeader& header) {
+  if (header.LengthInvalid && !header.Chunked) {
+    return header.LengthsDisagree ? FramingProblem::LengthsDisagree
+                                  : FramingProblem::LengthUnreadable;
+  }
+  if (header.Status != 206) return FramingProblem::None;
+  if (header.RangeUnreadable) return FramingProblem::RangeUnreadable;
+  if (header.RangeFirst < 0) return FramingProblem::PartialWithoutRange;
+  if (!header.Chunked && header.ContentLength >= 0 &&
+      header.ContentLength != header.RangeLast - header.RangeFirst + 1) {
+    return FramingProblem::RangeLengthDisagrees;
+  }
+  return FramingProblem::None;
+}
+
+std::string_view FramingProblemText(FramingProblem problem) {
+  switch (problem) {
+    case FramingProblem::None:
+      return {};
+    case FramingProblem::LengthUnreadable:
+      return "Content-Length cannot be read";
+    case FramingProblem::LengthsDisagree:
+      return "two Content-Length values disagree";
+    case FramingProblem::RangeUnreadable:
+      return "Content-Range cannot be read";
+    case FramingProblem::PartialWithoutRange:
+      return "206 without one Content-Range";
+    case FramingProblem::RangeLengthDisagrees:
+      return "Content-Range and Content-Length disagree";
+  }
+  return {};
 }
 
 BodyFraming FramingOf(const FramedHeader& header, bool reply_to_head) {

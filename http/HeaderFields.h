@@ -4,6 +4,12 @@
 // empty line. HTTP/1.1 sends it as it stands; HTTP/2 and HTTP/3 stages build the same text from
 // their fields, so one reader applies the same rules to all of them. Every read of the bytes goes
 // through util::ByteReader with explicit bounds; no block is read beyond kMaxHeaderBlock bytes.
+//
+// The fields that frame and place a body are believed only when they are plain: a Content-Length
+// is one decimal number (or a list of one number repeated), every Content-Length field of the
+// block says the same, and a Content-Range is "bytes first-last/total" with first <= last <
+// total (or total "*"). Anything else is a framing problem (FramingProblem): the body's length
+// or its place in the resource is unknown, and a receiver must not guess it.
 
 #include <array>
 #include <cstddef>
@@ -13,8 +19,8 @@
 
 namespace orvanta::http {
 
-/// The longest header block followed (the look-ahead): a longer one is lost framing.
-inline constexpr std::size_t kMaxHeaderBlock = 8190;
+/// The longest header block followed: a longer one is lost framing.
+inline constexpr std::size_t kMaxHeaderBlock = 65536;
 
 /// A header field's value kept as text (cut to its room, never more).
 template <std::size_t N>
@@ -60,8 +66,21 @@ enum class ContentCoding : std::uint8_t { None, Gzip, Deflate, Other };
 struct FramedHeader {
   std::uint32_t BlockLength = 0;  // the bytes of the block, its closing empty line included
   int Status = 0;
-  std::int64_t ContentLength = -1;  // -1: none (or not a plain decimal number)
+  std::int64_t ContentLength = -1;  // -1: none, or LengthInvalid
   bool Chunked = false;             // Transfer-Encoding names chunked last
+  /// A Content-Length that is not a plain decimal number, or fields that disagree: the body's
+  /// length is unknown (without chunked framing it runs to the connection's end).
+  bool LengthInvalid = false;
+};
+
+/// Why the fields that frame or place a body cannot be believed.
+enum class FramingProblem : std::uint8_t {
+  None,
+  LengthUnreadable,      // a Content-Length that is not a plain decimal number (at most 18 digits)
+  LengthsDisagree,       // Content-Length values that differ
+  RangeUnreadable,       // a 206 whose Content-Range is not one satisfied byte range
+  PartialWithoutRange,   // a 206 without a Content-Range (several ranges, or none named)
+  RangeLengthDisagrees,  // a Content-Range whose length is not the Content-Length
 };
 
 /// What a response's header block says about its body.
@@ -75,13 +94,25 @@ struct ResponseHeader : FramedHeader {
   std::int64_t RangeFirst = -1;
   std::int64_t RangeLast = -1;
   std::int64_t RangeTotal = -1;
+  /// A Content-Range field was there but not of that form.
+  bool RangeUnreadable = false;
+  /// Content-Length values that are plain but differ (LengthInvalid is set too).
+  bool LengthsDisagree = false;
 };
 
-enum class HeaderParse : std::uint8_t { NeedMore, Complete, Invalid };
+/// The first framing problem of a response's header block: its Content-Length (when the body
+/// is not chunked), then for a 206 its Content-Range, which must name one range whose length is
+/// the Content-Length when both are given. None for a header whose framing can be believed.
+[[nodiscard]] FramingProblem FramingProblemOf(const ResponseHeader& header);
+/// The problem in a few words ("two Content-Length values disagree"); empty for None.
+[[nodiscard]] std::string_view FramingProblemText(FramingProblem problem);
+
+enum class HeaderParse : std::uint8_t { NeedMore, Complete, Invalid, TooLong };
 
 /// Reads a response header block at the start of `bytes`: Complete (with `out` filled) when
 /// "\r\n\r\n" ends it within kMaxHeaderBlock bytes, NeedMore when the bytes so far could still
-/// start one, Invalid when they cannot ("HTTP/" missing, no status code, too long).
+/// start one, Invalid when they cannot ("HTTP/" missing, no status code), TooLong when
+/// kMaxHeaderBlock bytes hold no end of it.
 [[nodiscard]] HeaderParse ParseResponseHeader(std::span<const std::uint8_t> bytes,
                                               ResponseHeader& out);
 
@@ -90,8 +121,8 @@ enum class HeaderParse : std::uint8_t { NeedMore, Complete, Invalid };
 enum class BodyFraming : std::uint8_t { None, Length, Chunked, UntilClose, UntilStreamEnd };
 
 /// How the body after `header` is framed: none for 1xx, 204, 304 and the reply to HEAD;
-/// chunked when Transfer-Encoding says so (it wins over Content-Length); by Content-Length;
-/// else it runs to the connection's end.
+/// chunked when Transfer-Encoding says so (it wins over Content-Length); by a Content-Length
+/// that can be believed; else it runs to the connection's end.
 [[nodiscard]] BodyFraming FramingOf(const FramedHeader& header, bool reply_to_head);
 
 }  // namespace orvanta::http

@@ -12,12 +12,13 @@ using Event = ResponseFramer::Event;
 // The pending requests.
 
 bool PendingRequests::Push(const RequestLine& request) {
-  if (count_ == kMaxRequests) return false;
   const std::string_view target = request.Target.View();
   const std::string_view host = request.Host.View();
+  const std::size_t length = kEntryHead + target.size() + host.size();
+  if (HeldBytes() + length > kMaxBytes) return false;
   const std::size_t at = bytes_.size();
   try {
-    bytes_.resize(at + kEntryHead + target.size() + host.size());
+    bytes_.resize(at + length);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -47,7 +48,7 @@ std::size_t TargetLength(const char* entry) {
 
 bool PendingRequests::Front(RequestLine& out) const {
   if (count_ == 0) return false;
-  const char* entry = bytes_.data();
+  const char* entry = bytes_.data() + head_;
   const std::size_t target = TargetLength(entry);
   const std::size_t host = static_cast<std::uint8_t>(entry[3]);
   out.Head = entry[0] != 0;
@@ -58,10 +59,23 @@ bool PendingRequests::Front(RequestLine& out) const {
 
 void PendingRequests::Pop() {
   if (count_ == 0) return;
-  const std::size_t length =
-      kEntryHead + TargetLength(bytes_.data()) + static_cast<std::uint8_t>(bytes_[3]);
-  bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(length));
-  --count_;
+  const char* entry = bytes_.data() + head_;
+  head_ += kEntryHead + TargetLength(entry) + static_cast<std::uint8_t>(entry[3]);
+  if (--count_ == 0) {
+    Clear();
+    return;
+  }
+  // Past the middle: the rest moves to the front, at most once per half of what was pushed.
+  if (head_ > bytes_.size() / 2) {
+    bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+  }
+}
+
+void PendingRequests::Clear() {
+  bytes_.clear();
+  head_ = 0;
+  count_ = 0;
 }
 
 // The connection.
@@ -90,14 +104,28 @@ void Http1Connection::Stop() {
   id_ = 0;
   framer_ = ResponseFramer();
   scanner_ = RequestScanner();
-  while (pending_.Count() > 0) pending_.Pop();
+  pending_.Clear();
   requests_lost_ = false;
 }
 
 void Http1Connection::ReturnBuffer() {
-  if (held_ != nullptr) buffers_->Return(held_);
+  if (held_ != nullptr) large_ ? buffers_->ReturnLarge(held_) : buffers_->Return(held_);
   held_ = nullptr;
   held_length_ = 0;
+  large_ = false;
+}
+
+bool Http1Connection::HoldLarger() {
+  std::uint8_t* const large = buffers_->LendLarge();
+  if (large == nullptr) {
+    LoseFraming();
+    return false;
+  }
+  std::memcpy(large, held_, held_length_);
+  buffers_->Return(held_);
+  held_ = large;
+  large_ = true;
+  return true;
 }
 
 void Http1Connection::ConsumeHeld(std::size_t n) {
@@ -125,7 +153,7 @@ bool Http1Connection::HoldMore(std::span<const std::uint8_t>& bytes) {
       return false;
     }
   }
-  const std::size_t n = std::min<std::size_t>(bytes.size(), kLookAhead - held_length_);
+  const std::size_t n = std::min<std::size_t>(bytes.size(), Capacity() - held_length_);
   std::memcpy(held_ + held_length_, bytes.data(), n);
   held_length_ += static_cast<std::uint32_t>(n);
   bytes = bytes.subspan(n);
@@ -224,11 +252,19 @@ void Http1Connection::Settle() {
 
 bool Http1Connection::Judge() {
   // The look-ahead holds no more: the response is judged on what it holds.
-  const bool full = held_length_ >= kLookAhead;
+  const bool full = held_length_ >= Capacity();
   const std::span<const std::uint8_t> held(held_, held_length_);
   ResponseHeader h;
   const HeaderParse parse = ParseResponseHeader(held, h);
-  if (parse == HeaderParse::Invalid || (parse == HeaderParse::NeedMore && (ended_ || full))) {
+  if (parse == HeaderParse::NeedMore && full && !ended_ && !large_) {
+    // A header block longer than the look-ahead: held on in a large buffer, up to the longest
+    // block followed.
+    (void)HoldLarger();
+    return false;
+  }
+  if (parse == HeaderParse::TooLong) out_->OnHeaderTooLarge();
+  if (parse == HeaderParse::Invalid || parse == HeaderParse::TooLong ||
+      (parse == HeaderParse::NeedMore && (ended_ || full))) {
     LoseFraming();
     return false;
   }
@@ -367,6 +403,12 @@ void Http1Connection::ResponseInput::OnEnd(std::uint64_t offset, util::StreamEnd
 void Http1Connection::RequestInput::OnBytes(std::uint64_t, std::span<const std::uint8_t> bytes) {
   Http1Connection& c = owner_;
   if (c.requests_lost_) return;
+  if (c.mode_ != Mode::Framing) {
+    // No response is read as a message any more: none will be paired, so none is kept.
+    c.requests_lost_ = true;
+    c.pending_.Clear();
+    return;
+  }
   const bool ok = c.scanner_.Feed(bytes, [&c](const RequestLine& request) {
     // More pending than are kept: the pairing is unknown from then on.
     if (!c.requests_lost_ && !c.pending_.Push(request)) c.requests_lost_ = true;

@@ -3,7 +3,9 @@
 // The response direction is read message by message (ResponseFramer): a header block is held
 // in a look-ahead buffer until it is whole and the receiver has judged the response (on the
 // header and as many of the body's first bytes as it asks for), then the body goes on as it
-// arrives, without a copy. The request direction is scanned byte by byte (RequestScanner) for
+// arrives, without a copy. A header block that fills the look-ahead moves to a large one (up to
+// kMaxHeaderBlock bytes); one longer than that is told (OnHeaderTooLarge) and ends the
+// following. The request direction is scanned byte by byte (RequestScanner) for
 // the requests the responses answer, in order: the method (a HEAD reply has no body), the
 // target and Host (the resource's URL). HTTP/1-only ways stay here: pipelining, HEAD, 1xx
 // replies, and the whole-connection kinds (a response the receiver takes, with everything
@@ -22,28 +24,34 @@ namespace orvanta::http {
 
 /// The requests of a connection not yet answered, oldest first, held compactly: each as its
 /// method flag, the lengths of its target and Host, then their characters, in a buffer sized to
-/// what is pending (at most kMaxRequests requests, each of at most the 256 target and 128 Host
-/// characters a RequestLine keeps, so the buffer stays under 1.6 KB). The buffer keeps its room
-/// once grown, so a connection's later requests allocate nothing.
+/// what is pending. Any number may be pending as long as they take at most kMaxBytes together
+/// (a RequestLine keeps at most 256 target and 128 Host characters, so that is over 160 of the
+/// longest kind and thousands of a typical segment request). The oldest is read at a moving
+/// head and the buffer is compacted once the head passes its middle, so each request costs a
+/// constant amount of work however many are pending; the buffer keeps its room once grown, so
+/// a connection's later requests allocate nothing.
 class PendingRequests {
  public:
-  static constexpr std::size_t kMaxRequests = 4;
+  static constexpr std::size_t kMaxBytes = 64 * 1024;
 
-  /// Adds `request` after the others; false (nothing changed) when kMaxRequests are pending or
-  /// no room can be had.
+  /// Adds `request` after the others; false (nothing changed) when it would take the pending
+  /// requests past kMaxBytes or no room can be had.
   bool Push(const RequestLine& request);
   /// The oldest request, copied to `out`; false when none is pending.
   bool Front(RequestLine& out) const;
   /// Drops the oldest request (none: nothing).
   void Pop();
+  /// Drops every pending request.
+  void Clear();
   [[nodiscard]] std::size_t Count() const { return count_; }
   /// The bytes the pending requests take.
-  [[nodiscard]] std::size_t HeldBytes() const { return bytes_.size(); }
+  [[nodiscard]] std::size_t HeldBytes() const { return bytes_.size() - head_; }
 
  private:
   static constexpr std::size_t kEntryHead = 4;  // flag, target length (2 bytes), Host length
   std::vector<char> bytes_;
-  std::uint8_t count_ = 0;
+  std::size_t head_ = 0;  // where the oldest request's entry starts in bytes_
+  std::uint32_t count_ = 0;
 };
 
 /// One HTTP/1.1 connection. Lent with its connection's state and given its receiver and the
@@ -108,6 +116,9 @@ class Http1Connection final : public MessageStage {
   void LoseFraming();
   void ConsumeHeld(std::size_t n);
   bool HoldMore(std::span<const std::uint8_t>& bytes);
+  /// Moves what is held into a large buffer; false (framing lost) when none can be had.
+  bool HoldLarger();
+  [[nodiscard]] std::size_t Capacity() const { return large_ ? kLargeLookAhead : kLookAhead; }
   void ReturnBuffer();
 
   // The response direction; the fields a segment of a body reads first.
@@ -116,6 +127,7 @@ class Http1Connection final : public MessageStage {
   bool deliver_ = false;  // the current body goes to the receiver
   bool ended_ = false;    // the direction ended at next_
   bool judged_ = false;   // a response of the connection was judged
+  bool large_ = false;    // held_ is a large buffer (kLargeLookAhead)
   std::uint32_t held_length_ = 0;
   std::uint8_t* held_ = nullptr;  // the look-ahead: bytes from parse_at_ on
   std::uint64_t parse_at_ = 0;    // stream offset of the framer's next byte (held_[0])

@@ -20,7 +20,8 @@ ResponseFramer::Step ResponseFramer::Next(std::span<const std::uint8_t> bytes, b
       }
       ResponseHeader header;
       const HeaderParse parse = ParseResponseHeader(bytes, header);
-      if (parse == HeaderParse::Invalid || (parse == HeaderParse::NeedMore && ended))
+      if (parse == HeaderParse::Invalid || parse == HeaderParse::TooLong ||
+          (parse == HeaderParse::NeedMore && ended))
         return LoseFraming();
       if (parse == HeaderParse::NeedMore) return {};
       return TakeHeader(header);

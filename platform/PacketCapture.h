@@ -136,6 +136,13 @@ CaptureOpener& LiveCapture();
 /// LiveCapture opens a capture. Nothing for root.
 void LowerCaptureRight();
 
+/// Frames of a capture file stored shorter than they were on the wire: the capture was taken
+/// with a snap length (the file's header names it), and their bytes beyond it are missing.
+struct CutFrames {
+  std::uint64_t Frames = 0;
+  std::uint32_t SnapLength = 0;  // the file's (its first interface's, for pcapng); 0: unknown
+};
+
 /// Reads the packets of a pcap or pcapng file in file order.
 class CaptureFileReader {
  public:
@@ -159,6 +166,8 @@ class CaptureFileReader {
   [[nodiscard]] std::uint64_t FileSize() const { return file_size_; }
   /// The IPv6 frames read so far.
   [[nodiscard]] Ipv6FrameCounts Ipv6Frames() const;
+  /// The frames read so far that were cut short by the snap length.
+  [[nodiscard]] CutFrames FramesCut() const;
 
  private:
   struct State;

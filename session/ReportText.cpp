@@ -38,11 +38,24 @@ std::u16string WhatIsWrong(const StoppedFile& file, const Words& words) {
   if (file.Body == convert::BodyOutcome::Failed && file.BodyError != 0) {
     parts = Parts(std::move(parts),
                   FillIn(Of(words, Word::BodyNotDecoded), {Reason(file.BodyError)}), words);
+  } else if (facts.BodyDamaged && file.BodyDamage == convert::BodyDamage::DecodedLimit) {
+    parts = Parts(std::move(parts),
+                  FillIn(Of(words, Word::DecodedLimit), {Number(file.BodyDecodedSize)}), words);
   } else if (facts.BodyDamaged) {
     parts = Parts(std::move(parts),
                   FillIn(Of(words, Word::BodyDamaged), {Number(file.BodyDecodedSize)}), words);
   }
   if (facts.FramingLost) parts = Parts(std::move(parts), Of(words, Word::FramingLost), words);
+  if (!facts.FramingInvalid.empty()) {
+    parts = Parts(std::move(parts),
+                  FillIn(Of(words, Word::FramingInvalid), {util::FromUtf8(facts.FramingInvalid)}),
+                  words);
+  }
+  if (facts.ConflictingBytes != 0) {
+    parts =
+        Parts(std::move(parts),
+              FillIn(Of(words, Word::ConflictingBytes), {Number(facts.ConflictingBytes)}), words);
+  }
   if (const auto missing = facts.Missing(); !missing.empty()) {
     const std::u16string bytes = Number(facts.MissingBytes());
     parts = Parts(std::move(parts),
@@ -167,6 +180,7 @@ std::vector<StoppedFile> StoppedFiles(const capture::CaptureReport& report,
       file.Body = body->second->Outcome;
       file.BodyDecodedSize = body->second->DecodedSize;
       file.BodyError = body->second->Error;
+      file.BodyDamage = body->second->Damage;
     }
   }
   return files;

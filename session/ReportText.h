@@ -48,6 +48,8 @@ struct StoppedFile {
   convert::BodyOutcome Body = convert::BodyOutcome::Decoded;
   std::uint64_t BodyDecodedSize = 0;
   std::int32_t BodyError = 0;
+  /// Why the decoding stopped before the body's end (None when it did not).
+  convert::BodyDamage BodyDamage = convert::BodyDamage::None;
 };
 
 /// The size of the file at a path in bytes, -1 when there is none.
@@ -92,7 +94,10 @@ enum class Word : std::uint8_t {
   CreateFailed,       // cannot create the file: %1 (the system's reason)
   BodyDamaged,        // body damaged after %1 decoded bytes
   BodyNotDecoded,     // body not decoded: %1 (the system's reason)
+  DecodedLimit,       // decoding stopped at its bound after %1 decoded bytes
   FramingLost,        // HTTP framing lost
+  FramingInvalid,     // HTTP framing invalid: %1 (what cannot be believed)
+  ConflictingBytes,   // %1 bytes conflict with an earlier piece (the first kept)
   Parts,              // %1; %2: two parts of one list
   Then,               // %1, %2: a state and what follows it
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <map>
 #include <unordered_map>
 #include <utility>
 
@@ -101,13 +102,22 @@ std::unordered_set<std::u16string> JoinSegments(const capture::CaptureOptions& o
   if (options.CaptureSegments == 0) return kept;
   std::vector<convert::CapturedResource> playlists;
   std::vector<convert::CapturedResource> segments;
-  for (const CaptureFileFacts& facts : report.Files) {
-    if (facts.Kind != capture::CaptureKind::Media || facts.Url.empty()) continue;
-    if (theirs.contains(facts.Path)) continue;
+  // The files of a connection are in the report in the order its responses came: the place
+  // that pairs a response whose request was not seen.
+  std::map<std::pair<std::string, std::string>, std::uint64_t> connection_of_ends;
+  for (std::size_t i = 0; i < report.Files.size(); ++i) {
+    const CaptureFileFacts& facts = report.Files[i];
+    if (facts.Kind != capture::CaptureKind::Media || theirs.contains(facts.Path)) continue;
+    const bool playlist = IsPlaylistPath(facts.Path);
+    if (facts.Url.empty() && playlist) continue;
     convert::CapturedResource resource{facts.Path, facts.Url, facts.ContentType, 0};
     // A range piece is written at its own offset in the resource's file: the file's offsets
     // are the resource's.
-    (IsPlaylistPath(facts.Path) ? playlists : segments).push_back(std::move(resource));
+    const auto ends = std::make_pair(EndpointText(facts.Client), EndpointText(facts.Server));
+    resource.Connection =
+        connection_of_ends.try_emplace(ends, connection_of_ends.size() + 1).first->second;
+    resource.Order = i;
+    (playlist ? playlists : segments).push_back(std::move(resource));
   }
   if (playlists.empty()) return kept;
   for (const convert::CapturedResource& playlist : playlists) kept.insert(playlist.Path);
@@ -119,7 +129,18 @@ std::unordered_set<std::u16string> JoinSegments(const capture::CaptureOptions& o
     fact_of_path.emplace(report.Files[i].Path, i);
   std::vector<CaptureFileFacts> rows;
   for (const convert::JoinResult& join : outcome.Joins) {
-    if (join.Output.empty()) continue;
+    if (join.Output.empty() && join.FailedOutput.empty()) {
+      ++report.Totals.UnnamedFiles;  // no name could be had: said in the totals
+      continue;
+    }
+    if (join.Output.empty()) {
+      // A join that failed: its row names the file it was written under and why it is not
+      // there (the segments stay as they were captured).
+      CaptureFileFacts row = JoinedRow(join, report, fact_of_path);
+      row.Path = join.FailedOutput;
+      rows.push_back(std::move(row));
+      continue;
+    }
     kept.insert(join.Output);
     kept.insert(join.Used.begin(), join.Used.end());
     rows.push_back(JoinedRow(join, report, fact_of_path));

@@ -1,9 +1,11 @@
-#pragma once  // The growth rule shared by the growable arrays: raise the capacity by a fixed step.
+#pragma once  // The growth rules shared by the growable arrays: by a fixed step, or geometric.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <stdexcept>
 
 namespace orvanta::util {
 
@@ -24,6 +26,23 @@ template <typename T>
   if (storage) std::copy(storage.get(), storage.get() + capacity, grown.get());
   storage = std::move(grown);
   capacity = static_cast<std::int32_t>(new_capacity);
+  return true;
+}
+
+/// Makes room for `count` elements in the vector `v`, at least doubling its capacity when it
+/// must grow, so that lists grown by one element (or one block) at a time cost linear time in
+/// all (reserve(size + 1) copies the whole list every time). False when the room cannot be
+/// had (nothing changed).
+template <typename Vector>
+[[nodiscard]] bool ReserveFor(Vector& v, std::size_t count) {
+  if (count <= v.capacity()) return true;
+  try {
+    v.reserve(std::max(count, 2 * v.capacity()));
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
   return true;
 }
 

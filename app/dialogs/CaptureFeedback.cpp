@@ -75,6 +75,9 @@ constexpr std::pair<Word, std::uint32_t> kWordTexts[] = {
     {Word::BodyDamaged, id::kBodyDamaged},
     {Word::BodyNotDecoded, id::kBodyNotDecoded},
     {Word::FramingLost, id::kFramingLost},
+    {Word::FramingInvalid, id::kFramingInvalid},
+    {Word::ConflictingBytes, id::kConflictingBytes},
+    {Word::DecodedLimit, id::kDecodedLimit},
     {Word::Parts, id::kParts},
     {Word::Then, id::kThen},
 };

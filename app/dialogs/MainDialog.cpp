@@ -74,6 +74,8 @@ platform::MessageResult MainDialog::HandleMessage(std::uint32_t message, platfor
                                                   platform::LParam lparam) {
   if (message == kStartCaptureMessage) {
     BeginCapture();
+  } else if (message == kStartBrowserMessage) {
+    BeginCapture(true);
   } else if (message == kStopCaptureMessage) {
     EndCapture();
     UpdateEnabling();
@@ -224,6 +226,9 @@ platform::MessageResult MainDialog::OnCommand(std::uint16_t code, std::uint16_t 
     case kStart:
       gui::PostDialogMessage(Window, kStartCaptureMessage, 0, 0);
       break;
+    case kStartBrowser:
+      gui::PostDialogMessage(Window, kStartBrowserMessage, 0, 0);
+      break;
     case kStop:
       gui::PostDialogMessage(Window, kStopCaptureMessage, 0, 0);
       break;
@@ -262,7 +267,7 @@ bool MainDialog::BrowseForFolder(std::u16string_view title, std::u16string& fold
   return services_.BrowseForFolder(Window, title, folder);
 }
 
-void MainDialog::BeginCapture() {
+void MainDialog::BeginCapture(bool with_browser) {
   ExchangeData(false);
   start_inputs_ = CaptureInputsOf(Settings, std::getenv("SSLKEYLOGFILE"));
   // A capture of some programs only starts where the engine keeps to them.
@@ -270,10 +275,35 @@ void MainDialog::BeginCapture() {
     ShowMessage(kCaptureNotStarted, kMbOk | kMbIconExclamation);
     return;
   }
+  // The browser's key log and held process first, so that the capture follows both from its
+  // start; a start that fails below ends it unstarted with the object.
+  browser_.reset();
+  if (with_browser) {
+    if (Launcher == nullptr && !system_launcher_)
+      system_launcher_ = platform::OpenProgramLauncher();
+    auto browser =
+        std::make_unique<session::ProgramRun>(Launcher != nullptr ? *Launcher : *system_launcher_);
+    const session::ProgramCommand command =
+        session::BrowserCommandOf(util::ToUtf8(Settings.BrowserCommand));
+    session::ProgramRunRequest request;
+    request.Program = command.Program;
+    request.Arguments = command.Arguments;
+    request.User = platform::RunAsInvokingUser(std::getenv("SUDO_UID"), std::getenv("SUDO_GID"));
+    request.RuntimeFolder = std::getenv("XDG_RUNTIME_DIR");
+    std::string problem = browser->Prepare(request);
+    if (problem.empty()) problem = browser->Launch();
+    if (!problem.empty()) {
+      ShowBrowserNotStarted(problem);
+      return;
+    }
+    browser->AddTo(start_inputs_);
+    browser_ = std::move(browser);
+  }
   capture::StartFailure failure;
   capture::SaveFolderClaim claim = capture::ClaimSaveFolder(
       {Settings.SaveFolder, Settings.FilenamePrefix, true, opener_.HoldsCaptureRight()}, failure);
   if (!claim.Held()) {
+    browser_.reset();
     ShowStartFailure(failure);
     return;
   }
@@ -289,6 +319,7 @@ void MainDialog::BeginCapture() {
                             : capturer_.StartCapture(Settings.Options, Settings.IPAddress,
                                                      Settings.SaveFolder, Settings.FilenamePrefix);
   if (!started) {
+    browser_.reset();
     // The claim goes with this scope: the folders it made are removed again.
     if (capturer_.LastStartError().What == platform::CaptureError::Kind::NoPermission) {
       ShowMessageWithPath(kNoCapturePrivilege, platform::ModulePath());
@@ -299,6 +330,10 @@ void MainDialog::BeginCapture() {
   }
   claim.Keep();
   folder_claim_ = std::move(claim);
+  // The browser that could not exec ends the capture it came with at the first refresh.
+  if (browser_) {
+    if (std::string problem = browser_->Release(); !problem.empty()) ShowBrowserNotStarted(problem);
+  }
   UpdateEnabling();
   framework::FocusControl(Window, kStop);
   // The list of the capture before shows until this one starts; from now on it shows this
@@ -358,6 +393,8 @@ void MainDialog::OnRefreshTimer(void* context) {
 
 void MainDialog::RefreshCaptureList() {
   if (!Capturing() || stopping_ != 0) return;
+  // The browser's end ends its capture, as the end of `orvanta-cli run`'s program does.
+  if (browser_ && browser_->Ended()) gui::PostDialogMessage(Window, kStopCaptureMessage, 0, 0);
   ShowFeedback(FeedbackDuringCapture(capturer_.Snapshot(), &LanguageText));
 }
 
@@ -432,7 +469,20 @@ void MainDialog::EndCapture() {
   QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
   framework::EnableControl(Window, kStop, false);
   stopping_ = 1;
+  // The browser ends first, so that what it sends as it ends is captured too.
+  if (browser_) {
+    static_cast<void>(browser_->Ended());
+    browser_->StopProgram(kBrowserGraceMs);
+  }
   capturer_.Stop();
+  bool key_log_ignored = false;
+  if (browser_) {
+    key_log_ignored = session::KeyLogIgnored(capturer_.Report().Totals.EncryptedWithoutKey,
+                                             browser_->KeyLogBytes(),
+                                             browser_->EndedSoonAfterStart(session::kHandOverMs));
+    static_cast<void>(browser_->Finish(kBrowserGraceMs));
+    browser_.reset();
+  }
   folder_claim_.Release();
   stopping_ = 0;
   QApplication::restoreOverrideCursor();
@@ -444,6 +494,14 @@ void MainDialog::EndCapture() {
   ShowFeedback(FeedbackAfterStop(capturer_.Report(), capturer_.Conversions(),
                                  capturer_.DecodedBodies(), capturer_.Options(), kernel_drops,
                                  &platform::FileSizeOf, &LanguageText));
+  if (key_log_ignored)
+    ShowMessage(resources::browser_string::kKeyLogIgnored, kMbOk | kMbIconExclamation);
+}
+
+void MainDialog::ShowBrowserNotStarted(const std::string& why) {
+  static_cast<void>(services_.ShowMessage(
+      Window, FillIn(LanguageText(resources::browser_string::kNotStarted), {util::FromUtf8(why)}),
+      kProductName, kMbOk | kMbIconExclamation));
 }
 
 void MainDialog::OpenSaveFolder(bool keep_focus) {

@@ -13,7 +13,9 @@
 #include "capture/StartChecks.h"
 #include "platform/EventLoop.h"
 #include "platform/PacketCapture.h"
+#include "platform/ProgramLauncher.h"
 #include "session/CaptureInputs.h"
+#include "session/ProgramRun.h"
 #include "session/StreamCapturer.h"
 
 namespace orvanta::dialogs {
@@ -26,6 +28,10 @@ inline constexpr std::uint32_t kStopCaptureMessage = platform::kWmUser + 17;
 /// Sent by the refresh timer while capturing: the capture list and summary read the engine's
 /// snapshot (WM_USER + 18).
 inline constexpr std::uint32_t kRefreshCaptureMessage = platform::kWmUser + 18;
+/// Posted by the dialog to itself: start a capture and the user's browser (WM_USER + 19).
+inline constexpr std::uint32_t kStartBrowserMessage = platform::kWmUser + 19;
+/// How long a browser still running at the stop has to end after SIGTERM before SIGKILL.
+inline constexpr std::uint32_t kBrowserGraceMs = 3000;
 /// How often the capture list is refreshed during a capture.
 inline constexpr std::uint32_t kRefreshIntervalMs = 1000;
 
@@ -55,7 +61,14 @@ class MainDialog : public framework::StandardDialog {
   /// its message and leaves nothing made. Once it runs, the capture list is emptied and
   /// refreshed every kRefreshIntervalMs from the engine's snapshot, and the save folder opens
   /// when AutoOpenFolder asks for it.
-  void BeginCapture();
+  /// With `with_browser`, "Start a browser": the browser of the BrowserCommand setting (else
+  /// the system's default browser) is made held with a key log of its own before the start,
+  /// its process tree and key log go into the capture's inputs, and it runs once the capture
+  /// does, as `orvanta-cli run` starts its program (session::ProgramRun). Its end stops the
+  /// capture (seen at the next refresh); a stop ends it. A browser that could not start says
+  /// why (text 100), and one that wrote no key (an instance already running took the address
+  /// over) says so after the stop (text 101).
+  void BeginCapture(bool with_browser = false);
   /// Stops a running capture (the refresh stops first); the capture list then shows each file's
   /// final size and completeness and the summary the totals.
   void EndCapture();
@@ -74,6 +87,8 @@ class MainDialog : public framework::StandardDialog {
   /// What the capture engine takes of the inputs besides the options: Advanced options enables
   /// its fields for them by it, and Start refuses a capture of some programs without it.
   session::InputsTaken InputsTaken = session::kInputsTaken;
+  /// What starts the browser; nullptr: the system's launcher.
+  platform::ProgramLauncher* Launcher = nullptr;
 
   [[nodiscard]] session::StreamCapturer& Capturer() { return capturer_; }
   [[nodiscard]] bool Capturing() const;
@@ -83,6 +98,8 @@ class MainDialog : public framework::StandardDialog {
   /// The key logs and programs of the last Start (TlsKeyLogFile, else SSLKEYLOGFILE;
   /// OnlyPrograms): what the capture's start is handed.
   [[nodiscard]] const session::CaptureInputs& StartInputs() const { return start_inputs_; }
+  /// The browser of the running capture; nullptr when it started none.
+  [[nodiscard]] session::ProgramRun* Browser() { return browser_.get(); }
 
  private:
   int ShowMessage(std::uint32_t string_number, std::uint32_t flags);
@@ -101,6 +118,8 @@ class MainDialog : public framework::StandardDialog {
   void ShowFeedback(CaptureFeedback feedback);
   /// The message of a failed start check.
   void ShowStartFailure(const capture::StartFailure& failure);
+  /// Text 100 with `why` (session::ProgramRun's message).
+  void ShowBrowserNotStarted(const std::string& why);
   /// The list and the summary take the room a resized window gives: the list grows with it,
   /// the summary stays below it; every other control keeps its place.
   void LayOut(int width, int height);
@@ -114,6 +133,8 @@ class MainDialog : public framework::StandardDialog {
   std::unique_ptr<platform::Timer> refresh_timer_;
   std::vector<CaptureFileRow> rows_;
   session::CaptureInputs start_inputs_;
+  std::unique_ptr<platform::ProgramLauncher> system_launcher_;
+  std::unique_ptr<session::ProgramRun> browser_;
   std::uint32_t stopping_ = 0;
   // The window's template size and the list's and summary's places in it, read at
   // WM_INITDIALOG: a larger window gives its extra room to them.

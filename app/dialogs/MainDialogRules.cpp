@@ -101,7 +101,7 @@ AddressList BuildAddressList(std::span<const std::uint32_t> addresses,
   return list;
 }
 
-std::array<ControlEnabling, 18> MainDialogEnabling(bool capturing,
+std::array<ControlEnabling, 19> MainDialogEnabling(bool capturing,
                                                    std::uint32_t auto_delete_small_files) {
   using namespace main_id;
   const bool idle = !capturing;
@@ -113,6 +113,7 @@ std::array<ControlEnabling, 18> MainDialogEnabling(bool capturing,
       {kChooseFolder, idle},
       {kOpenFolder, idle},
       {kStart, idle},
+      {kStartBrowser, idle},
       {kAutoOpenFolder, idle},
       {kAbout, idle},
       {kCaptureFlv, idle},

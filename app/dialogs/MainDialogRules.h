@@ -66,7 +66,7 @@ struct ControlEnabling {
 /// Every control whose enabling the main dialog manages: the fields and buttons only while
 /// idle, Stop only while capturing, the size field only while idle with auto-delete on (in the
 /// settings copy, not the check box). Exit, the labels and the group box are never disabled.
-[[nodiscard]] std::array<ControlEnabling, 18> MainDialogEnabling(
+[[nodiscard]] std::array<ControlEnabling, 19> MainDialogEnabling(
     bool capturing, std::uint32_t auto_delete_small_files);
 
 /// Every control of Advanced options' inputs whose enabling follows what the engine takes:

@@ -20,6 +20,9 @@ struct CaptureSettings {
   /// The programs whose connections are recorded, names separated by ";"
   /// (platform::ProgramFilter::FromSetting); empty: every program's.
   std::u16string OnlyPrograms;
+  /// The browser that "Start a browser" runs: a program and its arguments separated by blanks
+  /// (session::BrowserCommandOf); empty: the system's default browser.
+  std::u16string BrowserCommand;
   std::uint32_t AutoOpenFolder = 0;
   std::uint32_t CaptureBufferSize = 64;  // kilobytes
   capture::CaptureOptions Options = capture::kDefaultCaptureOptions;

@@ -120,6 +120,8 @@ void ExchangeSettings(ProfileStore& store, CaptureSettings& settings) {
   // The inputs of a capture besides its options: the TLS key log and the programs to record.
   NewerText(store, u"TlsKeyLogFile", settings.TlsKeyLogFile);
   NewerText(store, u"OnlyPrograms", settings.OnlyPrograms);
+  // The browser that "Start a browser" runs.
+  NewerText(store, u"BrowserCommand", settings.BrowserCommand);
 }
 
 std::u16string SettingsPathFor(std::u16string_view module_path) {

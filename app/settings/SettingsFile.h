@@ -29,9 +29,9 @@ void LoadSettings(CaptureSettings& settings);
 void LoadSettings(CaptureSettings& settings, std::u16string_view settings_path);
 
 /// Replaces the file with one holding exactly the thirteen keys, the five media keys and
-/// KeepSegments (and IPv6Address, TlsKeyLogFile and OnlyPrograms when they are set). Failures
-/// are ignored; a save that cannot complete leaves the previous file in place when it can. The form
-/// without a path first creates the configuration folder when it is missing.
+/// KeepSegments (and IPv6Address, TlsKeyLogFile, OnlyPrograms and BrowserCommand when they are
+/// set). Failures are ignored; a save that cannot complete leaves the previous file in place when
+/// it can. The form without a path first creates the configuration folder when it is missing.
 void SaveSettings(const CaptureSettings& settings);
 void SaveSettings(const CaptureSettings& settings, std::u16string_view settings_path);
 

@@ -28,6 +28,7 @@ void CaptureFiles::Prepare(std::u16string_view save_folder, std::u16string_view 
   std::fill(kept_open_.begin(), kept_open_.end(), 0);
   dropped_segments_ = 0;
   dropped_bytes_ = 0;
+  unnamed_ = 0;
   flush_due_set_ = false;
   space_budget_ = 0;
 }
@@ -41,7 +42,10 @@ std::deque<CaptureFileFacts> CaptureFiles::TakeFacts() {
 
 FileNumber CaptureFiles::StartFile(const NewFile& file) {
   const std::u16string path = names_.Claim(file.Extension, WritesBehind());
-  if (path.empty()) return 0;
+  if (path.empty()) {
+    ++unnamed_;
+    return 0;
+  }
   CaptureFileFacts& facts = facts_.emplace_back();
   FileState& state = files_.emplace_back();
   const auto number = static_cast<FileNumber>(facts_.size());
@@ -148,6 +152,55 @@ void CaptureFiles::Write(FileNumber file, std::uint64_t offset, std::span<const 
     if (was_open && !kept_open_.empty()) return;  // kept open already
     KeepOrClose(file);
   }
+}
+
+std::uint64_t CaptureFiles::WritePiece(FileNumber file, std::uint64_t offset,
+                                       std::span<const std::uint8_t> bytes, std::uint64_t anchor) {
+  if (file == 0 || bytes.empty()) return 0;
+  CaptureFileFacts& facts = *FactsOf(file);
+  const FileState& f = State(file);
+  const std::uint64_t appended = f.AppendEnd > 0 ? static_cast<std::uint64_t>(f.AppendEnd) : 0;
+  if (offset >= std::max({facts.Written.End(), appended, QueuedRange(file).End})) {
+    Write(file, offset, bytes, anchor);
+    return 0;
+  }
+  // The bytes before this piece's are all noted in the ranges once held and queued writes land.
+  FlushHeld(file);
+  WaitForWrites(file);
+  if (!compare_) compare_ = std::make_unique<std::uint8_t[]>(kCompareBytes);
+  std::uint64_t conflicting = 0;
+  const std::uint64_t end = offset + bytes.size();
+  std::uint64_t at = offset;
+  auto write = [&](std::uint64_t from, std::uint64_t to) {
+    if (to > from)
+      Write(file, from, bytes.subspan(static_cast<std::size_t>(from - offset), to - from), anchor);
+  };
+  while (at < end) {
+    // The first range written that ends past `at`.
+    const std::vector<ByteRange>& ranges = facts.Written.Ranges();
+    const auto next =
+        std::upper_bound(ranges.begin(), ranges.end(), at,
+                         [](std::uint64_t v, const ByteRange& r) { return v < r.End; });
+    if (next == ranges.end() || next->Start >= end) {
+      write(at, end);
+      break;
+    }
+    const ByteRange overlap{std::max(at, next->Start), std::min(end, next->End)};
+    write(at, overlap.Start);
+    for (std::uint64_t from = overlap.Start; from < overlap.End;) {
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kCompareBytes, overlap.End - from));
+      const std::int64_t got = ReadAt(file, from, std::span<std::uint8_t>(compare_.get(), n));
+      if (got <= 0) break;  // unreadable: left as it is, nothing compared
+      const std::uint8_t* piece = bytes.data() + (from - offset);
+      for (std::int64_t i = 0; i < got; ++i)
+        conflicting += compare_[static_cast<std::size_t>(i)] != piece[i];
+      from += static_cast<std::uint64_t>(got);
+    }
+    at = overlap.End;
+  }
+  facts.ConflictingBytes += conflicting;
+  return conflicting;
 }
 
 std::int64_t CaptureFiles::ReadAt(FileNumber file, std::uint64_t offset,
@@ -457,7 +510,8 @@ void CaptureFiles::SetWriteCoalescing(bool on) {
 
 // The writer threads.
 
-bool CaptureFiles::SetWriterThreads(std::size_t count) {
+bool CaptureFiles::SetWriterThreads(std::size_t count, std::size_t buffer_size,
+                                    bool close_between_writes) {
   StopWriters();
   if (count == 0) return true;
   const std::int64_t limit = platform::OpenFileLimit();
@@ -468,14 +522,16 @@ bool CaptureFiles::SetWriterThreads(std::size_t count) {
     // took a buffer from another stream for nearly every segment with 256 of them, and wrote
     // 2.8 KB per write; with one for each stream a write takes 8 KiB, and a buffer of one of a
     // few fast streams still grows to 1 MiB.
-    pool_limit_ = std::max(pool_.size(), kBehindPendingWrites);
-    first_size_ = WriteBuffer::kBehindSize;
+    // A few fast streams (a live capture) take larger ones: as many as kPoolBytes holds.
+    first_size_ = std::clamp(buffer_size, WriteBuffer::kBehindSize, WriteBuffer::kMaxSize);
+    pool_limit_ = std::max(pool_.size(), std::min(kBehindPendingWrites, kPoolBytes / first_size_));
     pool_.reserve(pool_limit_);
     free_.reserve(pool_limit_);
     reaped_.reserve(pool_limit_);
   } catch (const std::bad_alloc&) {
     return false;
   }
+  writers_close_ = close_between_writes;
   writer_ = StartWriterThreads(count, pool_limit_, std::max<std::size_t>(1, descriptors / count));
   return writer_ != nullptr;
 }
@@ -511,6 +567,7 @@ bool CaptureFiles::QueueFlush(FileNumber file) {
   job.Removed = false;
   job.Queued = true;
   job.Create = facts.Unmade;
+  job.CloseAfter = writers_close_;
   facts.Unmade = false;  // by this buffer's thread, before any later use of the file
   const ByteRange bytes{job.Offset, job.Offset + job.Length};
   f.QueuedBytes = f.QueuedJobs == 0 ? bytes

@@ -65,6 +65,12 @@ class CaptureFiles {
   /// afterwards unless KeepFilesOpened is on.
   void Write(FileNumber file, std::uint64_t offset, std::span<const std::uint8_t> bytes,
              std::uint64_t anchor = 0);
+  /// Writes a range piece's `bytes` at `offset` as Write does (`anchor`: the piece's first
+  /// byte), but where they fall on bytes written before, those stay: the bytes there are read
+  /// back and compared, and the count of those that differ (conflicting bytes) is returned and
+  /// added to the file's facts. A piece that lies past everything written costs what Write does.
+  std::uint64_t WritePiece(FileNumber file, std::uint64_t offset,
+                           std::span<const std::uint8_t> bytes, std::uint64_t anchor);
   /// Reads `out.size()` bytes at `offset` of the file back (the appends held back written
   /// first); the count read, -1 when the file cannot be opened or read.
   std::int64_t ReadAt(FileNumber file, std::uint64_t offset, std::span<std::uint8_t> out);
@@ -122,7 +128,8 @@ class CaptureFiles {
   /// other, and every open still asks the file's size, so the files end the same. 0 closes
   /// every file kept and turns it off.
   void SetOpenFilesKept(std::size_t bound);
-  /// Writer threads (none at construction; for a replay with files closed between writes): a
+  /// Writer threads (none at construction; for a replay or a live capture with files closed
+  /// between writes): a
   /// buffer of held-back appends that is written out (full, taken for another file, due, or at
   /// the file's close) goes to `count` threads instead (StartWriterThreads, keeping up to half
   /// the process's descriptors, at most 4,096, open between writes); the capture's thread notes
@@ -132,7 +139,13 @@ class CaptureFiles {
   /// reading back) first waits for that file's writes; close to a full disk everything queued
   /// is waited for and buffers are written directly again, in order. Off while KeepFilesOpened
   /// is on. 0 finishes the writes and ends the threads. False when no thread could be started.
-  bool SetWriterThreads(std::size_t count);
+  /// Buffers start at `buffer_size` bytes (kBehindSize to kMaxSize), as many as kPoolBytes
+  /// holds, at most kBehindPendingWrites: many small ones for a replay of many downloads at
+  /// once, larger ones for a live capture's few fast streams.
+  /// With `close_between_writes` (a live capture, whose files someone may remove or open while
+  /// it runs) the threads close each file after each buffer, as direct writes do.
+  bool SetWriterThreads(std::size_t count, std::size_t buffer_size = WriteBuffer::kBehindSize,
+                        bool close_between_writes = false);
   /// Buffers go to the writer threads now.
   [[nodiscard]] bool WritesBehind() const {
     return writer_ != nullptr && !low_space_ && options_.KeepFilesOpened == 0;
@@ -140,6 +153,11 @@ class CaptureFiles {
   /// Waits until every buffer handed to the writer threads is written and noted, closes the
   /// files they hold and notes, for each file they wrote, whether it is still there.
   void FinishWrites();
+  /// Notes the outcomes of the buffers the writer threads are done with, without waiting for
+  /// the others, so that the facts follow the files while a capture runs.
+  void NoteFinishedWrites() {
+    if (in_flight_ > 0) ReapWrites(false);
+  }
   /// Writes every buffer of held-back appends whose first byte was held kMaxHoldMs or more
   /// before `now_ms` (in ticks), so that files grow visibly during a capture.
   void FlushHeldWrites(std::uint32_t now_ms);
@@ -165,6 +183,8 @@ class CaptureFiles {
   /// Segments dropped since Prepare for starting beyond kMaxWriteAhead, and their bytes.
   [[nodiscard]] std::uint64_t DroppedSegments() const { return dropped_segments_; }
   [[nodiscard]] std::uint64_t DroppedBytes() const { return dropped_bytes_; }
+  /// Files asked for since Prepare that no name could be had for (StartFile gave 0).
+  [[nodiscard]] std::uint64_t UnnamedFiles() const { return unnamed_; }
 
  private:
   /// What the capture holds of one file besides its facts.
@@ -235,6 +255,10 @@ class CaptureFiles {
   std::int64_t now_us_ = 0;
   std::uint64_t dropped_segments_ = 0;
   std::uint64_t dropped_bytes_ = 0;
+  std::uint64_t unnamed_ = 0;
+  /// Room to read back bytes that a range piece overlaps (WritePiece), made at its first use.
+  std::unique_ptr<std::uint8_t[]> compare_;
+  static constexpr std::size_t kCompareBytes = 64 * 1024;
 
   std::int8_t coalescing_ = -1;  // -1: as KeepFilesOpened says; 0 off, 1 on
   std::uint32_t now_ms_ = 0;
@@ -246,6 +270,7 @@ class CaptureFiles {
   std::size_t steal_hand_ = 0;                   // the buffer taken next when all are taken
   std::size_t pool_limit_ = kPendingWrites;      // buffers the pool may have
   std::size_t first_size_ = WriteBuffer::kSize;  // the room of a new buffer
+  bool writers_close_ = false;                   // SetWriterThreads' close_between_writes
   // The files kept open, in the order opened (a ring; a slot may name a file closed since).
   std::vector<FileNumber> kept_open_;
   std::size_t kept_hand_ = 0;

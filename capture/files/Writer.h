@@ -43,6 +43,7 @@ struct WriteBuffer {
   // touches nothing else of the capture.
   bool Queued = false;         // with the Writer, or written and not yet taken back
   bool Create = false;         // the file's first write: the file is made, and must not be there
+  bool CloseAfter = false;     // closed after this write (a live capture's files: see below)
   FileNumber JobFile = 0;      // the file written
   std::uint64_t KnownEnd = 0;  // bytes known written: a file opened afresh shorter was removed
   std::uint16_t PathLength = 0;
@@ -74,8 +75,10 @@ class Writer {
 /// `count` writer threads (the only threads of the capture engine) for up to `buffers` buffers
 /// at once: each file always goes to the same thread, which creates the file at its first
 /// write (and fails when a file of the name is there, leaving that file alone for good), keeps
-/// up to `open_files` files open between writes (the older half closed when that is reached),
-/// and wakes for a few buffers at a time. nullptr when the threads cannot be started.
+/// up to `open_files` files open between writes (the older half closed when that is reached;
+/// a buffer marked CloseAfter closes its file after its write, so that a file removed meanwhile
+/// is found so by the next open, as direct writes find it), and wakes for a few buffers at a
+/// time. nullptr when the threads cannot be started.
 [[nodiscard]] std::unique_ptr<Writer> StartWriterThreads(std::size_t count, std::size_t buffers,
                                                          std::size_t open_files);
 

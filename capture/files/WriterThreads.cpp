@@ -215,6 +215,7 @@ void WriterThreads::Run(Thread& t, WriteBuffer& job) const {
   file.used = ++t.jobs;
   job.Written = file.handle.WriteAt(job.Offset, std::span(job.Bytes.data(), job.Length));
   if (job.Written != static_cast<std::int64_t>(job.Length)) job.Error = file.handle.LastError();
+  if (job.CloseAfter) t.open.erase(found);
 }
 
 }  // namespace

@@ -111,7 +111,8 @@ struct PcapReader {
   LinkLayer link = LinkLayer::Ethernet;
   DatagramSplitter splitter;
   timeval last_time{};
-  std::uint64_t frames = 0;  // frames taken from libpcap, whole or in pieces
+  std::uint64_t frames = 0;      // frames taken from libpcap, whole or in pieces
+  std::uint64_t cut_frames = 0;  // of them, cut short by the capture's snap length
   // Set by the stop: frames captured at or after it are not handed out.
   bool stop_marked = false;
   bool past_stop = false;
@@ -135,6 +136,7 @@ struct PcapReader {
           return ReadResult::EndOfFile;
         }
         ++frames;
+        if (header->caplen < header->len) ++cut_frames;
         // The frame stays valid until the next pcap_next_ex, after its last piece.
         if (!splitter.Begin(link, {data, header->caplen})) continue;
         last_time = header->ts;
@@ -497,6 +499,12 @@ ReadResult CaptureFileReader::Read(std::span<std::uint8_t> buffer, std::size_t& 
 std::int64_t CaptureFileReader::LastTimestampUs() const {
   const timeval& t = state_->reader.last_time;
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000 + static_cast<std::int64_t>(t.tv_usec);
+}
+
+CutFrames CaptureFileReader::FramesCut() const {
+  if (!state_->reader.pcap) return {};
+  const int snap = pcap_snapshot(state_->reader.pcap.get());
+  return {state_->reader.cut_frames, snap > 0 ? static_cast<std::uint32_t>(snap) : 0u};
 }
 
 Ipv6FrameCounts CaptureFileReader::Ipv6Frames() const {

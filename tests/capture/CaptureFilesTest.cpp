@@ -562,5 +562,53 @@ TEST(WriterThreads, SkipTheFolderNamesAndLeaveAFileMadeMeanwhileAlone) {
   EXPECT_FALSE(f.files.FactsOf(b)->Complete());
 }
 
+// A live capture's writer threads: buffers of 64 KiB at first, the facts follow the writes
+// while the capture runs (without waiting for them), the file ends with every byte in order
+// however the appends fell into buffers, and a file removed meanwhile is found so (its
+// threads close it after each write), as direct writes find it.
+TEST(WriterThreads, ALiveCapturesFileGrowsAndItsFactsFollowWhileItRuns) {
+  for (const bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "removed_halfway" : "left_alone");
+    TempDir dir;
+    Files f(kClosing, dir.Text(), u"l");
+    ASSERT_TRUE(f.files.SetWriterThreads(2, WriteBuffer::kSize, true));
+    const FileNumber file = f.Start(u".flv");
+    Bytes expected;
+    const auto append = [&](std::size_t n) {
+      Bytes piece(n);
+      for (std::size_t i = 0; i < n; ++i)
+        piece[i] = static_cast<std::uint8_t>((expected.size() + i) * 7 / 5);
+      f.files.Write(file, expected.size(), piece);
+      expected.insert(expected.end(), piece.begin(), piece.end());
+    };
+    for (int i = 0; i < 10; ++i) append(4000);  // held in one buffer
+    EXPECT_EQ(f.files.FactsOf(file)->Written.Bytes(), 0u);
+    f.files.FlushHeldWrites(CaptureFiles::kMaxHoldMs);  // due: handed to a thread
+    // Noted once the thread has written it, by a call that does not wait for it.
+    for (int turn = 0; turn < 2000 && f.files.FactsOf(file)->Written.Bytes() == 0; ++turn) {
+      usleep(5000);
+      f.files.NoteFinishedWrites();
+    }
+    EXPECT_EQ(f.files.FactsOf(file)->Written.Bytes(), 40000u);
+    EXPECT_EQ(test::ReadAll(dir.Path() / "l0.flv"), expected);
+    if (removed) std::filesystem::remove(dir.Path() / "l0.flv");
+    // Past a buffer's room: whole buffers go while the next fills.
+    for (int i = 0; i < 100; ++i) append(4095);
+    f.files.Close(file);
+    f.files.FinishWrites();
+    const CaptureFileFacts& facts = *f.files.FactsOf(file);
+    if (removed) {
+      EXPECT_EQ(facts.Failure, WriteFailure::FileRemoved);
+      EXPECT_EQ(facts.FailureAfterBytes, 40000u);
+      EXPECT_EQ(ReadRange(dir.Path() / "l0.flv", 40000, expected.size()),
+                Bytes(expected.begin() + 40000, expected.end()));
+    } else {
+      EXPECT_EQ(test::ReadAll(dir.Path() / "l0.flv"), expected);
+      EXPECT_EQ(facts.Written.Bytes(), expected.size());
+      EXPECT_EQ(facts.Failure, WriteFailure::None);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvanta::capture

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture/StreamClassifier.h"
+#include "http/HeaderFields.h"
 #include "tests/capture/Connection.h"
 #include "tests/capture/EngineRig.h"
 #include "tests/capture/MediaSignatures.h"
@@ -134,6 +135,10 @@ TEST_F(Classifier, RejectionsFreeTheEntry) {
   const auto mms_next =
       Cat({HttpHeader("Content-Type: application/x-mms-framed\r\nTransfer-Encoding: chunked\r\n"),
            Repeat('c', 4000)});
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> long_header = {
+      {0, TextBytes("HTTP/1.1 200 OK\r\n")}};
+  for (std::uint32_t at = 17; at <= http::kMaxHeaderBlock; at += 4000)
+    long_header.emplace_back(at, Repeat('h', 4000));
   const Case kCases[] = {
       // A request direction is read for the pairing of its responses, never captured.
       {"request_direction", {{0, TextBytes("GET / HTTP/1.1\r\nHost: x\r\n\r\n")}}, false},
@@ -153,12 +158,8 @@ TEST_F(Classifier, RejectionsFreeTheEntry) {
       {"unknown_body_with_a_length_is_passed_over",
        {{0, Cat({HttpHeader("Content-Length: 4000\r\n"), Repeat('x', 4000)})}},
        false},
-      {"header_end_beyond_8190",
-       {{0, TextBytes("HTTP/1.1 200 OK\r\n")},
-        {17, Repeat('h', 4000)},
-        {4017, Repeat('h', 4000)},
-        {8017, Repeat('h', 400)}},
-       true},
+      // A header block is followed up to 64 KiB (a long one moves to a large look-ahead).
+      {"header_end_beyond_65536", long_header, true},
       {"rtsp_401", {{0, TextBytes("RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\n\r\n")}}, true},
       {"rtsp_with_rtsp_off_bound_rejects",
        {{0, TextBytes("RTSP/1.0 200 OK\r\n\r\n")}, {19, Repeat('r', 8172)}},

@@ -3,23 +3,28 @@
 // saved byte for byte with its https URL and TLS facts; keys that come after the traffic are
 // waited for; a connection whose key never comes is reported (and given up at the idle time);
 // a hole in the ciphertext is a missing range of the file; the application protocol the
-// handshake named chooses the message stage.
+// handshake named chooses the message stage; a capture of one program holds a TLS connection
+// until its program is named and then decrypts it whole.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "capture/StreamTable.h"
 #include "capture/TlsTransforms.h"
+#include "platform/ProgramResolver.h"
 #include "tests/capture/Connection.h"
 #include "tests/capture/EngineRig.h"
 #include "tests/capture/Switches.h"
+#include "tests/support/FakeSocketOwners.h"
 #include "tests/support/FakeTicks.h"
 #include "tests/support/TempDir.h"
 #include "tests/tls/TlsSessions.h"
@@ -322,6 +327,56 @@ TEST(TlsCapture, TheNegotiatedProtocolIsAskedForBeforeThePlaintextIsRead) {
     // A protocol no stage reads leaves the plaintext to the first bytes' recognition: here
     // HTTP/1.1 text, which is read as such whatever was named.
     ASSERT_EQ(t.rig.Facts().size(), 1u);
+    EXPECT_EQ(test::ReadAll(dir.Path() / "V0.flv"), body);
+  }
+}
+
+// A capture of curl's only: the connection's first bytes (the ClientHello among them) wait for
+// the answer, which comes after the connection closed; then every byte goes through the TLS
+// transform as it would have, and the download is saved whole. Another program's is not.
+TEST(TlsCapture, AConnectionHeldForItsProgramIsDecryptedWholeOnceItIsNamed) {
+  const Bytes body = FlvBody(200000);
+  SessionMaker maker(Download(TLS1_3_VERSION, "TLS_AES_128_GCM_SHA256", body));
+  const Session s = maker.Make();
+  ASSERT_TRUE(s.Ok);
+  for (const char* program : {"curl", "wget"}) {
+    SCOPED_TRACE(program);
+    test::TempDir dir;
+    WriteText(dir.Path() / "keys.log", s.KeyLog);
+    TlsRig t(dir);
+    t.KeysFrom(dir.Path() / "keys.log");
+    auto sockets = std::make_unique<test::FakeSocketTable>();
+    auto tree = std::make_unique<test::FakeProcessTree>();
+    const auto ends = platform::ConnectionEnds::Ipv4(
+        platform::Transport::Tcp, test::Ipv4(10, 0, 0, 1), 50443, test::Ipv4(10, 0, 0, 2), 80);
+    sockets->local_addresses.push_back({false, ends.Source.Address});
+    sockets->Add({platform::Transport::Tcp, false, ends.Source, ends.Destination},
+                 {777, 1000, platform::SocketPhase::Held});
+    tree->users[1000] = "alice";
+    tree->Add(4321, program, std::string("/usr/bin/") + program, {{3, 777}});
+    platform::ProgramResolver resolver(std::move(sockets), std::move(tree));
+    platform::ProgramFilter curl;
+    ASSERT_TRUE(curl.Add("curl"));
+    t.rig.Engine().LookUpPrograms(&resolver, &curl);
+
+    Replay(t.rig, s);
+    EXPECT_TRUE(t.rig.Facts().empty()) << "nothing is written before the answer";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+      t.rig.Engine().TakeProgramAnswers();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (t.rig.Engine().UnansweredLookups() != 0 &&
+             std::chrono::steady_clock::now() < deadline);
+    ASSERT_EQ(t.rig.Engine().UnansweredLookups(), 0u);
+    t.rig.CloseStreams();
+    if (std::string(program) != "curl") {
+      EXPECT_TRUE(t.rig.Facts().empty());
+      EXPECT_EQ(t.rig.Engine().Programs().OtherProgram(), 1u);
+      continue;
+    }
+    ASSERT_EQ(t.rig.Facts().size(), 1u);
+    EXPECT_EQ(t.rig.Facts()[0].Url, "https://media.example/clip.flv");
+    EXPECT_TRUE(t.rig.Facts()[0].Complete());
     EXPECT_EQ(test::ReadAll(dir.Path() / "V0.flv"), body);
   }
 }

@@ -378,7 +378,7 @@ TEST(CliReport, AWholeDownloadIsCompleteAndTheRunExitsZero) {
       "\", \"dropped_segments\": 0, \"dropped_bytes\": 0, \"failure\": null, \"outcome\": "
       "\"kept\", \"size_on_disk\": 150000, \"sender_finished\": true, \"reset\": false, "
       "\"url\": \"http://127.0.0.1/sample.flv\", \"http\": null, \"stream\": null, \"tls\": "
-      "null, \"process\": null, \"process_reason\": \"not looked up\", \"framing_lost\": false, "
+      "null, \"process\": null, \"process_reason\": \"replay\", \"framing_lost\": false, "
       "\"body_damaged\": false}";
   EXPECT_EQ(rows[0], expected_file);
   EXPECT_EQ(rows[1], "{\"summary\": {\"datagrams\": " + std::to_string(datagrams.size()) +
@@ -388,7 +388,7 @@ TEST(CliReport, AWholeDownloadIsCompleteAndTheRunExitsZero) {
                          "\"dropped_bytes\": 0, \"framing_lost\": 0, "
                          "\"encrypted_without_key\": 0, \"keylog_malformed_lines\": 0, "
                          "\"not_recorded_other_program\": 0, "
-                         "\"input_error\": null, "
+                         "\"not_recorded_program_unknown\": 0, \"input_error\": null, "
                          "\"interrupted\": false, \"exit_code\": 0}}");
 }
 
@@ -712,6 +712,68 @@ TEST(CliReport, AMalformedInputIsNamedInTheSummaryWithExitCodeOne) {
         "\"input_error\": \"" + (dir.Path() / c.input).string() + c.after_path;
     EXPECT_NE(summary.find(error), std::string::npos) << summary;
     EXPECT_TRUE(summary.ends_with("\"interrupted\": false, \"exit_code\": 1}}")) << summary;
+  }
+}
+
+// One packet stamped hours ahead of its neighbours (a segment of another connection) makes
+// the table's clock jump past the hour a capturing connection is kept while idle; the download
+// in progress still goes on into its file, whole.
+TEST(CliRead, APacketStampedFarAheadDoesNotCutTheDownloadInProgress) {
+  TempDir dir;
+  const ByteString body = FlvBody(150000);
+  HttpDownload download;
+  const auto datagrams = download.Datagrams(body);
+  HttpDownload other;
+  other.client_port = 40002;
+  const ByteString stray = other.Datagrams(FlvBody(1000))[4];  // its first response segment
+  constexpr std::uint64_t kAhead = 2ull * 3600 * 1'000'000;
+  CaptureFile file;
+  std::uint64_t micros = 1'700'000'000'000'000ull;
+  for (std::size_t i = 0; i < datagrams.size(); ++i) {
+    if (i == datagrams.size() / 2) file.AddDatagram(stray, micros + kAhead);
+    file.AddDatagram(datagrams[i], micros += 1000);
+  }
+  file.WritePcap(dir.Path() / "in.pcap");
+  const CliRun r = RunCli(
+      dir, {"read", (dir.Path() / "in.pcap").string(), "--folder", (dir.Path() / "out").string()});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(ReadAll(dir.Path() / "out" / "V0.flv"), body);
+}
+
+// A capture taken with a short snap length holds no whole segment: the run says so, with the
+// length and the frames cut, and exits 3 even though no file shows it.
+TEST(CliReport, FramesCutByTheSnapLengthAreCountedAndTheRunExitsThree) {
+  TempDir dir;
+  for (const bool pcapng : {false, true}) {
+    SCOPED_TRACE(pcapng ? "pcapng" : "pcap");
+    fs::remove_all(dir.Path() / "out");
+    HttpDownload download;
+    const auto datagrams = download.Datagrams(FlvBody(30000));
+    CaptureFile file;
+    file.SnapLength(64);
+    std::uint64_t micros = 1'700'000'000'000'000ull;
+    for (const auto& d : datagrams) file.AddDatagram(d, micros += 1000);
+    const fs::path input = dir.Path() / (pcapng ? "cut.pcapng" : "cut.pcap");
+    pcapng ? file.WritePcapng(input) : file.WritePcap(input);
+    // The frames longer than 64 bytes: those with TCP data, 14 + 20 + 20 bytes of headers.
+    std::size_t cut = 0;
+    for (const auto& d : datagrams) cut += d.size() + 14 > 64;
+    ASSERT_NE(cut, 0u);
+    const fs::path report = dir.Path() / "run.jsonl";
+    const CliRun r = RunCli(dir, {"read", input.string(), "--folder", (dir.Path() / "out").string(),
+                                  "--report", report.string()});
+    EXPECT_EQ(r.code, 3) << r.out << r.err;
+    EXPECT_NE(r.out.find("the capture was taken with a snap length of 64 bytes: " +
+                         std::to_string(cut) + " of its frames were cut short"),
+              std::string::npos)
+        << r.out;
+    const auto rows = ReportRows(dir, report);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_NE(
+        rows.back().find("\"cut_frames\": " + std::to_string(cut) + ", \"snap_length\": 64, "),
+        std::string::npos)
+        << rows.back();
+    EXPECT_TRUE(rows.back().ends_with("\"exit_code\": 3}}")) << rows.back();
   }
 }
 

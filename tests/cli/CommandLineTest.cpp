@@ -161,6 +161,50 @@ TEST(CommandLine, CommandsAndTheirOperands) {
   EXPECT_EQ(convert.Parsed.Files, (std::vector<std::string>{"a.wmv", "b.wmv"}));
 }
 
+// run: the capture's switches before the program; the program and every argument after it
+// passed as given, switches of ours among them included.
+TEST(CommandLine, RunTakesTheProgramAndItsArgumentsAsGiven) {
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> arguments;
+    std::string program;
+    std::vector<std::string> program_arguments;
+    std::uint32_t seconds;
+    std::string keep;
+  };
+  const Case kCases[] = {
+      {"after_dashes",
+       {"run", "--", "curl", "-O", "https://h/a"},
+       "curl",
+       {"-O", "https://h/a"},
+       0,
+       ""},
+      {"switches_then_program",
+       {"run", "--seconds", "9", "--keep-keylog", "k.keys", "--folder", "F", "--", "chromium",
+        "--headless=new", "--seconds", "3", "--", "x"},
+       "chromium",
+       {"--headless=new", "--seconds", "3", "--", "x"},
+       9,
+       "k.keys"},
+      {"without_dashes", {"run", "wget", "--help"}, "wget", {"--help"}, 0, ""},
+      {"a_path_and_no_arguments", {"run", "--", "/usr/bin/curl"}, "/usr/bin/curl", {}, 0, ""},
+      {"empty_arguments_kept", {"run", "--", "prog", "", "a b"}, "prog", {"", "a b"}, 0, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const ParseResult r = Parse(c.arguments);
+    ASSERT_TRUE(r.Ok) << r.Error;
+    EXPECT_EQ(r.Parsed.Kind, CommandKind::Run);
+    EXPECT_EQ(r.Parsed.Program, c.program);
+    EXPECT_EQ(r.Parsed.ProgramArguments, c.program_arguments);
+    EXPECT_EQ(r.Parsed.Seconds, c.seconds);
+    EXPECT_EQ(r.Parsed.KeepKeyLog, c.keep);
+  }
+  const ParseResult help = Parse({"run", "--help"});
+  ASSERT_TRUE(help.Ok);
+  EXPECT_EQ(help.Parsed.HelpTopic, CommandKind::Run);
+}
+
 TEST(CommandLine, UsageErrorsNameTheirCause) {
   struct Case {
     const char* name;
@@ -210,6 +254,17 @@ TEST(CommandLine, UsageErrorsNameTheirCause) {
       {"terminal_control_in_an_argument",
        {"read", "a.pcap", "--c\x1b[2J\x7f"},
        "unknown option '--c?[2J?'"},
+      {"run_without_program", {"run", "--seconds", "5"}, "run needs a program to start"},
+      {"run_with_nothing_after_the_dashes", {"run", "--"}, "run needs a program to start"},
+      {"run_with_program_names",
+       {"run", "--program", "curl", "--", "curl"},
+       "--program is for capture: run records the processes of the program it starts"},
+      {"run_with_keylog",
+       {"run", "--keylog", "k", "--", "curl"},
+       "--keylog is for read and capture: run reads the key log of the program it starts"},
+      {"keep_keylog_on_capture", {"capture", "--keep-keylog", "k"}, "unknown option"},
+      {"keep_keylog_without_file", {"run", "--keep-keylog"}, "--keep-keylog needs a file name"},
+      {"run_option_unknown", {"run", "--colour", "--", "curl"}, "unknown option '--colour'"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -226,7 +281,8 @@ TEST(CommandLine, EachCommandsHelpListsExactlyTheSwitchesItTakes) {
       "--swf",         "--no-flv",       "--no-wmv",        "--no-wmv-streams", "--no-rtsp",
       "--no-mms",      "--delete-small", "--keep-open",     "--rtsp",           "--mms",
       "--wmv-stream",  "--no-mp4",       "--no-webm",       "--no-ts",          "--no-audio",
-      "--no-segments", "--only-classic", "--keep-segments", "--keylog",         "--program"};
+      "--no-segments", "--only-classic", "--keep-segments", "--keylog",         "--program",
+      "--keep-keylog"};
   struct Case {
     const char* name;
     CommandKind kind;
@@ -238,6 +294,7 @@ TEST(CommandLine, EachCommandsHelpListsExactlyTheSwitchesItTakes) {
       {"capture", CommandKind::Capture, {"capture"}, 22},
       {"convert", CommandKind::Convert, {"convert", "a.wmv"}, 3},
       {"addresses", CommandKind::Addresses, {"addresses"}, 0},
+      {"run", CommandKind::Run, {"run"}, 21},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -276,8 +333,8 @@ TEST(CommandLine, TheFullUsageTextListsEveryCommandAndSwitchOnceAsItsCommandsHel
     for (auto at = full.find(part); at != std::string::npos; at = full.find(part, at + 1)) ++n;
     return n;
   };
-  for (const CommandKind kind :
-       {CommandKind::Read, CommandKind::Capture, CommandKind::Convert, CommandKind::Addresses}) {
+  for (const CommandKind kind : {CommandKind::Read, CommandKind::Capture, CommandKind::Convert,
+                                 CommandKind::Addresses, CommandKind::Run}) {
     const std::string text = CommandUsageText(kind);
     SCOPED_TRACE(text.substr(0, text.find('\n')));
     // "Usage: orvanta-cli SYNOPSIS\n  SUMMARY\n": the full text has the same two.

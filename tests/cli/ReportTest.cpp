@@ -287,6 +287,10 @@ TEST(ReportLines, TotalsSayOnceWhatHadNoKeyAndWhatOtherProgramsSent) {
       {"one_other_program",
        {.Datagrams = 9, .NotRecordedOtherProgram = 1},
        {kFirst, "1 connection not recorded: other program"}},
+      {"others_and_unknown",
+       {.Datagrams = 9, .NotRecordedOtherProgram = 2, .NotRecordedProgramUnknown = 1},
+       {kFirst, "2 connections not recorded: other program",
+        "1 connection not recorded: program unknown"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -329,6 +333,20 @@ TEST(ReportLines, TotalsNameTheIncompleteFilesAndTheDropsOnlyWhenThereAreAny) {
        {"1 capture file, 1 kept, 1,000 bytes, from 99 datagrams",
         "kernel: 1,000,001 frames dropped",
         "3 segments (4,344 bytes) dropped beyond the write window"}},
+      {"bounds_reached",
+       {.Datagrams = 40,
+        .FramingLost = 1,
+        .HeaderTooLarge = 1,
+        .LookAheadsRefused = 2,
+        .UnnamedFiles = 3},
+       {},
+       {"0 capture files, 0 kept, 0 bytes, from 40 datagrams",
+        "HTTP framing lost on 1 connection: what followed was not followed",
+        "3 captures without a file: no name could be had in the save folder (every number "
+        "taken, or a path too long)",
+        "1 response not judged: header block longer than 65,536 bytes",
+        "look-ahead buffers refused 2 times: the memory for unfinished header blocks (256 MiB) "
+        "was spent, and what waited for one was not followed"}},
       {"one_kernel_drop",
        {.Datagrams = 5, .KernelDrops = 1},
        {},
@@ -367,6 +385,16 @@ TEST(ReportJson, AFileRowHoldsEveryFactAsJson) {
     FileRow row;
     std::string json;
   };
+  CaptureFileFacts doubtful =
+      Facts(u"/s/V3.flv").Wrote({{0, 900}}).Expect(900, ExpectedFrom::Fin).f;
+  doubtful.FramingInvalid = "two Content-Length values disagree";
+  doubtful.ConflictingBytes = 40;
+  CaptureFileFacts bomb = Facts(u"/s/V4.flv").Wrote({{0, 900}}).f;
+  bomb.BodyDamaged = true;
+  FileRow bounded = Row(bomb, FileOutcome::Kept, 90000);
+  bounded.Body = convert::BodyOutcome::Incomplete;
+  bounded.BodyDecodedSize = 90000;
+  bounded.BodyDamage = convert::BodyDamage::DecodedLimit;
   FileRow failed_conversion = Row(unseen, FileOutcome::Kept, 0);
   failed_conversion.ConversionFailed = true;
   failed_conversion.ConversionError = EIO;
@@ -411,6 +439,29 @@ TEST(ReportJson, AFileRowHoldsEveryFactAsJson) {
            "\"framing_lost\": false, \"body_damaged\": false, \"conversion\": "
            "\"failed\", "
            "\"conversion_error\": \"Input/output error\"}"},
+      // Framing that cannot be believed and pieces that disagree: named only when there are.
+      {"framing_invalid_and_conflicting_bytes", Row(doubtful, FileOutcome::Kept, 900),
+       "{\"path\": \"/s/V3.flv\", \"kind\": \"flv\", \"size\": 900, \"expected_size\": 900, "
+       "\"expected_from\": \"fin\", \"missing\": [], \"missing_bytes\": 0, \"complete\": false, "
+       "\"client\": \"10.0.0.2:40000\", \"server\": \"10.0.0.1:80\", \"first_seen\": null, "
+       "\"last_seen\": null, \"dropped_segments\": 0, \"dropped_bytes\": 0, \"failure\": null, "
+       "\"outcome\": \"kept\", \"size_on_disk\": 900, \"sender_finished\": false, \"reset\": "
+       "false, \"url\": null, " +
+           kNothingKnown +
+           "\"framing_lost\": false, \"framing\": \"invalid\", \"framing_problem\": \"two "
+           "Content-Length values disagree\", \"conflicting_bytes\": 40, \"body_damaged\": "
+           "false}"},
+      // A body decoded to its bound at the stop: why, and that the bound was reached.
+      {"decoded_to_its_bound", bounded,
+       "{\"path\": \"/s/V4.flv\", \"kind\": \"flv\", \"size\": 900, \"expected_size\": null, "
+       "\"expected_from\": null, \"missing\": [], \"missing_bytes\": 0, \"complete\": false, "
+       "\"client\": \"10.0.0.2:40000\", \"server\": \"10.0.0.1:80\", \"first_seen\": null, "
+       "\"last_seen\": null, \"dropped_segments\": 0, \"dropped_bytes\": 0, \"failure\": null, "
+       "\"outcome\": \"kept\", \"size_on_disk\": 90000, \"sender_finished\": false, \"reset\": "
+       "false, \"url\": null, " +
+           kNothingKnown +
+           "\"framing_lost\": false, \"body_damaged\": true, \"body_failure\": \"the decoded "
+           "size reached its bound\", \"decoded_limit\": true}"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -506,11 +557,14 @@ TEST(ReportJson, AnEncryptedConnectionWithoutItsKeyIsARowOfItsOwn) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(EncryptedJson(c.connection), c.json);
   }
-  const std::string summary = SummaryJson(
-      {.EncryptedWithoutKey = 2, .KeyLogMalformedLines = 3, .NotRecordedOtherProgram = 7}, {}, {},
-      kExitDone);
+  const std::string summary = SummaryJson({.EncryptedWithoutKey = 2,
+                                           .KeyLogMalformedLines = 3,
+                                           .NotRecordedOtherProgram = 7,
+                                           .NotRecordedProgramUnknown = 4},
+                                          {}, {}, kExitDone);
   EXPECT_NE(summary.find("\"encrypted_without_key\": 2, \"keylog_malformed_lines\": 3, "
-                         "\"not_recorded_other_program\": 7"),
+                         "\"not_recorded_other_program\": 7, "
+                         "\"not_recorded_program_unknown\": 4"),
             std::string::npos)
       << summary;
 }
@@ -533,6 +587,7 @@ TEST(ReportJson, TheSummaryRowCountsFilesDropsAndTheExitCode) {
             "\"dropped_segments\": 2, \"dropped_bytes\": 3000, \"framing_lost\": 0, "
             "\"encrypted_without_key\": 0, \"keylog_malformed_lines\": 0, "
             "\"not_recorded_other_program\": 0, "
+            "\"not_recorded_program_unknown\": 0, "
             "\"input_error\": null, \"interrupted\": true, \"exit_code\": 3}}");
   // A malformed input: its message, and the process's exit code.
   EXPECT_EQ(
@@ -542,6 +597,7 @@ TEST(ReportJson, TheSummaryRowCountsFilesDropsAndTheExitCode) {
       "\"kept\": 0, \"kept_bytes\": 0, \"dropped_segments\": 0, \"dropped_bytes\": 0, "
       "\"framing_lost\": 0, \"encrypted_without_key\": 0, \"keylog_malformed_lines\": 0, "
       "\"not_recorded_other_program\": 0, "
+      "\"not_recorded_program_unknown\": 0, "
       "\"input_error\": \"in.pcap is malformed after 3 datagrams\", "
       "\"interrupted\": false, \"exit_code\": 1}}");
 }
@@ -579,7 +635,7 @@ TEST(ReportJson, JoinedStreamsAddTheirFieldsAndTheirCounts) {
       SummaryJson({.Files = 2, .IncompleteFiles = 1}, rows, {}, kExitIncomplete);
   EXPECT_NE(summary.find("\"kept\": 1, \"kept_bytes\": 6000"), std::string::npos) << summary;
   EXPECT_NE(
-      summary.find("\"not_recorded_other_program\": 0, \"joined\": 1, \"joined_incomplete\": 1, "
+      summary.find("\"not_recorded_program_unknown\": 0, \"joined\": 1, \"joined_incomplete\": 1, "
                    "\"input_error\": null, \"interrupted\": false"),
       std::string::npos)
       << summary;
@@ -603,6 +659,8 @@ TEST(ReportExitCode, ThreeWhenAnythingIsIncompleteOrDropped) {
   const CaptureFileFacts short_tail = Facts().Wrote({{0, 10}}).Expect(11, ExpectedFrom::Fin).f;
   const CaptureFileFacts failed = Facts().Wrote({{0, 10}}).Failed(WriteFailure::DiskFull, ENOSPC).f;
   const CaptureFileFacts dropped = Facts().Wrote({{0, 10}}).Dropped(1, 100).f;
+  CaptureFileFacts doubtful = whole;
+  doubtful.FramingInvalid = "two Content-Length values disagree";
   struct Case {
     const char* name;
     CaptureTotals totals;
@@ -637,6 +695,11 @@ TEST(ReportExitCode, ThreeWhenAnythingIsIncompleteOrDropped) {
        {},
        kExitIncomplete},
       {"segments_dropped_by_a_file", {}, {Row(dropped, FileOutcome::Kept, 10)}, kExitIncomplete},
+      {"framing_not_believed", {}, {Row(doubtful, FileOutcome::Kept, 1000)}, kExitIncomplete},
+      // A bound reached leaves something not followed, whether or not a file shows it.
+      {"a_header_block_too_large", {.HeaderTooLarge = 1}, {}, kExitIncomplete},
+      {"look_aheads_refused", {.LookAheadsRefused = 1}, {}, kExitIncomplete},
+      {"a_capture_without_a_file_name", {.UnnamedFiles = 1}, {}, kExitIncomplete},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

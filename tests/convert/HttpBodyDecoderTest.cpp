@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -133,6 +134,14 @@ TEST(HttpBodyDecoder, DamagedBodiesKeepWhatDecodedAndAreIncomplete) {
   const std::size_t k = gzip.PieceEnds[0] + 2;
   const std::size_t in_chunks = k + (k / 4096) * kChunkRecord - (k / 4096) * 4096 + 6;
   const Bytes huge_cut = Cat(Prefix(framed, kChunkRecord), Text("ffffffffffffffff\r\nabc"));
+  // 32 MiB of zeros in some 32 KB, one read block: decoded up to the ratio's bound, no further.
+  const Bytes zeros(std::size_t{32} << 20, 0);
+  const Bytes bomb = Gzip(zeros);
+  const Bytes chunked_bomb = plain.Frame(bomb);
+  auto bound = [](std::size_t captured) {
+    return static_cast<std::size_t>(std::max<std::uint64_t>(
+        HttpBodyDecoder::kMinDecodedBound, HttpBodyDecoder::kMaxDecodedRatio * captured));
+  };
 
   struct Case {
     const char* name;
@@ -178,6 +187,10 @@ TEST(HttpBodyDecoder, DamagedBodiesKeepWhatDecodedAndAreIncomplete) {
        ContentCoding::Gzip, kFirst, BodyDamage::CutInChunkData},
       {"chunks_end_before_the_gzip_stream", plain.Frame(Prefix(gzip.Stream, gzip.PieceEnds[0])),
        true, ContentCoding::Gzip, kFirst, BodyDamage::CutInStream},
+      {"gzip_of_a_thousand_to_one", bomb, false, ContentCoding::Gzip,
+       Prefix(zeros, bound(bomb.size())), BodyDamage::DecodedLimit},
+      {"chunked_gzip_of_a_thousand_to_one", chunked_bomb, true, ContentCoding::Gzip,
+       Prefix(zeros, bound(chunked_bomb.size())), BodyDamage::DecodedLimit},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -182,7 +182,7 @@ TEST(MainDialogRules, AddressListWithIpv6AddressesAndTheSavedChoice) {
   EXPECT_EQ(CanonicalIpv6Text(u"::\u00e41"), u"");
 }
 
-bool EnabledOf(const std::array<ControlEnabling, 18>& table, int id) {
+bool EnabledOf(const std::array<ControlEnabling, 19>& table, int id) {
   const auto it = std::find_if(table.begin(), table.end(),
                                [id](const ControlEnabling& e) { return e.Id == id; });
   EXPECT_NE(it, table.end()) << "control " << id << " is not managed";
@@ -195,7 +195,7 @@ TEST(MainDialogRules, EnablingFollowsTheCaptureStateAndTheAutoDeleteSwitch) {
       kAdvanced,   kAddress,     kSaveFolder,     kPrefix,     kChooseFolder,
       kOpenFolder, kStart,       kAutoOpenFolder, kAbout,      kCaptureFlv,
       kCaptureWmv, kCaptureRtsp, kCaptureMms,     kCaptureSwf, kCaptureWmvStreams,
-      kAutoDelete};
+      kAutoDelete, kStartBrowser};
   struct Case {
     const char* name;
     bool capturing;

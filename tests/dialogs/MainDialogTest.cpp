@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -30,6 +31,7 @@
 #include "tests/dialogs/DialogTestKit.h"
 #include "tests/dialogs/MainDialogRun.h"
 #include "tests/dialogs/ScriptedDownloads.h"
+#include "tests/support/FakeLauncher.h"
 #include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/ScriptedCapture.h"
 #include "tests/support/TempDir.h"
@@ -900,7 +902,11 @@ TEST(MainDialog, TheCaptureListFollowsTheEngineAtLeastOnceASecond) {
     test::SendBody(run.opener.state, 50000, "video/x-flv", body, 1000, 2000);
     ASSERT_TRUE(RunUntil([&] { return Cell(d, 0, 2) == u"2,000"; }));
     EXPECT_EQ(Cell(d, 0, 3), Built(text::kReceivingOf, {u"100", u"2,000"}));
-    EXPECT_EQ(Cell(d, 0, 4), u"") << "no lookup answered";
+    // The scripted connection's addresses are no socket's of this computer, and the refresh
+    // shows the lookup's answer.
+    ASSERT_TRUE(RunUntil([&] {
+      return Cell(d, 0, 4) == resources::FindString(text::kProgramNotLocal);
+    })) << util::ToUtf8(Cell(d, 0, 4));
 
     Click(d, kStop);
     test::ProcessPending();
@@ -908,7 +914,7 @@ TEST(MainDialog, TheCaptureListFollowsTheEngineAtLeastOnceASecond) {
     ASSERT_EQ(Rows(d), 1);
     EXPECT_EQ(Cell(d, 0, 2), u"2,000");
     EXPECT_EQ(Cell(d, 0, 3), resources::FindString(text::kComplete));
-    EXPECT_EQ(Cell(d, 0, 4), resources::FindString(text::kProgramNotLookedUp));
+    EXPECT_EQ(Cell(d, 0, 4), resources::FindString(text::kProgramNotLocal));
     // No refresh after the stop: the summary stays as the stop left it.
     const std::u16string summary = Text(d, kCaptureSummary);
     RunUntil([] { return false; }, 1300);
@@ -925,6 +931,90 @@ TEST(MainDialog, TheCaptureListFollowsTheEngineAtLeastOnceASecond) {
     Click(d, kExit);
   });
   EXPECT_EQ(test::ReadAll(run.dir.Path() / "Files" / "V0.flv").size(), 2000u);
+}
+
+// "Start a browser" starts the capture and the browser as `orvanta-cli run` does: the
+// browser held with its own key log, the capture's inputs holding both, the browser run once
+// the capture does; its end stops the capture, and a browser that handed its address over to
+// one already running (ended at once, no key) is told to the user.
+TEST(MainDialog, StartABrowserRunsItWithItsKeyLogAndItsEndStopsTheCapture) {
+  struct Case {
+    const char* name;
+    std::u16string setting;
+    std::string program;
+    std::vector<std::string> arguments;
+    bool writes_keys;
+    bool ignored_message;
+  };
+  const Case kCases[] = {
+      {"default_browser_handing_over", u"", "x-www-browser", {}, false, true},
+      {"configured_browser_writing_keys",
+       u"chromium --user-data-dir=/tmp/rec",
+       "chromium",
+       {"--user-data-dir=/tmp/rec"},
+       true,
+       false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MainDialogRun run;
+    test::FakeLauncher launcher;
+    run.dialog.Launcher = &launcher;
+    run.dialog.Settings.BrowserCommand = c.setting;
+    run.services.Addresses = {Ip(10, 0, 0, 1)};
+    std::string key_log;
+    run.Run([&](QDialog* d) {
+      EXPECT_TRUE(Enabled(d, kStartBrowser));
+      Click(d, kStartBrowser);
+      test::ProcessPending();
+      ASSERT_TRUE(run.dialog.Capturing());
+      EXPECT_FALSE(Enabled(d, kStartBrowser));
+      ASSERT_EQ(launcher.Requests().size(), 1u);
+      const platform::LaunchRequest& asked = launcher.Requests().front();
+      EXPECT_EQ(asked.Program, c.program);
+      EXPECT_EQ(asked.Arguments, c.arguments);
+      EXPECT_TRUE(asked.Held);
+      ASSERT_EQ(asked.Environment.size(), 1u);
+      key_log = asked.Environment[0].second;
+      EXPECT_EQ(asked.Environment[0].first, "SSLKEYLOGFILE");
+      EXPECT_TRUE(fs::exists(key_log));
+      EXPECT_EQ(run.dialog.StartInputs().KeyLogs.Files, std::vector<std::string>{key_log});
+      EXPECT_EQ(run.dialog.StartInputs().Watched.Roots(), std::vector<std::uint32_t>{4242});
+      EXPECT_TRUE(launcher.Last()->Released);
+      if (c.writes_keys) std::ofstream(key_log) << "CLIENT_RANDOM aa bb\n";
+      // The browser ends by itself: the next refresh stops the capture.
+      launcher.Last()->Ended = true;
+      launcher.Last()->Exit = {false, 0, 0};
+      ASSERT_TRUE(RunUntil([&] { return !run.dialog.Capturing(); }));
+      test::ProcessPending();
+      EXPECT_EQ(launcher.Last()->Terminations, 0);
+      EXPECT_TRUE(Enabled(d, kStartBrowser));
+      Click(d, kExit);
+    });
+    EXPECT_FALSE(fs::exists(key_log));
+    const std::u16string ignored(resources::FindString(resources::browser_string::kKeyLogIgnored));
+    const bool told = std::any_of(run.services.Messages.begin(), run.services.Messages.end(),
+                                  [&](const auto& m) { return m.Text == ignored; });
+    EXPECT_EQ(told, c.ignored_message);
+  }
+}
+
+TEST(MainDialog, StartABrowserThatCannotStartSaysWhyAndStartsNoCapture) {
+  MainDialogRun run;
+  test::FakeLauncher launcher;
+  launcher.Answer(platform::LaunchResult::NotFound, "not found in PATH");
+  run.dialog.Launcher = &launcher;
+  run.services.Addresses = {Ip(10, 0, 0, 1)};
+  run.Run([&](QDialog* d) {
+    Click(d, kStartBrowser);
+    test::ProcessPending();
+    EXPECT_FALSE(run.dialog.Capturing());
+    Click(d, kExit);
+  });
+  ASSERT_EQ(run.services.Messages.size(), 1u);
+  EXPECT_EQ(run.services.Messages[0].Text,
+            u"无法启动浏览器：cannot start x-www-browser: not found in PATH");
+  EXPECT_FALSE(fs::exists(run.dir.Path() / "Files"));
 }
 
 TEST(MainDialog, AfterTheStopTheListSaysWhatIsMissingAndADoubleClickOpensTheFolder) {

@@ -39,19 +39,22 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 
 class Buffers final : public LookAheadSource {
  public:
-  std::uint8_t* Lend() override {
-    ++lent_;
-    auto buffer = std::make_unique<std::uint8_t[]>(kLookAheadRoom);
-    std::memset(buffer.get(), 0, kLookAheadRoom);
-    owned_.push_back(std::move(buffer));
-    return owned_.back().get();
-  }
+  std::uint8_t* Lend() override { return Make(kLookAheadRoom); }
   void Return(std::uint8_t* buffer) override {
     if (buffer != nullptr) --lent_;
   }
+  std::uint8_t* LendLarge() override { return Make(kLargeLookAheadRoom); }
+  void ReturnLarge(std::uint8_t* buffer) override { Return(buffer); }
   [[nodiscard]] int Lent() const { return lent_; }
 
  private:
+  std::uint8_t* Make(std::size_t room) {
+    ++lent_;
+    auto buffer = std::make_unique<std::uint8_t[]>(room);
+    std::memset(buffer.get(), 0, room);
+    owned_.push_back(std::move(buffer));
+    return owned_.back().get();
+  }
   std::vector<std::unique_ptr<std::uint8_t[]>> owned_;
   int lent_ = 0;
 };
@@ -92,6 +95,7 @@ class Recorder final : public ExchangeSink {
     log.push_back(Str({"E", N(id), ":", N(offset), " ", kEnds[static_cast<int>(how)]}));
   }
   void OnFramingLost(bool first) override { log.push_back(first ? "L first" : "L"); }
+  void OnHeaderTooLarge() override { log.push_back("T"); }
 
   Bytes body;  // every body byte handed on, in order
 
@@ -229,6 +233,24 @@ TEST(Http1Connection, HandsOnEachExchangeWhateverTheCuts) {
        {},
        {Data(Cat({Sized("ok"), Text("garbage\r\n\r\n")}))},
        "R0 200 Length first | B0:0-2 | E0:2 complete | L"},
+      // A header block that fills the look-ahead is held on in a large buffer.
+      {"a_header_block_longer_than_the_look_ahead",
+       Cat({Get("/j"), Get("/k")}),
+       {Data(Cat(
+            {Sized("long", Str({"Set-Cookie: ", std::string(9000, 'c'), "\r\n"})), Sized("next")})),
+        Fin()},
+       "R0 200 GET a.test/j Length first | B0:0-4 | E0:4 complete | R1 200 GET a.test/k Length | "
+       "B1:0-4 | E1:4 complete"},
+      {"a_header_block_past_the_longest_followed",
+       Get("/l"),
+       {Data(Sized("x", Str({"Set-Cookie: ", std::string(kMaxHeaderBlock, 'c'), "\r\n"}))), Fin()},
+       "T | L first"},
+      // A length that cannot be believed: the body runs to the connection's end.
+      {"content_lengths_that_disagree",
+       Get("/m"),
+       {Data(Text("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 7\r\n\r\nhelloXX")),
+        Fin()},
+       "R0 200 GET a.test/m UntilClose first | B0:0-7 | E0:7 complete"},
       {"a_reset_ends_the_body_where_it_stands",
        Get("/i"),
        {Data(Text("HTTP/1.0 200 OK\r\n\r\npart")), Reset()},
@@ -304,9 +326,8 @@ TEST(Http1Connection, RequestsPairInOrderUntilThePairingIsLost) {
   const Case kCases[] = {
       {"in_order", Cat({Get("/1"), Get("/2")}),
        "R0 200 GET a.test/1 Length first | R1 200 GET a.test/2 Length"},
-      // More pending than are kept: from then on no response is paired.
-      {"too_many_pending", Cat({Get("/1"), Get("/2"), Get("/3"), Get("/4"), Get("/5")}),
-       "R0 200 Length first | R1 200 Length"},
+      {"five_pending", Cat({Get("/1"), Get("/2"), Get("/3"), Get("/4"), Get("/5")}),
+       "R0 200 GET a.test/1 Length first | R1 200 GET a.test/2 Length"},
       {"a_chunked_request_body_cannot_be_followed",
        Text("POST /u HTTP/1.1\r\nHost: a.test\r\nTransfer-Encoding: chunked\r\n\r\n"),
        "R0 200 Length first | R1 200 Length"},
@@ -319,6 +340,77 @@ TEST(Http1Connection, RequestsPairInOrderUntilThePairingIsLost) {
     EXPECT_EQ(
         Joined(Exchanges(c.requests, {Data(Cat({Sized("a"), Sized("b")}))}, 1460, out, buffers)),
         c.log);
+  }
+}
+
+TEST(Http1Connection, AnyNumberOfPipelinedRequestsPairInOrder) {
+  // `count` requests pipelined; the first `ahead` of them are sent before any response comes,
+  // the rest after `answered` responses have been read, so the oldest are paired while newer
+  // ones arrive. A target of `width` characters; past PendingRequests::kMaxBytes pending the
+  // pairing is lost from the request that does not fit on.
+  struct Case {
+    const char* name;
+    std::size_t count;
+    std::size_t ahead;
+    std::size_t answered;
+    std::size_t width;
+    std::size_t paired;  // how many responses get their request
+  };
+  const std::size_t longest = sizeof(RequestLine{}.Target.Chars);
+  const std::size_t entry = 4 + longest + std::string_view("a.test").size();
+  const std::size_t fit = PendingRequests::kMaxBytes / entry;
+  const Case kCases[] = {
+      {"ten_at_once", 10, 10, 0, 12, 10},
+      {"sixty_four_at_once", 64, 64, 0, 12, 64},
+      {"sixty_four_sent_while_answered", 64, 40, 25, 12, 64},
+      {"a_thousand_short_ones", 1000, 1000, 0, 8, 1000},
+      {"as_many_of_the_longest_as_fit", fit, fit, 0, longest, fit},
+      {"one_more_than_fits", fit + 1, fit + 1, 0, longest, 0},
+      {"one_more_than_fits_once_one_is_answered", fit + 1, fit, 1, longest, fit + 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> targets;
+    for (std::size_t i = 0; i < c.count; ++i) {
+      std::string target = Str({"/s", N(i), "."});
+      target.resize(c.width, 'x');
+      targets.push_back(target);
+    }
+    Recorder out;
+    out.judge = [](const ResponseView&) { return Judgement::Pass; };
+    Buffers buffers;
+    Http1Connection h;
+    h.Start(out, buffers);
+    std::uint64_t requests_at = 0;
+    std::uint64_t responses_at = 0;
+    const auto send = [&](std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) {
+        const Bytes request = Get(targets[i]);
+        h.Requests().OnBytes(requests_at, request);
+        requests_at += request.size();
+      }
+    };
+    const auto answer = [&](std::size_t n) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const Bytes response = Sized("body");
+        h.Responses().OnBytes(responses_at, response);
+        responses_at += response.size();
+      }
+    };
+    send(0, c.ahead);
+    answer(c.answered);
+    send(c.ahead, c.count);
+    answer(c.count - c.answered);
+    h.Stop();
+    ASSERT_EQ(out.log.size(), c.count);  // passed on: a line per response, no body
+    for (std::size_t i = 0; i < c.count; ++i) {
+      SCOPED_TRACE(Str({"response ", N(i)}));
+      std::string expected = Str({"R", N(i), " 200"});
+      if (i < c.paired) expected.append(Str({" GET a.test", targets[i]}));
+      expected.append(" Length");
+      if (i == 0) expected.append(" first");
+      EXPECT_EQ(out.log[i], expected);
+    }
   }
 }
 

@@ -205,6 +205,65 @@ TEST(ResponseHeader, ReadsTheFieldsThatFrameAndNameTheBody) {
   }
 }
 
+// The fields that frame and place a body are believed only when they are plain; anything else
+// is a problem of its own, never a body without a length.
+TEST(ResponseHeader, BelievesOnlyPlainLengthsAndRanges) {
+  struct Row {
+    const char* name;
+    const char* fields;  // after "HTTP/1.1 206 Partial Content\r\n"
+    std::int64_t length;
+    std::int64_t range_first;
+    FramingProblem problem;
+  };
+  const Row kRows[] = {
+      {"plain", "Content-Length: 10\r\nContent-Range: bytes 5-14/100\r\n", 10, 5,
+       FramingProblem::None},
+      {"a_repeated_length",
+       "Content-Length: 10, 10\r\nContent-Length: 10\r\n"
+       "Content-Range: bytes 0-9/*\r\n",
+       10, 0, FramingProblem::None},
+      {"lengths_in_one_field_disagree", "Content-Length: 1000, 1048576\r\n", -1, -1,
+       FramingProblem::LengthsDisagree},
+      {"length_fields_disagree", "Content-Length: 1000\r\ncontent-length: 1048576\r\n", -1, -1,
+       FramingProblem::LengthsDisagree},
+      {"a_negative_length", "Content-Length: -1\r\n", -1, -1, FramingProblem::LengthUnreadable},
+      {"a_length_of_2_to_the_63", "Content-Length: 9223372036854775808\r\n", -1, -1,
+       FramingProblem::LengthUnreadable},
+      {"a_length_with_a_blank_inside", "Content-Length: 10 00\r\n", -1, -1,
+       FramingProblem::LengthUnreadable},
+      {"chunked_wins_over_a_bad_length",
+       "Content-Length: x\r\nTransfer-Encoding: chunked\r\nContent-Range: bytes 0-9/10\r\n", -1, 0,
+       FramingProblem::None},
+      {"offsets_of_19_digits", "Content-Range: bytes 1234567890123456789-1234567890123456799/*\r\n",
+       -1, -1, FramingProblem::RangeUnreadable},
+      {"end_before_start", "Content-Range: bytes 500-100/1000\r\n", -1, -1,
+       FramingProblem::RangeUnreadable},
+      {"end_past_the_total", "Content-Range: bytes 0-1000/1000\r\n", -1, -1,
+       FramingProblem::RangeUnreadable},
+      {"two_ranges", "Content-Range: bytes 0-9/100\r\nContent-Range: bytes 0-9/100\r\n", -1, 0,
+       FramingProblem::RangeUnreadable},
+      {"no_range_at_all", "Content-Type: multipart/byteranges; boundary=x\r\n", -1, -1,
+       FramingProblem::PartialWithoutRange},
+      {"range_longer_than_the_length", "Content-Length: 5\r\nContent-Range: bytes 0-9/100\r\n", 5,
+       0, FramingProblem::RangeLengthDisagrees},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    ResponseHeader h;
+    ASSERT_EQ(ParseResponseHeader(
+                  Bytes(std::string("HTTP/1.1 206 Partial Content\r\n") + row.fields + "\r\n"), h),
+              HeaderParse::Complete);
+    EXPECT_EQ(h.ContentLength, row.length);
+    EXPECT_EQ(h.RangeFirst, row.range_first);
+    EXPECT_EQ(FramingProblemOf(h), row.problem);
+    EXPECT_EQ(FramingProblemText(row.problem).empty(), row.problem == FramingProblem::None);
+    // A length that cannot be believed frames no body: it runs to the connection's end.
+    if (h.LengthInvalid && !h.Chunked) {
+      EXPECT_EQ(FramingOf(h, false), BodyFraming::UntilClose);
+    }
+  }
+}
+
 TEST(RequestScanner, PairsMethodTargetAndHostAndPassesOverBodies) {
   const auto stream = Bytes(
       "GET /a.flv HTTP/1.1\r\nHost: example.test:8080\r\n\r\n"

@@ -43,19 +43,19 @@ const std::vector<std::string> kGeneral = Keys("general", {"TranslatorName", "Tr
 const std::vector<std::string> kDialog109 =
     Keys("dialog_109", {"caption", "1007", "1008", "1011", "1015", "1016", "1019", "1017",
                         "1018",    "1009", "1010", "1020", "1012", "1",    "1000", "1001",
-                        "1002",    "1014", "1021", "1024", "1022", "1025", "1026"});
+                        "1002",    "1014", "1021", "1024", "1022", "1025", "1026", "1070"});
 const std::vector<std::string> kDialog111 =
     Keys("dialog_111", {"caption", "1022", "1", "2", "1025", "1026", "1027", "1028", "1029", "1030",
                         "1031", "1040", "1042", "1043"});
 const std::vector<std::string> kDialog112 = Keys("dialog_112", {"1", "1005"});
 // The capture list's texts are 20 to 45, the names of the media formats in it 46 to 52, the
 // state texts 60 to 75, the start checks' 80 to 84, the Program column's and the summary's
-// counts of what was not recorded 90 to 99.
+// counts of what was not recorded 90 to 99, Start a browser's 100 and 101.
 std::vector<std::string> StringKeys(std::vector<std::string> first) {
   for (int n = 20; n <= 52; ++n) first.push_back(std::to_string(n));
   for (int n = 60; n <= 75; ++n) first.push_back(std::to_string(n));
   for (int n = 80; n <= 84; ++n) first.push_back(std::to_string(n));
-  for (int n = 90; n <= 99; ++n) first.push_back(std::to_string(n));
+  for (int n = 90; n <= 101; ++n) first.push_back(std::to_string(n));
   return first;
 }
 const std::vector<std::string> kStrings =

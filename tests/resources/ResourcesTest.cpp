@@ -42,11 +42,13 @@ TEST(DialogTemplates, HeadersAndControlOrder) {
   };
   const Case kCases[] = {
       {"crash_report", kCrashReportDialog, u"异常 !", 270, 125, false, {1003, 1002, 1004, 3, 1, 2}},
-      // The capture list and its title and summary follow the controls of the settings.
-      {"main", kMainDialog, u"Orvanta ", 372, 396, true, {1005, 1013, 1006, 1007, 1008, 1011, 1015,
-                                                          1016, 1019, 1017, 1018, 1009, 1010, 1020,
-                                                          1012, 1,    1000, 1001, 1002, 1014, 1021,
-                                                          1023, 1024, 1022, 1025, 1026, 1027}},
+      // The capture list and its title and summary follow the controls of the settings; Start a
+      // browser comes last.
+      {"main", kMainDialog, u"Orvanta ", 372, 396, true, {1005, 1013, 1006, 1007, 1008, 1011,
+                                                          1015, 1016, 1019, 1017, 1018, 1009,
+                                                          1010, 1020, 1012, 1,    1000, 1001,
+                                                          1002, 1014, 1021, 1023, 1024, 1022,
+                                                          1025, 1026, 1027, 1070}},
       // The key log and the programs below the buttons, in a taller dialog.
       {"advanced",
        kAdvancedOptionsDialog,
@@ -110,6 +112,11 @@ TEST(DialogTemplates, SelectedControlsCarryTheirFullRecord) {
        20,
        {1021, ControlKind::AutoCheckBox, u"Button", kc | kTabStop | kButtonAutoCheckBox,
         u"在捕获被停止之后，自动删除小于KB文件： ", 21, 241, 222, 11}},
+      {"main_start_a_browser_beside_open_folder",
+       kMainDialog,
+       27,
+       {1070, ControlKind::PushButton, u"Button", kc | kTabStop | kButtonPush, u"启动浏览器", 245,
+        69, 111, 14}},
       {"advanced_editable_unsorted_combo",
        kAdvancedOptionsDialog,
        1,
@@ -255,17 +262,18 @@ TEST(StringTable, HoldsTheMessagesAndTheCaptureListTexts) {
       {"above_the_start_check_texts", 85, u""},
       {"program_column_title", feedback_string::kProgramColumn, u"程序"},
       {"not_looked_up_last", feedback_string::kProgramNotLookedUp, u"（未查询）"},
-      {"above_the_program_texts", 100, u""},
+      {"browser_not_started", browser_string::kNotStarted, u"无法启动浏览器：%1"},
+      {"above_the_browser_texts", 102, u""},
       {"far", 65535, u""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(util::ToUtf8(FindString(c.number)), util::ToUtf8(c.text));
   }
-  // 1 to 6, 20 to 52, 60 to 75, 80 to 84 and 90 to 99, each without a gap, in ascending order.
+  // 1 to 6, 20 to 52, 60 to 75, 80 to 84 and 90 to 101, each without a gap, in ascending order.
   std::vector<std::uint32_t> expected;
   for (const auto& [first, last] :
-       {std::pair{1u, 6u}, {20u, 52u}, {60u, 75u}, {80u, 84u}, {90u, 99u}}) {
+       {std::pair{1u, 6u}, {20u, 52u}, {60u, 75u}, {80u, 84u}, {90u, 101u}}) {
     for (std::uint32_t n = first; n <= last; ++n) expected.push_back(n);
   }
   std::vector<std::uint32_t> numbers;

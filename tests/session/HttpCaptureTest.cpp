@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "http/Exchange.h"
 #include "session/StreamCapturer.h"
 #include "tests/capture/Connection.h"
 #include "tests/capture/Switches.h"
@@ -261,6 +262,57 @@ TEST(HttpFollow, AWholeConnectionReplyAfterTheFirstResponseIsCapturedFromItsStat
       EXPECT_EQ(f.Kind, c.kind);
       EXPECT_EQ(f.Size(), c.size);
       EXPECT_EQ(out.report.Totals.FramingLost, 0u);
+    }
+  }
+}
+
+/// An XML document without a content type whose root element `root` starts at body offset
+/// `at`: an XML declaration, then a comment that fills the rest of the prolog.
+Bytes XmlWithRootAt(std::size_t at, std::string_view root) {
+  const std::string declaration = "<?xml version=\"1.0\"?>\n<!--";
+  const std::string close = "-->\n";
+  std::string text = declaration;
+  text.append(at - declaration.size() - close.size(), 'c');
+  text.append(close).append(root);
+  return TextBytes(text);
+}
+
+TEST(HttpFollow, AManifestIsRecognisedWhereverItsRootStartsWithinTheLookAhead) {
+  // A later response is judged on its first 512 body bytes while a test waits; a manifest's
+  // prolog longer than that keeps the test waiting, and the response is judged on as much of
+  // it as the look-ahead holds, as the connection's first response is.
+  const Bytes json = Sized(TextBytes("{\"a\": 1}"), "Content-Type: application/json\r\n");
+  const std::string_view mpd = "<MPD type=\"static\"></MPD>\n";
+  struct Case {
+    const char* name;
+    Bytes before;  // the responses before the manifest
+    std::size_t at;
+    std::string_view root;
+    bool captured;
+  };
+  const Case kCases[] = {
+      {"later_root_at_100", json, 100, mpd, true},
+      {"later_root_at_511", json, 511, mpd, true},
+      {"later_root_at_512", json, 512, mpd, true},
+      {"later_root_at_513", json, 513, mpd, true},
+      {"later_root_at_3000", json, 3000, mpd, true},
+      {"first_root_at_3000", {}, 3000, mpd, true},
+      {"later_other_root_at_700", json, 700, "<svg></svg>\n", false},
+      // Past the look-ahead the test has not read the root when the response is judged.
+      {"later_root_past_the_look_ahead", json, http::kLookAhead + 10, mpd, false},
+  };
+  for (const Case& c : kCases) {
+    for (const std::size_t segment : {std::size_t{1460}, std::size_t{97}}) {
+      SCOPED_TRACE(std::string(c.name) + " in segments of " + std::to_string(segment));
+      const Bytes manifest = XmlWithRootAt(c.at, c.root);
+      const Bytes requests =
+          c.before.empty() ? Get("/m.mpd") : Cat({Get("/info.json"), Get("/m.mpd")});
+      const Outcome out = Capture(requests, Cat({c.before, Sized(manifest)}), segment);
+      ASSERT_EQ(out.report.Files.size(), c.captured ? 1u : 0u);
+      if (!c.captured) continue;
+      EXPECT_TRUE(out.files[0] == manifest);
+      EXPECT_EQ(out.report.Files[0].Url, "http://media.test/m.mpd");
+      EXPECT_TRUE(util::ToUtf8(out.report.Files[0].Path).ends_with(".mpd"));
     }
   }
 }
@@ -534,6 +586,130 @@ TEST(HttpFollow, APieceWhoseEarlierPiecesWereNeverSeenStartsAtItsOwnOffset) {
   EXPECT_TRUE(capturer.Report().Files[1].Complete());
 }
 
+// Range pieces and lengths a hostile or broken server may send: each piece lands at its own
+// place or nowhere, pieces of different resources never share a file, and nothing doubtful is
+// called complete.
+TEST(HttpFollow, DoubtfulPiecesAndLengthsAreNeverMixedOrCalledComplete) {
+  constexpr std::uint64_t kFar = std::uint64_t{200} << 20;  // a seek to 200 MB
+  const Bytes whole = Flv(20000, 21);
+  Bytes other = whole;  // the same size, other bytes
+  for (std::size_t i = 500; i < other.size(); ++i) other[i] = static_cast<std::uint8_t>(~other[i]);
+  auto piece = [](std::string_view fields, const Bytes& body) {
+    return Response(
+        "HTTP/1.1 206 Partial Content\r\nContent-Type: video/x-flv\r\n" + std::string(fields),
+        body);
+  };
+  auto range = [](std::uint64_t first, std::uint64_t last, std::uint64_t total) {
+    return "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+           std::to_string(total) + "\r\nContent-Length: " + std::to_string(last - first + 1) +
+           "\r\n";
+  };
+  const Bytes far_body(whole.begin(), whole.begin() + 1000);
+  struct File {
+    std::uint64_t size;         // one past the highest byte written
+    std::uint64_t written;      // bytes written
+    std::uint64_t conflicting;  // bytes of a later piece that disagreed
+    bool framing_invalid;
+    bool complete;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<Bytes, Bytes>> connections;  // requests, responses
+    std::vector<File> files;
+    Bytes first_file;  // the first file's bytes, when they are checked
+  };
+  const Case kCases[] = {
+      // However far past the file's end a piece starts, it lands at its Content-Range offset.
+      {"a_piece_200_mb_into_the_resource",
+       {{Range("/v.flv", kFar), piece(range(kFar, kFar + 999, kFar + 1000), far_body)}},
+       {{kFar + 1000, 1000, 0, false, false}},
+       {}},
+      {"etags_that_differ",
+       {{Range("/v.flv", 0), Piece(whole, 0, 9999, "ETag: \"a\"\r\n")},
+        {Range("/v.flv", 10000), Piece(other, 10000, 19999, "ETag: \"b\"\r\n")}},
+       {{10000, 10000, 0, false, false}, {20000, 10000, 0, false, false}},
+       {}},
+      {"totals_that_differ",
+       {{Range("/v.flv", 0), Piece(whole, 0, 9999, "")},
+        {Range("/v.flv", 10000), Piece(Flv(30000, 22), 10000, 19999, "")}},
+       {{10000, 10000, 0, false, false}, {20000, 10000, 0, false, false}},
+       {}},
+      {"a_weak_etag_against_a_strong_one",
+       {{Range("/v.flv", 0), Piece(whole, 0, 9999, "ETag: \"a\"\r\n")},
+        {Range("/v.flv", 10000), Piece(whole, 10000, 19999, "ETag: W/\"a\"\r\n")}},
+       {{10000, 10000, 0, false, false}, {20000, 10000, 0, false, false}},
+       {}},
+      // Overlapping pieces: the bytes written first stay; those that disagree are counted.
+      {"overlapping_pieces_that_agree",
+       {{Range("/v.flv", 0), Piece(whole, 0, 11999, "")},
+        {Range("/v.flv", 8000), Piece(whole, 8000, 19999, "")}},
+       {{20000, 20000, 0, false, true}},
+       whole},
+      {"overlapping_pieces_that_disagree",
+       {{Range("/v.flv", 0), Piece(whole, 0, 11999, "")},
+        {Range("/v.flv", 8000), Piece(other, 8000, 19999, "")}},
+       {{20000, 20000, 4000, false, false}},
+       Cat({Bytes(whole.begin(), whole.begin() + 12000),
+            Bytes(other.begin() + 12000, other.end())})},
+      // A piece that cannot be placed is written nowhere, not at offset 0.
+      {"a_range_of_19_digit_offsets",
+       {{Range("/v.flv", 0),
+         piece("Content-Range: bytes 1234567890123456789-1234567890123456799/*\r\n"
+               "Content-Length: 11\r\n",
+               Bytes(whole.begin(), whole.begin() + 11))}},
+       {{0, 0, 0, true, false}},
+       {}},
+      {"a_range_that_ends_before_it_starts",
+       {{Range("/v.flv", 0), Piece(whole, 0, 9999, "")},
+        {Range("/v.flv", 10000),
+         piece("Content-Range: bytes 19999-10000/20000\r\nContent-Length: 10000\r\n",
+               Bytes(other.begin() + 10000, other.end()))}},
+       {{10000, 10000, 0, false, false}, {0, 0, 0, true, false}},
+       {}},
+      // Lengths that cannot be believed: the body runs to the connection's end, never complete.
+      {"content_lengths_that_disagree",
+       {{Range("/w.flv", 0), Response("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n"
+                                      "Content-Length: 20000\r\n",
+                                      whole)}},
+       {{20000, 20000, 0, true, false}},
+       whole},
+      {"a_content_length_of_minus_one",
+       {{Range("/w.flv", 0), Response("HTTP/1.1 200 OK\r\nContent-Length: -1\r\n", whole)}},
+       {{20000, 20000, 0, true, false}},
+       whole},
+  };
+  for (const Case& c : kCases) {
+    for (const bool writer_threads : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (writer_threads ? " with writer threads" : ""));
+      test::TempDir dir;
+      test::FakeTicks ticks(100);
+      StreamCapturer capturer(ticks);
+      capturer.PrepareCapture(kAllOn, dir.Text(), u"h");
+      if (writer_threads) {
+        capturer.SetWriteCoalescing(true);
+        ASSERT_TRUE(capturer.SetWriterThreads(2));
+      }
+      std::uint16_t port = 43000;
+      for (const auto& [requests, responses] : c.connections)
+        Exchange(capturer, port++, requests, responses);
+      capturer.Stop();
+      const auto& files = capturer.Report().Files;
+      ASSERT_EQ(files.size(), c.files.size());
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE("file " + std::to_string(i));
+        EXPECT_EQ(files[i].Size(), c.files[i].size);
+        EXPECT_EQ(files[i].Written.Bytes(), c.files[i].written);
+        EXPECT_EQ(files[i].ConflictingBytes, c.files[i].conflicting);
+        EXPECT_EQ(!files[i].FramingInvalid.empty(), c.files[i].framing_invalid);
+        EXPECT_EQ(files[i].Complete(), c.files[i].complete);
+      }
+      if (!c.first_file.empty()) {
+        EXPECT_TRUE(test::ReadAll(dir.Path() / "h0.flv") == c.first_file);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvanta::capture
 
@@ -573,6 +749,50 @@ TEST(HttpFollow, ABodyGoesOnPastAHoleThatIsNeverFilled) {
 
 namespace orvanta::capture {
 namespace {
+
+TEST(HttpFollow, LongHeaderBlocksAreJudgedUpTo64KibAndCountedPastThat) {
+  const Bytes flv = Flv(30000, 23);
+  struct Case {
+    const char* name;
+    std::size_t cookie;  // the bytes of a Set-Cookie field's value
+    std::size_t files;
+    std::uint64_t too_large;
+  };
+  const Case kCases[] = {
+      {"a_cookie_of_9000_bytes", 9000, 1, 0},
+      {"a_cookie_of_60000_bytes", 60000, 1, 0},
+      {"a_cookie_past_64_kib", 70000, 0, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    test::FakeTicks ticks(100);
+    StreamCapturer capturer(ticks);
+    capturer.PrepareCapture(kAllOn, dir.Text(), u"k");
+    Exchange(capturer, 44000, Range("/k.flv", 0),
+             Sized(flv, "Set-Cookie: " + std::string(c.cookie, 'c') + "\r\n"));
+    capturer.Stop();
+    ASSERT_EQ(capturer.Report().Files.size(), c.files);
+    if (c.files != 0) {
+      EXPECT_TRUE(capturer.Report().Files[0].Complete());
+      EXPECT_TRUE(test::ReadAll(dir.Path() / "k0.flv") == flv);
+    }
+    EXPECT_EQ(capturer.Report().Totals.HeaderTooLarge, c.too_large);
+  }
+}
+
+// A media body for which no file name can be had (a save folder path that leaves no room for
+// one) is captured without a file, and counted: it never vanishes unsaid.
+TEST(HttpFollow, AMediaBodyWithoutAFileNameIsCounted) {
+  test::TempDir dir;
+  test::FakeTicks ticks(100);
+  StreamCapturer capturer(ticks);
+  capturer.PrepareCapture(kAllOn, dir.Text() + u"/" + std::u16string(258, u'x'), u"n");
+  Exchange(capturer, 45000, Range("/n.flv", 0), Sized(Flv(5000, 24)));
+  capturer.Stop();
+  EXPECT_TRUE(capturer.Report().Files.empty());
+  EXPECT_EQ(capturer.Report().Totals.UnnamedFiles, 1u);
+}
 
 TEST(HttpFollow, AHeaderBlockAloneThenSegmentsLargerThanTheLookAhead) {
   // With segmentation offload a body arrives in 64 KiB segments, the header block before it

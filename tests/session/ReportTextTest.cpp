@@ -55,6 +55,9 @@ const Words& Marks() {
     set(Word::BodyDamaged, u"body-damaged[%1]");
     set(Word::BodyNotDecoded, u"body-not-decoded[%1]");
     set(Word::FramingLost, u"framing-lost");
+    set(Word::FramingInvalid, u"framing-invalid[%1]");
+    set(Word::ConflictingBytes, u"conflicting[%1]");
+    set(Word::DecodedLimit, u"decoded-limit[%1]");
     set(Word::Parts, u"%1; %2");
     set(Word::Then, u"%1, %2");
     return words;
@@ -99,6 +102,14 @@ struct Facts {
     f.FramingLost = true;
     return *this;
   }
+  Facts& InvalidFraming(std::string problem) {
+    f.FramingInvalid = std::move(problem);
+    return *this;
+  }
+  Facts& Conflicting(std::uint64_t bytes) {
+    f.ConflictingBytes = bytes;
+    return *this;
+  }
   // A file joined from `segments` entries of the playlist at `url`, lacking `missing` entries.
   Facts& JoinedFrom(std::string url, std::uint32_t segments, std::size_t missing = 0,
                     std::string content = {}) {
@@ -124,6 +135,7 @@ struct Stop {
   convert::BodyOutcome body = convert::BodyOutcome::Decoded;
   std::uint64_t decoded = 0;
   std::int32_t body_error = 0;
+  convert::BodyDamage damage = convert::BodyDamage::None;
 };
 
 constexpr const char* kHls = "http://m.test/live/index.m3u8";
@@ -199,10 +211,29 @@ TEST(ReportText, EachStateSaysWhatBecameOfTheFileAndItsCausesFirst) {
        Facts().Wrote({{0, 90000}}).Damaged().f,
        {.body = convert::BodyOutcome::Failed, .body_error = ENOSPC},
        "incomplete[body-not-decoded[No space left on device]]"},
+      {"body_decoded_to_its_bound",
+       Facts().Wrote({{0, 1000}}).Damaged().f,
+       {.body = convert::BodyOutcome::Incomplete,
+        .decoded = 100000,
+        .damage = convert::BodyDamage::DecodedLimit},
+       "incomplete[decoded-limit[100,000]]"},
       {"framing_lost_before_the_holes",
        Facts().Wrote({{0, 100}}).Expect(200).LostFraming().f,
        {},
        "incomplete[framing-lost; missing[100 in one]]"},
+      // Whole on disk, and still not called complete.
+      {"framing_that_cannot_be_believed",
+       Facts().Wrote({{0, 1000}}).InvalidFraming("two Content-Length values disagree").f,
+       {},
+       "incomplete[framing-invalid[two Content-Length values disagree]]"},
+      {"a_piece_that_disagrees_with_an_earlier_one",
+       Facts().Wrote({{0, 20000}}).Expect(20000).Conflicting(4000).f,
+       {},
+       "incomplete[conflicting[4,000]]"},
+      {"a_piece_never_written_for_its_range",
+       Facts().InvalidFraming("Content-Range cannot be read").f,
+       {.outcome = FileOutcome::NeverWritten},
+       "never-written, incomplete[framing-invalid[Content-Range cannot be read]]"},
       {"segment_joined_into_its_stream",
        Facts(u"/s/V0.ts", CaptureKind::Media).Wrote({{0, 3000}}).JoinedInto(u"/s/V5.ts").f,
        {.outcome = FileOutcome::Joined},
@@ -275,6 +306,7 @@ TEST(ReportText, EachStateSaysWhatBecameOfTheFileAndItsCausesFirst) {
     file.Body = c.stop.body;
     file.BodyDecodedSize = c.stop.decoded;
     file.BodyError = c.stop.body_error;
+    file.BodyDamage = c.stop.damage;
     EXPECT_EQ(util::ToUtf8(StateText(file, 100, Marks())), c.state);
   }
 }

@@ -77,10 +77,22 @@ struct Exchange {
   std::string path;
   Bytes body;
   std::string content_type;  // empty: none named
+  Bytes request = {};        // empty: a GET of path
 };
 
 Bytes Request(const Exchange& e) {
+  if (!e.request.empty()) return e.request;
   return TextBytes("GET " + e.path + " HTTP/1.1\r\nHost: media.test\r\n\r\n");
+}
+
+/// A request whose chunked body the request direction is not followed through: the requests
+/// after it are not paired with their responses.
+Exchange UnfollowedPost() {
+  Exchange e("/stats", {});
+  e.request = TextBytes(
+      "POST /stats HTTP/1.1\r\nHost: media.test\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "3\r\nabc\r\n0\r\n\r\n");
+  return e;
 }
 
 Bytes Response(const Exchange& e) {
@@ -238,6 +250,61 @@ TEST(SegmentJoin, EachStreamIsOneFileInPlaylistOrderAndTheReportTellsWhatItLacks
       EXPECT_EQ(f.JoinedInto, row->Path) << kind;
     }
     EXPECT_EQ(segments, c.exchanges.size() - 1);
+  }
+}
+
+TEST(SegmentJoin, ASegmentWhoseRequestWasNotSeenIsJoinedByItsPlaceOnTheConnection) {
+  // After the request direction is lost, responses come without their URLs; a segment's
+  // response that follows one the playlist names, on the same connection, is the playlist's
+  // next entry (when that entry has no response of its own and the two are of one format).
+  const Exchange playlist("/live/index.m3u8", TextBytes(HlsPlaylist({"a.ts", "b.ts", "c.ts"})));
+  const Exchange playlist_two("/live/index.m3u8", TextBytes(HlsPlaylist({"a.ts", "b.ts"})));
+  const Exchange a("/live/a.ts", TsSegment(1));
+  const Exchange b("/live/b.ts", TsSegment(2));
+  const Exchange c("/live/c.ts", TsSegment(3));
+  struct Case {
+    const char* name;
+    std::vector<Exchange> exchanges;
+    Bytes joined;  // empty: no join
+    std::vector<std::string> missing;
+    std::size_t unpaired;  // segment files the report has without a URL
+  };
+  const Case kCases[] = {
+      {"two_segments_after_the_loss",
+       {playlist, a, UnfollowedPost(), b, c},
+       Cat({TsSegment(1), TsSegment(2), TsSegment(3)}),
+       {},
+       2},
+      {"paired_by_url_as_well_as_by_place",
+       {playlist, a, b, UnfollowedPost(), c},
+       Cat({TsSegment(1), TsSegment(2), TsSegment(3)}),
+       {},
+       1},
+      // Nothing before it on the connection names an entry: no place to read.
+      {"no_named_segment_before", {playlist, UnfollowedPost(), a, b}, {}, {}, 2},
+      // Another format after the named segment: not the next entry.
+      {"another_format_is_not_placed",
+       {playlist_two, a, UnfollowedPost(), {"/live/b.ts", Fmp4Segment(2)}},
+       TsSegment(1),
+       {"http://media.test/live/b.ts"},
+       1},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    const Outcome out = Capture(kJoining, k.exchanges);
+    std::size_t unpaired = 0;
+    for (const CaptureFileFacts& f : out.report.Files) unpaired += f.Url.empty() ? 1 : 0;
+    EXPECT_EQ(unpaired, k.unpaired);
+    if (k.joined.empty()) {
+      EXPECT_TRUE(out.joins.empty());
+      continue;
+    }
+    ASSERT_EQ(out.joins.size(), 1u);
+    EXPECT_TRUE(out.joined[0] == k.joined)
+        << out.joined[0].size() << " bytes, expected " << k.joined.size();
+    std::vector<std::string> missing;
+    for (const util::MissingSegment& m : out.joins[0].Missing) missing.push_back(m.Url);
+    EXPECT_EQ(missing, k.missing);
   }
 }
 

@@ -130,5 +130,57 @@ TEST(FinishFiles, LeavesTheFilesOfAnotherProgramAlone) {
   }
 }
 
+// A join that cannot be made has a row and a cause, and the segments stay as captured; a join
+// that no name can be had for is counted.
+TEST(FinishFiles, AJoinThatFailsHasARowAndItsCause) {
+  struct Case {
+    const char* name;
+    bool named;  // a name is handed out (in a folder that is not there)
+    std::size_t rows;
+    std::uint64_t unnamed;
+  };
+  const Case kCases[] = {
+      {"written_where_it_cannot_be", true, 3, 0},
+      {"no_name_to_be_had", false, 2, 1},
+  };
+  const Bytes segment = test::media::TsPackets(4);
+  capture::CaptureOptions joining = test::AllKinds();
+  joining.CaptureSegments = 1;
+  joining.KeepSegments = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    capture::FileNames names;
+    names.Prepare(dir.Text(), u"");
+    capture::CaptureReport report;
+    const std::pair<const char*, Bytes> files[] = {
+        {"list.m3u8", Text("#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\na.ts\n"
+                           "#EXT-X-ENDLIST\n")},
+        {"a.ts", segment}};
+    for (const auto& [name, bytes] : files) {
+      test::WriteAll(dir.Path() / name, bytes);
+      capture::CaptureFileFacts& facts = report.Files.emplace_back();
+      facts.Path = util::JoinPath(dir.Text(), util::FromUtf8(name));
+      facts.Kind = CaptureKind::Media;
+      facts.Url = std::string(kHost) + name;
+      facts.Written.Add(0, bytes.size());
+    }
+    const std::u16string nowhere = dir.Text() + u"/gone/V0.ts";
+    (void)FinishFiles(joining, report, names, {},
+                      [&](std::u16string_view) { return c.named ? nowhere : std::u16string(); });
+    ASSERT_EQ(report.Files.size(), c.rows);
+    EXPECT_EQ(report.Totals.UnnamedFiles, c.unnamed);
+    EXPECT_TRUE(std::filesystem::exists(dir.Path() / "a.ts"));
+    if (c.named) {
+      const capture::CaptureFileFacts& row = report.Files.back();
+      EXPECT_EQ(row.Path, nowhere);
+      EXPECT_TRUE(row.Joined);
+      EXPECT_EQ(row.Failure, capture::WriteFailure::FileRemoved);  // no such folder
+      EXPECT_EQ(row.FailureError, ENOENT);
+      EXPECT_FALSE(row.Complete());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvanta::session

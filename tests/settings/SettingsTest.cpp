@@ -54,6 +54,7 @@ void ExpectSame(const CaptureSettings& got, const CaptureSettings& want) {
   EXPECT_EQ(got.Options.KeepSegments, want.Options.KeepSegments);
   EXPECT_EQ(util::ToUtf8(got.TlsKeyLogFile), util::ToUtf8(want.TlsKeyLogFile));
   EXPECT_EQ(util::ToUtf8(got.OnlyPrograms), util::ToUtf8(want.OnlyPrograms));
+  EXPECT_EQ(util::ToUtf8(got.BrowserCommand), util::ToUtf8(want.BrowserCommand));
 }
 
 TEST(CaptureSettings, NewRecordValues) {
@@ -172,6 +173,8 @@ TEST(LoadSettings, FileContentsToRecord) {
          s.OnlyPrograms = u"curl; Web Content";
        }},
       {"key_log_empty", "[General]\nTlsKeyLogFile=\nOnlyPrograms=\n", [](CaptureSettings&) {}},
+      {"browser_command", "[General]\nbrowsercommand=chromium --user-data-dir=/tmp/rec\n",
+       [](CaptureSettings& s) { s.BrowserCommand = u"chromium --user-data-dir=/tmp/rec"; }},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -311,6 +314,7 @@ TEST(SaveSettings, TheKeyLogAndTheProgramsAreKeysOfTheirOwnWrittenOnlyWhenSet) {
     std::u16string key_log;
     std::u16string programs;
     std::string after;  // what follows the keys every file has
+    std::u16string browser = u"";
   };
   // A path may be longer than the 259 characters of the older text keys.
   const std::u16string long_path = u"/" + std::u16string(400, u'k') + u"/keys.log";
@@ -320,6 +324,8 @@ TEST(SaveSettings, TheKeyLogAndTheProgramsAreKeysOfTheirOwnWrittenOnlyWhenSet) {
       {"programs", u"", u"curl; firefox-esr", "OnlyPrograms=curl; firefox-esr\n"},
       {"both_long_path", long_path, u"wget",
        "TlsKeyLogFile=" + util::ToUtf8(long_path) + "\nOnlyPrograms=wget\n"},
+      {"browser_command", u"", u"", "BrowserCommand=firefox-esr --profile /tmp/rec\n",
+       u"firefox-esr --profile /tmp/rec"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -327,12 +333,14 @@ TEST(SaveSettings, TheKeyLogAndTheProgramsAreKeysOfTheirOwnWrittenOnlyWhenSet) {
     CaptureSettings s;
     s.TlsKeyLogFile = c.key_log;
     s.OnlyPrograms = c.programs;
+    s.BrowserCommand = c.browser;
     SaveSettings(s, dir.Text("o.cfg"));
     EXPECT_EQ(Contents(dir, "o.cfg"), std::string(kSavedDefaults) + c.after);
     CaptureSettings loaded;
     LoadSettings(loaded, dir.Text("o.cfg"));
     EXPECT_EQ(loaded.TlsKeyLogFile, c.key_log);
     EXPECT_EQ(loaded.OnlyPrograms, c.programs);
+    EXPECT_EQ(loaded.BrowserCommand, c.browser);
   }
 }
 

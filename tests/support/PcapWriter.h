@@ -1,5 +1,6 @@
 #pragma once  // Frames datagrams in a link layer and writes them as pcap/pcapng files.
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -79,6 +80,12 @@ class CaptureFile {
     packets_.push_back({std::move(frame), micros, caplen});
     return *this;
   }
+  /// The snap length the capture was taken with: the file's header says it, and every frame
+  /// is cut to it.
+  CaptureFile& SnapLength(std::size_t length) {
+    snap_length_ = length;
+    return *this;
+  }
   /// Adds a datagram in this file's link framing.
   CaptureFile& AddDatagram(const ByteString& datagram, std::uint64_t micros) {
     return Add(Frame(link_, datagram), micros);
@@ -92,10 +99,10 @@ class CaptureFile {
     Put16(out, 4);
     Put32(out, 0);
     Put32(out, 0);
-    Put32(out, 262144);
+    Put32(out, static_cast<std::uint32_t>(snap_length_));
     Put32(out, static_cast<std::uint32_t>(link_));
     for (const auto& p : packets_) {
-      const std::size_t caplen = std::min(p.caplen, p.frame.size());
+      const std::size_t caplen = std::min({p.caplen, p.frame.size(), snap_length_});
       Put32(out, static_cast<std::uint32_t>(p.micros / 1000000));
       Put32(out, static_cast<std::uint32_t>(p.micros % 1000000));
       Put32(out, static_cast<std::uint32_t>(caplen));
@@ -118,11 +125,11 @@ class CaptureFile {
     Block(out, 1, [&](ByteString& b) {
       Put16(b, static_cast<std::uint16_t>(link_));
       Put16(b, 0);
-      Put32(b, 262144);
+      Put32(b, static_cast<std::uint32_t>(snap_length_));
     });
     for (const auto& p : packets_) {
       Block(out, 6, [&](ByteString& b) {
-        const std::size_t caplen = std::min(p.caplen, p.frame.size());
+        const std::size_t caplen = std::min({p.caplen, p.frame.size(), snap_length_});
         Put32(b, 0);  // interface 0
         Put32(b, static_cast<std::uint32_t>(p.micros >> 32));
         Put32(b, static_cast<std::uint32_t>(p.micros));
@@ -164,6 +171,7 @@ class CaptureFile {
   }
 
   Link link_;
+  std::size_t snap_length_ = 262144;
   std::vector<Packet> packets_;
 };
 
