@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -113,6 +115,21 @@ class RealSessionTest : public ::testing::Test {
          (dir_.Path() / "cert.pem").string(), "-days", "2", "-subj", "/CN=localhost", "-addext",
          "subjectAltName=DNS:localhost,DNS:video.test,IP:" + server_ip_});
     ASSERT_EQ(cert.ExitCode, 0) << cert.Stderr;
+  }
+
+  // A failed session's captures and key logs stay for study when ORVANTA_KEEP_SESSIONS names a
+  // folder: each test's work goes to a folder of its own name and pid there.
+  void TearDown() override {
+    const char* keep = getenv("ORVANTA_KEEP_SESSIONS");
+    if (keep == nullptr || !HasFailure() || dir_.Path().empty()) return;
+    const fs::path to =
+        fs::path(keep) /
+        (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+         std::to_string(getpid()));
+    std::error_code ec;
+    fs::create_directories(to, ec);
+    fs::copy(dir_.Path(), to, fs::copy_options::recursive | fs::copy_options::skip_symlinks, ec);
+    std::fprintf(stderr, "kept the sessions in %s%s\n", to.c_str(), ec ? " (in part)" : "");
   }
 
   /// Runs one session and replays its capture: what the stages made of it.

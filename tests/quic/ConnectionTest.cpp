@@ -170,6 +170,35 @@ TEST_F(ConnectionTest, CoalescedPacketsAndReorderedStreamData) {
   EXPECT_EQ(pool_.ChunksInUse(), 0u);
 }
 
+// A peer that greases the fixed bit (both sides sent grease_quic_bit) sends short headers whose
+// second bit is 0, also after a coalesced Handshake packet: ngtcp2's client did so with its
+// request, which a capture then lacked. Zero bytes after coalesced packets stay padding.
+TEST_F(ConnectionTest, GreasedFixedBitAfterCoalescedPackets) {
+  Peers peers;
+  peers.AddKeys(keys_);
+  Connection& c = Make();
+  Feed(0, peers.ClientInitial(FrameList().Crypto(0, peers.ClientHelloBytes())));
+  Feed(1,
+       test::quic::Coalesce(
+           {peers.ServerInitial(FrameList().Crypto(0, test::quic::ServerHello(0x1301))),
+            peers.Handshake(1, FrameList().Crypto(0, test::quic::EncryptedExtensions("h3", {})))}));
+  const std::uint64_t before = c.Counts().PacketsDecrypted;
+  Bytes padded = peers.Handshake(0, FrameList().Ack(0));
+  padded.resize(padded.size() + 40, 0);
+  Feed(0, padded);
+  Feed(0, test::quic::Coalesce(
+              {peers.Handshake(0, FrameList().Ack(0)),
+               peers.OneRtt(0, FrameList().Stream(0, 0, Text("GET /v.mp4"), true), false)}));
+  Feed(0, peers.OneRtt(0, FrameList().Stream(4, 0, Text("GET /w.ts"), true), false));
+  EXPECT_EQ(c.Counts().PacketsDecrypted, before + 4);
+  EXPECT_EQ(c.Counts().PacketsUnmatched, 0u);
+  EXPECT_EQ(c.Counts().PacketsFailed, 0u);
+  ASSERT_NE(log_.Find(0, Sender::Client), nullptr);
+  EXPECT_EQ(log_.Find(0, Sender::Client)->Text(), "GET /v.mp4");
+  ASSERT_NE(log_.Find(4, Sender::Client), nullptr);
+  EXPECT_EQ(log_.Find(4, Sender::Client)->Text(), "GET /w.ts");
+}
+
 TEST_F(ConnectionTest, DatagramsAnOffloadJoined) {
   Peers peers;
   peers.AddKeys(keys_);

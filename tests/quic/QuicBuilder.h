@@ -375,10 +375,13 @@ inline Bytes LongPacket(const Protector& p, const orvanta::quic::Version& versio
                 number_size, number, payload);
 }
 
+/// `fixed_bit` false: the bit a peer may grease once both sides allowed it (a 0 there).
 inline Bytes ShortPacket(const Protector& p, const Bytes& dcid, bool key_phase,
-                         std::uint64_t number, Bytes payload, std::size_t number_size = 2) {
+                         std::uint64_t number, Bytes payload, std::size_t number_size = 2,
+                         bool fixed_bit = true) {
   if (payload.size() + number_size < 4) payload.resize(4 - number_size, 0);
-  Bytes h{static_cast<std::uint8_t>(0x40 | (key_phase ? 0x04 : 0) | (number_size - 1))};
+  Bytes h{static_cast<std::uint8_t>((fixed_bit ? 0x40 : 0) | (key_phase ? 0x04 : 0) |
+                                    (number_size - 1))};
   Append(h, dcid);
   PutBE(h, number, static_cast<int>(number_size));
   return p.Seal(h, number_size, number, payload);
@@ -496,10 +499,11 @@ class Peers {
                      : LongPacket(hs_[1], version_, Long::Handshake, client_cid, server_cid,
                                   pn_[1][1]++, frames.Get());
   }
-  /// A 1-RTT packet of `side` (0 client, 1 server) to the peer's current ID.
-  [[nodiscard]] Bytes OneRtt(int side, const FrameList& frames) {
+  /// A 1-RTT packet of `side` (0 client, 1 server) to the peer's current ID; `fixed_bit` false
+  /// greases it.
+  [[nodiscard]] Bytes OneRtt(int side, const FrameList& frames, bool fixed_bit = true) {
     const Bytes& dcid = side == 0 ? ServerId() : ClientId();
-    return ShortPacket(app_[side], dcid, phase_[side], pn_[side][2]++, frames.Get());
+    return ShortPacket(app_[side], dcid, phase_[side], pn_[side][2]++, frames.Get(), 2, fixed_bit);
   }
   /// As OneRtt, with the packet number and key phase given (for reordering and forgeries).
   [[nodiscard]] Bytes OneRttNumbered(int side, const FrameList& frames, std::uint64_t number,
