@@ -118,6 +118,7 @@ void Connections::Return(std::uint32_t number, http::LookAheadSource& buffers) {
   c.Http1.Stop();
   c.Plugged.reset();
   c.Transform.reset();
+  c.Quic = nullptr;
   free_.push_back(number);  // room reserved
 }
 

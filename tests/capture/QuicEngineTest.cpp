@@ -1,0 +1,265 @@
+// HTTP/3 over QUIC through the whole engine: connections of the QUIC tests' builder (packets
+// protected with libcrypto as real peers protect them, HTTP/3 sections by libnghttp3's QPACK
+// encoder) sent as the UDP datagrams of one address pair. Every media response must come out
+// as a file holding exactly the body sent (a resource's Range pieces joined), with its URL,
+// HTTP version, stream and QUIC facts; a connection without keys is listed, not saved.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/capture/EngineRig.h"
+#include "tests/capture/Http2Wire.h"
+#include "tests/capture/Switches.h"
+#include "tests/http3/H3Builder.h"
+#include "tests/quic/QuicBuilder.h"
+#include "tests/support/DatagramBuilder.h"
+#include "tests/support/FakeTicks.h"
+#include "tests/support/TempDir.h"
+#include "util/Utf16.h"
+
+namespace orvanta::capture {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using test::quic::FrameList;
+
+struct Response {
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> headers;
+  Bytes body;
+};
+
+struct Session {
+  std::uint16_t suite = 0x1301;
+  std::uint32_t version = 1;
+  bool ipv6 = false;
+  bool keys = true;
+  bool server_key_update = false;   // the server moves to its next key phase mid-body
+  std::vector<Response> responses;  // one request stream each: 0, 4, 8, ...
+};
+
+// The client's and the server's UDP datagrams (IP and UDP headers included), in capture order.
+std::vector<test::ByteString> Datagrams(const Session& s, tls::KeyStore& keys) {
+  test::quic::Peers peers(s.suite, s.version);
+  if (s.keys) peers.AddKeys(keys);
+  std::vector<std::pair<int, Bytes>> udp = peers.HandshakeFlights();
+  test::http3::Encoder client(4096, 4);
+  test::http3::Encoder server(4096, 4);
+  Bytes client_encoder = test::http3::StreamType(0x02);
+  Bytes server_encoder = test::http3::StreamType(0x02);
+  udp.emplace_back(0, peers.OneRtt(0, FrameList().Stream(2, 0, test::http3::StreamType(0x00))));
+  std::uint64_t client_encoder_sent = 0;
+  std::uint64_t server_encoder_sent = 0;
+  for (std::size_t i = 0; i < s.responses.size(); ++i) {
+    const Response& r = s.responses[i];
+    const std::uint64_t id = 4 * i;
+    Bytes ci;
+    const Bytes request = test::http3::Frame(0x01, client.Encode(static_cast<std::int64_t>(id),
+                                                                 {{":method", "GET"},
+                                                                  {":scheme", "https"},
+                                                                  {":authority", "video.test"},
+                                                                  {":path", r.path}},
+                                                                 ci));
+    test::quic::Append(client_encoder, ci);
+    FrameList asks;
+    asks.Stream(6, client_encoder_sent, std::span(client_encoder).subspan(client_encoder_sent));
+    client_encoder_sent = client_encoder.size();
+    asks.Stream(id, 0, request, true);
+    udp.emplace_back(0, peers.OneRtt(0, asks));
+
+    Bytes si;
+    Bytes response =
+        test::http3::Frame(0x01, server.Encode(static_cast<std::int64_t>(id), r.headers, si));
+    test::quic::Append(server_encoder, si);
+    // The body in DATA frames of 16 KiB, the stream in packets of 1,100 bytes of it.
+    for (std::size_t at = 0; at < r.body.size(); at += 16384) {
+      const std::size_t n = std::min<std::size_t>(16384, r.body.size() - at);
+      test::quic::Append(
+          response, test::http3::Frame(0x00, Bytes(r.body.begin() + at, r.body.begin() + at + n)));
+    }
+    for (std::size_t at = 0; at < response.size(); at += 1100) {
+      const std::size_t n = std::min<std::size_t>(1100, response.size() - at);
+      FrameList frames;
+      if (at == 0) {
+        frames.Stream(7, server_encoder_sent,
+                      std::span(server_encoder).subspan(server_encoder_sent));
+        server_encoder_sent = server_encoder.size();
+      }
+      frames.Stream(id, at, std::span(response).subspan(at, n), at + n == response.size());
+      if (s.server_key_update && i == 0 && at == 11 * 1100) peers.KeyUpdate(1);
+      udp.emplace_back(1, peers.OneRtt(1, frames));
+    }
+  }
+  udp.emplace_back(0, peers.OneRtt(0, FrameList().ConnectionClose(0)));
+
+  std::vector<test::ByteString> out;
+  const auto client6 = test::Ipv6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 0x10});
+  const auto server6 = test::Ipv6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 0x20});
+  for (const auto& [side, payload] : udp) {
+    test::Datagram d;
+    d.Udp().Payload(test::ByteString(payload.begin(), payload.end()));
+    if (s.ipv6) {
+      side == 0 ? d.From6(client6, 50123).To6(server6, 443)
+                : d.From6(server6, 443).To6(client6, 50123);
+    } else {
+      side == 0 ? d.From(test::Ipv4(10, 0, 0, 2), 50123).To(test::Ipv4(10, 0, 0, 1), 443)
+                : d.From(test::Ipv4(10, 0, 0, 1), 443).To(test::Ipv4(10, 0, 0, 2), 50123);
+    }
+    out.push_back(d.Build());
+  }
+  return out;
+}
+
+Response Media(std::string path, Bytes body, std::string type) {
+  return {std::move(path),
+          {{":status", "200"},
+           {"content-type", std::move(type)},
+           {"content-length", std::to_string(body.size())}},
+          std::move(body)};
+}
+
+// The 206 of the resource's bytes [from, to).
+Response Piece(std::string path, const Bytes& resource, std::size_t from, std::size_t to) {
+  return {std::move(path),
+          {{":status", "206"},
+           {"content-type", "video/x-flv"},
+           {"content-range", "bytes " + std::to_string(from) + "-" + std::to_string(to - 1) + "/" +
+                                 std::to_string(resource.size())},
+           {"content-length", std::to_string(to - from)},
+           {"etag", "\"q-1\""}},
+          Bytes(resource.begin() + static_cast<std::ptrdiff_t>(from),
+                resource.begin() + static_cast<std::ptrdiff_t>(to))};
+}
+
+TEST(QuicEngine, EachRequestStreamIsAnExchangeSavedWholeWithItsFacts) {
+  const Bytes flv = test::FlvMedia(150000, 3);
+  const Bytes ranged = test::FlvMedia(100000, 4);
+  struct Want {
+    std::string path;
+    Bytes content;
+    std::int64_t stream;
+  };
+  struct Case {
+    const char* name;
+    Session session;
+    std::string cipher;
+    std::vector<Want> files;
+  };
+  const Case kCases[] = {
+      {"aes_128_version_1_ipv4",
+       {0x1301, 1, false, true, false, {Media("/a.flv", flv, "video/x-flv")}},
+       "TLS_AES_128_GCM_SHA256",
+       {{"/a.flv", flv, 0}}},
+      {"chacha20_version_2_ipv6_key_update",
+       {0x1303, 0x6b3343cf, true, true, true, {Media("/a.flv", flv, "video/x-flv")}},
+       "TLS_CHACHA20_POLY1305_SHA256",
+       {{"/a.flv", flv, 0}}},
+      {"range_pieces_joined",
+       {0x1302,
+        1,
+        false,
+        true,
+        false,
+        {Piece("/r.flv", ranged, 0, 60000), Piece("/r.flv", ranged, 60000, 100000)}},
+       "TLS_AES_256_GCM_SHA384",
+       {{"/r.flv", ranged, 0}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    test::FakeTicks ticks(100);
+    test::EngineRig rig(ticks);
+    tls::KeyStore keys;
+    tls::HoldPool pool;
+    rig.Engine().SetQuicKeys(keys, pool);
+    rig.PrepareCapture(test::AllKinds(), dir.Text(), u"q");
+    for (const test::ByteString& d : Datagrams(c.session, keys)) {
+      rig.OnPacket(d.data(), static_cast<int>(d.size()));
+    }
+    EXPECT_EQ(rig.Engine().Quic().Flows, 1u);
+    rig.CloseStreams();
+    EXPECT_EQ(rig.Engine().Quic().PacketsFailed, 0u);
+    EXPECT_TRUE(rig.Engine().Quic().Encrypted.empty());
+    ASSERT_EQ(rig.Facts().size(), c.files.size());
+    for (const Want& want : c.files) {
+      SCOPED_TRACE(want.path);
+      const CaptureFileFacts& f = rig.Facts().front();
+      EXPECT_EQ(f.Url, "https://video.test" + want.path);
+      EXPECT_EQ(test::ReadAll(util::ToUtf8(f.Path)), want.content);
+      EXPECT_EQ(f.HttpVersion, "3");
+      EXPECT_EQ(f.StreamId, want.stream);
+      EXPECT_EQ(f.Quic.Version, c.session.version == 1 ? "1" : "2");
+      EXPECT_EQ(f.Quic.Cipher, c.cipher);
+      EXPECT_EQ(f.Server.Port, 443);
+      EXPECT_EQ(f.Client.Port, 50123);
+      EXPECT_EQ(f.Client.Ipv6, c.session.ipv6);
+      EXPECT_TRUE(f.Complete());
+    }
+    EXPECT_EQ(rig.Engine().Buffers().Lent(), 0u);
+    EXPECT_EQ(rig.Engine().ConnectionStates().Lent(), 0u);
+    EXPECT_EQ(rig.Engine().UdpFlows().Count(), 0);
+  }
+}
+
+TEST(QuicEngine, AConnectionWithoutKeysIsListedWithTheReason) {
+  test::TempDir dir;
+  test::FakeTicks ticks(100);
+  test::EngineRig rig(ticks);
+  tls::KeyStore keys;
+  tls::HoldPool pool;
+  rig.Engine().SetQuicKeys(keys, pool);
+  rig.PrepareCapture(test::AllKinds(), dir.Text(), u"q");
+  Session s;
+  s.keys = false;
+  s.responses = {Media("/a.flv", test::FlvMedia(30000, 1), "video/x-flv")};
+  const auto datagrams = Datagrams(s, keys);
+  std::uint64_t bytes = 0;
+  for (const test::ByteString& d : datagrams) {
+    rig.OnPacket(d.data(), static_cast<int>(d.size()));
+    bytes += d.size() - 28;
+  }
+  rig.CloseStreams();
+  EXPECT_TRUE(rig.Facts().empty());
+  const auto& quic = rig.Engine().Quic();
+  EXPECT_EQ(quic.WithoutKey, 1u);
+  ASSERT_EQ(quic.Encrypted.size(), 1u);
+  const EncryptedConnection& e = quic.Encrypted.front();
+  EXPECT_EQ(e.Reason, "no key in the key log");
+  EXPECT_EQ(e.ServerName, "video.test");
+  EXPECT_EQ(e.Bytes, bytes);
+  EXPECT_EQ(EndpointText(e.Client), "10.0.0.2:50123");
+  EXPECT_EQ(EndpointText(e.Server), "10.0.0.1:443");
+}
+
+// UDP that is not QUIC costs a look-up and is passed over: no flow, no state; a short
+// datagram that only looks like a start (under 1,200 bytes) does not start one.
+TEST(QuicEngine, OtherUdpStartsNothing) {
+  test::TempDir dir;
+  test::FakeTicks ticks(100);
+  test::EngineRig rig(ticks);
+  rig.PrepareCapture(test::AllKinds(), dir.Text(), u"q");
+  tls::KeyStore keys;
+  Session s;
+  const auto quic = Datagrams(s, keys);
+  test::ByteString short_start = quic.front();
+  short_start.resize(28 + 1000);
+  short_start[2] = static_cast<std::uint8_t>((28 + 1000) >> 8);
+  short_start[3] = static_cast<std::uint8_t>((28 + 1000) & 0xFF);
+  short_start[24] = static_cast<std::uint8_t>((8 + 1000) >> 8);
+  short_start[25] = static_cast<std::uint8_t>((8 + 1000) & 0xFF);
+  const std::vector<test::ByteString> others = {
+      test::Datagram().Udp().Payload("dns query").Build(),
+      test::Datagram().Udp().Ipv6().Payload(test::ByteString(1300, 0xC3)).Build(), short_start,
+      quic[1],  // the server's first flight, without the client's
+  };
+  for (const test::ByteString& d : others) rig.OnPacket(d.data(), static_cast<int>(d.size()));
+  EXPECT_EQ(rig.Engine().Quic().Flows, 0u);
+  EXPECT_EQ(rig.Engine().UdpFlows().Count(), 0);
+  EXPECT_EQ(rig.Engine().ConnectionStates().Lent(), 0u);
+  EXPECT_EQ(rig.Engine().Ipv6Ignored(), 1u);
+}
+
+}  // namespace
+}  // namespace orvanta::capture
