@@ -656,9 +656,12 @@ bool CaptureEngine::OnUdp(const UdpInfo& datagram) {
   const std::uint32_t now = ticks_.NowMs();
   for (std::int32_t idle; (idle = udp_flows_.TakeIdle(now)) >= 0;) EndQuicFlow(idle);
   UdpFlowTable::Found found = udp_flows_.Find(datagram);
-  if (found.Index < 0) {
-    // Other UDP costs the look-up above and this test.
-    if (!quic::StartsConnection(datagram.Payload)) return false;
+  if (found.Index < 0 && !quic::StartsConnection(datagram.Payload)) {
+    // Another path of a flow, or other UDP: that costs the look-ups and the test.
+    found = OtherPath(datagram);
+    if (found.Index < 0) return false;
+    udp_flows_.Touch(found.Index, now);
+  } else if (found.Index < 0) {
     std::int32_t ended = -1;
     const std::int32_t index = udp_flows_.Add(datagram, now, ended);
     if (ended >= 0) EndQuicFlow(ended);
@@ -684,6 +687,28 @@ bool CaptureEngine::OnUdp(const UdpInfo& datagram) {
     EndQuicFlow(found.Index);
   }
   return true;
+}
+
+UdpFlowTable::Found CaptureEngine::OtherPath(const UdpInfo& datagram) const {
+  const std::span<const std::uint8_t> payload = datagram.Payload;
+  if (payload.empty()) return {};
+  const quic::ConnectionIdIndex::Entry* entry = nullptr;
+  if (quic::IsLongHeader(payload[0])) {
+    quic::PacketHeader header;
+    if (quic::ParseLongHeader(payload, header) == quic::HeaderResult::Ok) {
+      entry = quic_ids_.Find(header.Dcid);
+    }
+  } else {
+    quic::ConnectionId id;
+    entry = quic_ids_.FindShort(payload, id);
+  }
+  // The owner is the flow's slot; a flow followed no further has taken its IDs out.
+  if (entry == nullptr || entry->Owner >= quic_flows_.size() || !quic_flows_[entry->Owner]) {
+    return {};
+  }
+  const quic::Sender sender = quic::Peer(entry->Receiver);
+  return {static_cast<std::int32_t>(entry->Owner),
+          static_cast<std::uint8_t>(sender == quic::Sender::Client ? 0 : 1)};
 }
 
 bool CaptureEngine::StartQuicFlow(std::int32_t index, const UdpInfo& first) {

@@ -11,6 +11,7 @@
 
 #include "tests/capture/EngineRig.h"
 #include "tests/capture/Http2Wire.h"
+#include "tests/capture/MediaSignatures.h"
 #include "tests/capture/Switches.h"
 #include "tests/http3/H3Builder.h"
 #include "tests/quic/QuicBuilder.h"
@@ -37,6 +38,7 @@ struct Session {
   bool ipv6 = false;
   bool keys = true;
   bool server_key_update = false;   // the server moves to its next key phase mid-body
+  bool client_moves = false;        // after the handshake, the client's port changes
   std::vector<Response> responses;  // one request stream each: 0, 4, 8, ...
 };
 
@@ -45,6 +47,7 @@ std::vector<test::ByteString> Datagrams(const Session& s, tls::KeyStore& keys) {
   test::quic::Peers peers(s.suite, s.version);
   if (s.keys) peers.AddKeys(keys);
   std::vector<std::pair<int, Bytes>> udp = peers.HandshakeFlights();
+  const std::size_t handshake = udp.size();
   test::http3::Encoder client(4096, 4);
   test::http3::Encoder server(4096, 4);
   Bytes client_encoder = test::http3::StreamType(0x02);
@@ -97,15 +100,17 @@ std::vector<test::ByteString> Datagrams(const Session& s, tls::KeyStore& keys) {
   std::vector<test::ByteString> out;
   const auto client6 = test::Ipv6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 0x10});
   const auto server6 = test::Ipv6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 0x20});
-  for (const auto& [side, payload] : udp) {
+  for (std::size_t i = 0; i < udp.size(); ++i) {
+    const auto& [side, payload] = udp[i];
+    const std::uint16_t port = s.client_moves && i >= handshake ? 50124 : 50123;
     test::Datagram d;
     d.Udp().Payload(test::ByteString(payload.begin(), payload.end()));
     if (s.ipv6) {
       side == 0 ? d.From6(client6, 50123).To6(server6, 443)
                 : d.From6(server6, 443).To6(client6, 50123);
     } else {
-      side == 0 ? d.From(test::Ipv4(10, 0, 0, 2), 50123).To(test::Ipv4(10, 0, 0, 1), 443)
-                : d.From(test::Ipv4(10, 0, 0, 1), 443).To(test::Ipv4(10, 0, 0, 2), 50123);
+      side == 0 ? d.From(test::Ipv4(10, 0, 0, 2), port).To(test::Ipv4(10, 0, 0, 1), 443)
+                : d.From(test::Ipv4(10, 0, 0, 1), 443).To(test::Ipv4(10, 0, 0, 2), port);
     }
     out.push_back(d.Build());
   }
@@ -136,6 +141,7 @@ Response Piece(std::string path, const Bytes& resource, std::size_t from, std::s
 TEST(QuicEngine, EachRequestStreamIsAnExchangeSavedWholeWithItsFacts) {
   const Bytes flv = test::FlvMedia(150000, 3);
   const Bytes ranged = test::FlvMedia(100000, 4);
+  const Bytes webm = test::media::Join({test::media::Ebml("webm"), test::media::Fill(0x42, 70000)});
   struct Want {
     std::string path;
     Bytes content;
@@ -149,11 +155,16 @@ TEST(QuicEngine, EachRequestStreamIsAnExchangeSavedWholeWithItsFacts) {
   };
   const Case kCases[] = {
       {"aes_128_version_1_ipv4",
-       {0x1301, 1, false, true, false, {Media("/a.flv", flv, "video/x-flv")}},
+       {0x1301, 1, false, true, false, false, {Media("/a.flv", flv, "video/x-flv")}},
        "TLS_AES_128_GCM_SHA256",
        {{"/a.flv", flv, 0}}},
+      // The new path is found by the connection IDs its packets carry.
+      {"client_moves_to_another_port",
+       {0x1301, 1, false, true, false, true, {Media("/a.webm", webm, "video/webm")}},
+       "TLS_AES_128_GCM_SHA256",
+       {{"/a.webm", webm, 0}}},
       {"chacha20_version_2_ipv6_key_update",
-       {0x1303, 0x6b3343cf, true, true, true, {Media("/a.flv", flv, "video/x-flv")}},
+       {0x1303, 0x6b3343cf, true, true, true, false, {Media("/a.flv", flv, "video/x-flv")}},
        "TLS_CHACHA20_POLY1305_SHA256",
        {{"/a.flv", flv, 0}}},
       {"range_pieces_joined",
@@ -161,6 +172,7 @@ TEST(QuicEngine, EachRequestStreamIsAnExchangeSavedWholeWithItsFacts) {
         1,
         false,
         true,
+        false,
         false,
         {Piece("/r.flv", ranged, 0, 60000), Piece("/r.flv", ranged, 60000, 100000)}},
        "TLS_AES_256_GCM_SHA384",
