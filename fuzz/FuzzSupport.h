@@ -128,14 +128,17 @@ inline bool SameContent(const std::filesystem::path& a, const std::filesystem::p
   std::error_code ec_a, ec_b;
   const auto size = std::filesystem::file_size(a, ec_a);
   if (ec_a || size != std::filesystem::file_size(b, ec_b) || ec_b) return false;
-  constexpr std::uintmax_t kWhole = 16u << 20, kPart = 4u << 20;
+  constexpr std::uintmax_t kWhole = 16u << 20, kPart = 4u << 20, kChunk = 64u << 10;
   std::ifstream in_a(a, std::ios::binary), in_b(b, std::ios::binary);
-  std::vector<char> buffer_a(kPart), buffer_b(kPart);
+  // Compared a chunk at a time, in buffers no larger than the files: most are small, and
+  // filling megabytes of buffer for each would cost more than the comparison.
+  const auto buffer_size = static_cast<std::size_t>(std::min(size, kChunk));
+  std::vector<char> buffer_a(buffer_size), buffer_b(buffer_size);
   auto same_at = [&](std::uintmax_t offset, std::uintmax_t n) {
     in_a.seekg(static_cast<std::streamoff>(offset));
     in_b.seekg(static_cast<std::streamoff>(offset));
     while (n > 0) {
-      const auto k = static_cast<std::streamsize>(std::min<std::uintmax_t>(n, kPart));
+      const auto k = static_cast<std::streamsize>(std::min<std::uintmax_t>(n, buffer_size));
       if (!in_a.read(buffer_a.data(), k) || !in_b.read(buffer_b.data(), k)) return false;
       if (!std::equal(buffer_a.begin(), buffer_a.begin() + k, buffer_b.begin())) return false;
       n -= static_cast<std::uintmax_t>(k);

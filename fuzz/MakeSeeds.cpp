@@ -359,6 +359,10 @@ void SettingsSeeds() {
   Save("settings_file", "empty", {});
   Save("settings_file", "ipv6_choice",
        Text("[General]\nIPAddress=0.0.0.0\nIPv6Address=2001:0DB8::0007\n"));
+  Save("settings_file", "newer_keys",
+       Text("[General]\nCaptureMP4=0\nCaptureWebM=1\nCaptureTS=0\nCaptureAudio=1\n"
+            "CaptureSegments=0\nKeepSegments=1\nTlsKeyLogFile=/home/user/keys.log\n"
+            "OnlyPrograms=curl; firefox-esr\n"));
 }
 
 void ProfileSeeds() {
@@ -379,6 +383,10 @@ void ProfileSeeds() {
   Save("profile", "empty_file", ProfileInput(0, "", "General", "k", "v"));
   Save("profile", "duplicates",
        ProfileInput(0, "[a]\nk=1\nk=2\n[A]\nk=3\n[b]\nk=4\n", "A", "K", "5"));
+  // The file changes behind the reader: the first digit of 1024 (its byte 73) becomes '9'.
+  Save(
+      "profile", "changed_behind_the_reader",
+      Cat(ProfileInput(0x10, settings, "General", "CaptureBufferSize", "2048"), Bytes{0, 73, '9'}));
 }
 
 Bytes LanguageInput(const std::vector<std::pair<bool, std::uint16_t>>& lookups,

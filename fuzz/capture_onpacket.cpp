@@ -192,14 +192,21 @@ class Run {
     capturer_.PrepareCapture(options_, orvanta::util::FromUtf8(folder_.string()), prefix_);
   }
 
-  // Notes the names handed out so far and checks them.
+  // Notes the names handed out since the last call and checks them. The list only grows
+  // during a capture (a stop empties it), so each name is checked once, not after every
+  // datagram again.
   void NoteNames() {
-    const std::u16string folder = orvanta::util::FromUtf8(folder_.string()) + u"/";
-    std::set<std::u16string> this_capture;
-    for (const auto& path : ListOf(capturer_.AllFiles())) {
+    const orvanta::util::StringList& files = capturer_.AllFiles();
+    if (files.Count() < noted_) {
+      noted_ = 0;
+      this_capture_.clear();
+    }
+    const std::u16string& folder = folder_prefix_;
+    for (; noted_ < files.Count(); ++noted_) {
+      const std::u16string path(*files.Get(noted_));
       FUZZ_CHECK(path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0);
       FUZZ_CHECK(path.find(u'/', folder.size()) == std::u16string::npos);
-      FUZZ_CHECK(this_capture.insert(path).second);
+      FUZZ_CHECK(this_capture_.insert(path).second);
       handed_out_.insert(orvanta::util::ToUtf8(path));
     }
   }
@@ -223,6 +230,8 @@ class Run {
                    capturer_.MmsHttpFiles().Count(), capturer_.WmvStreamFiles().Count());
     }
     capturer_.Stop();
+    noted_ = 0;
+    this_capture_.clear();
     // A joined file takes a name of its own in the folder, never one of the capture's files.
     const std::u16string folder = orvanta::util::FromUtf8(folder_.string()) + u"/";
     for (const auto& join : capturer_.Joins()) {
@@ -268,6 +277,9 @@ class Run {
   orvanta::test::FakeTicks ticks_{1000};
   StreamCapturer capturer_;
   std::set<std::string> handed_out_;
+  std::set<std::u16string> this_capture_;  // names of the current capture, checked so far
+  std::u16string folder_prefix_ = orvanta::util::FromUtf8(folder_.string()) + u"/";
+  std::int32_t noted_ = 0;  // how many of AllFiles() NoteNames has checked
 };
 
 // The names of the files in a folder.

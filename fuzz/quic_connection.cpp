@@ -13,31 +13,12 @@
 #include <memory>
 
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/OrderedSink.h"
 #include "quic/Connection.h"
 
 namespace {
 
 using namespace orvanta;
-
-class CheckedSink final : public util::ByteSink {
- public:
-  void OnBytes(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
-    FUZZ_CHECK(!ended && offset == next && !bytes.empty());
-    next += bytes.size();
-    received += bytes.size();
-  }
-  void OnHole(std::uint64_t offset, std::uint64_t length) override {
-    FUZZ_CHECK(!ended && offset == next && length > 0);
-    next += length;
-  }
-  void OnEnd(std::uint64_t offset, util::StreamEnd) override {
-    FUZZ_CHECK(!ended && offset == next);
-    ended = true;
-  }
-  std::uint64_t next = 0;
-  std::uint64_t received = 0;
-  bool ended = false;
-};
 
 class Handler final : public quic::StreamHandler {
  public:
@@ -49,11 +30,11 @@ class Handler final : public quic::StreamHandler {
     FUZZ_CHECK(settled);
     auto& slot = sinks[{id, from}];
     FUZZ_CHECK(!slot);
-    slot = std::make_unique<CheckedSink>();
+    slot = std::make_unique<fuzz::OrderedSink>();
     return slot.get();
   }
   bool settled = false;
-  std::map<std::pair<std::uint64_t, quic::Sender>, std::unique_ptr<CheckedSink>> sinks;
+  std::map<std::pair<std::uint64_t, quic::Sender>, std::unique_ptr<fuzz::OrderedSink>> sinks;
 };
 
 }  // namespace

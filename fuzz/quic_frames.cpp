@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/OrderedSink.h"
 #include "quic/Frames.h"
 #include "quic/StreamAssembler.h"
 
@@ -18,28 +19,10 @@ namespace {
 
 using namespace orvanta;
 
-class CheckedSink final : public util::ByteSink {
- public:
-  void OnBytes(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
-    FUZZ_CHECK(!ended && offset == next && !bytes.empty());
-    next += bytes.size();
-  }
-  void OnHole(std::uint64_t offset, std::uint64_t length) override {
-    FUZZ_CHECK(!ended && offset == next && length > 0);
-    next += length;
-  }
-  void OnEnd(std::uint64_t offset, util::StreamEnd) override {
-    FUZZ_CHECK(!ended && offset == next);
-    ended = true;
-  }
-  std::uint64_t next = 0;
-  bool ended = false;
-};
-
 struct Stream {
   Stream(tls::HoldPool& pool, tls::HoldAccount& account) : Assembler(pool, account, 2) {}
   quic::StreamAssembler Assembler;
-  CheckedSink Sink;
+  fuzz::OrderedSink Sink;
 };
 
 class Visitor final : public quic::FrameVisitor {

@@ -15,12 +15,17 @@ bool Same(const orvanta::settings::CaptureSettings& a,
   const auto& y = b.Options;
   return a.SaveFolder == b.SaveFolder && a.FilenamePrefix == b.FilenamePrefix &&
          a.IPAddress == b.IPAddress && a.IPv6Address == b.IPv6Address &&
+         a.TlsKeyLogFile == b.TlsKeyLogFile && a.OnlyPrograms == b.OnlyPrograms &&
          a.AutoOpenFolder == b.AutoOpenFolder && a.CaptureBufferSize == b.CaptureBufferSize &&
          x.CaptureFLV == y.CaptureFLV && x.CaptureWMV == y.CaptureWMV &&
          x.CaptureWMVStreams == y.CaptureWMVStreams && x.CaptureRTSP == y.CaptureRTSP &&
          x.CaptureMMS == y.CaptureMMS && x.CaptureSWF == y.CaptureSWF &&
          x.AutoDeleteSmallFiles == y.AutoDeleteSmallFiles &&
-         x.AutoDeleteFileSize == y.AutoDeleteFileSize && x.KeepFilesOpened == y.KeepFilesOpened;
+         x.AutoDeleteFileSize == y.AutoDeleteFileSize && x.KeepFilesOpened == y.KeepFilesOpened &&
+         x.CaptureMP4 == y.CaptureMP4 && x.CaptureWebM == y.CaptureWebM &&
+         x.CaptureTS == y.CaptureTS && x.CaptureAudio == y.CaptureAudio &&
+         x.CaptureSegments == y.CaptureSegments && x.CaptureSWFVariants == y.CaptureSWFVariants &&
+         x.KeepSegments == y.KeepSegments;
 }
 
 }  // namespace
@@ -34,10 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   orvanta::settings::LoadSettings(loaded, path);
   FUZZ_CHECK(loaded.SaveFolder.size() <= 259 && loaded.FilenamePrefix.size() <= 259);
   FUZZ_CHECK(loaded.IPv6Address.size() <= 45);
+  FUZZ_CHECK(loaded.TlsKeyLogFile.size() <= 4095 && loaded.OnlyPrograms.size() <= 4095);
   orvanta::settings::SaveSettings(loaded, path);
   orvanta::settings::CaptureSettings again;
   again.CaptureBufferSize = loaded.CaptureBufferSize + 1;  // so that a key left unread shows
   again.IPv6Address = u"::9";
+  again.TlsKeyLogFile = again.OnlyPrograms = u"unread";
   orvanta::settings::LoadSettings(again, path);
   FUZZ_CHECK(Same(loaded, again));
   return 0;

@@ -10,35 +10,17 @@
 #include <cstdint>
 
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/OrderedSink.h"
 #include "tls/TlsConnection.h"
 
 namespace {
 
 using namespace orvanta;
 
-class CheckedSink final : public util::ByteSink {
- public:
-  void OnBytes(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
-    FUZZ_CHECK(!ended && offset == next && !bytes.empty());
-    next += bytes.size();
-    received += bytes.size();
-  }
-  void OnHole(std::uint64_t offset, std::uint64_t length) override {
-    FUZZ_CHECK(!ended && offset == next && length > 0);
-    next += length;
-  }
-  void OnEnd(std::uint64_t offset, util::StreamEnd) override {
-    FUZZ_CHECK(!ended && offset == next);
-    ended = true;
-  }
-  std::uint64_t next = 0;
-  std::uint64_t received = 0;
-  bool ended = false;
-};
-
 class Attacher final : public tls::TlsListener {
  public:
-  Attacher(CheckedSink& client, CheckedSink& server) : client_(client), server_(server) {}
+  Attacher(fuzz::OrderedSink& client, fuzz::OrderedSink& server)
+      : client_(client), server_(server) {}
   void OnApplicationProtocol(tls::TlsConnection& connection) override {
     ++calls;
     connection.Attach(client_, server_);
@@ -46,8 +28,8 @@ class Attacher final : public tls::TlsListener {
   int calls = 0;
 
  private:
-  CheckedSink& client_;
-  CheckedSink& server_;
+  fuzz::OrderedSink& client_;
+  fuzz::OrderedSink& server_;
 };
 
 }  // namespace
@@ -67,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tls::HoldPool pool(tls::HoldPool::kDefaultTotal, (flags & 8) != 0
                                                        ? 2 * tls::HoldPool::kChunk
                                                        : tls::HoldPool::kDefaultPerConnection);
-  CheckedSink out[2];
+  fuzz::OrderedSink out[2];
   Attacher attacher(out[0], out[1]);
   const bool by_listener = (flags & 4) != 0;
   auto connection = by_listener ? std::make_unique<tls::TlsConnection>(store, pool, &attacher)

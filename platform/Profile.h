@@ -5,13 +5,24 @@
 // comments, lines before the first section and lines without "=" are kept but never match.
 // Values are read trimmed of blanks, and a value enclosed in a pair of double or single quotes
 // loses them. Files are read as UTF-8 (with or without a byte-order mark) or as UTF-16LE with a
-// byte-order mark, and written as UTF-8 without one. A write rewrites only the line it changes;
-// every other line keeps its bytes, whatever they hold.
+// byte-order mark, and written as UTF-8 without one (but for a text that itself begins with the
+// bytes of one, which keeps them behind a mark of its own). A write rewrites only the line it
+// changes; every other line keeps its bytes, whatever they hold.
+//
+// A file is read and parsed once and its parsed copy kept (for the few files most recently
+// used): a later call answers from the copy while the file's size, modification and change
+// times (to the nanosecond), inode and device stay the same, and a write updates the copy with
+// the file. Some changes leave all of these as they were (file systems stamp changes with a
+// coarse clock, and writes through a shared memory mapping may not be stamped at once), so until
+// two seconds have passed since a file's last stamped change every call reads its bytes again
+// and parses them only when they differ. Calls from several threads are safe.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/ProfileText.h"
 
 namespace orvanta::platform {
 
@@ -20,7 +31,8 @@ inline constexpr std::int64_t kMaxProfileFileSize = 16 * 1024 * 1024;
 
 /// The value of `key` in `section`, or `default_text` when the file, the section or the key is
 /// missing. At most room - 1 characters are returned (room counts the terminator, as a text
-/// buffer of that size would); room 0 gives the empty text.
+/// buffer of that size would), one fewer where the cut would split a surrogate pair; room 0
+/// gives the empty text.
 [[nodiscard]] std::u16string ReadProfileString(std::u16string_view path,
                                                std::u16string_view section, std::u16string_view key,
                                                std::u16string_view default_text, std::size_t room);
@@ -45,5 +57,14 @@ bool WriteProfileString(std::u16string_view path, std::u16string_view section,
 /// left without that key (also when it was not there).
 bool DeleteProfileKey(std::u16string_view path, std::u16string_view section,
                       std::u16string_view key);
+
+/// The whole file's text as it is now, for a caller that reads many keys from one version of
+/// it (read for the caller, not kept). False when the file is missing or cannot be read; `text`
+/// is then empty.
+bool ReadProfileFile(std::u16string_view path, ProfileText& text);
+
+/// Writes `text` as the whole file, for a file made in one go: created when missing, a regular
+/// file replaced in place. False when the path names anything else or the write fails.
+bool WriteProfileFile(std::u16string_view path, const ProfileText& text);
 
 }  // namespace orvanta::platform

@@ -48,23 +48,29 @@ struct HoldAccount {
   std::size_t Chunks = 0;
 };
 
-/// The records one direction holds, in order, each with the gap before it, in chunks of the
-/// pool: an entry is a small header and the record's bytes, copied once.
-class HeldRecords {
+/// Entries held in order in chunks of the pool: each a fixed-size header of the owner's own
+/// and a payload, copied once. The queue that TLS records and QUIC packets wait in for their
+/// keys; it knows nothing of what the headers say.
+class HeldEntries {
  public:
-  HeldRecords(HoldPool& pool, HoldAccount& account) : pool_(pool), account_(account) {}
-  ~HeldRecords() { Clear(); }
-  HeldRecords(const HeldRecords&) = delete;
-  HeldRecords& operator=(const HeldRecords&) = delete;
+  /// `header_size` bytes of each entry are the owner's; the queue adds the payload's size.
+  HeldEntries(HoldPool& pool, HoldAccount& account, std::size_t header_size)
+      : pool_(pool), account_(account), header_size_(header_size) {}
+  ~HeldEntries() { Clear(); }
+  HeldEntries(const HeldEntries&) = delete;
+  HeldEntries& operator=(const HeldEntries&) = delete;
 
-  /// Copies the record in; false (nothing kept) when the connection's or the pool's budget
-  /// is spent.
-  [[nodiscard]] bool Push(std::span<const std::uint8_t> record, const Gap& before);
+  /// Copies `header` (exactly header_size bytes) and `payload` in; false (nothing kept) when
+  /// the connection's or the pool's budget is spent or the entry is larger than a chunk.
+  [[nodiscard]] bool Push(std::span<const std::uint8_t> header,
+                          std::span<const std::uint8_t> payload);
   [[nodiscard]] bool Empty() const { return count_ == 0; }
   [[nodiscard]] std::size_t Count() const { return count_; }
+  /// The payload bytes held (headers not counted).
   [[nodiscard]] std::uint64_t Bytes() const { return bytes_; }
-  /// The first record and its gap; only when not Empty(). Valid until Pop or Push.
-  std::span<const std::uint8_t> Front(Gap& before) const;
+  /// The first entry's payload, its header in `header`; only when not Empty(). Both valid
+  /// until Pop, Push or Clear.
+  std::span<const std::uint8_t> Front(std::span<const std::uint8_t>& header) const;
   void Pop();
   /// Gives every chunk back.
   void Clear();
@@ -76,10 +82,32 @@ class HeldRecords {
   };
   HoldPool& pool_;
   HoldAccount& account_;
+  std::size_t header_size_;
   std::deque<Chunk> chunks_;
   std::size_t read_ = 0;  // the front entry's position in the first chunk
   std::size_t count_ = 0;
   std::uint64_t bytes_ = 0;
+};
+
+/// The records one direction holds, in order, each with the gap before it.
+class HeldRecords {
+ public:
+  HeldRecords(HoldPool& pool, HoldAccount& account);
+
+  /// Copies the record in; false (nothing kept) when the connection's or the pool's budget
+  /// is spent.
+  [[nodiscard]] bool Push(std::span<const std::uint8_t> record, const Gap& before);
+  [[nodiscard]] bool Empty() const { return entries_.Empty(); }
+  [[nodiscard]] std::size_t Count() const { return entries_.Count(); }
+  [[nodiscard]] std::uint64_t Bytes() const { return entries_.Bytes(); }
+  /// The first record and its gap; only when not Empty(). Valid until Pop or Push.
+  std::span<const std::uint8_t> Front(Gap& before) const;
+  void Pop() { entries_.Pop(); }
+  /// Gives every chunk back.
+  void Clear() { entries_.Clear(); }
+
+ private:
+  HeldEntries entries_;
 };
 
 }  // namespace orvanta::tls

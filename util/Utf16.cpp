@@ -123,4 +123,11 @@ bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
+std::u16string_view CutToUnits(std::u16string_view text, std::size_t units) {
+  if (text.size() <= units) return text;
+  const bool splits_pair = units > 0 && text[units - 1] >= 0xD800 && text[units - 1] <= 0xDBFF &&
+                           text[units] >= 0xDC00 && text[units] <= 0xDFFF;
+  return text.substr(0, splits_pair ? units - 1 : units);
+}
+
 }  // namespace orvanta::util

@@ -25,5 +25,9 @@ std::size_t EncodeUtf8(std::u16string_view text, char* out);
 [[nodiscard]] char16_t AsciiLower(char16_t c);
 /// Equal ignoring ASCII letter case.
 [[nodiscard]] bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b);
+/// The first `units` code units of `text` (all of it when shorter), one fewer when the cut
+/// would separate the two halves of a surrogate pair: half of one is no character, and would
+/// not survive a conversion to UTF-8.
+[[nodiscard]] std::u16string_view CutToUnits(std::u16string_view text, std::size_t units);
 
 }  // namespace orvanta::util

@@ -9,7 +9,7 @@ namespace {
 constexpr std::size_t kSectionRoom = 261;  // characters, terminator included
 
 std::u16string CutToRoom(std::u16string_view text, std::size_t room) {
-  return std::u16string(text.substr(0, room == 0 ? 0 : room - 1));
+  return std::u16string(util::CutToUnits(text, room == 0 ? 0 : room - 1));
 }
 
 int HexDigit(char16_t c) {
@@ -27,8 +27,14 @@ ProfileStore::ProfileStore(std::int32_t mode, std::u16string_view file_path,
       file_path_(file_path),  // used whole: a cut path would name another file
       section_(CutToRoom(section, kSectionRoom)) {}
 
+ProfileStore::ProfileStore(std::int32_t mode, platform::ProfileText& text,
+                           std::u16string_view section)
+    : mode_(mode), text_(&text), section_(CutToRoom(section, kSectionRoom)) {}
+
 bool ProfileStore::Write(std::u16string_view key, std::u16string_view value) {
-  const bool ok = platform::WriteProfileString(file_path_, section_, key, value);
+  const bool ok = text_ != nullptr
+                      ? text_->Write(section_, key, value) != platform::ProfileText::Change::Refused
+                      : platform::WriteProfileString(file_path_, section_, key, value);
   if (!ok) write_failed_ = true;
   return ok;
 }
@@ -48,15 +54,16 @@ std::int32_t ProfileStore::IntValue(std::u16string_view key, std::int32_t& varia
   if (IsWriting()) {
     Write(key, util::DecimalText(variable));
   } else {
-    variable = platform::ReadProfileInt(file_path_, section_, key, default_value);
+    variable = text_ != nullptr
+                   ? text_->ReadInt(section_, key, default_value)
+                   : platform::ReadProfileInt(file_path_, section_, key, default_value);
   }
   return 1;
 }
 
 bool ProfileStore::BinaryValue(std::u16string_view key, std::span<std::uint8_t> area) {
   if (IsWriting()) return Write(key, EncodeBinaryText(area));
-  const std::u16string text =
-      platform::ReadProfileString(file_path_, section_, key, u"", kBinaryTextRoom + 1);
+  const std::u16string text = ReadString(key, u"", kBinaryTextRoom + 1);
   DecodeBinaryText(text, area);
   return !text.empty();
 }
@@ -66,7 +73,7 @@ std::int32_t ProfileStore::StringValue(std::u16string_view key, std::u16string& 
   if (IsWriting()) {
     Write(key, CutToRoom(buffer, room));
   } else {
-    buffer = platform::ReadProfileString(file_path_, section_, key, default_text, room);
+    buffer = ReadString(key, default_text, room);
   }
   return 1;
 }
@@ -91,8 +98,19 @@ std::int32_t ProfileStore::ShortValue(std::u16string_view key, std::int16_t& var
 }
 
 std::int32_t ProfileStore::DeleteKey(std::u16string_view key) {
-  if (!platform::DeleteProfileKey(file_path_, section_, key)) write_failed_ = true;
+  if (text_ != nullptr) {
+    (void)text_->Delete(section_, key);
+  } else if (!platform::DeleteProfileKey(file_path_, section_, key)) {
+    write_failed_ = true;
+  }
   return 1;
+}
+
+std::u16string ProfileStore::ReadString(std::u16string_view key, std::u16string_view default_text,
+                                        std::size_t room) const {
+  return text_ != nullptr
+             ? text_->ReadString(section_, key, default_text, room)
+             : platform::ReadProfileString(file_path_, section_, key, default_text, room);
 }
 
 std::u16string EncodeBinaryText(std::span<const std::uint8_t> bytes) {

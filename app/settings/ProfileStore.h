@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ProfileText.h"
+
 namespace orvanta::settings {
 
 class ProfileStore {
@@ -16,6 +18,8 @@ class ProfileStore {
 
   /// Mode 0 reads the file into the callers' variables; any other value writes them to it.
   ProfileStore(std::int32_t mode, std::u16string_view file_path, std::u16string_view section);
+  /// The same on a text in memory, which must outlive the store (for a file written in one go).
+  ProfileStore(std::int32_t mode, platform::ProfileText& text, std::u16string_view section);
 
   // In read mode each operation fills its variable from the key (or with the default when the
   // key is missing); in write mode it writes the variable's value under the key.
@@ -29,7 +33,8 @@ class ProfileStore {
   /// The area as hexadecimal pairs ("0A FF 10"). Read: true when the key's text is not empty;
   /// write: whether the write succeeded.
   virtual bool BinaryValue(std::u16string_view key, std::span<std::uint8_t> area);
-  /// `room` counts a terminator: at most room - 1 characters are read or written. Returns 1.
+  /// `room` counts a terminator: at most room - 1 characters are read or written (a surrogate
+  /// pair is kept whole or left out). Returns 1.
   virtual std::int32_t StringValue(std::u16string_view key, std::u16string& buffer,
                                    std::u16string_view default_text, std::size_t room);
   /// Widened without sign through the integer reading; the low 16 bits are stored back.
@@ -47,9 +52,12 @@ class ProfileStore {
 
  private:
   bool Write(std::u16string_view key, std::u16string_view value);
+  [[nodiscard]] std::u16string ReadString(std::u16string_view key, std::u16string_view default_text,
+                                          std::size_t room) const;
 
   std::int32_t mode_;
   std::u16string file_path_;
+  platform::ProfileText* text_ = nullptr;  // none: the file at file_path_
   std::u16string section_;
   bool write_failed_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/AddressText.h"
 #include "platform/File.h"
+#include "platform/Profile.h"
 #include "platform/ProgramPlaces.h"
 #include "util/Paths.h"
 #include "util/Utf16.h"
@@ -77,13 +78,16 @@ bool CreateEmptyFile(std::u16string_view path) {
 
 enum class NewFile { NotCreated, WriteFailed, Written };
 
-// Creates `path` anew and writes every key into it.
+// Creates `path` anew and writes every key into it. The keys are set in memory, so the file is
+// written once, not once a key.
 NewFile WriteNewFile(const CaptureSettings& settings, std::u16string_view path) {
   if (!CreateEmptyFile(path)) return NewFile::NotCreated;
+  platform::ProfileText text;
   CaptureSettings copy = settings;
-  ProfileStore store(ProfileStore::kWriteMode, path, kSection);
+  ProfileStore store(ProfileStore::kWriteMode, text, kSection);
   ExchangeSettings(store, copy);
-  return store.WriteFailed() ? NewFile::WriteFailed : NewFile::Written;
+  const bool written = platform::WriteProfileFile(path, text);
+  return written && !store.WriteFailed() ? NewFile::Written : NewFile::WriteFailed;
 }
 
 }  // namespace
@@ -131,7 +135,10 @@ void LoadSettings(CaptureSettings& settings) {
 }
 
 void LoadSettings(CaptureSettings& settings, std::u16string_view settings_path) {
-  ProfileStore store(ProfileStore::kReadMode, settings_path, kSection);
+  // Every key from one version of the file, however it changes meanwhile.
+  platform::ProfileText text;
+  (void)platform::ReadProfileFile(settings_path, text);
+  ProfileStore store(ProfileStore::kReadMode, text, kSection);
   ExchangeSettings(store, settings);
 }
 

@@ -36,31 +36,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/Allocations.h"
 #include "platform/TickSource.h"
 #include "session/StreamCapturer.h"
 #include "util/Utf16.h"
 
-namespace {
-
-std::atomic<std::uint64_t> g_allocations{0};
-
-}  // namespace
-
-// Counting replacements of the global allocation functions; GCC cannot see that every
-// operator new of this program comes from malloc.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
+using orvanta::bench::g_allocations;
 
 namespace {
 

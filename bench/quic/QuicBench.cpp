@@ -22,6 +22,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/support/CountingSink.h"
 #include "http3/Connection.h"
 #include "quic/Connection.h"
 #include "tests/http3/H3Builder.h"
@@ -66,15 +67,7 @@ constexpr std::size_t kResponse = 4u << 20;
 constexpr std::size_t kPerPacket = 1200;
 constexpr std::size_t kSettled = 10;
 
-class CountingSink final : public util::ByteSink {
- public:
-  void OnBytes(std::uint64_t, std::span<const std::uint8_t> bytes) override {
-    received += bytes.size();
-  }
-  void OnHole(std::uint64_t, std::uint64_t) override {}
-  void OnEnd(std::uint64_t, util::StreamEnd) override {}
-  std::uint64_t received = 0;
-};
+using bench::CountingSink;
 
 class Sinks final : public quic::StreamHandler {
  public:

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/CountingSink.h"
 #include "tests/tls/TlsSessions.h"
 #include "tls/TlsConnection.h"
 
@@ -17,15 +18,7 @@ namespace {
 using namespace orvanta;
 using tls::test::Bytes;
 
-class CountingSink final : public util::ByteSink {
- public:
-  void OnBytes(std::uint64_t, std::span<const std::uint8_t> bytes) override {
-    received += bytes.size();
-  }
-  void OnHole(std::uint64_t, std::uint64_t) override {}
-  void OnEnd(std::uint64_t, util::StreamEnd) override {}
-  std::uint64_t received = 0;
-};
+using bench::CountingSink;
 
 struct Prepared {
   Bytes Client;

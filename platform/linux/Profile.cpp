@@ -1,8 +1,13 @@
 #include "platform/Profile.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/File.h"
@@ -11,195 +16,228 @@
 namespace orvanta::platform {
 namespace {
 
-// The file as lines of raw bytes: each line without its "\n", a "\r" before it kept, so lines
-// that a write does not touch are written back byte for byte.
-struct Document {
-  std::vector<std::string> lines;
-  bool crlf = false;  // new lines get "\r\n" when the file's first line has it
+// What the system says of a file: a write, a truncation, a change of its times or a file renamed
+// over it changes at least one of these (the change time is set by the system at every change
+// and cannot be set back). All zero: not known.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+};
+
+bool operator==(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool operator==(const FileStamp& a, const FileStamp& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.modified == b.modified && a.changed == b.changed;
+}
+
+FileStamp StampOf(const struct stat& info) {
+  return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+timespec Now() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+// File systems stamp a change with a coarse clock (a kernel tick; whole seconds or two on some),
+// so a second change inside the granule of the first one leaves the stamp as it was, and so do
+// writes through a shared mapping to a page that was written through it before. A kept copy is
+// trusted on its stamp alone once the stamp was taken this long after the file's last change;
+// before that every use reads the bytes again and compares them with the copy's.
+constexpr std::int64_t kSettleSeconds = 2;
+
+// True when the stamp, taken at `checked` or later, cannot be shared with a change yet to come.
+bool Settled(const FileStamp& stamp, const timespec& checked) {
+  const std::int64_t age_ns =
+      (static_cast<std::int64_t>(checked.tv_sec) - stamp.changed.tv_sec) * 1'000'000'000 +
+      (checked.tv_nsec - stamp.changed.tv_nsec);
+  return age_ns > kSettleSeconds * 1'000'000'000;
+}
+
+// A file read once and kept parsed, with the stamp and the bytes its copy was made from.
+struct KeptFile {
+  std::u16string path;
+  std::string native_path;  // as handed to the system
+  FileStamp stamp;
+  bool settled = false;
+  std::vector<std::uint8_t> bytes;
+  ProfileText text;
+  // Open on the file while the copy is not settled, so that reading it again takes one call.
+  FileHandle reader;
+  dev_t reader_device = 0;
+  ino_t reader_inode = 0;
+  std::uint64_t last_use = 0;
 };
 
 enum class LoadResult { Loaded, Missing, Unreadable };
 
-bool IsBlank(char16_t c) {
-  return c == u' ' || c == u'\t' || c == u'\r' || c == u'\v' || c == u'\f';
-}
+// The files kept, the most recently used ones first to stay. A process reads a few such files
+// (settings, language file); others are read again when they come back.
+constexpr std::size_t kMaxKeptFiles = 8;
+constexpr std::size_t kMaxKeptBytes = static_cast<std::size_t>(kMaxProfileFileSize);
 
-std::u16string_view Trim(std::u16string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && IsBlank(text[begin])) ++begin;
-  while (end > begin && IsBlank(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
+class KeptFiles {
+ public:
+  // Every operation on profile files holds this for its whole run.
+  std::mutex& Lock() { return mutex_; }
 
-bool HasLineBreak(std::u16string_view text) {
-  return text.find_first_of(u"\r\n") != std::u16string_view::npos;
-}
+  // The kept copy of `path`, brought up to date with the file; nullptr with the reason when the
+  // file is missing or cannot be read (and then nothing is kept of it).
+  KeptFile* Load(std::u16string_view path, LoadResult& result) {
+    KeptFile* kept = Find(path);
+    std::string converted;
+    const std::string& native =
+        kept != nullptr ? kept->native_path : (converted = util::ToUtf8(path));
+    const timespec checked = Now();
+    // Only regular files are read: opening a FIFO would wait for a writer, a device never ends.
+    struct stat info {};
+    if (stat(native.c_str(), &info) != 0) {
+      result = (errno == ENOENT || errno == ENOTDIR) ? LoadResult::Missing : LoadResult::Unreadable;
+      Forget(kept);
+      return nullptr;
+    }
+    result = LoadResult::Unreadable;
+    if (!S_ISREG(info.st_mode) || info.st_size > kMaxProfileFileSize) {
+      Forget(kept);
+      return nullptr;
+    }
+    const FileStamp stamp = StampOf(info);
+    if (kept != nullptr && kept->settled && kept->stamp == stamp) {
+      result = LoadResult::Loaded;
+      return Use(kept);
+    }
 
-// UTF-16LE bytes after the byte-order mark; an odd last byte is dropped.
-std::string Utf16LeToUtf8(const std::vector<std::uint8_t>& bytes, std::size_t start) {
-  std::u16string text;
-  text.reserve((bytes.size() - start) / 2);
-  for (std::size_t i = start; bytes.size() - i >= 2; i += 2) {
-    text.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
-  }
-  return util::ToUtf8(text);
-}
-
-LoadResult LoadDocument(std::u16string_view path, Document& doc) {
-  // Only regular files are read: opening a FIFO would wait for a writer, a device never ends.
-  struct stat info {};
-  if (stat(util::ToUtf8(path).c_str(), &info) != 0) {
-    return (errno == ENOENT || errno == ENOTDIR) ? LoadResult::Missing : LoadResult::Unreadable;
-  }
-  if (!S_ISREG(info.st_mode)) return LoadResult::Unreadable;
-  ErrorCode error = 0;
-  FileHandle file = FileHandle::Open(path, OpenMode::ReadExisting, &error);
-  if (!file.IsOpen()) {
-    return (error == ENOENT || error == ENOTDIR) ? LoadResult::Missing : LoadResult::Unreadable;
-  }
-  const std::int64_t size = file.Size();
-  if (size < 0 || size > kMaxProfileFileSize) return LoadResult::Unreadable;
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  const std::int64_t got = file.Read(bytes);
-  if (got < 0) return LoadResult::Unreadable;
-  bytes.resize(static_cast<std::size_t>(got));
-
-  std::string text;
-  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
-    text = Utf16LeToUtf8(bytes, 2);
-  } else {
-    const std::size_t start =
-        (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) ? 3 : 0;
-    text.assign(bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.end());
-  }
-
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t end = text.find('\n', begin);
-    if (end == std::string::npos) end = text.size();
-    doc.lines.emplace_back(text, begin, end - begin);
-    begin = end + 1;
-  }
-  doc.crlf = !doc.lines.empty() && !doc.lines[0].empty() && doc.lines[0].back() == '\r';
-  return LoadResult::Loaded;
-}
-
-bool SaveDocument(std::u16string_view path, const Document& doc) {
-  std::string text;
-  std::size_t total = 0;
-  for (const auto& line : doc.lines) total += line.size() + 1;
-  text.reserve(total);
-  for (const auto& line : doc.lines) {
-    text += line;
-    text += '\n';
-  }
-  FileHandle file = FileHandle::Open(path, OpenMode::WriteCreateAlways);
-  if (!file.IsOpen()) return false;
-  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
-  return file.Write({data, text.size()}) == static_cast<std::int64_t>(text.size());
-}
-
-enum class LineKind { Other, Section, Key };
-
-struct ParsedLine {
-  LineKind kind = LineKind::Other;
-  bool blank = false;    // nothing but blanks
-  std::u16string name;   // section or key name, trimmed
-  std::u16string value;  // trimmed, quotes still on
-};
-
-ParsedLine ParseLine(const std::string& raw) {
-  ParsedLine parsed;
-  const std::u16string decoded = util::FromUtf8(raw);
-  const std::u16string_view line = Trim(decoded);
-  parsed.blank = line.empty();
-  if (line.empty() || line.front() == u';') return parsed;
-  if (line.front() == u'[') {
-    const std::u16string_view inner = line.substr(1);
-    parsed.kind = LineKind::Section;
-    parsed.name = Trim(inner.substr(0, inner.find(u']')));
-    return parsed;
-  }
-  const std::size_t equals = line.find(u'=');
-  if (equals == std::u16string_view::npos) return parsed;
-  const std::u16string_view key = Trim(line.substr(0, equals));
-  if (key.empty()) return parsed;
-  parsed.kind = LineKind::Key;
-  parsed.name = key;
-  parsed.value = Trim(line.substr(equals + 1));
-  return parsed;
-}
-
-std::u16string Unquote(std::u16string_view value) {
-  if (value.size() >= 2 && (value[0] == u'"' || value[0] == u'\'') &&
-      value[value.size() - 1] == value[0]) {
-    value = value.substr(1, value.size() - 2);
-  }
-  return std::u16string(value);
-}
-
-bool NeedsQuotes(std::u16string_view value) {
-  if (value.empty()) return false;
-  if (IsBlank(value.front()) || IsBlank(value.back())) return true;
-  return value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
-         value.back() == value.front();
-}
-
-// Where a section and a key sit in a document.
-struct Location {
-  std::ptrdiff_t section_line = -1;
-  std::ptrdiff_t key_line = -1;
-  std::size_t insert_at = 0;  // after the section's last non-blank line
-  std::u16string value;
-};
-
-Location Find(const Document& doc, std::u16string_view section, std::u16string_view key) {
-  Location at;
-  bool inside = false;
-  for (std::size_t i = 0; i < doc.lines.size(); ++i) {
-    ParsedLine parsed = ParseLine(doc.lines[i]);
-    if (parsed.kind == LineKind::Section) {
-      if (inside) break;
-      if (at.section_line < 0 && util::EqualsIgnoreCase(parsed.name, section)) {
-        inside = true;
-        at.section_line = static_cast<std::ptrdiff_t>(i);
-        at.insert_at = i + 1;
+    FileHandle opened;
+    FileHandle* reader = nullptr;
+    if (kept != nullptr && kept->reader.IsOpen() && kept->reader_device == info.st_dev &&
+        kept->reader_inode == info.st_ino) {
+      reader = &kept->reader;
+    } else {
+      ErrorCode error = 0;
+      opened = FileHandle::Open(path, OpenMode::ReadExisting, &error);
+      struct stat opened_info {};
+      if (!opened.IsOpen() || fstat(opened.NativeHandle(), &opened_info) != 0 ||
+          !S_ISREG(opened_info.st_mode)) {
+        if (error == ENOENT || error == ENOTDIR) result = LoadResult::Missing;
+        Forget(kept);
+        return nullptr;
       }
-      continue;
+      reader = &opened;
+      if (kept == nullptr) kept = Add(path, native);
+      kept->reader_device = opened_info.st_dev;
+      kept->reader_inode = opened_info.st_ino;
     }
-    if (!inside) continue;
-    if (!parsed.blank) at.insert_at = i + 1;
-    if (parsed.kind == LineKind::Key && at.key_line < 0 &&
-        util::EqualsIgnoreCase(parsed.name, key)) {
-      at.key_line = static_cast<std::ptrdiff_t>(i);
-      at.value = std::move(parsed.value);
+    // The stamp was taken before the read: a change after it shows in the next stamp, or in the
+    // bytes while the copy is not settled.
+    scratch_.resize(static_cast<std::size_t>(info.st_size));
+    const std::int64_t got = reader->ReadAt(0, scratch_);
+    if (got < 0) {
+      Forget(kept);
+      return nullptr;
+    }
+    scratch_.resize(static_cast<std::size_t>(got));
+    if (scratch_ != kept->bytes) {
+      kept->text = ProfileText(scratch_);
+      std::swap(kept->bytes, scratch_);
+    }
+    kept->stamp = stamp;
+    kept->settled = Settled(stamp, checked);
+    if (kept->settled) {
+      kept->reader.Close();
+    } else if (opened.IsOpen()) {
+      kept->reader = std::move(opened);
+    }
+    result = LoadResult::Loaded;
+    return Use(kept);
+  }
+
+  // A copy of a file that is missing, holding `text`, for Save to create.
+  KeptFile* Create(std::u16string_view path, ProfileText text) {
+    KeptFile* kept = Add(path, util::ToUtf8(path));
+    kept->text = std::move(text);
+    return Use(kept);
+  }
+
+  // Writes the copy's text to its file and keeps the bytes written; false (and the copy dropped,
+  // since the file's state is unknown) when the write fails.
+  bool Save(KeptFile* kept) {
+    std::vector<std::uint8_t> bytes = kept->text.Bytes();
+    FileHandle file = FileHandle::Open(kept->path, OpenMode::WriteCreateAlways);
+    if (!file.IsOpen() || file.Write(bytes) != static_cast<std::int64_t>(bytes.size())) {
+      Forget(kept);
+      return false;
+    }
+    // Just changed, so not settled: the next use reads the file again and finds these bytes
+    // unless something else wrote it meanwhile.
+    kept->stamp = {};
+    kept->settled = false;
+    kept->bytes = std::move(bytes);
+    Evict(kept);
+    return true;
+  }
+
+  void Forget(std::u16string_view path) { Forget(Find(path)); }
+
+ private:
+  KeptFile* Find(std::u16string_view path) {
+    for (const auto& kept : files_) {
+      if (kept->path.size() == path.size() &&
+          std::memcmp(kept->path.data(), path.data(), path.size() * sizeof(char16_t)) == 0) {
+        return kept.get();
+      }
+    }
+    return nullptr;
+  }
+
+  KeptFile* Add(std::u16string_view path, std::string native_path) {
+    files_.push_back(std::make_unique<KeptFile>());
+    files_.back()->path = path;
+    files_.back()->native_path = std::move(native_path);
+    return files_.back().get();
+  }
+
+  void Forget(const KeptFile* kept) {
+    std::erase_if(files_, [kept](const auto& file) { return file.get() == kept; });
+  }
+
+  KeptFile* Use(KeptFile* kept) {
+    kept->last_use = ++uses_;
+    Evict(kept);
+    return kept;
+  }
+
+  // Drops the least recently used copies beyond the limits; `keep` stays whatever its size.
+  void Evict(const KeptFile* keep) {
+    for (;;) {
+      std::size_t bytes = 0;
+      KeptFile* oldest = nullptr;
+      for (const auto& file : files_) {
+        bytes += file->bytes.size();
+        if (file.get() != keep && (oldest == nullptr || file->last_use < oldest->last_use)) {
+          oldest = file.get();
+        }
+      }
+      if (oldest == nullptr || (files_.size() <= kMaxKeptFiles && bytes <= kMaxKeptBytes)) return;
+      Forget(oldest);
     }
   }
-  return at;
-}
 
-// The unquoted value of the key; false when the file, the section or the key is missing.
-bool ReadValue(std::u16string_view path, std::u16string_view section, std::u16string_view key,
-               std::u16string& value) {
-  Document doc;
-  if (LoadDocument(path, doc) != LoadResult::Loaded) return false;
-  Location at = Find(doc, section, key);
-  if (at.key_line < 0) return false;
-  value = Unquote(at.value);
-  return true;
-}
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<KeptFile>> files_;
+  std::uint64_t uses_ = 0;
+  std::vector<std::uint8_t> scratch_;  // the bytes being read, kept for the next read
+};
 
-bool StorableNames(std::u16string_view section, std::u16string_view key) {
-  if (section.empty() || HasLineBreak(section) || Trim(section) != section ||
-      section.find(u']') != std::u16string_view::npos) {
-    return false;
-  }
-  if (key.empty() || HasLineBreak(key) || Trim(key) != key ||
-      key.find(u'=') != std::u16string_view::npos || key.front() == u'[' || key.front() == u';') {
-    return false;
-  }
-  return true;
+KeptFiles& Kept() {
+  static KeptFiles kept;
+  return kept;
 }
 
 }  // namespace
@@ -207,79 +245,86 @@ bool StorableNames(std::u16string_view section, std::u16string_view key) {
 std::u16string ReadProfileString(std::u16string_view path, std::u16string_view section,
                                  std::u16string_view key, std::u16string_view default_text,
                                  std::size_t room) {
-  std::u16string value;
-  if (!ReadValue(path, section, key, value)) value = default_text;
-  const std::size_t keep = room == 0 ? 0 : room - 1;
-  if (value.size() > keep) value.resize(keep);
-  return value;
+  KeptFiles& kept = Kept();
+  const std::lock_guard lock(kept.Lock());
+  LoadResult result;
+  const KeptFile* file = kept.Load(path, result);
+  if (file == nullptr) return ProfileText().ReadString(section, key, default_text, room);
+  return file->text.ReadString(section, key, default_text, room);
 }
 
 std::int32_t ReadProfileInt(std::u16string_view path, std::u16string_view section,
                             std::u16string_view key, std::int32_t default_value) {
-  std::u16string value;
-  if (!ReadValue(path, section, key, value) || value.empty()) return default_value;
-  std::size_t i = 0;
-  while (i < value.size() && IsBlank(value[i])) ++i;
-  bool negative = false;
-  if (i < value.size() && (value[i] == u'-' || value[i] == u'+')) {
-    negative = value[i] == u'-';
-    ++i;
-  }
-  std::uint32_t number = 0;
-  for (; i < value.size() && value[i] >= u'0' && value[i] <= u'9'; ++i) {
-    number = number * 10u + static_cast<std::uint32_t>(value[i] - u'0');
-  }
-  if (negative) number = 0u - number;
-  return static_cast<std::int32_t>(number);
+  KeptFiles& kept = Kept();
+  const std::lock_guard lock(kept.Lock());
+  LoadResult result;
+  const KeptFile* file = kept.Load(path, result);
+  return file != nullptr ? file->text.ReadInt(section, key, default_value) : default_value;
 }
 
 bool WriteProfileString(std::u16string_view path, std::u16string_view section,
                         std::u16string_view key, std::u16string_view value) {
-  if (!StorableNames(section, key) || HasLineBreak(value)) return false;
-  Document doc;
-  if (LoadDocument(path, doc) == LoadResult::Unreadable) return false;
-
-  std::u16string line_text(key);
-  line_text += u'=';
-  if (NeedsQuotes(value)) {
-    line_text += u'"';
-    line_text += value;
-    line_text += u'"';
-  } else {
-    line_text += value;
+  KeptFiles& kept = Kept();
+  const std::lock_guard lock(kept.Lock());
+  LoadResult result;
+  KeptFile* file = kept.Load(path, result);
+  if (result == LoadResult::Unreadable) return false;
+  if (file == nullptr) {
+    ProfileText text;
+    if (text.Write(section, key, value) == ProfileText::Change::Refused) return false;
+    return kept.Save(kept.Create(path, std::move(text)));
   }
-  std::string line = util::ToUtf8(line_text);
-  const std::string eol = doc.crlf ? "\r" : "";
-
-  const Location at = Find(doc, section, key);
-  if (at.key_line >= 0) {
-    std::string& old = doc.lines[static_cast<std::size_t>(at.key_line)];
-    if (!old.empty() && old.back() == '\r') line += '\r';
-    if (old == line) return true;  // nothing changes: leave the file alone
-    old = std::move(line);
-  } else if (at.section_line >= 0) {
-    doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(at.insert_at), line + eol);
-  } else {
-    std::string header(1, '[');
-    header += util::ToUtf8(section);
-    header += ']';
-    header += eol;
-    doc.lines.push_back(std::move(header));
-    doc.lines.push_back(line + eol);
+  switch (file->text.Write(section, key, value)) {
+    case ProfileText::Change::Refused:
+      return false;
+    case ProfileText::Change::None:
+      return true;  // leave the file alone
+    case ProfileText::Change::Made:
+      break;
   }
-  return SaveDocument(path, doc);
+  return kept.Save(file);
 }
 
 bool DeleteProfileKey(std::u16string_view path, std::u16string_view section,
                       std::u16string_view key) {
-  Document doc;
-  const LoadResult loaded = LoadDocument(path, doc);
-  if (loaded == LoadResult::Missing) return true;
-  if (loaded == LoadResult::Unreadable) return false;
-  const Location at = Find(doc, section, key);
-  if (at.key_line < 0) return true;
-  doc.lines.erase(doc.lines.begin() + at.key_line);
-  return SaveDocument(path, doc);
+  KeptFiles& kept = Kept();
+  const std::lock_guard lock(kept.Lock());
+  LoadResult result;
+  KeptFile* file = kept.Load(path, result);
+  if (result == LoadResult::Missing) return true;
+  if (file == nullptr) return false;
+  if (file->text.Delete(section, key) == ProfileText::Change::None) return true;
+  return kept.Save(file);
+}
+
+bool ReadProfileFile(std::u16string_view path, ProfileText& text) {
+  // Read and parsed for the caller alone: a copy of a kept text would cost as much.
+  text = ProfileText();
+  struct stat info {};
+  if (stat(util::ToUtf8(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_size > kMaxProfileFileSize) {
+    return false;
+  }
+  FileHandle file = FileHandle::Open(path, OpenMode::ReadExisting);
+  const std::int64_t size = file.IsOpen() ? file.Size() : -1;
+  if (size < 0 || size > kMaxProfileFileSize) return false;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  const std::int64_t got = file.Read(bytes);
+  if (got < 0) return false;
+  bytes.resize(static_cast<std::size_t>(got));
+  text = ProfileText(bytes);
+  return true;
+}
+
+bool WriteProfileFile(std::u16string_view path, const ProfileText& text) {
+  KeptFiles& kept = Kept();
+  const std::lock_guard lock(kept.Lock());
+  kept.Forget(path);
+  struct stat info {};
+  if (stat(util::ToUtf8(path).c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return false;
+  const std::vector<std::uint8_t> bytes = text.Bytes();
+  FileHandle file = FileHandle::Open(path, OpenMode::WriteCreateAlways);
+  return file.IsOpen() && file.Write(bytes) == static_cast<std::int64_t>(bytes.size());
 }
 
 }  // namespace orvanta::platform

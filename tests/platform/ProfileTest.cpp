@@ -1,11 +1,15 @@
 #include "platform/Profile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/TempDir.h"
@@ -92,6 +96,9 @@ TEST(ProfileRead, LookupRules) {
       {"room_cuts_default", Bytes(""), u"S", u"K", 4, "def"},
       {"room_zero", Bytes("[S]\nK=abc\n"), u"S", u"K", 0, ""},
       {"room_one", Bytes("[S]\nK=abc\n"), u"S", u"K", 1, ""},
+      {"room_ending_inside_a_surrogate_pair", Bytes("[S]\nK=a\U0001F3ACb\n"), u"S", u"K", 3, "a"},
+      {"room_ending_after_a_surrogate_pair", Bytes("[S]\nK=a\U0001F3ACb\n"), u"S", u"K", 4,
+       "a\U0001F3AC"},
       {"empty_file", Bytes(""), u"S", u"K", 100, "default"},
   };
   for (const auto& c : kCases) {
@@ -190,6 +197,14 @@ TEST(ProfileWrite, PlacesLinesAsTheRulesSay) {
       {"quote_pair_quoted", "", {{u"S", u"K", u"'a'"}}, "[S]\nK=\"'a'\"\n"},
       {"utf16_file_rewritten_as_utf8", "", {{u"S", u"K", u"中"}}, "[S]\nK=中\n"},
       {"bom_dropped", "\xEF\xBB\xBF[S]\nK=1\n", {{u"S", u"K", u"2"}}, "[S]\nK=2\n"},
+      {"text_starting_like_a_utf16_file_keeps_a_mark",
+       "\xEF\xBB\xBF\xFF\xFE;x\n",
+       {{u"S", u"K", u"v"}},
+       "\xEF\xBB\xBF\xFF\xFE;x\n[S]\nK=v\n"},
+      {"text_starting_with_a_mark_keeps_a_mark",
+       "\xEF\xBB\xBF\xEF\xBB\xBF;x\n",
+       {{u"S", u"K", u"v"}},
+       "\xEF\xBB\xBF\xEF\xBB\xBF;x\n[S]\nK=v\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -198,6 +213,12 @@ TEST(ProfileWrite, PlacesLinesAsTheRulesSay) {
     for (const auto& w : c.writes)
       EXPECT_TRUE(WriteProfileString(ini.path, w.section, w.key, w.value));
     EXPECT_EQ(ini.Contents(), c.after);
+    // Each value reads back, from the reader and from the file's bytes parsed anew.
+    const ProfileText parsed(test::ReadAll(ini.dir.Path() / "test.ini"));
+    for (const auto& w : c.writes) {
+      EXPECT_EQ(ReadProfileString(ini.path, w.section, w.key, u"-", 100), w.value);
+      EXPECT_EQ(parsed.ReadString(w.section, w.key, u"-", 100), w.value);
+    }
   }
 }
 
@@ -366,6 +387,20 @@ TEST(ProfileMalformed, AFileTooLargeOrUnreadableIsNeverRewritten) {
   EXPECT_EQ(ReadProfileString(dir.Text("pipe.ini"), u"S", u"K", u"d", 10), u"d");
   EXPECT_FALSE(WriteProfileString(dir.Text("pipe.ini"), u"S", u"K", u"v"));
   EXPECT_TRUE(std::filesystem::is_fifo(dir.Path() / "pipe.ini"));
+
+  // Whole files: none of these is read, written or replaced.
+  const ProfileText text(Bytes("[S]\nK=1\n"));
+  for (const char* name : {"folder.ini", "big.ini", "pipe.ini", "no/such/folder.ini"}) {
+    SCOPED_TRACE(name);
+    ProfileText read = text;
+    EXPECT_FALSE(ReadProfileFile(dir.Text(name), read));
+    EXPECT_EQ(read.ReadString(u"S", u"K", u"d", 10), u"d");
+    if (std::string_view(name) != "big.ini") {  // too large to read, not to replace
+      EXPECT_FALSE(WriteProfileFile(dir.Text(name), text));
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(dir.Path() / "folder.ini"));
+  EXPECT_TRUE(std::filesystem::is_fifo(dir.Path() / "pipe.ini"));
 }
 
 TEST(ProfileWrite, RewritingTheSameValueLeavesTheFileUntouched) {
@@ -467,6 +502,288 @@ TEST(ProfileMalformed, OneWriteChangesOnlyOneLineOfAnyFile) {
       }
     }
     EXPECT_TRUE(found) << "before:\n" << text << "\nafter:\n" << ini.Contents();
+  }
+}
+
+}  // namespace
+}  // namespace orvanta::platform
+
+namespace orvanta::platform {
+namespace {
+
+// A file mapped into memory for writing. Once a page has been written through the mapping, more
+// writes to it change the file's bytes without a new stamp from the file system.
+struct SharedMapping {
+  int fd = -1;
+  char* bytes = nullptr;
+  std::size_t size = 0;
+  bool Map(const std::filesystem::path& path) {
+    fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    size = static_cast<std::size_t>(std::filesystem::file_size(path));
+    void* at = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (at == MAP_FAILED || size == 0) return false;
+    bytes = static_cast<char*>(at);
+    volatile char* first = bytes;  // a write the compiler keeps: it makes the page writable
+    *first = *first;
+    return true;
+  }
+  ~SharedMapping() {
+    if (bytes != nullptr) munmap(bytes, size);
+    if (fd >= 0) close(fd);
+  }
+};
+
+// A file is parsed once and kept; whatever changes the file, and whichever of its names it is
+// read through, every call sees the file as it is. The changes below come faster than a file
+// system's timestamps move, several of them keep the size, one puts the old modification time
+// back.
+TEST(ProfileKeptCopy, EveryCallSeesTheFileAsItIs) {
+  enum class Do {
+    Put,         // the file's bytes replaced in place (same inode)
+    PutOldTime,  // Put, then the modification time set back to what it was
+    RenameOver,  // a new file renamed over it
+    Link,        // a hard link "link.ini" made to it
+    Map,         // the file mapped into memory, shared, and its first byte written again
+    MapPut,      // `text` (of the file's size) copied into the mapping: the bytes change, while
+                 // size, times and inode stay as they were
+    Remove,      // the file removed
+    MakeFolder,  // a folder made under its name
+    Read,        // [S] K reads as `text` ("-" when the key or file is missing)
+    Write,       // WriteProfileString [S] K = `text`, which succeeds
+    WriteFails,  // WriteProfileString [S] K = `text`, which fails
+    Delete,      // DeleteProfileKey [S] K
+    PutWhole,    // WriteProfileFile with `text` as the file's text, which succeeds
+    ReadWhole,   // ReadProfileFile's text reads [S] K as `text` ("-": missing, and no text)
+    Contents,    // the file holds exactly `text`
+  };
+  // The names the steps use: the file, the same through "./", a symbolic link, a hard link.
+  enum Name { kFile, kDotted, kSymlink, kHardLink };
+  struct Step {
+    Do action;
+    const char* text;
+    Name name = kFile;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case kCases[] = {
+      {"rewritten_with_the_same_size",
+       {{Do::Put, "[S]\nK=1\n"}, {Do::Read, "1"}, {Do::Put, "[S]\nK=2\n"}, {Do::Read, "2"}}},
+      {"rewritten_with_the_old_modification_time",
+       {{Do::Put, "[S]\nK=1\n"}, {Do::Read, "1"}, {Do::PutOldTime, "[S]\nK=2\n"}, {Do::Read, "2"}}},
+      {"grown_and_cut",
+       {{Do::Put, "[S]\nK=1\n"},
+        {Do::Read, "1"},
+        {Do::Put, "[S]\nK=longer\n"},
+        {Do::Read, "longer"},
+        {Do::Put, "[S]\n"},
+        {Do::Read, "-"}}},
+      {"changed_through_a_mapping_that_keeps_its_stamp",
+       {{Do::Put, "[S]\nK=1\n"},
+        {Do::Map, ""},
+        {Do::Read, "1"},
+        {Do::MapPut, "[S]\nK=2\n"},
+        {Do::Read, "2"}}},
+      {"a_write_after_a_change_that_kept_the_stamp",
+       {{Do::Put, "[S]\nK=1\n"},
+        {Do::Map, ""},
+        {Do::Read, "1"},
+        {Do::MapPut, "[S]\nJ=2\n"},
+        {Do::Write, "3"},
+        {Do::Contents, "[S]\nJ=2\nK=3\n"}}},
+      {"a_whole_file_written_reads_back_at_once",
+       {{Do::Put, "[S]\nK=1\n"},
+        {Do::Read, "1"},
+        {Do::PutWhole, "[S]\nK=2\n"},
+        {Do::Read, "2"},
+        {Do::Write, "3"},
+        {Do::Contents, "[S]\nK=3\n"}}},
+      {"a_whole_file_read_after_a_change",
+       {{Do::Put, "[S]\nK=1\n"},
+        {Do::ReadWhole, "1"},
+        {Do::Put, "[S]\nK=2\n"},
+        {Do::ReadWhole, "2"},
+        {Do::Remove, ""},
+        {Do::ReadWhole, "-"}}},
+      {"renamed_over",
+       {{Do::Put, "[S]\nK=1\n"}, {Do::Read, "1"}, {Do::RenameOver, "[S]\nK=2\n"}, {Do::Read, "2"}}},
+      {"removed_and_made_again",
+       {{Do::Put, "[S]\nK=1\n"},
+        {Do::Read, "1"},
+        {Do::Remove, ""},
+        {Do::Read, "-"},
+        {Do::Write, "3"},
+        {Do::Contents, "[S]\nK=3\n"}}},
+      {"replaced_by_a_folder",
+       {{Do::Put, "[S]\nK=1\n"},
+        {Do::Read, "1"},
+        {Do::Remove, ""},
+        {Do::MakeFolder, ""},
+        {Do::Read, "-"},
+        {Do::WriteFails, "2"}}},
+      {"a_write_reads_back_at_once",
+       {{Do::Put, "[S]\nK=1\nJ=x\n"},
+        {Do::Read, "1"},
+        {Do::Write, "2"},
+        {Do::Read, "2"},
+        {Do::Delete, ""},
+        {Do::Read, "-"},
+        {Do::Contents, "[S]\nJ=x\n"}}},
+      {"a_write_keeps_what_changed_behind_the_reader",
+       {{Do::Put, "[S]\nK=1\n"},
+        {Do::Read, "1"},
+        {Do::Put, "[S]\nK=1\nJ=x\n"},
+        {Do::Write, "2"},
+        {Do::Contents, "[S]\nK=2\nJ=x\n"}}},
+      {"a_change_right_after_a_write",
+       {{Do::Write, "1"}, {Do::Put, "[S]\nK=2\n"}, {Do::Read, "2"}}},
+      {"two_names_of_one_path",
+       {{Do::Put, "[S]\nK=1\n"},
+        {Do::Read, "1"},
+        {Do::Read, "1", kDotted},
+        {Do::Write, "2", kDotted},
+        {Do::Read, "2"},
+        {Do::Write, "3"},
+        {Do::Read, "3", kDotted}}},
+      {"a_symbolic_link_and_its_file",
+       {{Do::Put, "[S]\nK=1\n"},
+        {Do::Read, "1", kSymlink},
+        {Do::Write, "2"},
+        {Do::Read, "2", kSymlink},
+        {Do::Write, "3", kSymlink},
+        {Do::Read, "3"}}},
+      {"a_hard_link_and_its_file",
+       {{Do::Put, "[S]\nK=1\n"},
+        {Do::Link, ""},
+        {Do::Read, "1", kHardLink},
+        {Do::Write, "2"},
+        {Do::Read, "2", kHardLink},
+        {Do::Put, "[S]\nK=4\n"},
+        {Do::Read, "4", kHardLink}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto file = dir.Path() / "test.ini";
+    std::filesystem::create_symlink(file, dir.Path() / "sym.ini");
+    const std::u16string names[] = {dir.Text("test.ini"), dir.Text("./test.ini"),
+                                    dir.Text("sym.ini"), dir.Text("link.ini")};
+    SharedMapping mapping;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      SCOPED_TRACE(i);
+      const std::u16string& path = names[step.name];
+      const std::string text = step.text;
+      switch (step.action) {
+        case Do::Put:
+          test::WriteAll(file, Bytes(text));
+          break;
+        case Do::PutOldTime: {
+          struct stat before {};
+          ASSERT_EQ(stat(file.c_str(), &before), 0);
+          test::WriteAll(file, Bytes(text));
+          const timespec times[2] = {before.st_atim, before.st_mtim};
+          ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+          break;
+        }
+        case Do::RenameOver:
+          test::WriteAll(dir.Path() / "new.ini", Bytes(text));
+          std::filesystem::rename(dir.Path() / "new.ini", file);
+          break;
+        case Do::Map:
+          ASSERT_TRUE(mapping.Map(file));
+          break;
+        case Do::MapPut:
+          ASSERT_EQ(text.size(), mapping.size);
+          std::copy(text.begin(), text.end(), mapping.bytes);
+          break;
+        case Do::Link:
+          std::filesystem::create_hard_link(file, dir.Path() / "link.ini");
+          break;
+        case Do::Remove:
+          std::filesystem::remove(file);
+          break;
+        case Do::MakeFolder:
+          std::filesystem::create_directory(file);
+          break;
+        case Do::Read:
+          EXPECT_EQ(util::ToUtf8(ReadProfileString(path, u"S", u"K", u"-", 100)), text);
+          break;
+        case Do::Write:
+          EXPECT_TRUE(WriteProfileString(path, u"S", u"K", util::FromUtf8(text)));
+          break;
+        case Do::WriteFails:
+          EXPECT_FALSE(WriteProfileString(path, u"S", u"K", util::FromUtf8(text)));
+          break;
+        case Do::Delete:
+          EXPECT_TRUE(DeleteProfileKey(path, u"S", u"K"));
+          break;
+        case Do::PutWhole:
+          EXPECT_TRUE(WriteProfileFile(path, ProfileText(Bytes(text))));
+          break;
+        case Do::ReadWhole: {
+          ProfileText whole(Bytes("[S]\nK=stale\n"));
+          EXPECT_EQ(ReadProfileFile(path, whole), text != "-");
+          EXPECT_EQ(util::ToUtf8(whole.ReadString(u"S", u"K", u"-", 100)), text);
+          break;
+        }
+        case Do::Contents:
+          EXPECT_EQ(Text(test::ReadAll(file)), text);
+          break;
+      }
+    }
+  }
+}
+
+// More files than are kept, read and written in turn: each answers with its own values.
+TEST(ProfileKeptCopy, ManyFilesInTurnEachKeepTheirOwnValues) {
+  TempDir dir;
+  constexpr int kFiles = 20;
+  auto name_of = [](int i) {
+    std::string name = std::to_string(i);
+    name += ".ini";
+    return name;
+  };
+  for (int i = 0; i < kFiles; ++i) {
+    std::string text = "[S]\nK=";
+    text += std::to_string(i);
+    test::WriteAll(dir.Path() / name_of(i), Bytes(text));
+  }
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (int i = 0; i < kFiles; ++i) {
+      const std::u16string path = dir.Text(name_of(i));
+      const std::u16string expected = util::FromUtf8(std::to_string(i * (round + 1)));
+      EXPECT_EQ(ReadProfileString(path, u"S", u"K", u"-", 100), expected);
+      ASSERT_TRUE(
+          WriteProfileString(path, u"S", u"K", util::FromUtf8(std::to_string(i * (round + 2)))));
+    }
+  }
+}
+
+// Two threads writing keys of their own into one file: every key of both ends up in it.
+TEST(ProfileKeptCopy, TwoThreadsWritingOneFileLoseNoWrite) {
+  TempDir dir;
+  const std::u16string path = dir.Text("test.ini");
+  constexpr int kKeys = 100;
+  auto writer = [&path](std::u16string section) {
+    for (int i = 0; i < kKeys; ++i) {
+      const std::u16string number = util::FromUtf8(std::to_string(i));
+      EXPECT_TRUE(WriteProfileString(path, section, number, section + number));
+      EXPECT_EQ(ReadProfileString(path, section, number, u"-", 100), section + number);
+    }
+  };
+  std::thread first(writer, u"A");
+  std::thread second(writer, u"B");
+  first.join();
+  second.join();
+  for (const std::u16string section : {u"A", u"B"}) {
+    for (int i = 0; i < kKeys; ++i) {
+      const std::u16string number = util::FromUtf8(std::to_string(i));
+      EXPECT_EQ(ReadProfileString(path, section, number, u"-", 100), section + number);
+    }
   }
 }
 

@@ -183,5 +183,53 @@ TEST(ProfileStore, DeleteKeyWorksInEitherMode) {
   }
 }
 
+// A store on a text in memory acts as one on a file holding that text: each operation changes
+// the text as the other changes the file, refuses the same writes and reads the same values.
+TEST(ProfileStore, OnATextItActsAsOnAFileHoldingIt) {
+  const std::string before = "[S]\r\nA=1\r\nT='q'\r\n[Other]\r\nA=2\r\n";
+  const std::vector<std::uint8_t> before_bytes(before.begin(), before.end());
+  TempDir dir;
+  test::WriteAll(dir.Path() / "file.ini", before_bytes);
+  platform::ProfileText text(before_bytes);
+  ProfileStore on_file(ProfileStore::kWriteMode, dir.Text("file.ini"), u"S");
+  ProfileStore on_text(ProfileStore::kWriteMode, text, u"S");
+  for (ProfileStore* store : {&on_file, &on_text}) {
+    std::int32_t number = -12;
+    std::u16string padded = u" padded ";
+    std::u16string broken = u"a\nb";
+    std::array<std::uint8_t, 2> bytes = {0x01, 0xFE};
+    EXPECT_FALSE(store->WriteFailed());
+    store->IntValue(u"a", number, 0);
+    store->StringValue(u"New", padded, u"", 260);
+    EXPECT_TRUE(store->BinaryValue(u"Bin", bytes));
+    store->DeleteKey(u"T");
+    EXPECT_FALSE(store->WriteFailed());
+    store->StringValue(u"Bad", broken, u"", 260);
+    EXPECT_TRUE(store->WriteFailed());
+  }
+  ASSERT_TRUE(platform::WriteProfileFile(dir.Text("text.ini"), text));
+  const auto written = test::ReadAll(dir.Path() / "file.ini");
+  EXPECT_EQ(std::string(written.begin(), written.end()),
+            "[S]\r\na=-12\r\nNew=\" padded \"\r\nBin=01 FE\r\n[Other]\r\nA=2\r\n");
+  EXPECT_EQ(test::ReadAll(dir.Path() / "text.ini"), written);
+
+  platform::ProfileText read_back(written);
+  ProfileStore from_file(ProfileStore::kReadMode, dir.Text("file.ini"), u"S");
+  ProfileStore from_text(ProfileStore::kReadMode, read_back, u"S");
+  for (ProfileStore* store : {&from_file, &from_text}) {
+    std::int32_t number = 0;
+    std::u16string padded, missing;
+    std::array<std::uint8_t, 2> bytes = {};
+    store->IntValue(u"A", number, 0);
+    store->StringValue(u"NEW", padded, u"", 5);
+    store->StringValue(u"T", missing, u"gone", 260);
+    EXPECT_TRUE(store->BinaryValue(u"Bin", bytes));
+    EXPECT_EQ(number, -12);
+    EXPECT_EQ(padded, u" pad");
+    EXPECT_EQ(missing, u"gone");
+    EXPECT_EQ(bytes, (std::array<std::uint8_t, 2>{0x01, 0xFE}));
+  }
+}
+
 }  // namespace
 }  // namespace orvanta::settings

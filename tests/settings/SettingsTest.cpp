@@ -358,6 +358,26 @@ TEST(SaveSettings, TextFieldsAreCutTo259Characters) {
   EXPECT_EQ(loaded.SaveFolder, std::u16string(259, u'f'));
 }
 
+// A pair of surrogates across the limit is left out whole: half of one would be saved as
+// another character, and the next load would not give back what was loaded.
+TEST(SaveSettings, ACutTextKeepsEveryCharacterWhole) {
+  TempDir dir;
+  CaptureSettings s;
+  s.SaveFolder = std::u16string(258, u'f') + u"\U0001F3AC";
+  SaveSettings(s, dir.Text("o.cfg"));
+  CaptureSettings loaded;
+  LoadSettings(loaded, dir.Text("o.cfg"));
+  EXPECT_EQ(loaded.SaveFolder, std::u16string(258, u'f'));
+
+  WriteText(dir, "o.cfg", "[General]\nSaveFolder=" + std::string(258, 'g') + "\U0001F3AC\n");
+  LoadSettings(loaded, dir.Text("o.cfg"));
+  EXPECT_EQ(loaded.SaveFolder, std::u16string(258, u'g'));
+  SaveSettings(loaded, dir.Text("o.cfg"));
+  CaptureSettings again;
+  LoadSettings(again, dir.Text("o.cfg"));
+  EXPECT_EQ(again.SaveFolder, loaded.SaveFolder);
+}
+
 TEST(SaveSettings, AFailedWriteKeepsThePreviousFile) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "needs /dev/full";
   TempDir dir;

@@ -43,5 +43,30 @@ TEST(Utf16, EqualsIgnoreCaseFoldsAsciiOnly) {
   EXPECT_FALSE(EqualsIgnoreCase(u"\u00c9", u"\u00e9"));
 }
 
+TEST(Utf16, CutToUnitsKeepsSurrogatePairsWhole) {
+  struct Case {
+    const char* name;
+    std::u16string_view text;
+    std::size_t units;
+    std::u16string_view kept;
+  };
+  const Case kCases[] = {
+      {"shorter_than_the_cut", u"ab", 5, u"ab"},
+      {"plain_cut", u"abcd", 2, u"ab"},
+      {"nothing", u"ab", 0, u""},
+      {"after_a_pair", u"a\U0001F3ACb", 3, u"a\U0001F3AC"},
+      {"inside_a_pair", u"a\U0001F3ACb", 2, u"a"},
+      {"lone_high_half_cut_after",
+       u"a\xD83C"
+       u"b",
+       2, u"a\xD83C"},
+      {"pair_is_the_whole_text", u"\U0001F3AC", 1, u""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(CutToUnits(c.text, c.units) == c.kept);
+  }
+}
+
 }  // namespace
 }  // namespace orvanta::util
