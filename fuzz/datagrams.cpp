@@ -4,9 +4,10 @@
 //
 // Checked: every piece is a whole IPv4 datagram of 20 to 4,095 bytes whose total length is its
 // size, or a whole IPv6 datagram of 41 to 4,095 bytes whose payload length is its size less 40
-// (never 0). For raw IP frames also: an unsplit datagram is the frame cut to its length; the
-// pieces of a split one carry its headers (IPv6: its extension headers too), sequence numbers
-// that advance by the payload handed out, and together exactly its payload.
+// (never 0), or a whole UDP datagram of up to 65,575 bytes. For raw IP frames also: an unsplit
+// datagram is the frame cut to its length (a long one is UDP); the pieces of a split one (TCP)
+// carry its headers (IPv6: its extension headers too), sequence numbers that advance by the
+// payload handed out, and together exactly its payload.
 
 #include <cstdint>
 #include <vector>
