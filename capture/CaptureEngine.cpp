@@ -1,7 +1,10 @@
 #include "capture/CaptureEngine.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <new>
+#include <string_view>
 
 #include "capture/SequenceSpace.h"
 #include "capture/StreamClassifier.h"
@@ -85,6 +88,7 @@ void CaptureEngine::Prepare() {
   reassembly_.Clear();
   connections_.Clear();
   buffers_.Clear();
+  holding_.clear();
   exchanges_.Prepare();
   datagrams_ = 0;
   ipv6_datagrams_ = 0;
@@ -98,6 +102,7 @@ void CaptureEngine::CloseStreams() {
   reassembly_.Clear();
   connections_.Clear();
   buffers_.Clear();
+  holding_.clear();
   files_.FinishWrites();
 }
 
@@ -187,7 +192,10 @@ CaptureEngine::Segment CaptureEngine::TakeSegment(std::int32_t index, TcpStream&
   // reaches, is ignored.
   const std::int64_t offset = StreamOffset(stream.Sequence, packet.Sequence, stream.Cursor.End);
   ConnectionState* c = stream.Connection ? &connections_.At(stream.Connection.get()) : nullptr;
-  const bool recognised = c != nullptr && c->Sides[stream.Side].Kind != Protocol::Unknown;
+  // A direction with a transform is recognised by it: its own first bytes are the transform's
+  // input (a TLS handshake), and recognition reads the transform's output.
+  const bool recognised =
+      c != nullptr && (c->Sides[stream.Side].Kind != Protocol::Unknown || c->Transform);
   if (offset < 0 || offset + kMaxReceiveWindow < static_cast<std::int64_t>(stream.Cursor.End)) {
     // A FIN or RST of a direction not yet recognised counts whatever its sequence number: an
     // entry that an acknowledgement created sees its direction's FIN at the very sequence
@@ -217,6 +225,7 @@ CaptureEngine::Segment CaptureEngine::TakeSegment(std::int32_t index, TcpStream&
       Reassembly::Taken::BeyondWindow) {
     files_.NoteDropped(stream.File, payload.size());  // as wild as a segment of a file beyond it
   }
+  if (c->Transform) NoteHolding(*c, stream.Connection.get());
   return FreeDropped(*c, stream) ? Segment::Taken : Segment::Freed;
 }
 
@@ -273,6 +282,9 @@ void CaptureEngine::OnEntryEnds(TcpStream& entry) {
           (entry.Closing & TcpStream::kReset) != 0 ? util::StreamEnd::Reset : util::StreamEnd::Stop;
       reassembly_.Finish(entry.Cursor, how, *d.Head);
     }
+    // A transform ends with the first of its records: it hands on what it holds while both
+    // directions can still take it.
+    if (c.Transform && !c.TransformFinished) FinishTransform(c, entry);
     reassembly_.Forget(entry.Cursor);
     files_.Close(entry.File);
     // The files of exchanges read beside the latest one (a plugged stage's) close with it.
@@ -287,7 +299,10 @@ void CaptureEngine::OnEntryEnds(TcpStream& entry) {
     r.StageUndecided = false;
     d.Index = -1;
     d.Drop = false;
-    if (--c.Users == 0) connections_.Return(number, buffers_);
+    if (--c.Users == 0) {
+      Unhold(c);
+      connections_.Return(number, buffers_);
+    }
     return;
   }
   reassembly_.Forget(entry.Cursor);
@@ -356,6 +371,7 @@ bool CaptureEngine::AskTransform(ConnectionState& c, std::size_t side, std::uint
   c.Transform =
       transforms_->Make(bytes, side, {&c.Recognitions[0].Entry, &c.Recognitions[1].Entry});
   if (!c.Transform) return false;
+  c.ClientSide = static_cast<std::int8_t>(side);
   for (std::size_t s = 0; s < c.Sides.size(); ++s) c.Sides[s].Head = &c.Transform->Input(s);
   c.Sides[side].Head->OnBytes(offset, bytes);
   return true;
@@ -364,6 +380,19 @@ bool CaptureEngine::AskTransform(ConnectionState& c, std::size_t side, std::uint
 void CaptureEngine::Recognise(ConnectionState& c, std::size_t side, std::uint64_t offset,
                               std::span<const std::uint8_t> bytes) {
   if (!c.TransformAsked && AskTransform(c, side, offset, bytes)) return;
+  // A transform hands on pieces longer than a datagram (a TLS record's 16 KiB): the first bytes
+  // are judged on what the look-ahead holds, the rest goes where they were recognised to go.
+  if (offset < kFirstDataLimit && offset + bytes.size() > kFirstDataLimit) {
+    const auto head = static_cast<std::size_t>(kFirstDataLimit - offset);
+    RecogniseFirst(c, side, offset, bytes.first(head));
+    Deliver(c, side, kFirstDataLimit, bytes.subspan(head));
+    return;
+  }
+  RecogniseFirst(c, side, offset, bytes);
+}
+
+void CaptureEngine::RecogniseFirst(ConnectionState& c, std::size_t side, std::uint64_t offset,
+                                   std::span<const std::uint8_t> bytes) {
   ConnectionState::Direction& d = c.Sides[side];
   ConnectionState::Recognition& r = c.Recognitions[side];
   // The other side started a plugged message stage: this side is its other direction.
@@ -384,7 +413,9 @@ void CaptureEngine::Recognise(ConnectionState& c, std::size_t side, std::uint64_
   const std::span<const std::uint8_t> first(r.First, r.Gathered);
   const std::span<const std::uint8_t, kFirstDataSize> gathered(r.First, kFirstDataSize);
   if (offset == 0 || r.StageUndecided) {
-    // The direction's first bytes say what it is.
+    // The protocol the transform's handshake named decides, whichever side speaks first.
+    if (offset == 0 && c.Transform && StartNamedProtocol(c, side)) return;
+    // Else the direction's first bytes say what it is.
     r.StageUndecided = false;
     if (message_stages_ != nullptr && c.Messages == nullptr) {
       MessageStageFactory::Made made = message_stages_->Make(first, c.Exchanges, buffers_);
@@ -428,6 +459,21 @@ void CaptureEngine::Recognise(ConnectionState& c, std::size_t side, std::uint64_
     facts->ExpectedSource = ExpectedFrom::ContentLength;
   }
   StartProtocol(c, side, Protocol::Raw);
+}
+
+bool CaptureEngine::StartNamedProtocol(ConnectionState& c, std::size_t side) {
+  if (message_stages_ == nullptr || c.Messages != nullptr) return false;
+  const std::string_view alpn = c.Transform->ApplicationProtocol();
+  if (alpn.empty() || alpn == "http/1.1") return false;
+  std::unique_ptr<http::MessageStage> stage =
+      message_stages_->MakeForProtocol(alpn, c.Exchanges, buffers_);
+  if (!stage) return false;
+  c.Plugged = std::move(stage);
+  c.Messages = c.Plugged.get();
+  StartProtocol(
+      c, side,
+      static_cast<std::int8_t>(side) == c.ClientSide ? Protocol::Requests : Protocol::Responses);
+  return true;
 }
 
 void CaptureEngine::StartProtocol(ConnectionState& c, std::size_t side, Protocol kind) {
@@ -500,7 +546,18 @@ http::Judgement CaptureEngine::Judge(ConnectionState& c, const http::ResponseVie
   if (stream == nullptr) return http::Judgement::Drop;
   ExchangeState* const x = NewExchange(c, response.Id);
   if (x == nullptr) return http::Judgement::Pass;
-  http::Judgement j = exchanges_.Judge(*x, *stream, response);
+  // Through a transform: the request's URL takes its scheme, the file its facts.
+  http::ResponseView view = response;
+  http::RequestFacts request;
+  if (c.Transform && response.Request != nullptr && response.Request->Scheme == "http") {
+    request = *response.Request;
+    request.Scheme = c.Transform->Scheme();
+    view.Request = &request;
+  }
+  http::Judgement j = exchanges_.Judge(*x, *stream, view);
+  if (c.Transform && (j == http::Judgement::Capture || j == http::Judgement::Whole)) {
+    if (CaptureFileFacts* facts = files_.FactsOf(x->File)) c.Transform->DescribeFile(*facts);
+  }
   if (c.Quic != nullptr && x->Captured) {
     if (CaptureFileFacts* facts = files_.FactsOf(x->File)) {
       facts->Quic.Version = c.Quic->Quic.Facts().Version;
@@ -596,6 +653,15 @@ void CaptureEngine::NotePeerClosing(const PacketInfo& packet) {
 
 void CaptureEngine::ReleaseIfFinished(std::int32_t index, TcpStream& stream) {
   if (!stream.Finished()) return;
+  if (stream.Connection) {
+    // Bytes a transform holds may still come out (a TLS key that comes late): the records stay
+    // for them, under the idle time (ServiceTransforms).
+    ConnectionState& c = connections_.At(stream.Connection.get());
+    if (TransformHolds(c)) {
+      NoteHolding(c, stream.Connection.get());
+      return;
+    }
+  }
   if (stream.Capturing != 0) {
     // Closed in both directions, the stream may still wait for a late segment that fills a
     // hole: it stays, but for the shorter idle time only. A reset connection sends nothing more.
@@ -647,6 +713,94 @@ void CaptureEngine::NoteClosing(TcpStream& stream, std::uint8_t flags, std::uint
   if (raw && facts->ExpectedSource != ExpectedFrom::ContentLength && end >= stream.HeaderLength) {
     facts->ExpectedSize = static_cast<std::int64_t>(end - stream.HeaderLength);
     facts->ExpectedSource = ExpectedFrom::Fin;
+  }
+}
+
+// Transforms that hold bytes.
+
+void CaptureEngine::FinishTransform(ConnectionState& c, const TcpStream& entry) {
+  c.TransformFinished = true;
+  // The other direction's held bytes and end go in first: nothing is taken after the finish.
+  const std::size_t other = 1 - static_cast<std::size_t>(entry.Side);
+  if (TcpStream* peer = RecordOf(c, other); peer != nullptr && !c.Sides[other].Drop) {
+    const util::StreamEnd how =
+        (peer->Closing & TcpStream::kReset) != 0 ? util::StreamEnd::Reset : util::StreamEnd::Stop;
+    reassembly_.Finish(peer->Cursor, how, *c.Sides[other].Head);
+  }
+  // The entry follows its sender's direction: the client is the sender of the client's side.
+  const bool ipv6 = entry.Ipv6 != 0;
+  const Endpoint sender{ipv6 ? 0 : entry.SourceAddress, entry.SourcePort, ipv6,
+                        entry.SourceAddress6};
+  const Endpoint receiver{ipv6 ? 0 : entry.DestAddress, entry.DestPort, ipv6, entry.DestAddress6};
+  const bool from_client = static_cast<std::int8_t>(entry.Side) == c.ClientSide;
+  c.Transform->Finish(from_client ? sender : receiver, from_client ? receiver : sender);
+  Unhold(c);
+}
+
+void CaptureEngine::NoteHolding(ConnectionState& c, std::uint32_t number) {
+  if (c.HoldingAt >= 0 || !TransformHolds(c)) return;
+  try {
+    holding_.push_back(number);
+  } catch (const std::bad_alloc&) {
+    return;  // not served before its records end: it finishes with them
+  }
+  c.HoldingAt = static_cast<std::int32_t>(holding_.size() - 1);
+}
+
+void CaptureEngine::Unhold(ConnectionState& c) {
+  if (c.HoldingAt < 0) return;
+  const auto at = static_cast<std::size_t>(c.HoldingAt);
+  const std::uint32_t last = holding_.back();
+  holding_[at] = last;
+  connections_.At(last).HoldingAt = c.HoldingAt;
+  holding_.pop_back();
+  c.HoldingAt = -1;
+}
+
+void CaptureEngine::ServiceTransforms(bool advance) {
+  const std::uint32_t now = ticks_.NowMs();
+  // From the back: what a turn removes from the list is its own connection only, and the
+  // entry moved into its place was served already.
+  for (std::size_t i = holding_.size(); i-- > 0;) {
+    if (i >= holding_.size()) continue;
+    const std::uint32_t number = holding_[i];
+    ConnectionState& c = connections_.At(number);
+    if (advance) c.Transform->Advance();
+    const std::array<std::int32_t, 2> records{c.Sides[0].Index, c.Sides[1].Index};
+    // Each record of the connection, while it is still the connection's.
+    const auto record = [&](std::size_t side) -> TcpStream* {
+      TcpStream* r = records[side] < 0 ? nullptr : streams_.StreamAt(records[side]);
+      return r != nullptr && r->SourceAddress != 0 && r->Connection.get() == number ? r : nullptr;
+    };
+    // What a stage gave up while the bytes went on.
+    if (c.Dropping) {
+      c.Dropping = false;
+      for (std::size_t side = 0; side < 2; ++side) {
+        if (record(side) != nullptr && c.Sides[side].Drop) streams_.FreeStream(records[side]);
+      }
+      if (record(0) == nullptr && record(1) == nullptr) continue;  // the state went back
+    }
+    if (TransformHolds(c)) {
+      // Closed both ways and silent for the idle time: its bytes are waited for no more.
+      bool finished = true;
+      std::uint32_t idle = UINT32_MAX;
+      for (std::size_t side = 0; side < 2; ++side) {
+        if (const TcpStream* r = record(side)) {
+          finished = finished && r->Finished();
+          idle = std::min(idle, now - r->LastActivity);
+        }
+      }
+      if (!finished || idle <= StreamTable::kIdleMs) continue;
+      for (std::size_t side = 0; side < 2; ++side) {
+        if (record(side) != nullptr) streams_.FreeStream(records[side]);
+      }
+      continue;
+    }
+    Unhold(c);
+    // Released as at its close, now that nothing is held for it.
+    for (std::size_t side = 0; side < 2; ++side) {
+      if (TcpStream* r = record(side)) ReleaseIfFinished(records[side], *r);
+    }
   }
 }
 

@@ -255,6 +255,8 @@ struct CaptureTotals {
   /// TLS connections whose keys never came (each listed in CaptureReport::Encrypted while
   /// there is room).
   std::uint64_t EncryptedWithoutKey = 0;
+  /// Lines of the key logs (and of a pcapng's secrets blocks) skipped as malformed.
+  std::uint64_t KeyLogMalformedLines = 0;
   /// Connections followed no further because their program is not among those to record.
   std::uint64_t NotRecordedOtherProgram = 0;
 };

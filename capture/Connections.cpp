@@ -118,6 +118,9 @@ void Connections::Return(std::uint32_t number, http::LookAheadSource& buffers) {
   c.Http1.Stop();
   c.Plugged.reset();
   c.Transform.reset();
+  c.ClientSide = -1;
+  c.TransformFinished = false;
+  c.HoldingAt = -1;
   c.Quic = nullptr;
   free_.push_back(number);  // room reserved
 }

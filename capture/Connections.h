@@ -212,6 +212,13 @@ struct ConnectionState {
   http::MessageStage* Messages = nullptr;
   std::unique_ptr<http::MessageStage> Plugged;
   std::unique_ptr<TransformStage> Transform;
+  /// The side whose first bytes made the transform (its client); -1 without one.
+  std::int8_t ClientSide = -1;
+  /// The transform was finished: nothing more goes in.
+  bool TransformFinished = false;
+  /// Where the connection stands in the engine's list of those whose transform holds bytes;
+  /// -1 when it is not in it.
+  std::int32_t HoldingAt = -1;
   /// The exchanges a plugged stage reads while Exchange is not over (its other streams): those
   /// captured are in MoreIndex by id; the others' slots are free (FreeExchanges, room for
   /// all) to be used again.

@@ -381,9 +381,18 @@ int RunRead(const Command& command, Console& console) {
   platform::StopSignals signals;
   ReplayTicks ticks;
   CliCapturer capturer(ticks, console);
-  // Where the engine is to take `inputs` (its key logs) once it decrypts.
+  capturer.SetInputs(inputs);
   capturer.PrepareCapture(command.Options, util::FromUtf8(command.Folder),
                           util::FromUtf8(command.Prefix));
+  // A pcapng may carry the keys of its TLS connections: read before the first datagram.
+  if (const capture::EmbeddedSecrets embedded =
+          capturer.ReadSecretsOf(util::FromUtf8(command.CapturePath));
+      embedded.Lines > 0) {
+    console.Out("TLS keys: " + capture::GroupedDecimal(embedded.Lines) +
+                (embedded.Lines == 1 ? " secret" : " secrets") + " from the " +
+                (embedded.Blocks == 1 ? "Decryption Secrets Block" : "Decryption Secrets Blocks") +
+                " of " + command.CapturePath);
+  }
   // No one reads the files before the stop of a replay: appends may be written in pieces.
   capturer.SetWriteCoalescing(true);
   // Flushes of held bytes go mostly to files still open (a replay of 2,000 downloads at once
@@ -415,6 +424,8 @@ int RunRead(const Command& command, Console& console) {
     capturer.OnPacket(buffer.data(), static_cast<int>(count));
     if (packets % kPacketsPerProgressCheck == 0) {
       if (signals.Count() > 0) break;
+      // A key log that grows while the replay runs is read on.
+      capturer.FollowKeyLogs();
       if (console.ShowsProgress() && reader.FileSize() > 0) {
         const int percent = static_cast<int>(reader.BytesConsumed() * 100 / reader.FileSize());
         if (percent != last_percent) {
@@ -474,8 +485,8 @@ int RunCapture(const Command& command, Console& console) {
   platform::StopSignals signals;
   CliCapturer capturer(platform::SystemTicks(), console);
   capturer.ReceiveBufferSize = static_cast<std::int32_t>(command.BufferKb * 1024);
-  // Where the engine is to take `inputs` (key logs, programs) once it decrypts and keeps to
-  // programs.
+  // The key logs are taken; the programs are where the engine is to keep to them.
+  capturer.SetInputs(inputs);
   const bool started =
       command.Ipv6
           ? capturer.StartCapture(command.Options, command.Address6, util::FromUtf8(command.Folder),

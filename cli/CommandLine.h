@@ -58,10 +58,11 @@ struct ParseResult {
 /// (`environment`, nullptr when unset), and its --program names.
 [[nodiscard]] session::CaptureInputs CaptureInputsOf(const Command& command,
                                                      const char* environment);
-/// The start message about TLS keys. When the engine decrypts (`decrypts`),
-/// tls::KeyLogStartMessage; otherwise, when key logs were chosen, that they are not read
-/// ("TLS keys: the key log FILE (from --keylog) is not read: this build does not decrypt TLS
-/// yet; encrypted connections are not followed"), and empty when none were.
+/// The start message about TLS keys: empty when no key log was chosen (the summary says so
+/// when an encrypted connection had no key); when the engine decrypts (`decrypts`),
+/// tls::KeyLogStartMessage; otherwise that they are not read ("TLS keys: the key log FILE
+/// (from --keylog) is not read: this build does not decrypt TLS yet; encrypted connections
+/// are not followed").
 [[nodiscard]] std::string KeyLogNotice(const tls::KeyLogChoice& choice, bool decrypts);
 /// Why a capture that names programs cannot start while the engine records every program
 /// (`filters` false); empty when it can.

@@ -245,6 +245,10 @@ std::vector<std::string> TotalsLines(const capture::CaptureTotals& totals,
                          " had no key (start the program with SSLKEYLOGFILE set and pass the "
                          "file with --keylog)"}));
   }
+  if (const std::uint64_t n = totals.KeyLogMalformedLines; n != 0) {
+    lines.push_back(
+        Cat({"key logs: ", Plural(n, "malformed line", "malformed lines"), " skipped"}));
+  }
   if (const std::uint64_t n = totals.NotRecordedOtherProgram; n != 0) {
     lines.push_back(Cat({Plural(n, "connection", "connections"), " not recorded: other program"}));
   }
@@ -354,6 +358,7 @@ std::string SummaryJson(const capture::CaptureTotals& totals, std::span<const Fi
       .Number("dropped_bytes", totals.DroppedBytes)
       .Number("framing_lost", totals.FramingLost)
       .Number("encrypted_without_key", totals.EncryptedWithoutKey)
+      .Number("keylog_malformed_lines", totals.KeyLogMalformedLines)
       .Number("not_recorded_other_program", totals.NotRecordedOtherProgram);
   if (const std::uint64_t joined = JoinedCount(rows, false); joined != 0) {
     summary.Number("joined", joined).Number("joined_incomplete", JoinedCount(rows, true));

@@ -102,7 +102,10 @@ struct RunTotals {
                                       int exit_code);
 
 /// kExitDone when every file is complete and nothing was dropped (by the kernel, or beyond a
-/// file's write window); kExitIncomplete otherwise.
+/// file's write window); kExitIncomplete otherwise. TLS connections whose keys never came do
+/// not count: they are no file that came out short, and the programs of a machine make such
+/// connections all the time (a browser's background ones); the summary says how many there
+/// were (encrypted_without_key), and each is a row of the report.
 [[nodiscard]] int CompletenessExitCode(const capture::CaptureTotals& totals,
                                        std::span<const FileRow> rows);
 

@@ -1,11 +1,13 @@
 // Writes the seed inputs of the HTTP/2 fuzz targets into CORPUS_FOLDER/<target>/: real
-// conversations of a libnghttp2 client and server (the tests' peers) as http2_frames records,
-// and libnghttp2's encoder's blocks with hand-made hostile ones for http2_header_blocks. Run by
+// conversations of a libnghttp2 client and server (the tests' peers) as http2_frames records
+// and as capture_onpacket segments of whole connections, and libnghttp2's encoder's blocks with
+// hand-made hostile ones for http2_header_blocks. Run by
 // hand when a target's input layout changes:
 //   build/release/fuzz/orv_fuzz_make_http2_seeds fuzz/corpus
 
 #include <nghttp2/nghttp2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -206,6 +208,83 @@ void HeaderBlockSeeds() {
 
 }  // namespace
 
+/// A conversation as capture_onpacket operations on its connection 0 (all kinds on, the
+/// initial sequence number 1000 for both directions): the SYN/ACK of each direction, then each
+/// chunk in the order the peers sent it, in segments of at most 1400 bytes ("segment at ISN +
+/// BE32"). `client_before` and `server_before` go first in their directions (an HTTP/1.1
+/// upgrade and its 101). A hole (`hole_side` >= 0) leaves out those bytes of that side.
+Bytes OnPacketOps(const t::Conversation& c, const std::string& client_before = {},
+                  const std::string& server_before = {}, int hole_side = -1,
+                  std::size_t hole_at = 0, std::size_t hole_length = 0) {
+  Bytes out = {0x3F, 0, 0};
+  for (int i = 0; i < 4; ++i) {
+    for (std::uint8_t b : {0, 0, 3, 0xE8}) out.push_back(b);  // 1000
+  }
+  out.push_back(0x20);  // the client's direction starts
+  out.push_back(0x00);  // the server's
+  std::size_t at[2] = {0, 0};
+  const auto send = [&](int side, const Bytes& data) {
+    for (std::size_t k = 0; k < data.size();) {
+      const std::size_t n = std::min<std::size_t>(data.size() - k, 1400);
+      const std::size_t pos = at[side];
+      const bool lost = side == hole_side && pos + n > hole_at && pos < hole_at + hole_length;
+      if (!lost) {
+        out.push_back(static_cast<std::uint8_t>(2 << 2 | (side == 0 ? 0x20 : 0)));
+        const std::uint32_t distance = static_cast<std::uint32_t>(1 + pos);
+        for (int shift = 24; shift >= 0; shift -= 8)
+          out.push_back(static_cast<std::uint8_t>(distance >> shift));
+        Put16(out, n);
+        out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(k),
+                   data.begin() + static_cast<std::ptrdiff_t>(k + n));
+      }
+      k += n;
+      at[side] += n;
+    }
+  };
+  if (!client_before.empty()) send(0, Bytes(client_before.begin(), client_before.end()));
+  if (!server_before.empty()) send(1, Bytes(server_before.begin(), server_before.end()));
+  for (const t::Chunk& chunk : c.Chunks) send(static_cast<int>(chunk.From), chunk.Data);
+  out.push_back(6 << 2);  // the stop: files closed, converted, cleaned up
+  return out;
+}
+
+/// Whole HTTP/2 connections through the engine: FLV downloads interleaved, an h2c upgrade, a
+/// hole over a response header block.
+void OnPacketSeeds() {
+  const std::string target = "capture_onpacket";
+  t::Plan p;
+  for (int i = 0; i < 3; ++i) {
+    const std::string path = "/v" + std::to_string(i) + ".flv";
+    t::Ask ask;
+    ask.Path = path;
+    p.Asks.push_back(ask);
+    t::Answer a;
+    a.Headers = {{"content-type", "video/x-flv"}};
+    a.Body = t::BodyBytes(6000 + 500 * static_cast<std::size_t>(i), static_cast<std::uint32_t>(i));
+    const char flv[] = {'F', 'L', 'V', 1, 5, 0, 0, 0, 9};
+    std::copy(flv, flv + sizeof flv, a.Body.begin());
+    p.Answers[path] = a;
+  }
+  p.FrameSize = 700;
+  const t::Conversation three = t::Converse(p);
+  Save(target, "h2_prior_knowledge", OnPacketOps(three));
+  if (const t::FrameMark* headers = First(three, 1, 1))
+    Save(target, "h2_hole_in_a_header_block",
+         OnPacketOps(three, {}, {}, 1, headers->Offset + 9 + 1, 2));
+  t::Plan up = p;
+  up.Upgrade = true;
+  up.Asks[0].Path = "/u.flv";
+  up.Answers["/u.flv"] = up.Answers["/v0.flv"];
+  const t::Conversation upgraded = t::Converse(up);
+  Save(target, "h2c_upgrade",
+       OnPacketOps(
+           upgraded,
+           "GET /u.flv HTTP/1.1\r\nHost: media.test\r\nConnection: Upgrade, "
+           "HTTP2-Settings\r\nUpgrade: h2c\r\nHTTP2-Settings: " +
+               upgraded.UpgradeSettings + "\r\n\r\n",
+           "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: h2c\r\n\r\n"));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s CORPUS_FOLDER\n", argv[0]);
@@ -214,5 +293,6 @@ int main(int argc, char** argv) {
   g_root = argv[1];
   FrameSeeds();
   HeaderBlockSeeds();
+  OnPacketSeeds();
   return 0;
 }

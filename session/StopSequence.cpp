@@ -53,8 +53,8 @@ void DecodeBodies(std::vector<capture::CodedBody> coded, const Paths& theirs, Ca
   }
 }
 
-/// The report's row of one joined file: its playlist, the segments it lacks, and the peers
-/// and sightings of the segments it was joined from.
+/// The report's row of one joined file: its playlist, the segments it lacks, and the peers,
+/// HTTP version and sightings of the segments it was joined from (no stream: it spans many).
 CaptureFileFacts JoinedRow(
     const convert::JoinResult& join, const CaptureReport& report,
     const std::unordered_map<std::u16string_view, std::size_t>& fact_of_path) {
@@ -78,6 +78,10 @@ CaptureFileFacts JoinedRow(
     if (first) {
       row.Client = segment.Client;
       row.Server = segment.Server;
+      // The segments came over the same kind of connection as their first (a player keeps to
+      // one server): the stream's HTTP version and TLS facts are theirs.
+      row.HttpVersion = segment.HttpVersion;
+      row.Tls = segment.Tls;
       row.FirstSeenUs = segment.FirstSeenUs;
       row.LastSeenUs = segment.LastSeenUs;
       first = false;

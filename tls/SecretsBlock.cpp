@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/File.h"
 #include "util/ByteReader.h"
 
 namespace orvanta::tls {
@@ -110,6 +111,24 @@ void SecretsBlockReader::SecretsBody() {
   }
   body_.clear();
   body_.shrink_to_fit();
+}
+
+SecretsWalk ReadSecretsOfFile(std::u16string_view path, KeyLogParser& parser,
+                              SecretsBlockCounts& counts) {
+  SecretsBlockReader reader(parser);
+  platform::FileHandle file = platform::FileHandle::Open(path, platform::OpenMode::ReadExisting);
+  if (!file.IsOpen()) return SecretsWalk::NotPcapng;
+  // The section header's first 12 bytes tell a pcapng; a pcap is read no further.
+  std::vector<std::uint8_t> piece(kSectionPrefix);
+  for (;;) {
+    const std::int64_t n = file.Read(piece);
+    if (n <= 0) break;
+    if (reader.Feed(std::span(piece).first(static_cast<std::size_t>(n))) != SecretsWalk::Reading)
+      break;
+    if (piece.size() == kSectionPrefix) piece.resize(std::size_t{1} << 20);
+  }
+  counts = reader.Counts();
+  return reader.State();
 }
 
 }  // namespace orvanta::tls

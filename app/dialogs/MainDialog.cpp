@@ -282,8 +282,8 @@ void MainDialog::BeginCapture() {
   const auto ipv6 = Settings.IPv6Address.empty()
                         ? std::nullopt
                         : platform::ParseIPv6Address(util::ToUtf8(Settings.IPv6Address));
-  // Where the engine is to take start_inputs_ (key logs, programs) once it decrypts and keeps
-  // to programs.
+  // The key logs are taken; the programs are where the engine is to keep to them.
+  capturer_.SetInputs(start_inputs_);
   const bool started = ipv6 ? capturer_.StartCapture(Settings.Options, *ipv6, Settings.SaveFolder,
                                                      Settings.FilenamePrefix)
                             : capturer_.StartCapture(Settings.Options, Settings.IPAddress,

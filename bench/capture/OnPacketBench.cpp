@@ -16,6 +16,11 @@
 //   keep_alive         keep-alive HTTP connections read message by message: every fourth
 //                      datagram starts a response (a header block with a Content-Length, judged
 //                      not media by its first bytes), the other three are its body, passed over
+//   http2_streams      one HTTP/2 connection (prior knowledge) with 1, 100 or 1,000 streams
+//                      open at once, each an FLV download being captured (no file, as in
+//                      capturing_no_file): every datagram is one DATA frame of the next
+//                      stream in a shuffled order, so the figure is frames, stream look-up,
+//                      the adapter and the engine's exchange look-up per datagram
 //
 // Datagrams visit the connections in a shuffled order. Each one is put together in one reused
 // receive buffer (its 40 or 60 header bytes copied in, the payload already there), as the packet
@@ -37,8 +42,11 @@
 #include <vector>
 
 #include "bench/support/Allocations.h"
+#include "capture/Http2Stage.h"
+#include "http2/Frames.h"
 #include "platform/TickSource.h"
 #include "session/StreamCapturer.h"
+#include "tests/http2/FrameBuilder.h"
 #include "util/Utf16.h"
 
 using orvanta::bench::g_allocations;
@@ -337,6 +345,111 @@ void RunKeepAlive(benchmark::State& state) {
   capturer.CloseStreams();
 }
 
+/// A datagram of the client's direction: Datagram's with addresses and ports swapped.
+std::vector<std::uint8_t> ClientDatagram(std::uint32_t client, std::uint16_t port,
+                                         std::uint32_t seq,
+                                         const std::vector<std::uint8_t>& payload,
+                                         std::uint8_t flags = 0x18) {
+  std::vector<std::uint8_t> d = Datagram(client, port, seq, payload);
+  for (int i = 0; i < 4; ++i) std::swap(d[12 + i], d[16 + i]);
+  for (int i = 0; i < 2; ++i) std::swap(d[20 + i], d[22 + i]);
+  d[33] = flags;
+  return d;
+}
+
+void RunHttp2Streams(benchmark::State& state) {
+  namespace t = orvanta::http2::test;
+  namespace flags = orvanta::http2::flags;
+  const auto streams = static_cast<std::uint32_t>(state.range(0));
+  SteppingTicks ticks;
+  StreamCapturer capturer(ticks);
+  TempFolder folder;
+  std::u16string save = orvanta::util::FromUtf8(folder.Path().string());
+  save.resize(255, u'x');  // no room for a name: capturing without a file
+  capturer.PrepareCapture(orvanta::capture::kDefaultCaptureOptions, save, u"h");
+  constexpr std::uint32_t kClient = 0x000100;
+  constexpr std::uint16_t kPort = 40000;
+  constexpr std::uint32_t kServerIsn = 1000, kClientIsn = 500000;
+  std::uint32_t client_at = 0, server_at = 0;
+  const auto send = [&](bool from_client, const std::vector<std::uint8_t>& bytes) {
+    for (std::size_t at = 0; at < bytes.size(); at += 1400) {
+      const std::vector<std::uint8_t> piece(
+          bytes.begin() + static_cast<std::ptrdiff_t>(at),
+          bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), at + 1400)));
+      std::uint32_t& offset = from_client ? client_at : server_at;
+      Send(capturer, from_client ? ClientDatagram(kClient, kPort, kClientIsn + 1 + offset, piece)
+                                 : Datagram(kClient, kPort, kServerIsn + 1 + offset, piece));
+      offset += static_cast<std::uint32_t>(piece.size());
+    }
+  };
+  Send(capturer, ClientDatagram(kClient, kPort, kClientIsn, {}, 0x02));  // SYN
+  Send(capturer, Datagram(kClient, kPort, kServerIsn, {}));              // SYN/ACK
+  std::vector<std::uint8_t> requests = t::Cat({t::Preface(), t::Settings({})});
+  std::vector<std::uint8_t> responses = t::Cat({t::Settings({}), t::SettingsAck()});
+  static constexpr std::uint8_t kFlv[] = {'F', 'L', 'V', 1, 5, 0, 0, 0, 9};
+  for (std::uint32_t i = 0; i < streams; ++i) {
+    const std::uint32_t id = 2 * i + 1;
+    t::Append(requests, t::Frame(1, flags::kEndStream | flags::kEndHeaders, id,
+                                 t::Cat({t::Indexed(t::kGet), t::Indexed(t::kHttps),
+                                         t::Literal(":authority", "media.test"),
+                                         t::Literal(":path", "/v" + std::to_string(i) + ".flv")})));
+    t::Append(
+        responses,
+        t::Frame(1, flags::kEndHeaders, id,
+                 t::Cat({t::Indexed(t::kStatus200), t::Literal("content-type", "video/x-flv")})));
+    t::Append(responses, t::Frame(0, 0, id, std::vector<std::uint8_t>(kFlv, kFlv + sizeof kFlv)));
+  }
+  send(true, requests);
+  send(false, responses);
+  if (capturer.Snapshot().Files.size() != 0 ||
+      capturer.Engine().ConnectionStates().At(1).MoreIndex.Size() + 1 < streams) {
+    state.SkipWithError("not every stream is being captured");
+    return;
+  }
+  // The timed datagrams: a DATA frame header and kPayload - 9 body bytes, in one reused buffer.
+  std::vector<std::uint8_t> buffer = Datagram(kClient, kPort, kServerIsn + 1 + server_at,
+                                              std::vector<std::uint8_t>(kPayload, 0x5A));
+  const std::vector<std::uint8_t> head = t::FrameHead(0, 0, 1, kPayload - 9);
+  std::copy(head.begin(), head.end(), buffer.begin() + 40);
+  std::vector<std::uint32_t> order(streams);
+  std::iota(order.begin(), order.end(), 0u);
+  std::mt19937 rng(13);
+  std::shuffle(order.begin(), order.end(), rng);
+  std::size_t k = 0;
+  const std::uint64_t allocations_before = g_allocations.load();
+  for (auto _ : state) {
+    const std::uint32_t id = 2 * order[k] + 1;
+    if (++k == order.size()) k = 0;
+    for (int i = 0; i < 4; ++i) {
+      buffer[24 + i] = static_cast<std::uint8_t>((kServerIsn + 1 + server_at) >> (24 - 8 * i));
+      buffer[40 + 5 + i] = static_cast<std::uint8_t>(id >> (24 - 8 * i));
+    }
+    server_at += kPayload;
+    capturer.OnPacket(buffer.data(), static_cast<int>(buffer.size()));
+  }
+  const std::uint64_t allocations = g_allocations.load() - allocations_before;
+  state.counters["heap_allocs_per_datagram"] =
+      static_cast<double>(allocations) /
+      static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+  state.counters["streams_captured"] =
+      static_cast<double>(capturer.Engine().ConnectionStates().At(1).MoreIndex.Size() + 1);
+  // Every timed datagram was read as a DATA frame of a followed stream.
+  const auto* stage = dynamic_cast<const orvanta::capture::Http2Stage*>(
+      capturer.Engine().ConnectionStates().At(1).Plugged.get());
+  if (stage == nullptr ||
+      stage->Frames().GetStats().Frames[1] <
+          static_cast<std::uint64_t>(state.iterations()) + 2 * streams ||
+      stage->Frames().GetStats().FramingLostAt[1] != -1 ||
+      stage->Frames().GetStats().IgnoredDataBytes != 0)
+    state.SkipWithError("a datagram was not read as a followed stream's DATA");
+  state.SetItemsProcessed(state.iterations());
+  capturer.CloseStreams();
+}
+
+void BM_OnPacket_Http2Streams(benchmark::State& s) {
+  RunHttp2Streams(s);
+}
+
 void BM_OnPacket_KeepAlive(benchmark::State& s) {
   RunKeepAlive(s);
 }
@@ -379,6 +492,7 @@ BENCHMARK(BM_OnPacket_CapturingToFile)->Arg(10000)->Iterations(300000);
 BENCHMARK(BM_OnPacket_CapturingKeptOpen)->Arg(1)->Arg(1000);
 BENCHMARK(BM_OnPacket_Classifying)->Arg(1)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_OnPacket_KeepAlive)->Arg(1)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_OnPacket_Http2Streams)->Arg(1)->Arg(100)->Arg(1000);
 
 }  // namespace
 

@@ -509,6 +509,195 @@ TEST(Http2Stage, RangePiecesJoinAcrossConnectionsAndVersions) {
   }
 }
 
+/// Hand-made frames of one connection through the engine, each direction cut into segments.
+class FrameSender {
+ public:
+  explicit FrameSender(test::Connection& c) : c_(c) {}
+  void Client(const Bytes& bytes) {
+    for (std::size_t at = 0; at < bytes.size(); at += kSegment) {
+      const std::size_t n = std::min(kSegment, bytes.size() - at);
+      c_.FromClient(kClientIsn + 1 + static_cast<std::uint32_t>(client_at_), Slice(bytes, at, n));
+      client_at_ += n;
+    }
+  }
+  void Server(const Bytes& bytes) {
+    for (std::size_t at = 0; at < bytes.size(); at += kSegment) {
+      const std::size_t n = std::min(kSegment, bytes.size() - at);
+      c_.Data(static_cast<std::uint32_t>(server_at_), Slice(bytes, at, n));
+      server_at_ += n;
+    }
+  }
+  void Fin() {
+    c_.FromClient(kClientIsn + 1 + static_cast<std::uint32_t>(client_at_), {},
+                  test::kFin | test::kAck);
+    c_.Send(kServerIsn + 1 + static_cast<std::uint32_t>(server_at_), {}, test::kFin | test::kAck);
+  }
+
+ private:
+  static constexpr std::size_t kSegment = 1400;
+  static Bytes Slice(const Bytes& b, std::size_t at, std::size_t n) {
+    return Bytes(b.begin() + static_cast<std::ptrdiff_t>(at),
+                 b.begin() + static_cast<std::ptrdiff_t>(at + n));
+  }
+  test::Connection& c_;
+  std::uint64_t client_at_ = 0;
+  std::uint64_t server_at_ = 0;
+};
+
+/// The HTTP/2 stage of the engine's first connection.
+const Http2Stage* StageOf(test::EngineRig& rig) {
+  return dynamic_cast<const Http2Stage*>(rig.Engine().ConnectionStates().At(1).Plugged.get());
+}
+
+/// A response header block: :status 200, then `fields`.
+Bytes ResponseBlock(const http2::test::Fields& fields) {
+  Bytes block = http2::test::Indexed(http2::test::kStatus200);
+  for (const auto& [name, value] : fields)
+    http2::test::Append(block, http2::test::Literal(name, value));
+  return block;
+}
+
+struct HostileRig {
+  HostileRig() : ticks(100), rig(ticks), conn(rig, kServerIsn), send(conn) {
+    rig.PrepareCapture(test::AllKinds(), dir.Text(), u"h");
+    conn.Open(kClientIsn);
+  }
+  test::TempDir dir;
+  test::FakeTicks ticks;
+  test::EngineRig rig;
+  test::Connection conn;
+  FrameSender send;
+};
+
+TEST(Http2Hostile, AMillionStreamsOnOneConnectionLeaveTheConnectionSmall) {
+  using namespace http2::test;
+  HostileRig h;
+  h.send.Client(Cat({Preface(), Settings({})}));
+  h.send.Server(Cat({Settings({}), SettingsAck()}));
+  // Batches of a thousand streams open at once: a page each (not media), and every thousandth
+  // an FLV download.
+  constexpr std::uint32_t kStreams = 1000000, kBatch = 1000;
+  const Bytes page = ResponseBlock({{"content-type", "text/html"}});
+  const Bytes flv = ResponseBlock({{"content-type", "video/x-flv"}});
+  const Bytes page_body(10, 'x');
+  const Bytes flv_body = test::FlvMedia(3000, 1);
+  std::size_t largest = 0;
+  std::size_t largest_index = 0;
+  Bytes client, server;
+  for (std::uint32_t first = 0; first < kStreams; first += kBatch) {
+    client.clear();
+    server.clear();
+    for (std::uint32_t i = first; i < first + kBatch; ++i) {
+      const std::uint32_t id = 2 * i + 1;
+      const bool media = i % kBatch == kBatch - 1;
+      Append(client,
+             Frame(1, http2::flags::kEndStream | http2::flags::kEndHeaders, id, RequestBlock()));
+      Append(server, Frame(1, http2::flags::kEndHeaders, id, media ? flv : page));
+    }
+    for (std::uint32_t i = first; i < first + kBatch; ++i) {
+      const bool media = i % kBatch == kBatch - 1;
+      Append(server, Frame(0, http2::flags::kEndStream, 2 * i + 1, media ? flv_body : page_body));
+    }
+    h.send.Client(client);
+    h.send.Server(server);
+    if (const Http2Stage* stage = StageOf(h.rig)) largest = std::max(largest, stage->Footprint());
+    largest_index =
+        std::max(largest_index, h.rig.Engine().ConnectionStates().At(1).MoreIndex.Size());
+  }
+  const Http2Stage* stage = StageOf(h.rig);
+  ASSERT_NE(stage, nullptr);
+  EXPECT_EQ(stage->Frames().GetStats().PeakOpenStreams, kBatch);
+  EXPECT_EQ(stage->Frames().OpenStreams(), 0u);
+  EXPECT_EQ(stage->Exchanges().Judging(), 0u);
+  EXPECT_LT(largest, 2 * kBatch * (sizeof(http2::StreamSlot) + 128) + 128 * 1024);
+  EXPECT_LT(stage->Footprint(), 64 * 1024u);
+  EXPECT_LE(largest_index, 1u);
+  EXPECT_EQ(h.rig.Engine().Buffers().Lent(), 0u);
+  h.send.Fin();
+  h.rig.CloseStreams();
+  // Every download is a file, whole; no page is.
+  ASSERT_EQ(h.rig.Facts().size(), kStreams / kBatch);
+  for (const CaptureFileFacts& f : h.rig.Facts()) {
+    EXPECT_TRUE(f.Complete()) << f.StreamId;
+    EXPECT_EQ(f.Size(), flv_body.size());
+  }
+}
+
+TEST(Http2Hostile, AFrameOf16MiBIsOneFileWrittenAsItComes) {
+  using namespace http2::test;
+  HostileRig h;
+  h.send.Client(
+      Cat({Preface(), Settings({{http2::settings::kMaxFrameSize, http2::kMaxFrameLength}}),
+           Frame(1, http2::flags::kEndStream | http2::flags::kEndHeaders, 1, RequestBlock())}));
+  const Bytes body = test::FlvMedia(http2::kMaxFrameLength, 7);
+  h.send.Server(Cat({Settings({}), SettingsAck(),
+                     Frame(1, http2::flags::kEndHeaders, 1,
+                           ResponseBlock({{"content-type", "video/x-flv"},
+                                          {"content-length", std::to_string(body.size())}})),
+                     FrameHead(0, http2::flags::kEndStream, 1, http2::kMaxFrameLength)}));
+  std::size_t largest = 0;
+  for (std::size_t at = 0; at < body.size(); at += 1 << 16) {
+    h.send.Server(Bytes(body.begin() + static_cast<std::ptrdiff_t>(at),
+                        body.begin() + static_cast<std::ptrdiff_t>(
+                                           std::min(body.size(), at + (std::size_t{1} << 16)))));
+    if (const Http2Stage* stage = StageOf(h.rig)) largest = std::max(largest, stage->Footprint());
+  }
+  EXPECT_LT(largest, 64 * 1024u);
+  EXPECT_EQ(h.rig.Engine().Buffers().Lent(), 0u);
+  h.send.Fin();
+  h.rig.CloseStreams();
+  ASSERT_EQ(h.rig.Facts().size(), 1u);
+  const CaptureFileFacts& f = h.rig.Facts()[0];
+  EXPECT_TRUE(f.Complete());
+  EXPECT_EQ(f.StreamId, 1);
+  EXPECT_TRUE(test::ReadAll(util::ToUtf8(f.Path)) == body);
+}
+
+TEST(Http2Hostile, AHeaderBlockOfMegabytesIsJudgedByWhatFitsAndTheNextStreamStillReads) {
+  using namespace http2::test;
+  HostileRig h;
+  h.send.Client(
+      Cat({Preface(), Settings({}),
+           Frame(1, http2::flags::kEndStream | http2::flags::kEndHeaders, 1, RequestBlock()),
+           Frame(1, http2::flags::kEndStream | http2::flags::kEndHeaders, 3, RequestBlock())}));
+  h.send.Server(Cat({Settings({}), SettingsAck()}));
+  // Stream 1's response: its type, then 4,000 fields of 1 KiB (4 MiB) added to the table, in
+  // HEADERS and CONTINUATION frames of 16,000 bytes.
+  Bytes block = ResponseBlock({{"content-type", "video/x-flv"}});
+  for (int i = 0; i < 4000; ++i)
+    Append(block, Indexing("x-" + std::to_string(i), std::string(1000, 'a' + i % 26)));
+  std::size_t largest = 0;
+  constexpr std::size_t kFragment = 16000;
+  for (std::size_t at = 0; at < block.size(); at += kFragment) {
+    const std::size_t n = std::min(kFragment, block.size() - at);
+    const std::uint8_t flags = at + n == block.size() ? http2::flags::kEndHeaders : 0;
+    h.send.Server(Frame(at == 0 ? 1 : 9, flags, 1,
+                        Bytes(block.begin() + static_cast<std::ptrdiff_t>(at),
+                              block.begin() + static_cast<std::ptrdiff_t>(at + n))));
+    if (const Http2Stage* stage = StageOf(h.rig)) largest = std::max(largest, stage->Footprint());
+  }
+  const Bytes first = test::FlvMedia(50000, 3);
+  const Bytes second = test::FlvMedia(40000, 4);
+  // Stream 3's response names the block's last field by its table index.
+  h.send.Server(Cat({Frame(0, http2::flags::kEndStream, 1, first),
+                     Frame(1, http2::flags::kEndHeaders, 3,
+                           Cat({ResponseBlock({{"content-type", "video/x-flv"}}), Indexed(62)})),
+                     Frame(0, http2::flags::kEndStream, 3, second)}));
+  EXPECT_LT(largest, 512 * 1024u);
+  const Http2Stage* stage = StageOf(h.rig);
+  ASSERT_NE(stage, nullptr);
+  EXPECT_EQ(stage->Frames().GetStats().TruncatedBlocks, 1u);
+  EXPECT_EQ(h.rig.Engine().Buffers().Lent(), 0u);
+  h.send.Fin();
+  h.rig.CloseStreams();
+  ASSERT_EQ(h.rig.Facts().size(), 2u);
+  for (const CaptureFileFacts& f : h.rig.Facts()) {
+    SCOPED_TRACE(f.StreamId);
+    EXPECT_TRUE(f.Complete());
+    EXPECT_TRUE(test::ReadAll(util::ToUtf8(f.Path)) == (f.StreamId == 1 ? first : second));
+  }
+}
+
 TEST(Http2Stages, WhichFirstBytesAndProtocolsAreHttp2) {
   using http2::test::Frame;
   const Bytes settings = http2::test::Settings({{0x3, 100}, {0x4, 65535}});

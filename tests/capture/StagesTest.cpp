@@ -75,6 +75,7 @@ class XorSide final : public util::ByteSink {
       bytes = bytes.subspan(1);
       offset = 1;
     }
+    if (bytes.empty()) return;  // the marker alone: nothing out yet
     Bytes plain(bytes.begin(), bytes.end());
     for (std::uint8_t& b : plain) b = static_cast<std::uint8_t>(b ^ kKey);
     out_.OnBytes(offset - 1, plain);
@@ -92,12 +93,19 @@ class XorSide final : public util::ByteSink {
 
 class XorTransform final : public TransformStage {
  public:
-  explicit XorTransform(std::array<util::ByteSink*, 2> outputs)
-      : sides_{XorSide(*outputs[0]), XorSide(*outputs[1])} {}
+  XorTransform(std::array<util::ByteSink*, 2> outputs, std::string protocol)
+      : sides_{XorSide(*outputs[0]), XorSide(*outputs[1])}, protocol_(std::move(protocol)) {}
   util::ByteSink& Input(std::size_t side) override { return sides_[side]; }
+  std::string_view ApplicationProtocol() const override { return protocol_; }
+  std::string_view Scheme() const override { return "xor"; }
+  bool Holding() const override { return false; }
+  void Advance() override {}
+  void Finish(const Endpoint&, const Endpoint&) override {}
+  void DescribeFile(CaptureFileFacts& facts) const override { facts.Tls.Version = "xor"; }
 
  private:
   std::array<XorSide, 2> sides_;
+  std::string protocol_;
 };
 
 class XorTransforms final : public TransformFactory {
@@ -106,9 +114,10 @@ class XorTransforms final : public TransformFactory {
                                        std::array<util::ByteSink*, 2> outputs) override {
     ++asked;
     if (first.empty() || first[0] != kMarker) return nullptr;
-    return std::make_unique<XorTransform>(outputs);
+    return std::make_unique<XorTransform>(outputs, protocol);
   }
   int asked = 0;
+  std::string protocol;  // what its transforms name
 };
 
 TEST(TransformStage, RecognitionAndHttpReadItsOutput) {
@@ -152,7 +161,8 @@ TEST(TransformStage, RecognitionAndHttpReadItsOutput) {
     ASSERT_EQ(rig.Facts().size(), 1u);
     const CaptureFileFacts& f = rig.Facts()[0];
     EXPECT_EQ(test::ReadAll(dir.Path() / "t0.flv"), c.expected);
-    EXPECT_EQ(f.Url, "http://media.test/a.flv");
+    EXPECT_EQ(f.Url, c.xored ? "xor://media.test/a.flv" : "http://media.test/a.flv");
+    EXPECT_EQ(f.Tls.Version, c.xored ? "xor" : "");
     EXPECT_EQ(f.ExpectedSize, static_cast<std::int64_t>(body.size()));
     EXPECT_EQ(f.Complete(), c.skip_to == 0);
   }
@@ -310,7 +320,16 @@ class FrameStages final : public MessageStageFactory {
     ++made;
     return {std::make_unique<FrameStage>(out, buffers), true};
   }
+  std::unique_ptr<http::MessageStage> MakeForProtocol(std::string_view alpn,
+                                                      http::ExchangeSink& out,
+                                                      http::LookAheadSource& buffers) override {
+    asked_for.emplace_back(alpn);
+    if (alpn != "frames") return nullptr;
+    ++made;
+    return std::make_unique<FrameStage>(out, buffers);
+  }
   int made = 0;
+  std::vector<std::string> asked_for;
 };
 
 TEST(MessageStage, ExchangesReadAtOnceEachGoToTheirOwnFile) {
@@ -389,6 +408,71 @@ TEST(MessageStage, ExchangesReadAtOnceEachGoToTheirOwnFile) {
       EXPECT_TRUE(f.Complete());
     }
     EXPECT_EQ(rig.Facts().size(), files);
+  }
+}
+
+// ---- The protocol a transform names chooses the message stage ----
+
+TEST(MessageStage, TheProtocolATransformNamesChoosesItWhicheverSideSpeaksFirst) {
+  struct Case {
+    const char* name;
+    std::string protocol;  // what the transform names
+    bool frames;           // the exchange is in frames (else HTTP/1.1)
+    bool server_first;     // the server's plaintext comes before the client's
+    int made;              // plugged stages made
+    std::size_t asked;     // MakeForProtocol asked
+  };
+  const Case kCases[] = {
+      // No preface: only the name can choose the stage, and the server's frames come first.
+      {"named_stage_server_first", "frames", true, true, 1, 1},
+      {"named_stage_client_first", "frames", true, false, 1, 1},
+      {"http11_named_stays_http11", "http/1.1", false, false, 0, 0},
+      {"nothing_named_stays_http11", "", false, false, 0, 0},
+      // A name no stage reads leaves the choice to the first bytes (asked once: the request
+      // makes the connection HTTP/1.1).
+      {"unknown_name_left_to_the_first_bytes", "spdy/3", false, false, 0, 1},
+  };
+  const Bytes body = FlvBody(6000, 9);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    test::FakeTicks ticks(100);
+    test::EngineRig rig(ticks);
+    XorTransforms transforms;
+    transforms.protocol = c.protocol;
+    FrameStages stages;
+    rig.PrepareCapture(test::AllKinds(), dir.Text(), u"p");
+    rig.Engine().SetTransforms(&transforms);
+    rig.Engine().SetMessageStages(&stages);
+    test::Connection conn(rig, kServerIsn);
+    conn.Open(kClientIsn);
+    const Bytes request = c.frames ? TextBytes("1 media.test /a.flv\n")
+                                   : TextBytes("GET /a.flv HTTP/1.1\r\nHost: media.test\r\n\r\n");
+    Bytes response;
+    if (c.frames) {
+      const Bytes header = TextBytes("HTTP/1.1 200 OK\r\nContent-Length: 6000\r\n\r\n");
+      response = Cat({Frame(1, 'H', header), Frame(1, 'D', Slice(body, 0, 3000)),
+                      Frame(1, 'D', Slice(body, 3000, 6000)), Frame(1, 'E', {})});
+    } else {
+      response = Cat({TextBytes("HTTP/1.1 200 OK\r\nContent-Length: 6000\r\n\r\n"), body});
+    }
+    // The client's marker makes the transform; its plaintext follows before or after the
+    // server's.
+    const Bytes client = Xored(request);
+    conn.FromClient(kClientIsn + 1, Slice(client, 0, 1));
+    const auto client_rest = [&] {
+      conn.FromClient(kClientIsn + 2, Slice(client, 1, client.size()));
+    };
+    if (!c.server_first) client_rest();
+    SendServer(conn, Xored(response), 1000);
+    if (c.server_first) client_rest();
+    rig.CloseStreams();
+    EXPECT_EQ(stages.made, c.made);
+    EXPECT_EQ(stages.asked_for.size(), c.asked);
+    for (const std::string& alpn : stages.asked_for) EXPECT_EQ(alpn, c.protocol);
+    ASSERT_EQ(rig.Facts().size(), 1u);
+    EXPECT_EQ(test::ReadAll(dir.Path() / "p0.flv"), body);
+    EXPECT_TRUE(rig.Facts()[0].Complete());
   }
 }
 

@@ -387,7 +387,8 @@ TEST(CliReport, AWholeDownloadIsCompleteAndTheRunExitsZero) {
                          "\"files\": 1, \"incomplete\": 0, \"complete\": 1, "
                          "\"kept\": 1, \"kept_bytes\": 150000, \"dropped_segments\": 0, "
                          "\"dropped_bytes\": 0, \"framing_lost\": 0, "
-                         "\"encrypted_without_key\": 0, \"not_recorded_other_program\": 0, "
+                         "\"encrypted_without_key\": 0, \"keylog_malformed_lines\": 0, "
+                         "\"not_recorded_other_program\": 0, "
                          "\"input_error\": null, "
                          "\"interrupted\": false, \"exit_code\": 0}}");
 }

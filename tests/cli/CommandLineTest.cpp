@@ -371,11 +371,7 @@ TEST(CommandLine, WhatTheEngineDoesNotTakeYetIsSaidNotPretended) {
        {KeyLogSource::Configured, {"/k/a.log"}},
        true,
        "TLS keys: reading the key log /k/a.log (from --keylog)"},
-      {"none_once_decrypted",
-       {},
-       true,
-       "TLS keys: no key log (set SSLKEYLOGFILE or pass --keylog FILE); encrypted connections "
-       "are reported without their content"},
+      {"none_once_decrypted", {}, true, ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

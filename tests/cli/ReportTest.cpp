@@ -517,9 +517,11 @@ TEST(ReportJson, AnEncryptedConnectionWithoutItsKeyIsARowOfItsOwn) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(EncryptedJson(c.connection), c.json);
   }
-  const std::string summary =
-      SummaryJson({.EncryptedWithoutKey = 2, .NotRecordedOtherProgram = 7}, {}, {}, kExitDone);
-  EXPECT_NE(summary.find("\"encrypted_without_key\": 2, \"not_recorded_other_program\": 7"),
+  const std::string summary = SummaryJson(
+      {.EncryptedWithoutKey = 2, .KeyLogMalformedLines = 3, .NotRecordedOtherProgram = 7}, {}, {},
+      kExitDone);
+  EXPECT_NE(summary.find("\"encrypted_without_key\": 2, \"keylog_malformed_lines\": 3, "
+                         "\"not_recorded_other_program\": 7"),
             std::string::npos)
       << summary;
 }
@@ -540,7 +542,8 @@ TEST(ReportJson, TheSummaryRowCountsFilesDropsAndTheExitCode) {
             "\"kernel_received\": 90000, \"files\": 2, "
             "\"incomplete\": 1, \"complete\": 1, \"kept\": 2, \"kept_bytes\": 1500, "
             "\"dropped_segments\": 2, \"dropped_bytes\": 3000, \"framing_lost\": 0, "
-            "\"encrypted_without_key\": 0, \"not_recorded_other_program\": 0, "
+            "\"encrypted_without_key\": 0, \"keylog_malformed_lines\": 0, "
+            "\"not_recorded_other_program\": 0, "
             "\"input_error\": null, \"interrupted\": true, \"exit_code\": 3}}");
   // A malformed input: its message, and the process's exit code.
   EXPECT_EQ(
@@ -548,7 +551,8 @@ TEST(ReportJson, TheSummaryRowCountsFilesDropsAndTheExitCode) {
       "{\"summary\": {\"datagrams\": 0, \"kernel_drops\": 0, "
       "\"kernel_received\": 0, \"files\": 0, \"incomplete\": 0, \"complete\": 0, "
       "\"kept\": 0, \"kept_bytes\": 0, \"dropped_segments\": 0, \"dropped_bytes\": 0, "
-      "\"framing_lost\": 0, \"encrypted_without_key\": 0, \"not_recorded_other_program\": 0, "
+      "\"framing_lost\": 0, \"encrypted_without_key\": 0, \"keylog_malformed_lines\": 0, "
+      "\"not_recorded_other_program\": 0, "
       "\"input_error\": \"in.pcap is malformed after 3 datagrams\", "
       "\"interrupted\": false, \"exit_code\": 1}}");
 }
@@ -633,6 +637,12 @@ TEST(ReportExitCode, ThreeWhenAnythingIsIncompleteOrDropped) {
        {Row(holed, FileOutcome::DeletedSmall, -1)},
        kExitIncomplete},
       {"kernel_drops", {.KernelDrops = 1}, {Row(whole, FileOutcome::Kept, 1000)}, kExitIncomplete},
+      // Encrypted connections without their key are said and listed, but are no file that came
+      // out short: a browser's background connections would otherwise make every run a 3.
+      {"encrypted_connections_without_a_key",
+       {.Files = 1, .EncryptedWithoutKey = 4},
+       {Row(whole, FileOutcome::Kept, 1000)},
+       kExitDone},
       {"segments_dropped_by_the_totals",
        {.DroppedSegments = 1, .DroppedBytes = 9},
        {},

@@ -4,6 +4,9 @@
 // no offload (the kernel hands over 1,500-byte frames, many of them) and at MTU 65536 with
 // offload (64 KiB frames).
 //
+// The same 1 GiB over TLS 1.3 from nginx at MTU 1500, with curl's key log followed live, must be
+// saved whole as well.
+//
 // A recording of many such downloads at once, replayed onto a veth at 1 Gbit/s, must give every
 // body whole too.
 //
@@ -276,6 +279,130 @@ INSTANTIATE_TEST_SUITE_P(Loopback, FullSpeedCapture,
                          [](const ::testing::TestParamInfo<LoopbackSetup>& info) {
                            return std::string(info.param.name);
                          });
+
+// The same download over TLS 1.3 (AES-128-GCM, HTTP/1.1) from nginx, at MTU 1500 without
+// offload: curl writes its secrets to the key log the capture follows, so the first records
+// may wait for their key; the saved file must still be the body byte for byte.
+TEST(FullSpeedHttpsCapture, A1GiBHttpsDownloadAtMtu1500IsSavedWholeWithItsKeyLog) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "live capture in a network namespace needs root (CAP_NET_RAW, "
+                    "CAP_NET_ADMIN); run the tests as root to include them";
+  }
+  TempDir dir;
+  const fs::path log = dir.Path();
+  if (RunToEnd({"sh", "-c", "command -v nginx && command -v openssl"}, log / "which.out",
+               log / "which.err") != 0) {
+    GTEST_SKIP() << "nginx and openssl serve the HTTPS download; install them to include it";
+  }
+  LoopbackNamespace ns(log);
+  const std::string failed = ns.Configure(1500, false);
+  ASSERT_TRUE(failed.empty()) << failed;
+
+  // The body on disk for nginx, 1 MiB at a time.
+  const fs::path www = log / "www";
+  fs::create_directories(www);
+  {
+    std::ofstream body(www / "big.flv", std::ios::binary);
+    std::vector<std::uint8_t> piece(1 << 20);
+    for (std::uint64_t at = 0; at < kBodyBytes; at += piece.size()) {
+      FillBulkBody(at, piece);
+      body.write(reinterpret_cast<const char*>(piece.data()),
+                 static_cast<std::streamsize>(piece.size()));
+    }
+    ASSERT_TRUE(body.good());
+  }
+  const std::string l = log.string();
+  ASSERT_EQ(RunToEnd({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                      "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
+                      "/CN=127.0.0.1", "-keyout", l + "/key.pem", "-out", l + "/cert.pem"},
+                     log / "openssl.out", log / "openssl.err"),
+            0)
+      << ReadText(log / "openssl.err");
+  fs::create_directories(log / "temp");
+  std::ofstream(log / "nginx.conf")
+      << "user root; daemon off; worker_processes 1; pid " << l << "/nginx.pid; error_log " << l
+      << "/error.log;\nevents { worker_connections 64; }\nhttp {\n  access_log off; sendfile on;"
+      << " types { video/x-flv flv; }\n  client_body_temp_path " << l << "/temp; proxy_temp_path "
+      << l << "/temp; fastcgi_temp_path " << l << "/temp; uwsgi_temp_path " << l
+      << "/temp; scgi_temp_path " << l << "/temp;\n  server { listen 127.0.0.1:8443 ssl; root "
+      << www.string() << "; ssl_certificate " << l << "/cert.pem; ssl_certificate_key " << l
+      << "/key.pem; ssl_protocols TLSv1.3; ssl_conf_command Ciphersuites "
+         "TLS_AES_128_GCM_SHA256; }\n}\n";
+  Process nginx(ns.Exec({"nginx", "-c", l + "/nginx.conf", "-p", l}), log / "nginx.out",
+                log / "nginx.err");
+  bool listening = false;
+  for (int i = 0; i < 100 && !listening && !nginx.Exited(); ++i) {
+    listening =
+        RunToEnd(ns.Exec({"curl", "-s", "-k", "-o", "/dev/null", "https://127.0.0.1:8443/"}),
+                 log / "probe.out", log / "probe.err") == 0;
+    if (!listening) usleep(50000);
+  }
+  ASSERT_TRUE(listening) << "nginx did not start: " << nginx.Err() << ReadText(log / "error.log");
+
+  const int cores = IdleCores();
+  const std::uint64_t rate = cores < 4 || kSanitized ? kPacedBytesPerSecond : 0;
+  if (rate != 0) {
+    std::printf("[https] %d idle cores%s: curl is paced at %llu bytes/s\n", cores,
+                kSanitized ? " (sanitizer build)" : "", static_cast<unsigned long long>(rate));
+  }
+  const fs::path keys = log / "keys.log";
+  std::ofstream(keys).close();
+  const fs::path out = log / "out";
+  Process cli(ns.Exec({ORVANTA_CLI, "capture", "--address", "127.0.0.1", "--folder", out.string(),
+                       "--keylog", keys.string()}),
+              log / "cli.out", log / "cli.err");
+  ASSERT_TRUE(cli.WaitForText("capturing on 127.0.0.1")) << cli.Err();
+
+  Argv curl_command = {"env",
+                       "SSLKEYLOGFILE=" + keys.string(),
+                       "curl",
+                       "-s",
+                       "-S",
+                       "-k",
+                       "--http1.1",
+                       "--tls13-ciphers",
+                       "TLS_AES_128_GCM_SHA256",
+                       "-o",
+                       "/dev/null",
+                       "-w",
+                       "%{size_download}"};
+  if (rate != 0) {
+    curl_command.push_back("--limit-rate");
+    curl_command.push_back(std::to_string(rate));
+  }
+  curl_command.push_back("https://127.0.0.1:8443/big.flv");
+  const auto start = std::chrono::steady_clock::now();
+  const int curl = RunToEnd(ns.Exec(curl_command), log / "curl.out", log / "curl.err");
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(curl, 0) << ReadText(log / "curl.err");
+  EXPECT_EQ(ReadText(log / "curl.out"), std::to_string(kBodyBytes));
+
+  cli.Signal(SIGINT);
+  const int code = cli.Wait();
+  nginx.Signal(SIGTERM);
+  nginx.Wait();
+  const std::string summary = cli.Out();
+  ASSERT_EQ(code, 0) << summary << cli.Err();
+  const std::uint64_t drops = KernelDrops(summary);
+  std::printf("[https] %.0f MB/s (%llu bytes in %.2f s, curl's time), kernel drops: %llu\n",
+              static_cast<double>(kBodyBytes) / seconds / 1e6,
+              static_cast<unsigned long long>(kBodyBytes), seconds,
+              static_cast<unsigned long long>(drops));
+  RecordProperty("megabytes_per_second", static_cast<int>(kBodyBytes / seconds / 1e6));
+  EXPECT_EQ(summary.find("had no key"), std::string::npos) << summary;
+
+  std::vector<fs::path> saved;
+  if (fs::exists(out)) {
+    for (const auto& entry : fs::directory_iterator(out)) saved.push_back(entry.path());
+  }
+  ASSERT_EQ(saved.size(), 1u) << summary;
+  const Comparison c = CompareWithBody(saved[0], kBodyBytes);
+  EXPECT_TRUE(c.identical) << saved[0] << ": " << c.size << " bytes, first difference at "
+                           << c.first_difference << ", " << c.pieces_different
+                           << " MiB pieces differ; " << summary;
+  EXPECT_EQ(drops, 0u) << summary;
+}
 
 class VethReplay : public ::testing::Test {
  protected:

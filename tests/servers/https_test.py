@@ -90,8 +90,11 @@ def https_cases():
                                 "-o", "/dev/null")],
              ["sample.flv", "sample.mp4"], ("HTTP/1.1", "TLSv1.3")),
         Case("curl_range_pieces_tls12",
+             # curl's -r holds for every URL: --next starts the second transfer (on the same
+             # connection) with its own range.
              lambda w: [hs.curl("--http1.1", "-r", "0-99999", tls12("live.flv"), "-o", "/dev/null",
-                                "-r", "100000-", tls12("live.flv"), "-o", "/dev/null")],
+                                "--next", *hs.curl("--http1.1", "-r", "100000-", tls12("live.flv"),
+                                                   "-o", "/dev/null")[1:])],
              ["live.flv"], ("HTTP/1.1", "TLSv1.2")),
         Case("curl_cbc_suite_tls12",
              lambda w: [hs.curl("--http1.1", "--tls-max", "1.2", "--ciphers", "ECDHE-RSA-AES128-SHA256",
@@ -144,7 +147,8 @@ def http2_cases():
              ["sample.mp4", "sample.webm", "sample.flv", "sample.ts", "live.flv"], ("HTTP/2.0", "TLSv1.2")),
         Case("curl_h2_range_pieces",
              lambda w: [hs.curl("--http2", "-r", "0-99999", tls13("live.flv"), "-o", "/dev/null",
-                                "-r", "100000-", tls13("live.flv"), "-o", "/dev/null")],
+                                "--next", *hs.curl("--http2", "-r", "100000-", tls13("live.flv"),
+                                                   "-o", "/dev/null")[1:])],
              ["live.flv"], ("HTTP/2.0", "TLSv1.3")),
         Case("curl_h2_chacha20_tls12",
              lambda w: [hs.curl("--http2", "--tls-max", "1.2", "--ciphers", "ECDHE-RSA-CHACHA20-POLY1305",

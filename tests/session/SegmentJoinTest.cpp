@@ -12,8 +12,10 @@
 
 #include "session/StreamCapturer.h"
 #include "tests/capture/Connection.h"
+#include "tests/capture/Http2Wire.h"
 #include "tests/capture/MediaSignatures.h"
 #include "tests/capture/Switches.h"
+#include "tests/http2/Peers.h"
 #include "tests/support/FakeTicks.h"
 #include "tests/support/TempDir.h"
 #include "util/Utf16.h"
@@ -212,6 +214,8 @@ TEST(SegmentJoin, EachStreamIsOneFileInPlaylistOrderAndTheReportTellsWhatItLacks
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->Path, out.joins[0].Output);
     EXPECT_EQ(row->Url, c.playlist_url);
+    EXPECT_EQ(row->HttpVersion, "1.1");
+    EXPECT_EQ(row->StreamId, -1);
     EXPECT_EQ(row->TrackContent, c.content);
     EXPECT_EQ(row->Size(), c.joined.size());
     std::vector<std::string> missing;
@@ -239,6 +243,64 @@ TEST(SegmentJoin, EachStreamIsOneFileInPlaylistOrderAndTheReportTellsWhatItLacks
     }
     EXPECT_EQ(segments, c.exchanges.size() - 1);
   }
+}
+
+TEST(SegmentJoin, AnHlsStreamOverOneHttp2ConnectionIsJoinedInPlaylistOrder) {
+  // The playlist first, then its segments asked all at once (the last one first), their DATA
+  // interleaved in small frames: each stream's file is paired with the playlist by its
+  // :scheme, :authority and :path.
+  const std::vector<Bytes> segments = {TsSegment(1), TsSegment(2), TsSegment(3), TsSegment(4)};
+  http2::test::Plan plan;
+  plan.Authority = "media.test";
+  plan.FrameSize = 300;
+  const auto answer = [](Bytes body, const char* type) {
+    http2::test::Answer a;
+    a.Headers = {{"content-type", type}, {"content-length", std::to_string(body.size())}};
+    a.Body = std::move(body);
+    return a;
+  };
+  plan.Asks.push_back({"/live/index.m3u8", "GET", {}, 0, 0});
+  plan.Answers["/live/index.m3u8"] = answer(
+      TextBytes(HlsPlaylist({"a.ts", "b.ts", "c.ts", "d.ts"})), "application/vnd.apple.mpegurl");
+  const char* names[] = {"d.ts", "a.ts", "b.ts", "c.ts"};
+  for (const char* name : names) {
+    const std::string path = std::string("/live/") + name;
+    plan.Asks.push_back({path, "GET", {}, 0, 1});
+    plan.Answers[path] = answer(segments[static_cast<std::size_t>(name[0] - 'a')], "video/mp2t");
+  }
+  const http2::test::Conversation conversation = http2::test::Converse(plan);
+
+  test::TempDir dir;
+  test::FakeTicks ticks(100);
+  StreamCapturer capturer(ticks);
+  capturer.PrepareCapture(kJoining, dir.Text(), u"s");
+  test::Connection c(capturer, kServerIsn);
+  c.Open(kClientIsn);
+  test::SendConversation(c, kServerIsn, kClientIsn, conversation, test::H2Wire{});
+  capturer.Stop();
+
+  const std::vector<convert::JoinResult> joins = capturer.Joins();
+  ASSERT_EQ(joins.size(), 1u);
+  const Bytes joined = test::ReadAll(std::filesystem::path(util::ToUtf8(joins[0].Output)));
+  EXPECT_TRUE(joined == Cat({segments[0], segments[1], segments[2], segments[3]}))
+      << joined.size() << " bytes";
+  const CaptureReport report = capturer.Report();
+  const CaptureFileFacts* row = JoinedRow(report);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->Url, "https://media.test/live/index.m3u8");  // the peers ask with :scheme https
+  EXPECT_EQ(row->HttpVersion, "2");
+  EXPECT_EQ(row->SegmentsJoined, segments.size());
+  EXPECT_TRUE(row->Complete());
+  // Each segment's own row names its stream; no two the same.
+  std::vector<std::int64_t> streams;
+  for (const CaptureFileFacts& f : report.Files) {
+    if (f.Joined || f.KindText() == "m3u8") continue;
+    EXPECT_EQ(f.JoinedInto, row->Path);
+    EXPECT_EQ(f.HttpVersion, "2");
+    streams.push_back(f.StreamId);
+  }
+  std::sort(streams.begin(), streams.end());
+  EXPECT_EQ(streams, (std::vector<std::int64_t>{3, 5, 7, 9}));
 }
 
 TEST(SegmentJoin, TheSwitchesDecideWhatStaysAndTheCleanUpTakesOnlyWhatIsLeft) {

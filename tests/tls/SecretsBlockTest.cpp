@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/TempDir.h"
 #include "tests/tls/PcapngBlocks.h"
 #include "tls/SecretsBlock.h"
 
@@ -99,6 +101,40 @@ TEST(SecretsBlockReader, TlsKeysOfEitherByteOrderInPiecesOfAnySize) {
       EXPECT_EQ(reader.Counts().OtherSecrets, row.Other);
       EXPECT_EQ(reader.Counts().Unreadable, row.Unreadable);
     }
+  }
+}
+
+TEST(SecretsBlockReader, ACaptureFileIsReadToItsEndOnlyWhenItIsAPcapng) {
+  // Secrets before the first datagram and past the first MiB (the file is read in pieces).
+  Pcapng big = Pcapng{true, {}}.Section().Interface().Secrets(kTlsk, Line(11));
+  for (int i = 0; i < 900; ++i) big.Packet(1500);
+  big.Secrets(kTlsk, Line(12) + Line(13)).Packet(60);
+  struct Row {
+    const char* Name;
+    Bytes File;  // empty: no file
+    SecretsWalk State;
+    std::uint64_t Secrets, TlsBlocks;
+  };
+  const Row rows[] = {
+      {"pcapng_secrets_at_its_start_and_past_a_mebibyte", big.Out, SecretsWalk::Reading, 3, 2},
+      {"pcap", Bytes{0xD4, 0xC3, 0xB2, 0xA1, 2, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0},
+       SecretsWalk::NotPcapng, 0, 0},
+      {"missing_file", {}, SecretsWalk::NotPcapng, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    orvanta::test::TempDir dir;
+    if (!row.File.empty()) {
+      std::ofstream(dir.Path() / "in", std::ios::binary)
+          .write(reinterpret_cast<const char*>(row.File.data()),
+                 static_cast<std::streamsize>(row.File.size()));
+    }
+    KeyStore store;
+    KeyLogParser parser(store);
+    SecretsBlockCounts counts;
+    EXPECT_EQ(ReadSecretsOfFile(dir.Text("in"), parser, counts), row.State);
+    EXPECT_EQ(store.Size(), row.Secrets);
+    EXPECT_EQ(counts.TlsBlocks, row.TlsBlocks);
   }
 }
 

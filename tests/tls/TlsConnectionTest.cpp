@@ -443,6 +443,93 @@ TEST(TlsConnectionCases, ThePoolTotalIsSharedByAllConnections) {
   EXPECT_EQ(pool.ChunksInUse(), 0u);
 }
 
+/// Notes which side's plaintext came out first.
+class OrderSink final : public util::ByteSink {
+ public:
+  OrderSink(std::string& log, char side) : log_(log), side_(side) {}
+  void OnBytes(std::uint64_t, std::span<const std::uint8_t>) override { log_ += side_; }
+  void OnHole(std::uint64_t, std::uint64_t) override {}
+  void OnEnd(std::uint64_t, util::StreamEnd) override {}
+
+ private:
+  std::string& log_;
+  char side_;
+};
+
+TEST(TlsConnectionCases, HeldRequestsComeOutBeforeTheResponsesToThem) {
+  for (const char* suites : {"TLS_AES_128_GCM_SHA256", "TLS_CHACHA20_POLY1305_SHA256"}) {
+    SCOPED_TRACE(suites);
+    SessionMaker maker(Tls13(suites));
+    const Session s = maker.Make();
+    KeyStore store;
+    KeyLogParser parser(store);
+    HoldPool pool;
+    std::string order;
+    OrderSink client_out(order, 'c');
+    OrderSink server_out(order, 's');
+    // The sinks come with the protocol, which the server's held records name.
+    struct Late final : TlsListener {
+      OrderSink& c;
+      OrderSink& v;
+      Late(OrderSink& client, OrderSink& server) : c(client), v(server) {}
+      void OnApplicationProtocol(TlsConnection& connection) override { connection.Attach(c, v); }
+    } attacher(client_out, server_out);
+    TlsConnection connection(store, pool, &attacher);
+    std::uint64_t offsets[2] = {};
+    for (const auto& f : s.Flights) {
+      (f.FromClient ? connection.FromClient() : connection.FromServer())
+          .OnBytes(offsets[f.FromClient ? 0 : 1], f.Data);
+      offsets[f.FromClient ? 0 : 1] += f.Data.size();
+    }
+    ASSERT_TRUE(order.empty());
+    parser.Feed(std::span(reinterpret_cast<const std::uint8_t*>(s.KeyLog.data()), s.KeyLog.size()));
+    connection.TryKeys();
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.front(), 'c') << order;
+  }
+}
+
+TEST(TlsConnectionCases, RecordsAllPastTheBudgetStillWaitedForTheirKey) {
+  // No room at all (a capture that has no key log holds nothing): the connection lost every
+  // protected record waiting for a key, and says so; a key that does come is taken at once.
+  for (const bool keys_come : {false, true}) {
+    SCOPED_TRACE(keys_come ? "keys come halfway" : "keys never come");
+    SessionMaker maker(Tls12("ECDHE-ECDSA-AES128-GCM-SHA256"));
+    const Session s = maker.Make();
+    KeyStore store;
+    KeyLogParser parser(store);
+    HoldPool pool(0, 0);
+    PlainSink out[2];
+    TlsConnection connection(store, pool, out[0], out[1]);
+    std::uint64_t offsets[2] = {};
+    for (std::size_t i = 0; i < s.Flights.size(); ++i) {
+      const auto& f = s.Flights[i];
+      if (keys_come && i == s.Flights.size() / 2) {
+        parser.Feed(
+            std::span(reinterpret_cast<const std::uint8_t*>(s.KeyLog.data()), s.KeyLog.size()));
+        connection.TryKeys();
+      }
+      (f.FromClient ? connection.FromClient() : connection.FromServer())
+          .OnBytes(offsets[f.FromClient ? 0 : 1], f.Data);
+      offsets[f.FromClient ? 0 : 1] += f.Data.size();
+    }
+    EXPECT_FALSE(connection.Holding());
+    EXPECT_GT(connection.Counts().RecordsOverBudget, 0u);
+    connection.Finish();
+    if (!keys_come) {
+      EXPECT_EQ(connection.State(), TlsState::NoKey);
+      continue;
+    }
+    // Everything after the key is the end of what the server wrote (the lost Finished leaves
+    // the hole before it unsaid).
+    EXPECT_EQ(connection.State(), TlsState::Decrypting);
+    const Bytes got = out[1].Received();
+    ASSERT_FALSE(got.empty());
+    ASSERT_LE(got.size(), s.ServerWrote.size());
+    EXPECT_TRUE(std::equal(got.rbegin(), got.rend(), s.ServerWrote.rbegin()));
+  }
+}
+
 TEST(TlsRecognition, AClientHelloOnAnyPortByItsBytes) {
   SessionMaker maker(Tls12("ECDHE-ECDSA-AES128-GCM-SHA256"));
   const Bytes hello = maker.Make().Flights.front().Data;

@@ -31,6 +31,8 @@ struct SessionOptions {
   bool KeyUpdate = false;     // the server updates its keys halfway, asking the client to
   std::size_t RequestSize = 300;
   std::size_t ResponseSize = 100000;
+  Bytes Request;                  // what the client writes; empty: RequestSize pattern bytes
+  Bytes Response;                 // what the server writes; empty: ResponseSize pattern bytes
   std::size_t WriteSize = 16384;  // the server writes its response in pieces of this size
 };
 
@@ -156,12 +158,14 @@ class SessionMaker {
     }
     if (!SSL_is_init_finished(client.get()) || !SSL_is_init_finished(server.get())) return s;
 
-    const Bytes request = Pattern(options_.RequestSize, 7);
+    const Bytes request =
+        options_.Request.empty() ? Pattern(options_.RequestSize, 7) : options_.Request;
     Write(client.get(), request, s.ClientWrote);
     Move(client.get(), server.get(), true, s);
     Bytes got;
     Read(server.get(), got);
-    const Bytes response = Pattern(options_.ResponseSize, 11);
+    const Bytes response =
+        options_.Response.empty() ? Pattern(options_.ResponseSize, 11) : options_.Response;
     for (std::size_t at = 0; at < response.size(); at += options_.WriteSize) {
       if (options_.KeyUpdate && at >= response.size() / 2 &&
           at < response.size() / 2 + options_.WriteSize) {
