@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "capture/SequenceSpace.h"
 #include "capture/StreamClassifier.h"
@@ -50,6 +51,24 @@ Endpoint DestOf(const TcpStream& r) {
   return {r.DestAddress, r.DestPort, r.Ipv6 != 0,
           r.Ipv6 != 0 ? r.DestAddress6 : platform::Ipv6Address{}};
 }
+platform::ConnectionEnds EndsOf(const PacketInfo& packet) {
+  if (packet.Ipv6 != 0) {
+    return platform::ConnectionEnds::Ipv6Ends(platform::Transport::Tcp, packet.SourceAddress6,
+                                              packet.SourcePort, packet.DestAddress6,
+                                              packet.DestPort);
+  }
+  return platform::ConnectionEnds::Ipv4(platform::Transport::Tcp, packet.SourceAddress,
+                                        packet.SourcePort, packet.DestAddress, packet.DestPort);
+}
+
+/// Where an ignored connection's bytes go.
+class Discard final : public util::ByteSink {
+ public:
+  void OnBytes(std::uint64_t, std::span<const std::uint8_t>) override {}
+  void OnHole(std::uint64_t, std::uint64_t) override {}
+  void OnEnd(std::uint64_t, util::StreamEnd) override {}
+};
+Discard discard;
 
 }  // namespace
 
@@ -81,13 +100,15 @@ void CaptureEngine::TryQuicKeys() {
   }
 }
 
-void CaptureEngine::Prepare() {
+void CaptureEngine::Prepare(bool replay) {
   EndQuicFlows();
   quic_outcomes_ = {};
   streams_.Clear();
   reassembly_.Clear();
   connections_.Clear();
   buffers_.Clear();
+  waiting_.Clear();
+  programs_.Prepare(replay);
   holding_.clear();
   exchanges_.Prepare();
   datagrams_ = 0;
@@ -144,8 +165,10 @@ void CaptureEngine::OnPacket(const std::uint8_t* datagram, int count) {
     if (packet.PayloadLength != 0) return;
     TcpStream stream_template(packet);
     stream_template.LastActivity = ticks_.NowMs();
+    stream_template.Program = LookUpOpening(packet);
+    const std::uint32_t program = stream_template.Program;
     // -1: the table cannot grow and the datagram is dropped.
-    (void)streams_.AddStream(std::move(stream_template));
+    if (streams_.AddStream(std::move(stream_template)) < 0) programs_.Let(program);
     return;
   }
   TcpStream& stream = *streams_.StreamAt(index);
@@ -193,9 +216,10 @@ CaptureEngine::Segment CaptureEngine::TakeSegment(std::int32_t index, TcpStream&
   const std::int64_t offset = StreamOffset(stream.Sequence, packet.Sequence, stream.Cursor.End);
   ConnectionState* c = stream.Connection ? &connections_.At(stream.Connection.get()) : nullptr;
   // A direction with a transform is recognised by it: its own first bytes are the transform's
-  // input (a TLS handshake), and recognition reads the transform's output.
-  const bool recognised =
-      c != nullptr && (c->Sides[stream.Side].Kind != Protocol::Unknown || c->Transform);
+  // input (a TLS handshake), and recognition reads the transform's output. One waiting for its
+  // program's answer is judged once it has it, on every byte.
+  const bool recognised = c != nullptr && (c->Sides[stream.Side].Kind != Protocol::Unknown ||
+                                           c->Transform || c->WaitingLog != 0);
   if (offset < 0 || offset + kMaxReceiveWindow < static_cast<std::int64_t>(stream.Cursor.End)) {
     // A FIN or RST of a direction not yet recognised counts whatever its sequence number: an
     // entry that an acknowledgement created sees its direction's FIN at the very sequence
@@ -214,6 +238,7 @@ CaptureEngine::Segment CaptureEngine::TakeSegment(std::int32_t index, TcpStream&
   if (at > stream.Cursor.End + kMaxWriteAhead) packet.Flags &= ~kTcpFin;
   if (CaptureFileFacts* facts = files_.FactsOf(stream.File)) facts->LastSeenUs = clock_.NowUs(now);
   if (payload.empty()) return Segment::Taken;
+  if (c != nullptr && c->Sides[stream.Side].Kind == Protocol::Ignored) return Segment::Taken;
   // A stream is recognised by its first bytes: one that reaches past them first is not one to
   // capture.
   if (c == nullptr && end <= kFirstDataLimit) c = ConnectionOf(index, stream);
@@ -256,6 +281,22 @@ ConnectionState* CaptureEngine::ConnectionOf(std::int32_t index, TcpStream& stre
   c.Sides[0].Taken = true;
   c.Users = 1;
   streams_.SetHint(index, &c);
+  // Met in its middle: the sender of its first bytes is taken for its maker (the resolver
+  // looks at the other end when that one is not this computer's).
+  if (stream.Program == 0 && programs_.LooksUp()) {
+    PacketInfo ends;
+    ends.SourceAddress = stream.SourceAddress;
+    ends.DestAddress = stream.DestAddress;
+    ends.SourcePort = stream.SourcePort;
+    ends.DestPort = stream.DestPort;
+    ends.Ipv6 = stream.Ipv6;
+    ends.SourceAddress6 = stream.SourceAddress6;
+    ends.DestAddress6 = stream.DestAddress6;
+    stream.Program = programs_.Start(EndsOf(ends), ticks_.NowMs());
+  }
+  c.Program = stream.Program;
+  programs_.Hold(c.Program);
+  ApplyProgram(number, c);
   return &c;
 }
 
@@ -275,6 +316,14 @@ void CaptureEngine::OnEntryEnds(TcpStream& entry) {
   if (entry.Connection) {
     const std::uint32_t number = entry.Connection.get();
     ConnectionState& c = connections_.At(number);
+    // Its program's answer cannot be waited for any longer (its slot taken over, the table
+    // cleared): not recorded, as a program unknown.
+    if (c.WaitingLog != 0) {
+      waiting_.Drop(std::exchange(c.WaitingLog, 0));
+      programs_.SetWaiting(c.Program, 0);
+      Ignore(c);
+      programs_.CountNotRecorded(c.Program, ProgramVerdict::Unknown);
+    }
     ConnectionState::Direction& d = c.Sides[entry.Side];
     // Nothing more can be waited for: the gaps are holes, the held bytes and the end go on.
     if (!d.Drop) {
@@ -299,14 +348,17 @@ void CaptureEngine::OnEntryEnds(TcpStream& entry) {
     r.StageUndecided = false;
     d.Index = -1;
     d.Drop = false;
+    programs_.Let(std::exchange(entry.Program, 0));
     if (--c.Users == 0) {
       Unhold(c);
+      programs_.Let(c.Program);
       connections_.Return(number, buffers_);
     }
     return;
   }
   reassembly_.Forget(entry.Cursor);
   files_.Close(entry.File);
+  programs_.Let(std::exchange(entry.Program, 0));
 }
 
 void CaptureEngine::GiveUp(ConnectionState& c, std::size_t side) {
@@ -334,6 +386,8 @@ void CaptureEngine::Deliver(ConnectionState& c, std::size_t side, std::uint64_t 
         files_.Write(stream.File, offset - stream.HeaderLength, bytes);
       return;
     }
+    case Protocol::Ignored:
+      return;
   }
 }
 
@@ -351,6 +405,8 @@ void CaptureEngine::DeliverHole(ConnectionState& c, std::size_t side, std::uint6
       return;
     case Protocol::Raw:
       return;  // the next bytes are written at their place: the file's hole reads as zeros
+    case Protocol::Ignored:
+      return;
   }
 }
 
@@ -453,7 +509,7 @@ void CaptureEngine::RecogniseFirst(ConnectionState& c, std::size_t side, std::ui
   TcpStream& stream = *streams_.StreamAt(d.Index);
   stream.HeaderLength = k.HeaderLength;
   files_.SetNow(clock_.NowUs());
-  (void)StartFileOf(files_, stream, k.extension, KindOf(k.kind, k.extension));
+  (void)StartFileOf(files_, stream, k.extension, KindOf(k.kind, k.extension), &programs_);
   if (CaptureFileFacts* facts = files_.FactsOf(stream.File); facts && k.ContentLength >= 0) {
     facts->ExpectedSize = k.ContentLength;
     facts->ExpectedSource = ExpectedFrom::ContentLength;
@@ -653,6 +709,9 @@ void CaptureEngine::NotePeerClosing(const PacketInfo& packet) {
 
 void CaptureEngine::ReleaseIfFinished(std::int32_t index, TcpStream& stream) {
   if (!stream.Finished()) return;
+  // A connection waiting for its program's answer keeps its records (its stages have seen
+  // nothing yet): Decide releases them.
+  if (stream.Connection && connections_.At(stream.Connection.get()).WaitingLog != 0) return;
   if (stream.Connection) {
     // Bytes a transform holds may still come out (a TLS key that comes late): the records stay
     // for them, under the idle time (ServiceTransforms).
@@ -713,6 +772,120 @@ void CaptureEngine::NoteClosing(TcpStream& stream, std::uint8_t flags, std::uint
   if (raw && facts->ExpectedSource != ExpectedFrom::ContentLength && end >= stream.HeaderLength) {
     facts->ExpectedSize = static_cast<std::int64_t>(end - stream.HeaderLength);
     facts->ExpectedSource = ExpectedFrom::Fin;
+  }
+}
+
+// Programs.
+
+std::uint32_t CaptureEngine::LookUpOpening(const PacketInfo& packet) {
+  if (!programs_.LooksUp()) return 0;
+  const PacketInfo reverse = Reversed(packet);
+  const bool syn = (packet.Flags & kTcpSyn) != 0;
+  const bool ack = (packet.Flags & kTcpAck) != 0;
+  // The other direction, followed already, made the lookup of the connection (a SYN/ACK after
+  // its SYN, an acknowledgement after the other side's). A SYN of its own opens a connection
+  // afresh.
+  if (!syn || ack) {
+    if (const std::int32_t peer = streams_.FindStreamIndex(reverse); peer >= 0) {
+      const std::uint32_t lookup = streams_.StreamAt(peer)->Program;
+      if (lookup != 0) {
+        programs_.Hold(lookup);
+        return lookup;
+      }
+    }
+  }
+  // A bare acknowledgement (a connection met in its middle, or the last of one closed) looks
+  // up once its connection carries bytes (ConnectionOf): most of them never do.
+  if (!syn) return 0;
+  // A SYN's sender made the connection, a SYN/ACK's receiver.
+  return programs_.Start(EndsOf(ack ? reverse : packet), ticks_.NowMs());
+}
+
+void CaptureEngine::ApplyProgram(std::uint32_t number, ConnectionState& c) {
+  if (!programs_.Filters()) return;
+  switch (const ProgramVerdict verdict = programs_.VerdictOf(c.Program)) {
+    case ProgramVerdict::Record:
+      return;
+    case ProgramVerdict::Waiting:
+      c.WaitingLog = waiting_.Open();
+      if (c.WaitingLog != 0) {
+        for (std::size_t side = 0; side < c.Sides.size(); ++side)
+          c.Sides[side].Head = &c.Waiting[side];
+        programs_.SetWaiting(c.Program, number);
+        return;
+      }
+      Ignore(c);
+      programs_.CountNotRecorded(c.Program, ProgramVerdict::Unknown);
+      return;
+    case ProgramVerdict::OtherProgram:
+    case ProgramVerdict::Unknown:
+      Ignore(c);
+      programs_.CountNotRecorded(c.Program, verdict);
+      return;
+  }
+}
+
+void CaptureEngine::Ignore(ConnectionState& c) {
+  for (ConnectionState::Direction& d : c.Sides) {
+    d.Kind = Protocol::Ignored;
+    d.Head = &discard;
+  }
+}
+
+void CaptureEngine::TakeProgramAnswers() {
+  if (!programs_.LooksUp()) return;
+  programs_.TakeAnswers(decided_);
+  for (const ConnectionPrograms::Decided& d : decided_) Decide(d.State, d.Verdict);
+}
+
+void CaptureEngine::GiveUpWaiting() {
+  programs_.GiveUpWaiting(decided_);
+  for (const ConnectionPrograms::Decided& d : decided_) Decide(d.State, d.Verdict);
+}
+
+void CaptureEngine::Decide(std::uint32_t number, ProgramVerdict verdict) {
+  ConnectionState& c = connections_.At(number);
+  if (c.WaitingLog == 0) return;
+  const std::uint32_t log = std::exchange(c.WaitingLog, 0);
+  if (verdict != ProgramVerdict::Record) {
+    waiting_.Drop(log);
+    Ignore(c);
+    programs_.CountNotRecorded(c.Program, verdict);
+    ReleaseRecords(c);
+    return;
+  }
+  for (std::size_t side = 0; side < c.Sides.size(); ++side)
+    c.Sides[side].Head = &c.Recognitions[side].Entry;
+  // The stages see the bytes at the times they came.
+  const std::int64_t packet_time = clock_.PacketTime();
+  handing_on_ = &c;
+  waiting_.HandOn(log, *this);
+  handing_on_ = nullptr;
+  clock_.SetPacketTime(packet_time);
+  // Closings noted while the connection had no file go on the files started since.
+  for (const ConnectionState::Direction& d : c.Sides) {
+    if (d.Index < 0 || d.Drop) continue;
+    TcpStream& stream = *streams_.StreamAt(d.Index);
+    const std::uint8_t flags = ((stream.Closing & TcpStream::kReset) != 0 ? kTcpRst : 0) |
+                               ((stream.Closing & TcpStream::kSenderFin) != 0 ? kTcpFin : 0);
+    if (flags != 0) NoteClosing(stream, flags, stream.Cursor.End);
+  }
+  ReleaseRecords(c);
+}
+
+void CaptureEngine::ReleaseRecords(ConnectionState& c) {
+  // Freeing a record may return the state: the indexes are read first.
+  std::array<std::int32_t, 2> index{c.Sides[0].Index, c.Sides[1].Index};
+  std::array<bool, 2> drop{c.Sides[0].Drop, c.Sides[1].Drop};
+  c.Dropping = false;
+  for (std::size_t side = 0; side < index.size(); ++side) {
+    if (index[side] < 0) continue;
+    TcpStream& stream = *streams_.StreamAt(index[side]);
+    if (drop[side]) {
+      streams_.FreeStream(index[side]);
+    } else {
+      ReleaseIfFinished(index[side], stream);
+    }
   }
 }
 
@@ -802,6 +975,51 @@ void CaptureEngine::ServiceTransforms(bool advance) {
       if (TcpStream* r = record(side)) ReleaseIfFinished(records[side], *r);
     }
   }
+}
+
+bool CaptureEngine::OnWaitingBytes(std::size_t side, std::uint64_t offset,
+                                   std::span<const std::uint8_t> bytes, std::int64_t time_us) {
+  clock_.SetPacketTime(time_us);
+  // A direction not yet recognised is judged on its first bytes only, as the segments that
+  // brought them would have been: the log's longer runs are cut at the end of those.
+  while (!bytes.empty()) {
+    std::size_t n = bytes.size();
+    if (handing_on_->Sides[side].Kind == Protocol::Unknown && offset < kFirstDataLimit)
+      n = std::min<std::size_t>(n, kFirstDataLimit - offset);
+    Deliver(*handing_on_, side, offset, bytes.first(n));
+    offset += n;
+    bytes = bytes.subspan(n);
+  }
+  return true;
+}
+
+bool CaptureEngine::OnWaitingHole(std::size_t side, std::uint64_t offset, std::uint64_t length,
+                                  std::int64_t time_us) {
+  clock_.SetPacketTime(time_us);
+  DeliverHole(*handing_on_, side, offset, length);
+  return true;
+}
+
+bool CaptureEngine::OnWaitingEnd(std::size_t side, std::uint64_t offset, util::StreamEnd how,
+                                 std::int64_t time_us) {
+  clock_.SetPacketTime(time_us);
+  DeliverEnd(*handing_on_, side, offset, how);
+  return true;
+}
+
+void CaptureEngine::Wait(ConnectionState& c, std::size_t side, std::uint64_t offset,
+                         std::span<const std::uint8_t> bytes) {
+  waiting_.Bytes(c.WaitingLog, side, offset, bytes, clock_.NowUs());
+}
+
+void CaptureEngine::WaitHole(ConnectionState& c, std::size_t side, std::uint64_t offset,
+                             std::uint64_t length) {
+  waiting_.Hole(c.WaitingLog, side, offset, length, clock_.NowUs());
+}
+
+void CaptureEngine::WaitEnd(ConnectionState& c, std::size_t side, std::uint64_t offset,
+                            util::StreamEnd how) {
+  waiting_.End(c.WaitingLog, side, offset, how, clock_.NowUs());
 }
 
 // QUIC over UDP.

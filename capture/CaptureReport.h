@@ -257,8 +257,11 @@ struct CaptureTotals {
   std::uint64_t EncryptedWithoutKey = 0;
   /// Lines of the key logs (and of a pcapng's secrets blocks) skipped as malformed.
   std::uint64_t KeyLogMalformedLines = 0;
-  /// Connections followed no further because their program is not among those to record.
+  /// Connections followed no further because their program is not among those to record, and
+  /// because, while only some programs are recorded, no program could be named for them
+  /// (exited, not permitted, busy, failed, or no answer by the stop).
   std::uint64_t NotRecordedOtherProgram = 0;
+  std::uint64_t NotRecordedProgramUnknown = 0;
 };
 
 /// A TLS connection whose content did not come out.

@@ -80,8 +80,10 @@ std::uint32_t Connections::Lend() {
     if (!block) return 0;
     for (std::uint32_t i = 0; i < kPerBlock; ++i) {
       ConnectionState& c = block[i];
-      for (std::size_t side = 0; side < c.Sides.size(); ++side)
+      for (std::size_t side = 0; side < c.Sides.size(); ++side) {
         c.Recognitions[side].Entry.Bind(chain_, c, side);
+        c.Waiting[side].Bind(chain_, c, side);
+      }
       c.Exchanges.Bind(chain_, c);
     }
     blocks_.push_back(std::move(block));
@@ -118,6 +120,8 @@ void Connections::Return(std::uint32_t number, http::LookAheadSource& buffers) {
   c.Http1.Stop();
   c.Plugged.reset();
   c.Transform.reset();
+  c.Program = 0;
+  c.WaitingLog = 0;
   c.ClientSide = -1;
   c.TransformFinished = false;
   c.HoldingAt = -1;

@@ -33,6 +33,7 @@ enum class Protocol : std::uint8_t {
   Responses,  // the responses of the connection's message stage
   Requests,   // its requests
   Raw,        // captured whole as it stands (RTSP): the record's file, from HeaderLength on
+  Ignored,    // not followed: its program is not one of those to record
 };
 
 /// The engine's side of a connection's chain: what the entry points hand on to.
@@ -55,6 +56,13 @@ class ConnectionChain {
                        http::BodyEnd how) = 0;
   virtual void FramingLost(ConnectionState& c, bool first) = 0;
   virtual http::MessageStage* Upgrade(ConnectionState& c, const http::UpgradeView& upgrade) = 0;
+  // A direction's bytes after reassembly while the connection waits for its program's answer.
+  virtual void Wait(ConnectionState& c, std::size_t side, std::uint64_t offset,
+                    std::span<const std::uint8_t> bytes) = 0;
+  virtual void WaitHole(ConnectionState& c, std::size_t side, std::uint64_t offset,
+                        std::uint64_t length) = 0;
+  virtual void WaitEnd(ConnectionState& c, std::size_t side, std::uint64_t offset,
+                       util::StreamEnd how) = 0;
 
  protected:
   ~ConnectionChain() = default;
@@ -71,6 +79,30 @@ class DirectionEntry final : public util::ByteSink {
   }
   void OnEnd(std::uint64_t offset, util::StreamEnd how) override {
     chain_->DeliverEnd(*connection_, side_, offset, how);
+  }
+  void Bind(ConnectionChain& chain, ConnectionState& connection, std::size_t side) {
+    chain_ = &chain;
+    connection_ = &connection;
+    side_ = side;
+  }
+
+ private:
+  ConnectionChain* chain_ = nullptr;
+  ConnectionState* connection_ = nullptr;
+  std::size_t side_ = 0;
+};
+
+/// Where one direction's bytes go while its connection waits for its program's answer.
+class WaitingEntry final : public util::ByteSink {
+ public:
+  void OnBytes(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    chain_->Wait(*connection_, side_, offset, bytes);
+  }
+  void OnHole(std::uint64_t offset, std::uint64_t length) override {
+    chain_->WaitHole(*connection_, side_, offset, length);
+  }
+  void OnEnd(std::uint64_t offset, util::StreamEnd how) override {
+    chain_->WaitEnd(*connection_, side_, offset, how);
   }
   void Bind(ConnectionChain& chain, ConnectionState& connection, std::size_t side) {
     chain_ = &chain;
@@ -225,6 +257,13 @@ struct ConnectionState {
   std::vector<ExchangeState> MoreExchanges;
   ExchangeIndex MoreIndex;
   std::vector<std::uint32_t> FreeExchanges;
+  /// The lookup of the connection's program (ConnectionPrograms), 0 when none was made.
+  std::uint32_t Program = 0;
+  /// While the connection waits for that lookup's answer: the log of what its directions
+  /// carried meanwhile (WaitingBytes), and both Heads are the Waiting entries; 0 otherwise.
+  std::uint32_t WaitingLog = 0;
+  /// The Heads while the connection waits (last: the datagram path does not touch them).
+  std::array<WaitingEntry, 2> Waiting;
 };
 
 /// The pool of connection states: blocks that growth never moves, numbers from 1, the lowest
@@ -241,7 +280,8 @@ class Connections {
   /// A blank state (no user, both directions unknown and recognition first); 0 when the pool
   /// cannot grow.
   [[nodiscard]] std::uint32_t Lend();
-  /// Takes the state back: its stages stopped, its buffers returned to `buffers`.
+  /// Takes the state back: its stages stopped, its buffers returned to `buffers` (its lookup
+  /// and waiting log are the owner's to let go first).
   void Return(std::uint32_t number, http::LookAheadSource& buffers);
   [[nodiscard]] ConnectionState& At(std::uint32_t number) const {
     return blocks_[(number - 1) / kPerBlock][(number - 1) % kPerBlock];

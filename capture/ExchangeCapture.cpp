@@ -52,7 +52,7 @@ CaptureKind KindOf(StreamKind kind, std::u16string_view extension) {
 }
 
 FileNumber StartFileOf(CaptureFiles& files, TcpStream& stream, std::u16string_view extension,
-                       CaptureKind kind) {
+                       CaptureKind kind, ConnectionPrograms* programs) {
   NewFile file;
   file.Extension = extension;
   file.Kind = kind;
@@ -62,12 +62,13 @@ FileNumber StartFileOf(CaptureFiles& files, TcpStream& stream, std::u16string_vi
   file.Server = {ipv6 ? 0 : stream.SourceAddress, stream.SourcePort, ipv6, stream.SourceAddress6};
   stream.Capturing = 1;
   stream.File = files.StartFile(file);
+  if (programs != nullptr) programs->FileStarted(stream.Program, stream.File);
   return stream.File;
 }
 
 ExchangeCapture::ExchangeCapture(const CaptureOptions& options, CaptureFiles& files,
-                                 const WallClock& clock)
-    : options_(options), files_(files), clock_(clock) {}
+                                 const WallClock& clock, ConnectionPrograms* programs)
+    : options_(options), files_(files), clock_(clock), programs_(programs) {}
 
 void ExchangeCapture::Prepare() {
   framing_lost_ = 0;
@@ -227,7 +228,7 @@ void ExchangeCapture::StartWholeFile(ExchangeState& x, TcpStream& stream, const 
   x.HeaderLength = c.HeaderLength;
   stream.HeaderLength = c.HeaderLength;
   files_.SetNow(clock_.NowUs());
-  x.File = StartFileOf(files_, stream, c.extension, KindOf(c.kind, c.extension));
+  x.File = StartFileOf(files_, stream, c.extension, KindOf(c.kind, c.extension), programs_);
 }
 
 void ExchangeCapture::StartBodyFile(ExchangeState& x, TcpStream& stream, const Classification& c,
@@ -236,7 +237,7 @@ void ExchangeCapture::StartBodyFile(ExchangeState& x, TcpStream& stream, const C
   files_.Close(stream.File);
   stream.File = 0;
   files_.SetNow(clock_.NowUs());
-  x.File = StartFileOf(files_, stream, c.extension, KindOf(c.kind, c.extension));
+  x.File = StartFileOf(files_, stream, c.extension, KindOf(c.kind, c.extension), programs_);
   x.Captured = true;
   x.FileBase = 0;
   CaptureFileFacts* const facts = files_.FactsOf(x.File);

@@ -15,6 +15,7 @@
 
 #include "capture/CaptureOptions.h"
 #include "capture/CaptureReport.h"
+#include "capture/ConnectionPrograms.h"
 #include "capture/Connections.h"
 #include "capture/StreamClassifier.h"
 #include "capture/TcpStream.h"
@@ -34,6 +35,8 @@ class WallClock {
   void Restart();
   /// In a replay: the capture time of the datagrams handed on from now.
   void SetPacketTime(std::int64_t unix_us) { packet_time_us_ = unix_us; }
+  /// The packet time set, -1 for none (the wall clock).
+  [[nodiscard]] std::int64_t PacketTime() const { return packet_time_us_; }
   [[nodiscard]] std::int64_t NowUs(std::uint32_t now_ms) const;
   [[nodiscard]] std::int64_t NowUs() const { return NowUs(ticks_.NowMs()); }
 
@@ -48,9 +51,10 @@ class WallClock {
 [[nodiscard]] CaptureKind KindOf(StreamKind kind, std::u16string_view extension);
 /// Starts the file of the direction of `stream` (its kind and extension, the connection's ends
 /// from the record; the receiving side is the client): the direction captures from then on,
-/// with the file, or without one when none can be named.
+/// with the file, or without one when none can be named. The file takes the program of the
+/// record's lookup from `programs` (nullptr: none).
 FileNumber StartFileOf(CaptureFiles& files, TcpStream& stream, std::u16string_view extension,
-                       CaptureKind kind);
+                       CaptureKind kind, ConnectionPrograms* programs);
 
 /// Body bytes a later response of a connection is judged on first: what the classic tests read
 /// (a "$"-framed ASF header: 12 framing bytes and a 16-byte GUID). Most bodies are decided on
@@ -70,8 +74,9 @@ struct CodedBody {
 
 class ExchangeCapture {
  public:
-  /// The options, files and clock must outlive this object.
-  ExchangeCapture(const CaptureOptions& options, CaptureFiles& files, const WallClock& clock);
+  /// The options, files, clock and programs (nullptr: none) must outlive this object.
+  ExchangeCapture(const CaptureOptions& options, CaptureFiles& files, const WallClock& clock,
+                  ConnectionPrograms* programs = nullptr);
   /// Forgets the resources, bodies and counts of the capture before.
   void Prepare();
 
@@ -132,6 +137,7 @@ class ExchangeCapture {
   const CaptureOptions& options_;
   CaptureFiles& files_;
   const WallClock& clock_;
+  ConnectionPrograms* programs_;
   std::uint64_t framing_lost_ = 0;
   std::vector<CodedBody> coded_bodies_;
   std::vector<RangeResource> range_resources_;

@@ -42,6 +42,7 @@ struct PacketInfo {
 inline constexpr std::uint8_t kTcpFin = 0x01;
 inline constexpr std::uint8_t kTcpSyn = 0x02;
 inline constexpr std::uint8_t kTcpRst = 0x04;
+inline constexpr std::uint8_t kTcpAck = 0x10;
 
 /// Decodes `datagram` (exactly the received bytes) whose IPv4 header is `ip_header_length`
 /// bytes long. False when the datagram is not TCP, when the header length is not below the

@@ -58,6 +58,9 @@ struct alignas(64) TcpStream {
   /// stand-in key matched, and when a file is started.
   platform::Ipv6Address DestAddress6{};
   platform::Ipv6Address SourceAddress6{};
+  /// The lookup of the connection's program (ConnectionPrograms) that the record holds, 0 when
+  /// none: made at the connection's opening, or the state's once the record shares it.
+  std::uint32_t Program = 0;
 
   TcpStream() = default;
   /// A blank template carrying the four-tuple and sequence number of `packet`.

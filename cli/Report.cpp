@@ -252,6 +252,10 @@ std::vector<std::string> TotalsLines(const capture::CaptureTotals& totals,
   if (const std::uint64_t n = totals.NotRecordedOtherProgram; n != 0) {
     lines.push_back(Cat({Plural(n, "connection", "connections"), " not recorded: other program"}));
   }
+  if (const std::uint64_t n = totals.NotRecordedProgramUnknown; n != 0) {
+    lines.push_back(
+        Cat({Plural(n, "connection", "connections"), " not recorded: program unknown"}));
+  }
   return lines;
 }
 
@@ -359,7 +363,8 @@ std::string SummaryJson(const capture::CaptureTotals& totals, std::span<const Fi
       .Number("framing_lost", totals.FramingLost)
       .Number("encrypted_without_key", totals.EncryptedWithoutKey)
       .Number("keylog_malformed_lines", totals.KeyLogMalformedLines)
-      .Number("not_recorded_other_program", totals.NotRecordedOtherProgram);
+      .Number("not_recorded_other_program", totals.NotRecordedOtherProgram)
+      .Number("not_recorded_program_unknown", totals.NotRecordedProgramUnknown);
   if (const std::uint64_t joined = JoinedCount(rows, false); joined != 0) {
     summary.Number("joined", joined).Number("joined_incomplete", JoinedCount(rows, true));
   }

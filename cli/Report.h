@@ -54,8 +54,9 @@ struct RunTotals {
 /// did not count them), "S segments (B bytes) dropped beyond the write window", "HTTP framing
 /// lost on N connection(s): what followed was not followed", "J segmented stream(s) joined,
 /// G with missing segments" (", G ..." only when not zero), "N encrypted connection(s) had no
-/// key (start the program with SSLKEYLOGFILE set and pass the file with --keylog)" and "N
-/// connection(s) not recorded: other program". Every number is grouped in thousands.
+/// key (start the program with SSLKEYLOGFILE set and pass the file with --keylog)", "N
+/// connection(s) not recorded: other program" and "N connection(s) not recorded: program
+/// unknown". Every number is grouped in thousands.
 [[nodiscard]] std::vector<std::string> TotalsLines(const capture::CaptureTotals& totals,
                                                    std::span<const FileRow> rows,
                                                    const RunTotals& run = {});

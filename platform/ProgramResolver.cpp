@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #include "platform/TickSource.h"
@@ -86,14 +87,39 @@ bool SocketHolders::MayScan(std::uint32_t now_ms) const {
   return !scanned_ || static_cast<std::uint32_t>(now_ms - last_scan_ms_) >= scan_interval_ms_;
 }
 
+void SocketHolders::Read(std::uint32_t pid) {
+  sockets_.clear();
+  switch (tree_.ListSockets(pid, sockets_)) {
+    case TreeRead::Ok:
+      for (const HeldSocket& socket : sockets_) {
+        // A socket shared by several processes (inherited across a fork) is named after the
+        // first of them read (the newest, in a full reading).
+        by_inode_.try_emplace(socket.Inode, Holder{pid, socket.Fd});
+        const auto at = std::lower_bound(unseen_.begin(), unseen_.end(), socket.Inode);
+        if (at != unseen_.end() && *at == socket.Inode) unseen_.erase(at);
+      }
+      break;
+    case TreeRead::NotPermitted:
+      ++unreadable_;
+      break;
+    case TreeRead::Gone:
+      break;
+  }
+}
+
 void SocketHolders::Scan(std::uint32_t now_ms, std::span<const std::uint64_t> wanted) {
-  tree_.ListProcesses(pids_);
-  // The recent holders (those still running) to the front, the latest first, the others in
-  // the tree's order behind them.
+  List(now_ms);
+  // The others newest first (the highest pids, until the numbers wrap): a client that just
+  // began is read before the long-running services.
+  std::sort(pids_.begin(), pids_.end(), std::greater<>());
+  // The watched processes, then the recent holders (those still running) to the front, the
+  // latest first.
   auto front = pids_.begin();
-  for (const std::uint32_t pid : recent_) {
-    const auto it = std::find(front, pids_.end(), pid);
-    if (it != pids_.end()) std::rotate(front++, it, it + 1);
+  for (const std::vector<std::uint32_t>* first : {&watched_, &recent_}) {
+    for (const std::uint32_t pid : *first) {
+      const auto it = std::find(front, pids_.end(), pid);
+      if (it != pids_.end()) std::rotate(front++, it, it + 1);
+    }
   }
   unseen_.assign(wanted.begin(), wanted.end());
   std::sort(unseen_.begin(), unseen_.end());
@@ -107,28 +133,44 @@ void SocketHolders::Scan(std::uint32_t now_ms, std::span<const std::uint64_t> wa
       complete_ = false;
       break;
     }
-    const std::uint32_t pid = pids_[i];
-    sockets_.clear();
-    switch (tree_.ListSockets(pid, sockets_)) {
-      case TreeRead::Ok:
-        for (const HeldSocket& socket : sockets_) {
-          // A socket shared by several processes (inherited across a fork) is named after
-          // the first of them read.
-          by_inode_.try_emplace(socket.Inode, Holder{pid, socket.Fd});
-          const auto at = std::lower_bound(unseen_.begin(), unseen_.end(), socket.Inode);
-          if (at != unseen_.end() && *at == socket.Inode) unseen_.erase(at);
-        }
-        break;
-      case TreeRead::NotPermitted:
-        ++unreadable_;
-        break;
-      case TreeRead::Gone:
-        break;
-    }
+    Read(pids_[i]);
   }
   scanned_ = true;
   last_scan_ms_ = now_ms;
   ++scans_;
+}
+
+void SocketHolders::List(std::uint32_t now_ms) {
+  tree_.ListProcesses(pids_);
+  std::sort(pids_.begin(), pids_.end());
+  // Each process keeps the time it was first listed.
+  listing_.clear();
+  auto known = listed_.begin();
+  for (const std::uint32_t pid : pids_) {
+    while (known != listed_.end() && known->Pid < pid) ++known;
+    const bool seen = known != listed_.end() && known->Pid == pid;
+    listing_.push_back({pid, seen ? known->FirstListedMs : now_ms});
+  }
+  listed_.swap(listing_);
+}
+
+void SocketHolders::ScanNew(std::uint32_t now_ms, std::span<const std::uint64_t> wanted) {
+  List(now_ms);
+  unseen_.assign(wanted.begin(), wanted.end());
+  std::sort(unseen_.begin(), unseen_.end());
+  unseen_.erase(std::unique(unseen_.begin(), unseen_.end()), unseen_.end());
+  const std::uint32_t unreadable = unreadable_;
+  for (const std::uint32_t pid : watched_) {
+    if (unseen_.empty()) break;
+    Read(pid);
+  }
+  // The young ones, newest first.
+  for (auto it = listed_.rbegin(); it != listed_.rend() && !unseen_.empty(); ++it) {
+    if (static_cast<std::uint32_t>(now_ms - it->FirstListedMs) <= kYoungMs) Read(it->Pid);
+  }
+  // The full reading's count of processes not looked into stands: this one read few.
+  unreadable_ = unreadable;
+  ++quick_scans_;
 }
 
 const std::string& SocketHolders::UserName(std::uint32_t uid) {
@@ -202,16 +244,35 @@ std::uint32_t ProgramResolver::NowMs() {
   return SystemTicks().NowMs();
 }
 
+void ProgramResolver::WatchProcesses(std::vector<std::uint32_t> pids) {
+  const std::lock_guard lock(wake_mutex_);
+  watched_ = std::move(pids);
+  watched_changed_ = true;
+}
+
 void ProgramResolver::Run() {
+  // The processes running now are not young to the quick readings.
+  holders_.Prime(NowMs());
   while (true) {
     Query query;
+    missed_ = false;
     while (queries_.TryPop(query)) Start(query);
-    if (!waiting_.empty() && holders_.MayScan(NowMs())) {
-      // One reading of the processes for every lookup that missed the cache since the last.
+    if (!waiting_.empty()) {
+      // The lookups that missed the cache: at once a quick reading of the young processes (a
+      // short-lived client is gone by the time a full reading reaches it), then one full
+      // reading for every lookup still waiting when the scan interval allows.
       wanted_.clear();
       for (const Waiting& waiting : waiting_) wanted_.push_back(waiting.Socket.Inode);
-      holders_.Scan(NowMs(), wanted_);
-      std::erase_if(waiting_, [this](const Waiting& waiting) { return Finish(waiting); });
+      if (missed_) {
+        holders_.ScanNew(NowMs(), wanted_);
+        std::erase_if(waiting_, [this](const Waiting& waiting) { return FinishFound(waiting); });
+      }
+      if (!waiting_.empty() && holders_.MayScan(NowMs())) {
+        wanted_.clear();
+        for (const Waiting& waiting : waiting_) wanted_.push_back(waiting.Socket.Inode);
+        holders_.Scan(NowMs(), wanted_);
+        std::erase_if(waiting_, [this](const Waiting& waiting) { return Finish(waiting); });
+      }
     }
 
     std::unique_lock lock(wake_mutex_);
@@ -225,6 +286,10 @@ void ProgramResolver::Run() {
     }
     if (stop_) return;
     woken_ = false;
+    if (watched_changed_) {
+      watched_changed_ = false;
+      holders_.SetWatched(watched_);
+    }
   }
 }
 
@@ -267,6 +332,15 @@ void ProgramResolver::Start(const Query& query) {
     return Answer(query, ProgramReason::Found, std::move(program));
   }
   waiting_.push_back(std::move(waiting));
+  missed_ = true;
+}
+
+bool ProgramResolver::FinishFound(const Waiting& waiting) {
+  ProcessFacts program;
+  if (holders_.Find(waiting.Socket.Inode, program) != SocketHolders::Outcome::Found) return false;
+  program.User = holders_.UserName(waiting.Socket.Uid);
+  Answer(waiting.Asked, ProgramReason::Found, std::move(program));
+  return true;
 }
 
 bool ProgramResolver::Finish(const Waiting& waiting) {

@@ -85,11 +85,25 @@ class SocketHolders {
   /// others. So an inode of `wanted` still Missing afterwards is held by no process that could
   /// be looked into (Complete() is true then).
   void Scan(std::uint32_t now_ms, std::span<const std::uint64_t> wanted);
+  /// A quick reading between two full ones: only the processes watched (SetWatched) and the
+  /// young ones (first listed at most kYoungMs before `now_ms`), the highest pid first, adding
+  /// to what was kept. So a short-lived client that the next full reading would find too late
+  /// (its download over, its socket closed) is found while it runs. Costs one listing of the
+  /// processes and the reading of the few young ones; the full reading's rate bound does not
+  /// apply.
+  void ScanNew(std::uint32_t now_ms, std::span<const std::uint64_t> wanted);
+  static constexpr std::uint32_t kYoungMs = 1000;
+  /// Lists the processes without reading them: only those that begin later are young.
+  void Prime(std::uint32_t now_ms) { List(now_ms); }
+  /// Processes read first by every reading, before the recent holders (a run's launched
+  /// program and its descendants): they need not have held a socket yet.
+  void SetWatched(std::vector<std::uint32_t> pids) { watched_ = std::move(pids); }
   /// Whether the last reading went through every process.
   [[nodiscard]] bool Complete() const { return complete_; }
   /// The processes of the last reading that could not be looked into.
   [[nodiscard]] std::uint32_t Unreadable() const { return unreadable_; }
   [[nodiscard]] std::uint64_t Scans() const { return scans_; }
+  [[nodiscard]] std::uint64_t QuickScans() const { return quick_scans_; }
   /// The user name of `uid` (the uid in decimal when it has none), asked once per uid.
   const std::string& UserName(std::uint32_t uid);
 
@@ -105,8 +119,20 @@ class SocketHolders {
   std::uint32_t scan_interval_ms_;
   std::unordered_map<std::uint64_t, Holder> by_inode_;
   std::unordered_map<std::uint32_t, std::string> users_;
+  /// Reads the sockets of `pid` into the kept ones, striking those found off unseen_.
+  void Read(std::uint32_t pid);
+  /// Lists the processes into pids_ (sorted) and listed_.
+  void List(std::uint32_t now_ms);
+  struct Listed {
+    std::uint32_t Pid;
+    std::uint32_t FirstListedMs;
+  };
+
   std::vector<std::uint32_t> recent_;  // pids, the latest holder first
+  std::vector<std::uint32_t> watched_;
   std::vector<std::uint32_t> pids_;
+  std::vector<Listed> listed_;  // the last listing, by pid
+  std::vector<Listed> listing_;
   std::vector<HeldSocket> sockets_;
   std::vector<std::uint64_t> unseen_;
   bool scanned_ = false;
@@ -114,6 +140,7 @@ class SocketHolders {
   std::uint32_t last_scan_ms_ = 0;
   std::uint32_t unreadable_ = 0;
   std::uint64_t scans_ = 0;
+  std::uint64_t quick_scans_ = 0;
 };
 
 enum class [[nodiscard]] SubmitResult{
@@ -146,6 +173,11 @@ class ProgramResolver {
   ProgramResolver(const ProgramResolver&) = delete;
   ProgramResolver& operator=(const ProgramResolver&) = delete;
 
+  /// The processes every reading looks at first (SocketHolders::SetWatched), from the next
+  /// lookup on: a run of one program names its processes here as they come. Takes a lock the
+  /// resolver's thread holds only briefly; not for the packet path.
+  void WatchProcesses(std::vector<std::uint32_t> pids);
+
   /// Queues a lookup of the connection `ends`; `key` and `time_ms` come back with its answer.
   SubmitResult Submit(std::uint64_t key, const ConnectionEnds& ends, std::uint32_t time_ms);
   /// Appends the answers finished since the last call to `out`; returns their count.
@@ -171,6 +203,8 @@ class ProgramResolver {
   void Start(const Query& query);
   /// Answers a lookup after a reading of the processes; false when it waits for the next.
   bool Finish(const Waiting& waiting);
+  /// Answers a lookup whose holder a quick reading found; false (it waits) otherwise.
+  bool FinishFound(const Waiting& waiting);
   void Answer(const Query& query, ProgramReason reason, ProcessFacts program = {});
   /// Whether the socket of `waiting` is there still (and held), as the table says now.
   [[nodiscard]] bool StillHeld(const Waiting& waiting);
@@ -194,9 +228,12 @@ class ProgramResolver {
 
   std::mutex wake_mutex_;
   std::condition_variable wake_;
-  bool woken_ = false;  // under wake_mutex_
-  bool stop_ = false;   // under wake_mutex_
-  std::thread thread_;  // last: started when everything else is ready
+  bool woken_ = false;                  // under wake_mutex_
+  bool stop_ = false;                   // under wake_mutex_
+  std::vector<std::uint32_t> watched_;  // under wake_mutex_
+  bool watched_changed_ = false;        // under wake_mutex_
+  bool missed_ = false;  // the resolver thread's: lookups missed since the last reading
+  std::thread thread_;   // last: started when everything else is ready
 };
 
 }  // namespace orvanta::platform

@@ -291,6 +291,10 @@ TEST(ReportLines, TotalsSayOnceWhatHadNoKeyAndWhatOtherProgramsSent) {
       {"one_other_program",
        {.Datagrams = 9, .NotRecordedOtherProgram = 1},
        {kFirst, "1 connection not recorded: other program"}},
+      {"others_and_unknown",
+       {.Datagrams = 9, .NotRecordedOtherProgram = 2, .NotRecordedProgramUnknown = 1},
+       {kFirst, "2 connections not recorded: other program",
+        "1 connection not recorded: program unknown"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -517,11 +521,14 @@ TEST(ReportJson, AnEncryptedConnectionWithoutItsKeyIsARowOfItsOwn) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(EncryptedJson(c.connection), c.json);
   }
-  const std::string summary = SummaryJson(
-      {.EncryptedWithoutKey = 2, .KeyLogMalformedLines = 3, .NotRecordedOtherProgram = 7}, {}, {},
-      kExitDone);
+  const std::string summary = SummaryJson({.EncryptedWithoutKey = 2,
+                                           .KeyLogMalformedLines = 3,
+                                           .NotRecordedOtherProgram = 7,
+                                           .NotRecordedProgramUnknown = 4},
+                                          {}, {}, kExitDone);
   EXPECT_NE(summary.find("\"encrypted_without_key\": 2, \"keylog_malformed_lines\": 3, "
-                         "\"not_recorded_other_program\": 7"),
+                         "\"not_recorded_other_program\": 7, "
+                         "\"not_recorded_program_unknown\": 4"),
             std::string::npos)
       << summary;
 }
@@ -544,6 +551,7 @@ TEST(ReportJson, TheSummaryRowCountsFilesDropsAndTheExitCode) {
             "\"dropped_segments\": 2, \"dropped_bytes\": 3000, \"framing_lost\": 0, "
             "\"encrypted_without_key\": 0, \"keylog_malformed_lines\": 0, "
             "\"not_recorded_other_program\": 0, "
+            "\"not_recorded_program_unknown\": 0, "
             "\"input_error\": null, \"interrupted\": true, \"exit_code\": 3}}");
   // A malformed input: its message, and the process's exit code.
   EXPECT_EQ(
@@ -553,6 +561,7 @@ TEST(ReportJson, TheSummaryRowCountsFilesDropsAndTheExitCode) {
       "\"kept\": 0, \"kept_bytes\": 0, \"dropped_segments\": 0, \"dropped_bytes\": 0, "
       "\"framing_lost\": 0, \"encrypted_without_key\": 0, \"keylog_malformed_lines\": 0, "
       "\"not_recorded_other_program\": 0, "
+      "\"not_recorded_program_unknown\": 0, "
       "\"input_error\": \"in.pcap is malformed after 3 datagrams\", "
       "\"interrupted\": false, \"exit_code\": 1}}");
 }
@@ -590,7 +599,7 @@ TEST(ReportJson, JoinedStreamsAddTheirFieldsAndTheirCounts) {
       SummaryJson({.Files = 2, .IncompleteFiles = 1}, rows, {}, kExitIncomplete);
   EXPECT_NE(summary.find("\"kept\": 1, \"kept_bytes\": 6000"), std::string::npos) << summary;
   EXPECT_NE(
-      summary.find("\"not_recorded_other_program\": 0, \"joined\": 1, \"joined_incomplete\": 1, "
+      summary.find("\"not_recorded_program_unknown\": 0, \"joined\": 1, \"joined_incomplete\": 1, "
                    "\"input_error\": null, \"interrupted\": false"),
       std::string::npos)
       << summary;

@@ -96,8 +96,9 @@ struct RowSeen {
   std::string name;
   std::string size;  // empty: not on disk
   std::string state;
-  // The scripted capture's connections are looked up by no one.
-  std::string program = "(not looked up)";
+  // The scripted capture's connections are looked up in this computer's socket table, which
+  // has no socket of their addresses.
+  std::string program = "(not local)";
 };
 
 void ExpectRows(QDialog* d, const std::vector<RowSeen>& rows) {
@@ -209,7 +210,9 @@ TEST_F(AfterStop, JoinedSegmentsNameTheirStreamAndTheStreamItsPlaylist) {
                    {"V1.ts", "", "joined into V2.ts"},
                    {"V2.ts", "13,160",
                     "incomplete: 1 segment missing, joined from 2 segments of "
-                    "http://media.test/live/index.m3u8"}});
+                    "http://media.test/live/index.m3u8",
+                    // Made at the stop, of no connection.
+                    "(not looked up)"}});
     EXPECT_EQ(Utf8(Text(d, kCaptureSummary)),
               "Files: 4, incomplete: 1    Datagrams: " + std::to_string(sent));
     KeepPicture(d, "after-stop-join");

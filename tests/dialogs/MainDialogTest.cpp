@@ -900,7 +900,11 @@ TEST(MainDialog, TheCaptureListFollowsTheEngineAtLeastOnceASecond) {
     test::SendBody(run.opener.state, 50000, "video/x-flv", body, 1000, 2000);
     ASSERT_TRUE(RunUntil([&] { return Cell(d, 0, 2) == u"2,000"; }));
     EXPECT_EQ(Cell(d, 0, 3), Built(text::kReceivingOf, {u"100", u"2,000"}));
-    EXPECT_EQ(Cell(d, 0, 4), u"") << "no lookup answered";
+    // The scripted connection's addresses are no socket's of this computer, and the refresh
+    // shows the lookup's answer.
+    ASSERT_TRUE(RunUntil([&] {
+      return Cell(d, 0, 4) == resources::FindString(text::kProgramNotLocal);
+    })) << util::ToUtf8(Cell(d, 0, 4));
 
     Click(d, kStop);
     test::ProcessPending();
@@ -908,7 +912,7 @@ TEST(MainDialog, TheCaptureListFollowsTheEngineAtLeastOnceASecond) {
     ASSERT_EQ(Rows(d), 1);
     EXPECT_EQ(Cell(d, 0, 2), u"2,000");
     EXPECT_EQ(Cell(d, 0, 3), resources::FindString(text::kComplete));
-    EXPECT_EQ(Cell(d, 0, 4), resources::FindString(text::kProgramNotLookedUp));
+    EXPECT_EQ(Cell(d, 0, 4), resources::FindString(text::kProgramNotLocal));
     // No refresh after the stop: the summary stays as the stop left it.
     const std::u16string summary = Text(d, kCaptureSummary);
     RunUntil([] { return false; }, 1300);

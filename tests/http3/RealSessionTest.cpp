@@ -145,6 +145,16 @@ class RealSessionTest : public ::testing::Test {
       server =
           std::make_unique<Process>(ns_.InServer(argv), work / "server.out", work / "server.err");
       ASSERT_TRUE(server->Started());
+      // The server says nothing when it is ready (-q); a client that starts before its socket
+      // is bound gives up after its idle timeout, which a loaded machine can reach.
+      bool bound = false;
+      for (int i = 0; i < 100 && !bound; ++i) {
+        bound =
+            test::RunProcess(ns_.InServer({"ss", "-Huln", "sport = :" + port})).Stdout.find(port) !=
+            std::string::npos;
+        if (!bound) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      ASSERT_TRUE(bound) << "gtlsserver did not bind its port: " << ReadText(work / "server.err");
     }
     const fs::path capture = work / "session.pcap";
     Process tcpdump(ns_.InClient({"tcpdump", "--immediate-mode", "-i", ns_.ClientLink(), "-U", "-s",
@@ -156,7 +166,7 @@ class RealSessionTest : public ::testing::Test {
       std::vector<std::string> argv = {"env",          "SSLKEYLOGFILE=" + keylog.string(),
                                        "timeout",      "60",
                                        "gtlsclient",   "-q",
-                                       "--timeout=1s", "--download=" + (work / "dl").string()};
+                                       "--timeout=5s", "--download=" + (work / "dl").string()};
       argv.insert(argv.end(), peer.ClientOptions.begin(), peer.ClientOptions.end());
       argv.push_back(server_ip_);
       argv.push_back(port);
@@ -282,7 +292,7 @@ TEST_F(RealSessionTest, Ngtcp2ClientAndServer) {
        {Peer::Ngtcp2, Peer::Gtls, {"-V"}, {kChaCha20, "--key-update=1ms"}},
        {"TLS_CHACHA20_POLY1305_SHA256", "1", true, true}},
       {"version_2_and_a_move",
-       {Peer::Ngtcp2, Peer::Gtls, {}, {"-v", "v2draft", "--change-local-addr=50ms"}},
+       {Peer::Ngtcp2, Peer::Gtls, {}, {"-v", "v2draft", "--change-local-addr=1ms"}},
        {"TLS_AES_128_GCM_SHA256", "2 (provisional 0x709a50c4)", false, false, true}},
   };
   for (const Case& c : kCases) {

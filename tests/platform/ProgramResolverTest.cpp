@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -249,7 +250,9 @@ TEST(ProgramResolverTest, OneReadingForTheMissesOfABatchThenTheCache) {
     EXPECT_EQ(a.Reason, ProgramReason::Found);
     EXPECT_EQ(a.Program.Name, "browser");
   }
-  EXPECT_EQ(processes.scans, 1);
+  // One reading of the browser for all of them.
+  EXPECT_EQ(std::count(processes.read_order.begin(), processes.read_order.end(), 5u), 1);
+  const int listings = processes.scans;
 
   // The same sockets again, well within the scan interval: no new reading is needed.
   for (std::uint16_t i = 0; i < 20; ++i) {
@@ -259,7 +262,8 @@ TEST(ProgramResolverTest, OneReadingForTheMissesOfABatchThenTheCache) {
   }
   answers = TakeAnswers(resolver, 20);
   for (const ProgramAnswer& a : answers) EXPECT_EQ(a.Reason, ProgramReason::Found);
-  EXPECT_EQ(processes.scans, 1);
+  EXPECT_EQ(processes.scans, listings);
+  EXPECT_EQ(std::count(processes.read_order.begin(), processes.read_order.end(), 5u), 1);
   EXPECT_EQ(processes.describes, 40);
 }
 
@@ -288,20 +292,19 @@ TEST(ProgramResolverTest, AFullQueueIsBusyWithoutWaiting) {
 TEST(ProgramResolverTest, EndsWhileALookupWaits) {
   Scene scene;
   FakeSocketTable& sockets = *scene.sockets;
-  FakeProcessTree& processes = *scene.processes;
+  // Held by no process: its lookup takes the first full reading.
   sockets.Add(kClientSide, Held(500, 0));
-  processes.Add(42, "curl", "/usr/bin/curl", {{5, 500}});
   const auto start = std::chrono::steady_clock::now();
   {
     ProgramResolver resolver(std::move(scene.sockets), std::move(scene.processes),
                              {.Capacity = 16, .ScanIntervalMs = 3600 * 1000});
     ASSERT_EQ(resolver.Submit(1, kConnection, 0), SubmitResult::Queued);
     ASSERT_EQ(TakeAnswers(resolver, 1).size(), 1u);
-    // A socket opened after the reading: its lookup waits an hour for the next one. (The
-    // resolver is idle between an answer and the next Take, so the scene may change.)
+    // Another such socket, opened after the reading: the quick reading misses it, and its
+    // lookup waits an hour for the next full one. (The resolver is idle between an answer and the
+    // next Take, so the scene may change.)
     const SocketEnds second{Transport::Tcp, false, V4("10.0.0.5", 40001), kServer};
     sockets.Add(second, Held(501, 0));
-    processes.Get(42)->Sockets.push_back({6, 501});
     ASSERT_EQ(resolver.Submit(2, {Transport::Tcp, false, second.Local, second.Remote}, 0),
               SubmitResult::Queued);
     std::vector<ProgramAnswer> none;
@@ -352,9 +355,10 @@ TEST(SocketHoldersTest, AHolderIsCheckedAgainstItsProcess) {
   holders.Scan(0, wanted);
   EXPECT_TRUE(holders.Complete());
   EXPECT_EQ(holders.Unreadable(), 1u);
+  // A shared socket is named after the first of its holders read: the newest.
   ASSERT_EQ(holders.Find(500, facts), SocketHolders::Outcome::Found);
-  EXPECT_EQ(facts.Pid, 10u);
-  EXPECT_EQ(facts.Name, "first");
+  EXPECT_EQ(facts.Pid, 11u);
+  EXPECT_EQ(facts.Name, "child");
   ASSERT_EQ(holders.Find(501, facts), SocketHolders::Outcome::Found);
   EXPECT_EQ(facts.Pid, 11u);
 
@@ -389,11 +393,10 @@ TEST(SocketHoldersTest, AReadingStopsOnceEveryWantedSocketWasSeen) {
     std::uint64_t missing;            // one it does not have (0: none)
   };
   const Step kSteps[] = {
-      {"first_reading_in_the_tree's_order", {3}, {10, 11, 12}, true, 3, 0},
-      {"the_latest_holder_first", {4}, {12}, false, 4, 1},
-      {"then_the_others", {1}, {12, 10}, false, 1, 2},
-      {"two_recent_holders_first", {2}, {10, 12, 11}, true, 2, 0},
-      {"every_process_for_a_socket_nobody_holds", {99}, {11, 10, 12}, true, 1, 99},
+      {"first_reading_the_newest_first", {1}, {12, 11, 10}, true, 1, 0},
+      {"the_latest_holder_first_then_the_newest", {4}, {10, 12}, false, 4, 2},
+      {"two_recent_holders_first", {2}, {12, 10, 11}, true, 2, 0},
+      {"every_process_for_a_socket_nobody_holds", {99}, {11, 12, 10}, true, 1, 99},
   };
   for (const Step& step : kSteps) {
     SCOPED_TRACE(step.name);
@@ -409,6 +412,45 @@ TEST(SocketHoldersTest, AReadingStopsOnceEveryWantedSocketWasSeen) {
       EXPECT_EQ(holders.Find(step.missing, facts), SocketHolders::Outcome::Missing);
     }
   }
+}
+
+// Between two full readings a quick one reads the watched processes and those first listed
+// within kYoungMs only, adding to what was kept: a client that just began is found at once.
+TEST(SocketHoldersTest, AQuickReadingLooksAtWatchedAndYoungProcessesOnly) {
+  FakeProcessTree tree;
+  tree.Add(10, "a", "/bin/a", {{3, 1}});
+  tree.Add(11, "b", "/bin/b", {{3, 2}});
+  SocketHolders holders(tree, 200);
+  ProcessFacts facts;
+  holders.Scan(0, std::vector<std::uint64_t>{99});
+  tree.Add(20, "curl", "/usr/bin/curl", {{3, 5}});
+  struct Step {
+    const char* name;
+    std::uint32_t now_ms;
+    std::vector<std::uint32_t> watched;
+    std::uint64_t wanted;
+    std::vector<std::uint32_t> read;  // in order
+    bool found;
+  };
+  const Step kSteps[] = {
+      {"a_new_client", 5000, {}, 5, {20}, true},
+      {"a_watched_process_first", 5100, {10}, 6, {10}, true},
+      {"the_watched_then_the_young", 5200, {10}, 77, {10, 20}, false},
+      {"none_young_any_more", 7000, {}, 77, {}, false},
+  };
+  tree.Get(10)->Sockets.push_back({4, 6});
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(step.name);
+    holders.SetWatched(step.watched);
+    tree.read_order.clear();
+    holders.ScanNew(step.now_ms, std::vector<std::uint64_t>{step.wanted});
+    EXPECT_EQ(tree.read_order, step.read);
+    EXPECT_EQ(holders.Find(step.wanted, facts) == SocketHolders::Outcome::Found, step.found);
+  }
+  // What the full reading kept stays.
+  EXPECT_EQ(holders.Find(2, facts), SocketHolders::Outcome::Found);
+  EXPECT_EQ(holders.QuickScans(), 4u);
+  EXPECT_EQ(holders.Scans(), 1u);
 }
 
 TEST(SocketHoldersTest, UserNamesAreAskedOnce) {

@@ -77,13 +77,13 @@ class Probe:
     """The marker downloads that tell when the capture sees traffic and when it has handled
     everything sent before (see probe_server.py)."""
 
-    def __init__(self, env, folder, address="127.0.0.1"):
+    def __init__(self, env, folder, address="127.0.0.1", server_options=()):
         self.env = env
         self.folder = folder
         self.address = address
         self.token = "orvanta-probe-%d-%d" % (os.getpid(), time.monotonic_ns())
         self.process = subprocess.Popen(env.command([sys.executable, os.path.join(harness.HERE, "probe_server.py"),
-                                                     self.token, "--address", address]),
+                                                     self.token, "--address", address, *server_options]),
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()
         if not line.startswith("PORT "):
@@ -129,13 +129,15 @@ class Capture:
     """One `orvanta-cli capture` run on a local address (IPv4 or IPv6) into a folder, started
     and stopped around a session; its probe downloads use the same address."""
 
-    def __init__(self, test, env, folder, options, address="127.0.0.1"):
+    def __init__(self, test, env, folder, options, address="127.0.0.1", runner=(), probe_options=()):
+        """`runner`: the command that runs orvanta-cli (its path last) instead of CLI;
+        `probe_options`: probe_server.py's."""
         self.folder = folder
-        self.probe = Probe(env, folder, address)
+        self.probe = Probe(env, folder, address, probe_options)
         test.addCleanup(self.probe.close)
         self.out = open(os.path.join(os.path.dirname(folder), "cli.out"), "w+")
         test.addCleanup(self.out.close)
-        command = env.command([CLI, "capture", "--address", address, "--folder", folder,
+        command = env.command([*(runner or [CLI]), "capture", "--address", address, "--folder", folder,
                                "--buffer", CAPTURE_BUFFER_KB, *options])
         self.process = subprocess.Popen(command, stdout=self.out, stderr=subprocess.STDOUT)
         test.addCleanup(self.kill_if_running)

@@ -27,6 +27,9 @@ def main():
     parser.add_argument("token")
     parser.add_argument("--address", default="127.0.0.1")
     parser.add_argument("--lifetime", type=float, default=300.0)
+    # Seconds between a request and its answer: the client's connection lives at least this
+    # long (a capture that names each connection's program has the time to find its client).
+    parser.add_argument("--delay", type=float, default=0.0)
     args = parser.parse_args()
     payload = body(args.token)
     listener = socket.socket(socket.AF_INET6 if ":" in args.address else socket.AF_INET, socket.SOCK_STREAM)
@@ -50,6 +53,7 @@ def main():
                         if not more:
                             break
                         request += more
+                    time.sleep(args.delay)
                     conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: video/x-flv\r\nContent-Length: %d\r\n\r\n"
                                  % len(payload) + payload)
                 except OSError:
