@@ -10,6 +10,7 @@
 #include "capture/SequenceSpace.h"
 #include "capture/StreamClassifier.h"
 #include "http/RequestScanner.h"
+#include "quic/Packet.h"
 
 namespace orvanta::capture {
 namespace {
@@ -41,6 +42,15 @@ PacketInfo PeerKey(const TcpStream& stream) {
   return reverse;
 }
 
+Endpoint SourceOf(const TcpStream& r) {
+  return {r.SourceAddress, r.SourcePort, r.Ipv6 != 0,
+          r.Ipv6 != 0 ? r.SourceAddress6 : platform::Ipv6Address{}};
+}
+
+Endpoint DestOf(const TcpStream& r) {
+  return {r.DestAddress, r.DestPort, r.Ipv6 != 0,
+          r.Ipv6 != 0 ? r.DestAddress6 : platform::Ipv6Address{}};
+}
 platform::ConnectionEnds EndsOf(const PacketInfo& packet) {
   if (packet.Ipv6 != 0) {
     return platform::ConnectionEnds::Ipv6Ends(platform::Transport::Tcp, packet.SourceAddress6,
@@ -68,15 +78,31 @@ CaptureEngine::CaptureEngine(platform::TickSource& ticks, const CaptureOptions& 
       options_(options),
       files_(files),
       clock_(ticks),
-      streams_(ticks, StreamTable::kGrowthStep, this) {
+      streams_(ticks, StreamTable::kGrowthStep, this),
+      quic_flows_(static_cast<std::size_t>(udp_flows_.Capacity())),
+      quic_shared_(std::make_unique<quic::Shared>(own_keys_, no_hold_, &quic_ids_)) {
   clock_.Restart();
 }
 
 CaptureEngine::~CaptureEngine() {
+  EndQuicFlows();
   streams_.Clear();
 }
 
+void CaptureEngine::SetQuicKeys(const tls::KeyStore& keys, tls::HoldPool& pool) {
+  EndQuicFlows();
+  quic_shared_ = std::make_unique<quic::Shared>(keys, pool, &quic_ids_);
+}
+
+void CaptureEngine::TryQuicKeys() {
+  for (const std::unique_ptr<QuicFlow>& flow : quic_flows_) {
+    if (flow) flow->Quic.TryKeys();
+  }
+}
+
 void CaptureEngine::Prepare(bool replay) {
+  EndQuicFlows();
+  quic_outcomes_ = {};
   streams_.Clear();
   reassembly_.Clear();
   connections_.Clear();
@@ -93,6 +119,7 @@ void CaptureEngine::Prepare(bool replay) {
 }
 
 void CaptureEngine::CloseStreams() {
+  EndQuicFlows();
   streams_.Clear();
   reassembly_.Clear();
   connections_.Clear();
@@ -107,6 +134,11 @@ void CaptureEngine::OnPacket(const std::uint8_t* datagram, int count) {
   const std::span<const std::uint8_t> bytes(datagram, static_cast<std::size_t>(count));
   PacketInfo packet;
   if (!DecodeDatagram(bytes, packet)) {
+    UdpInfo udp;
+    if (DecodeUdpDatagram(bytes, udp) && OnUdp(udp)) {
+      if (udp.Ipv6) ++ipv6_datagrams_;
+      return;
+    }
     if ((bytes[0] >> 4) == 6) {
       ++ipv6_datagrams_;
       ++ipv6_ignored_;
@@ -583,6 +615,12 @@ http::Judgement CaptureEngine::Judge(ConnectionState& c, const http::ResponseVie
   if (c.Transform && (j == http::Judgement::Capture || j == http::Judgement::Whole)) {
     if (CaptureFileFacts* facts = files_.FactsOf(x->File)) c.Transform->DescribeFile(*facts);
   }
+  if (c.Quic != nullptr && x->Captured) {
+    if (CaptureFileFacts* facts = files_.FactsOf(x->File)) {
+      facts->Quic.Version = c.Quic->Quic.Facts().Version;
+      facts->Quic.Cipher = c.Quic->Quic.Facts().Cipher;
+    }
+  }
   if (x != &c.Exchange) {
     // A slot of MoreExchanges: found by its id while captured, else free again.
     if (x->Captured &&
@@ -985,6 +1023,133 @@ void CaptureEngine::WaitHole(ConnectionState& c, std::size_t side, std::uint64_t
 void CaptureEngine::WaitEnd(ConnectionState& c, std::size_t side, std::uint64_t offset,
                             util::StreamEnd how) {
   waiting_.End(c.WaitingLog, side, offset, how, clock_.NowUs());
+}
+
+// QUIC over UDP.
+
+bool CaptureEngine::OnUdp(const UdpInfo& datagram) {
+  const std::uint32_t now = ticks_.NowMs();
+  for (std::int32_t idle; (idle = udp_flows_.TakeIdle(now)) >= 0;) EndQuicFlow(idle);
+  UdpFlowTable::Found found = udp_flows_.Find(datagram);
+  if (found.Index < 0 && !quic::StartsConnection(datagram.Payload)) {
+    // Another path of a flow, or other UDP: that costs the look-ups and the test.
+    found = OtherPath(datagram);
+    if (found.Index < 0) return false;
+    udp_flows_.Touch(found.Index, now);
+  } else if (found.Index < 0) {
+    std::int32_t ended = -1;
+    const std::int32_t index = udp_flows_.Add(datagram, now, ended);
+    if (ended >= 0) EndQuicFlow(ended);
+    if (index < 0) {
+      ++quic_outcomes_.OverCapacity;
+      return false;
+    }
+    if (!StartQuicFlow(index, datagram)) {
+      udp_flows_.Free(index);
+      return false;
+    }
+    found = {index, 0};
+  } else {
+    udp_flows_.Touch(found.Index, now);
+  }
+  QuicFlow* const flow = quic_flows_[static_cast<std::size_t>(found.Index)].get();
+  if (flow == nullptr) return true;  // followed no further: passed over
+  flow->Bytes += datagram.Payload.size();
+  flow->Quic.OnDatagram(found.Side == 0 ? quic::Sender::Client : quic::Sender::Server, now,
+                        datagram.Payload);
+  // A closed connection sends nothing more worth reading; a dropped one is not followed.
+  if (flow->Quic.Facts().Closed || connections_.At(flow->Connection).Dropping) {
+    EndQuicFlow(found.Index);
+  }
+  return true;
+}
+
+UdpFlowTable::Found CaptureEngine::OtherPath(const UdpInfo& datagram) const {
+  const std::span<const std::uint8_t> payload = datagram.Payload;
+  if (payload.empty()) return {};
+  const quic::ConnectionIdIndex::Entry* entry = nullptr;
+  if (quic::IsLongHeader(payload[0])) {
+    quic::PacketHeader header;
+    if (quic::ParseLongHeader(payload, header) == quic::HeaderResult::Ok) {
+      entry = quic_ids_.Find(header.Dcid);
+    }
+  } else {
+    quic::ConnectionId id;
+    entry = quic_ids_.FindShort(payload, id);
+  }
+  // The owner is the flow's slot; a flow followed no further has taken its IDs out.
+  if (entry == nullptr || entry->Owner >= quic_flows_.size() || !quic_flows_[entry->Owner]) {
+    return {};
+  }
+  const quic::Sender sender = quic::Peer(entry->Receiver);
+  return {static_cast<std::int32_t>(entry->Owner),
+          static_cast<std::uint8_t>(sender == quic::Sender::Client ? 0 : 1)};
+}
+
+bool CaptureEngine::StartQuicFlow(std::int32_t index, const UdpInfo& first) {
+  const std::uint32_t number = connections_.Lend();
+  if (number == 0) return false;
+  ConnectionState& c = connections_.At(number);
+  std::unique_ptr<QuicFlow> flow(new (std::nothrow) QuicFlow(
+      first, *quic_shared_, c.Exchanges, buffers_, static_cast<std::uint64_t>(index)));
+  if (!flow) {
+    connections_.Return(number, buffers_);
+    return false;
+  }
+  flow->Connection = number;
+  // Side 0 sends the requests, side 1 the responses; both read by the flow's HTTP/3 stage.
+  for (std::size_t side = 0; side < c.Sides.size(); ++side) {
+    c.Sides[side].Outside = &flow->Records[side];
+    c.Sides[side].Taken = true;
+    c.Sides[side].Kind = side == 0 ? Protocol::Requests : Protocol::Responses;
+  }
+  c.ResponseSide = 1;
+  c.Users = 1;
+  c.Quic = flow.get();
+  quic_flows_[static_cast<std::size_t>(index)] = std::move(flow);
+  ++quic_outcomes_.Flows;
+  return true;
+}
+
+void CaptureEngine::EndQuicFlow(std::int32_t index) {
+  std::unique_ptr<QuicFlow> flow = std::move(quic_flows_[static_cast<std::size_t>(index)]);
+  if (!flow) return;
+  flow->Quic.Finish();
+  flow->Http3.Finish();
+  ConnectionState& c = connections_.At(flow->Connection);
+  for (const TcpStream& record : flow->Records) files_.Close(record.File);
+  files_.Close(c.Exchange.File);
+  for (const ExchangeState& x : c.MoreExchanges) files_.Close(x.File);
+
+  QuicOutcomes& out = quic_outcomes_;
+  out.PacketsFailed += flow->Quic.Counts().PacketsFailed;
+  const tls::TlsState state = flow->Quic.State();
+  const std::string_view reason = quic::ReasonOf(state);
+  if (!reason.empty()) {
+    if (state == tls::TlsState::NoKey) {
+      ++out.WithoutKey;
+    } else {
+      ++out.Unreadable;
+    }
+    if (out.Encrypted.size() < CaptureReport::kMaxEncryptedListed) {
+      const TcpStream& to_server = flow->Records[0];
+      EncryptedConnection e;
+      e.Client = SourceOf(to_server);
+      e.Server = DestOf(to_server);
+      e.ServerName = flow->Quic.Facts().ServerName;
+      e.Bytes = flow->Bytes;
+      e.Reason = std::string(reason);
+      out.Encrypted.push_back(std::move(e));
+    }
+  }
+  const std::uint32_t number = flow->Connection;
+  flow.reset();  // the stages go before the state they report to
+  connections_.Return(number, buffers_);
+}
+
+void CaptureEngine::EndQuicFlows() {
+  for (std::size_t i = 0; i < quic_flows_.size(); ++i) EndQuicFlow(static_cast<std::int32_t>(i));
+  udp_flows_.Clear();
 }
 
 }  // namespace orvanta::capture

@@ -123,6 +123,12 @@ struct FileTls {
   std::string ServerName;  // the ClientHello's server_name; empty when it sent none
 };
 
+/// The QUIC connection a file's bytes came over (HTTP/3); every field empty for another one.
+struct FileQuic {
+  std::string Version;  // "1", "2"
+  std::string Cipher;   // the IANA name of its TLS 1.3 suite
+};
+
 /// The facts of one capture file.
 struct CaptureFileFacts {
   /// The path as listed in AllFiles (the stream kinds are converted in place at the stop; the
@@ -178,6 +184,7 @@ struct CaptureFileFacts {
 
   // The connection's protocols and its program, as the engine's stages learn them.
   FileTls Tls;
+  FileQuic Quic;
   /// The HTTP version of the exchange: "1.0", "1.1", "2" or "3"; empty when the file is no
   /// HTTP exchange (an RTSP session) or the version is not known.
   std::string HttpVersion;

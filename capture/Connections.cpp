@@ -126,6 +126,7 @@ void Connections::Return(std::uint32_t number, http::LookAheadSource& buffers) {
   c.ClientSide = -1;
   c.TransformFinished = false;
   c.HoldingAt = -1;
+  c.Quic = nullptr;
   free_.push_back(number);  // room reserved
 }
 

@@ -24,6 +24,8 @@
 namespace orvanta::capture {
 
 struct ConnectionState;
+struct QuicFlow;
+struct TcpStream;
 
 /// What a direction's bytes are, once recognised.
 enum class Protocol : std::uint8_t {
@@ -209,6 +211,8 @@ struct ConnectionState {
     util::ByteSink* Head = nullptr;
     /// The connection table's slot of the direction's record; -1 while it has none.
     std::int32_t Index = -1;
+    /// A record outside the table (a QUIC flow's stand-in), used instead of Index.
+    TcpStream* Outside = nullptr;
     Protocol Kind = Protocol::Unknown;
     /// Given up by a stage: the record is freed once the current handing on returns.
     bool Drop = false;
@@ -224,6 +228,9 @@ struct ConnectionState {
   bool Dropping = false;  // a side's Drop was set since the engine last looked
   ExchangeEntry Exchanges;
   http::Http1Connection Http1;
+  /// The QUIC flow whose exchanges the state takes (its sides' records are the flow's); nullptr
+  /// for a TCP connection.
+  QuicFlow* Quic = nullptr;
 
   // The rest.
 

@@ -105,12 +105,12 @@ PacketSniffer::BatchEnd PacketSniffer::ReadBatch(int max_count, int max_ms, int&
     if (n % 64 == 63 && Clock::now() >= deadline) return BatchEnd::Cut;
     std::size_t count = 0;
     const auto result =
-        Socket->Read(std::span<std::uint8_t>(buffer_.data(), platform::kMaxDatagram), count);
+        Socket->Read(std::span<std::uint8_t>(buffer_.data(), platform::kMaxUdpDatagram), count);
     if (result != platform::ReadResult::Datagram) {
-      dirty_ = platform::kMaxDatagram;  // a failed read may have left bytes behind
+      dirty_ = platform::kMaxUdpDatagram;  // a failed read may have left bytes behind
       return result == platform::ReadResult::NothingPending ? BatchEnd::Drained : BatchEnd::Stopped;
     }
-    count = std::min(count, platform::kMaxDatagram);
+    count = std::min(count, platform::kMaxUdpDatagram);
     if (count < dirty_) std::memset(buffer_.data() + count, 0, dirty_ - count);
     dirty_ = count;
     ++read;

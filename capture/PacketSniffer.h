@@ -23,8 +23,8 @@ inline constexpr std::uint32_t kSocketMessage = platform::kWmUser + 51;
 inline constexpr std::int32_t kRawSocketMode = 1;
 /// The window class of every sniffer's hidden window.
 inline constexpr char16_t kSnifferClassName[] = u"PacketSnifferClass1";
-/// The read buffer: a datagram of at most 4095 bytes and zero bytes after it.
-inline constexpr std::size_t kReadBufferSize = 4097;
+/// The read buffer: a datagram (a whole UDP one of up to 65,575 bytes) and zero bytes after it.
+inline constexpr std::size_t kReadBufferSize = platform::kMaxUdpDatagram + 2;
 inline constexpr std::int32_t kDefaultReceiveBufferSize = 65536;
 /// A batch ends after this many datagrams or this many milliseconds, so that the other
 /// events of the loop get their turn.

@@ -81,6 +81,8 @@ class TlsTransforms final : public TransformFactory {
   [[nodiscard]] bool KeysCanCome() const { return keys_can_come_; }
   [[nodiscard]] const tls::KeyStore& Keys() const { return keys_; }
   [[nodiscard]] const tls::HoldPool& Pool() const { return pool_; }
+  /// The pool QUIC's packets wait for their keys in: the same budget as the TLS records'.
+  [[nodiscard]] tls::HoldPool& SharedPool() { return pool_; }
 
  private:
   friend class TlsTransform;

@@ -421,7 +421,7 @@ int RunRead(const Command& command, Console& console) {
   for (std::uint64_t packets = 0;; ++packets) {
     std::size_t count = 0;
     std::uint32_t time_ms = 0;
-    result = reader.Read(std::span<std::uint8_t>(buffer.data(), platform::kMaxDatagram), count,
+    result = reader.Read(std::span<std::uint8_t>(buffer.data(), platform::kMaxUdpDatagram), count,
                          time_ms, error);
     if (result != platform::ReadResult::Datagram) break;
     if (count < previous) std::memset(buffer.data() + count, 0, previous - count);

@@ -119,6 +119,14 @@ std::string TlsJson(const capture::FileTls& tls) {
   return o.Close();
 }
 
+// {"version": ..., "cipher": ...}, or null for a connection that is no QUIC one.
+std::string QuicJson(const capture::FileQuic& quic) {
+  if (quic.Version.empty()) return "null";
+  JsonObject o;
+  o.String("version", quic.Version).StringOrNull("cipher", quic.Cipher);
+  return o.Close();
+}
+
 // {"pid": ..., "name": ..., "exe": ..., "user": ..., "exe_deleted": ...}, or null.
 std::string ProcessJson(const capture::FileProgram& program) {
   if (!program.Found()) return "null";
@@ -310,6 +318,7 @@ std::string FileJson(const FileRow& row) {
       .StringOrNull("http", f.HttpVersion)
       .SignedOrNull("stream", f.StreamId)
       .Raw("tls", TlsJson(f.Tls))
+      .Raw("quic", QuicJson(f.Quic))
       .Raw("process", ProcessJson(f.Program))
       .StringOrNull("process_reason", f.Program.ReasonText());
   // The socket's owner, when the lookup knows it but not the process.

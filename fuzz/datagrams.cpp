@@ -4,9 +4,10 @@
 //
 // Checked: every piece is a whole IPv4 datagram of 20 to 4,095 bytes whose total length is its
 // size, or a whole IPv6 datagram of 41 to 4,095 bytes whose payload length is its size less 40
-// (never 0). For raw IP frames also: an unsplit datagram is the frame cut to its length; the
-// pieces of a split one carry its headers (IPv6: its extension headers too), sequence numbers
-// that advance by the payload handed out, and together exactly its payload.
+// (never 0), or a whole UDP datagram of up to 65,575 bytes. For raw IP frames also: an unsplit
+// datagram is the frame cut to its length (a long one is UDP); the pieces of a split one (TCP)
+// carry its headers (IPv6: its extension headers too), sequence numbers that advance by the
+// payload handed out, and together exactly its payload.
 
 #include <cstdint>
 #include <vector>
@@ -25,6 +26,7 @@ std::uint32_t BE32(const std::uint8_t* p) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using orvanta::platform::kMaxDatagram;
+  using orvanta::platform::kMaxUdpDatagram;
   using orvanta::platform::LinkLayer;
   if (size == 0) return 0;
   const LinkLayer link = static_cast<LinkLayer>(data[0] % 5);
@@ -34,11 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!splitter.HasMore());
     return 0;
   }
-  std::vector<std::uint8_t> piece(kMaxDatagram);
+  std::vector<std::uint8_t> piece(kMaxUdpDatagram);
   std::vector<std::vector<std::uint8_t>> pieces;
   while (splitter.HasMore()) {
     const std::size_t n = splitter.Next(piece);
-    FUZZ_CHECK(n >= 20 && n <= kMaxDatagram);
+    FUZZ_CHECK(n >= 20 && n <= kMaxUdpDatagram);
     if ((piece[0] >> 4) == 6) {
       FUZZ_CHECK(n > 40 && (std::size_t{piece[4]} << 8 | piece[5]) == n - 40);
     } else {
@@ -62,12 +64,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   std::size_t ip_header = static_cast<std::size_t>(frame[0] & 0x0F) * 4;
+  std::uint8_t protocol = ipv6 ? 0 : frame[9];
   if (ipv6) {
     orvanta::util::Ipv6Transport transport;
     FUZZ_CHECK(orvanta::util::WalkIpv6Headers(frame.first(total), transport));
-    FUZZ_CHECK(transport.Protocol == 6 && !transport.Fragmented);
+    FUZZ_CHECK(!transport.Fragmented);
+    protocol = transport.Protocol;
     ip_header = transport.Offset;
   }
+  // A long UDP datagram comes whole; everything else long is TCP, split.
+  if (protocol == 17) {
+    FUZZ_CHECK(pieces.size() == 1 && total <= kMaxUdpDatagram);
+    FUZZ_CHECK(std::equal(pieces[0].begin(), pieces[0].end(), frame.begin()) &&
+               pieces[0].size() == total);
+    return 0;
+  }
+  FUZZ_CHECK(protocol == 6);
+  for (const auto& p : pieces) FUZZ_CHECK(p.size() <= kMaxDatagram);
   const std::size_t header = ip_header + static_cast<std::size_t>(frame[ip_header + 12] >> 4) * 4;
   const std::size_t addresses = ipv6 ? 8 : 12, addresses_end = ipv6 ? 40 : 20;
   std::vector<std::uint8_t> payload;

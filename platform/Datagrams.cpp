@@ -137,12 +137,8 @@ bool DatagramSplitter::BeginIpv4(std::span<const std::uint8_t> frame_ip) {
   ByteReader d(datagram_);
   const std::size_t ip_header_length = Ipv4HeaderLength(version_ihl);
   const bool fragment = (d.BE16(kIpv4FragmentOffset) & kIpv4FragmentMask) != 0;
-  if (d.U8(kIpv4ProtocolOffset) != kIpProtocolTcp || fragment ||
-      ip_header_length < kIpv4MinHeaderSize || !d.Fits(ip_header_length, kTcpMinHeaderSize)) {
-    return false;
-  }
-  tcp_offset_ = ip_header_length;
-  return BeginSplit(d);
+  if (fragment || ip_header_length < kIpv4MinHeaderSize) return false;
+  return BeginLong(d.U8(kIpv4ProtocolOffset), ip_header_length);
 }
 
 bool DatagramSplitter::BeginIpv6(std::span<const std::uint8_t> frame_ip) {
@@ -161,13 +157,20 @@ bool DatagramSplitter::BeginIpv6(std::span<const std::uint8_t> frame_ip) {
   }
 
   Ipv6Transport transport;
-  if (!WalkIpv6Headers(datagram_, transport) || transport.Protocol != kIpProtocolTcp ||
-      transport.Fragmented) {
-    return false;
-  }
+  if (!WalkIpv6Headers(datagram_, transport) || transport.Fragmented) return false;
+  return BeginLong(transport.Protocol, transport.Offset);
+}
+
+bool DatagramSplitter::BeginLong(std::uint8_t protocol, std::size_t offset) {
+  using namespace util;  // the header layout
   ByteReader d(datagram_);
-  if (!d.Fits(transport.Offset, kTcpMinHeaderSize)) return false;
-  tcp_offset_ = transport.Offset;
+  if (protocol == kIpProtocolUdp) {
+    if (!d.Fits(offset, kUdpHeaderSize) || datagram_.size() > kMaxUdpDatagram) return false;
+    left_ = 1;
+    return true;
+  }
+  if (protocol != kIpProtocolTcp || !d.Fits(offset, kTcpMinHeaderSize)) return false;
+  tcp_offset_ = offset;
   return BeginSplit(d);
 }
 
@@ -189,6 +192,13 @@ bool DatagramSplitter::BeginSplit(util::ByteReader d) {
   return true;
 }
 
+std::size_t DatagramSplitter::NextLength() const {
+  if (left_ == 0) return 0;
+  if (!split_) return datagram_.size();
+  const std::size_t payload_total = datagram_.size() - header_length_;
+  return header_length_ + std::min(chunk_, payload_total - next_payload_);
+}
+
 std::size_t DatagramSplitter::Next(std::span<std::uint8_t> out) {
   using namespace util;  // the header layout
   if (left_ == 0 || out.size() < kMaxDatagram) return 0;
@@ -196,6 +206,10 @@ std::size_t DatagramSplitter::Next(std::span<std::uint8_t> out) {
   ByteReader d(datagram_);
   ByteWriter piece(out);
   if (!split_) {
+    if (out.size() < datagram_.size()) {
+      ++too_long_for_room_;
+      return 0;
+    }
     piece.Bytes(0, datagram_);
     return datagram_.size();
   }

@@ -1,10 +1,11 @@
 #pragma once  // Packet capture: IP datagrams of a live interface or of a pcap/pcapng file.
 
-// Both sources hand out whole IPv4 and IPv6 datagrams of at most kMaxDatagram bytes, one per
-// Read, cut and split as platform/Datagrams.h describes. Live capture stands in for a raw
+// Both sources hand out whole IPv4 and IPv6 datagrams of at most kMaxDatagram bytes, and whole
+// UDP ones of up to kMaxUdpDatagram when the reader's buffer has the room, one per Read, cut
+// and split as platform/Datagrams.h describes. Live capture stands in for a raw
 // socket bound to one local address (IPv4 or IPv6): the interface that holds the address, not
-// promiscuous, non-blocking reads, a kernel filter for IPv4 and IPv6 (without the ICMPv6 and UDP
-// of an IPv6 link, which no capture reads), both directions of the traffic
+// promiscuous, non-blocking reads, a kernel filter for IPv4 and IPv6 (without the ICMPv6 and
+// multicast of an IPv6 link, which no capture reads), both directions of the traffic
 // of either family (on loopback, where the kernel shows every datagram twice, the copy as it
 // is received). The kernel packs the frames into a
 // ring of blocks and hands over a block when it is full or kReadTimeoutMs after it began, so a
@@ -69,8 +70,8 @@ struct CaptureError {
 class CaptureSocket {
  public:
   virtual ~CaptureSocket() = default;
-  /// Reads one datagram into `buffer` (room for at least kMaxDatagram bytes), its length into
-  /// `count`. Never blocks.
+  /// Reads one datagram into `buffer` (room for at least kMaxDatagram bytes; UDP datagrams
+  /// longer than the room are skipped), its length into `count`. Never blocks.
   virtual ReadResult Read(std::span<std::uint8_t> buffer, std::size_t& count) = 0;
   /// From now on, posts `message` (wParam: the capture's descriptor, lParam: kReadEvent) to
   /// `window` when datagrams are waiting: one message for a batch of them. After a message, the

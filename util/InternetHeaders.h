@@ -24,6 +24,7 @@ inline constexpr std::uint8_t kIpv4Version = 4;
 /// The more-fragments flag and the fragment offset: nonzero in every fragment.
 inline constexpr std::uint16_t kIpv4FragmentMask = 0x3FFF;
 inline constexpr std::uint8_t kIpProtocolTcp = 6;
+inline constexpr std::uint8_t kIpProtocolUdp = 17;
 
 /// The IPv4 header length in bytes named by its first byte.
 [[nodiscard]] constexpr std::size_t Ipv4HeaderLength(std::uint8_t version_ihl) {
@@ -115,5 +116,11 @@ inline constexpr std::uint8_t kTcpPsh = 0x08;
 [[nodiscard]] constexpr std::size_t TcpHeaderLength(std::uint8_t data_offset) {
   return std::size_t{data_offset} >> 4 << 2;
 }
+
+// UDP: ports, then the length of header and payload (which the IP length already bounds).
+inline constexpr std::size_t kUdpHeaderSize = 8;
+inline constexpr std::size_t kUdpSourcePortOffset = 0;
+inline constexpr std::size_t kUdpDestPortOffset = 2;
+inline constexpr std::size_t kUdpLengthOffset = 4;
 
 }  // namespace orvanta::util

@@ -139,8 +139,10 @@ struct PcapReader {
         if (header->caplen < header->len) ++cut_frames;
         // The frame stays valid until the next pcap_next_ex, after its last piece.
         if (!splitter.Begin(link, {data, header->caplen})) continue;
-        last_time = header->ts;
+        // 0: a whole UDP datagram longer than the caller's room, dropped.
         count = splitter.Next(buffer);
+        if (count == 0) continue;
+        last_time = header->ts;
         return ReadResult::Datagram;
       }
       if (result == 0) return ReadResult::NothingPending;
@@ -309,14 +311,15 @@ Interface InterfaceHolding(const LocalAddress& address, CaptureError& error) {
 // tell the direction, so the first block's datagrams would all be dropped.
 // IPv4, and IPv6 but for what an IPv6 link carries besides the traffic anybody downloads:
 // ICMPv6 (neighbour discovery, router advertisements, and the multicast listener reports
-// behind their hop-by-hop header) and UDP (multicast DNS, DHCPv6), which no capture reads and
-// which would show as IPv6 datagrams ignored at the end of every capture. ("icmp6" and "udp"
-// look at the fixed header's next header only; ip6[40] is the next header of a hop-by-hop one.)
+// behind their hop-by-hop header) and multicast (multicast DNS, DHCPv6 requests), which no
+// capture reads and which would show as IPv6 datagrams ignored at the end of every capture.
+// Unicast UDP comes in: QUIC. ("icmp6" looks at the fixed header's next header only; ip6[40]
+// is the next header of a hop-by-hop one.)
 constexpr char kKernelFilter[] =
-    "ip or (ip6 and not icmp6 and not udp and not (ip6[6] == 0 and ip6[40] == 58))";
+    "ip or (ip6 and not icmp6 and not ip6 multicast and not (ip6[6] == 0 and ip6[40] == 58))";
 constexpr char kLoopbackKernelFilter[] =
-    "(ip or (ip6 and not icmp6 and not udp and not (ip6[6] == 0 and ip6[40] == 58))) and "
-    "inbound";
+    "(ip or (ip6 and not icmp6 and not ip6 multicast and not (ip6[6] == 0 and ip6[40] == 58))) "
+    "and inbound";
 
 void SetKernelFilter(pcap_t* pcap, bool loopback) {
   bpf_program program{};

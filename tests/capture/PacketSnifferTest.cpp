@@ -171,17 +171,22 @@ TEST(PacketSniffer, OnlyAReadNotificationWhileRunningReadsTheDatagramsWaiting) {
   }
 }
 
-TEST(PacketSniffer, DatagramsUpTo4095BytesArriveWholeWithZerosBehind) {
+// TCP comes in pieces of at most 4,095 bytes, a UDP datagram whole: the buffer holds the
+// largest.
+TEST(PacketSniffer, DatagramsUpToTheLargestUdpArriveWholeWithZerosBehind) {
   ScriptedOpener opener;
   RecordingSniffer sniffer(opener);
   ASSERT_TRUE(sniffer.Start(Raw()));
+  const std::size_t largest = platform::kMaxUdpDatagram;
   opener.state.pending.push_back(Datagram(4095, 0xEE));
-  opener.state.pending.push_back(Datagram(4096, 0xEE));  // a failed read: nothing passed on
+  opener.state.pending.push_back(Datagram(largest, 0xEF));
+  opener.state.pending.push_back(Datagram(largest + 1, 0xEE));  // a failed read: nothing passed on
   opener.state.pending.push_back(Datagram(20, 0xEE));
-  for (int i = 0; i < 3; ++i) sniffer.OnSocketMessage(kSocketMessage, 0, platform::kReadEvent);
-  ASSERT_EQ(sniffer.packets.size(), 2u);
+  for (int i = 0; i < 4; ++i) sniffer.OnSocketMessage(kSocketMessage, 0, platform::kReadEvent);
+  ASSERT_EQ(sniffer.packets.size(), 3u);
   EXPECT_EQ(sniffer.packets[0], Datagram(4095, 0xEE));
-  EXPECT_EQ(sniffer.packets[1], Datagram(20, 0xEE));
+  EXPECT_EQ(sniffer.packets[1], Datagram(largest, 0xEF));
+  EXPECT_EQ(sniffer.packets[2], Datagram(20, 0xEE));
   EXPECT_TRUE(sniffer.trailing_zero);
   sniffer.Stop();
 }

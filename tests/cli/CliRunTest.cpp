@@ -378,7 +378,8 @@ TEST(CliReport, AWholeDownloadIsCompleteAndTheRunExitsZero) {
       "\", \"dropped_segments\": 0, \"dropped_bytes\": 0, \"failure\": null, \"outcome\": "
       "\"kept\", \"size_on_disk\": 150000, \"sender_finished\": true, \"reset\": false, "
       "\"url\": \"http://127.0.0.1/sample.flv\", \"http\": \"1.0\", \"stream\": null, \"tls\": "
-      "null, \"process\": null, \"process_reason\": \"replay\", \"framing_lost\": false, "
+      "null, \"quic\": null, \"process\": null, \"process_reason\": \"replay\", \"framing_lost\": "
+      "false, "
       "\"body_damaged\": false}";
   EXPECT_EQ(rows[0], expected_file);
   EXPECT_EQ(rows[1], "{\"summary\": {\"datagrams\": " + std::to_string(datagrams.size()) +

@@ -78,6 +78,10 @@ struct Facts {
     f.Tls = {std::move(version), std::move(cipher), std::move(server_name)};
     return *this;
   }
+  Facts& Quic(std::string version, std::string cipher) {
+    f.Quic = {std::move(version), std::move(cipher)};
+    return *this;
+  }
   /// The lookup's answer: `reason` with `process` (Found: the process; NotPermitted: its user).
   Facts& Program(platform::ProgramReason reason, platform::ProcessFacts process = {}) {
     f.Program = {capture::ProgramLookup::Answered, reason, std::move(process)};
@@ -104,7 +108,7 @@ const util::MissingSegment kRangeGap = {"http://media.test/live/all.ts", true, 1
 const std::string kManifest = "http://media.test/vod/manifest.mpd";
 // The row's fields after url for a file of which the engine learnt no protocol nor program.
 const std::string kNothingKnown =
-    "\"http\": null, \"stream\": null, \"tls\": null, \"process\": null, "
+    "\"http\": null, \"stream\": null, \"tls\": null, \"quic\": null, \"process\": null, "
     "\"process_reason\": \"not looked up\", ";
 
 RunTotals RunOf(std::uint64_t kernel_received, bool interrupted = false,
@@ -485,35 +489,42 @@ TEST(ReportJson, ProtocolsAndTheProgramStandBesideTheUrl) {
   };
   const Case kCases[] = {
       {"plain_http_1_1_by_curl", Facts().Http("1.1").Program(ProgramReason::Found, kCurl).f,
-       "\"http\": \"1.1\", \"stream\": null, \"tls\": null, \"process\": {\"pid\": 1234, "
+       "\"http\": \"1.1\", \"stream\": null, \"tls\": null, \"quic\": null, \"process\": {\"pid\": "
+       "1234, "
        "\"name\": \"curl\", \"exe\": \"/usr/bin/curl\", \"user\": \"alice\", "
        "\"exe_deleted\": false}, \"process_reason\": null, \"framing_lost\""},
       {"http_2_over_tls_1_3",
        Facts().Http("2", 5).Tls("1.3", "TLS_AES_128_GCM_SHA256", "media.test").f,
        "\"http\": \"2\", \"stream\": 5, \"tls\": {\"version\": \"1.3\", \"cipher\": "
-       "\"TLS_AES_128_GCM_SHA256\", \"sni\": \"media.test\"}, \"process\": null, "
+       "\"TLS_AES_128_GCM_SHA256\", \"sni\": \"media.test\"}, \"quic\": null, \"process\": null, "
        "\"process_reason\": \"not looked up\", \"framing_lost\""},
       {"tls_1_2_without_server_name",
        Facts().Http("1.1").Tls("1.2", "TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384", "").f,
        "\"http\": \"1.1\", \"stream\": null, \"tls\": {\"version\": \"1.2\", \"cipher\": "
-       "\"TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384\", \"sni\": null}, \"process\": null, "
+       "\"TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384\", \"sni\": null}, \"quic\": null, \"process\": "
+       "null, "
        "\"process_reason\": \"not looked up\", \"framing_lost\""},
       {"stream_zero_is_a_stream", Facts().Http("3", 0).f,
-       "\"http\": \"3\", \"stream\": 0, \"tls\": null, \"process\": null, "
+       "\"http\": \"3\", \"stream\": 0, \"tls\": null, \"quic\": null, \"process\": null, "
+       "\"process_reason\": \"not looked up\", \"framing_lost\""},
+      {"http_3_over_quic_1", Facts().Http("3", 4).Quic("1", "TLS_CHACHA20_POLY1305_SHA256").f,
+       "\"http\": \"3\", \"stream\": 4, \"tls\": null, \"quic\": {\"version\": \"1\", "
+       "\"cipher\": \"TLS_CHACHA20_POLY1305_SHA256\"}, \"process\": null, "
        "\"process_reason\": \"not looked up\", \"framing_lost\""},
       {"exited", Facts().Program(ProgramReason::Exited).f,
-       "\"http\": null, \"stream\": null, \"tls\": null, \"process\": null, "
+       "\"http\": null, \"stream\": null, \"tls\": null, \"quic\": null, \"process\": null, "
        "\"process_reason\": \"exited\", \"framing_lost\""},
       {"not_permitted_names_the_sockets_owner",
        Facts().Program(ProgramReason::NotPermitted, OwnerOnly("bob")).f,
-       "\"http\": null, \"stream\": null, \"tls\": null, \"process\": null, "
+       "\"http\": null, \"stream\": null, \"tls\": null, \"quic\": null, \"process\": null, "
        "\"process_reason\": \"not permitted\", \"process_user\": \"bob\", \"framing_lost\""},
       {"replay", Facts().Http("1.0").Replayed().f,
-       "\"http\": \"1.0\", \"stream\": null, \"tls\": null, \"process\": null, "
+       "\"http\": \"1.0\", \"stream\": null, \"tls\": null, \"quic\": null, \"process\": null, "
        "\"process_reason\": \"replay\", \"framing_lost\""},
       {"replaced_executable_and_a_quote_in_the_name",
        Facts().Program(ProgramReason::Found, {99, "a\"b", "/opt/a\"b", true, "1001"}).f,
-       "\"http\": null, \"stream\": null, \"tls\": null, \"process\": {\"pid\": 99, "
+       "\"http\": null, \"stream\": null, \"tls\": null, \"quic\": null, \"process\": {\"pid\": "
+       "99, "
        "\"name\": \"a\\\"b\", \"exe\": \"/opt/a\\\"b\", \"user\": \"1001\", "
        "\"exe_deleted\": true}, \"process_reason\": null, \"framing_lost\""},
   };

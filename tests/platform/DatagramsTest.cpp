@@ -188,7 +188,8 @@ TEST(DatagramSplitter, DropsLongDatagramsThatCannotBeSplit) {
     ByteString datagram;
   };
   const Case kCases[] = {
-      {"udp", Datagram().Protocol(17).Payload(ByteString(5000, 1)).Build()},
+      {"other_protocol", Datagram().Protocol(50).Payload(ByteString(5000, 1)).Build()},
+      {"udp_fragment", Datagram().Udp().FragmentField(0x2000).Payload(ByteString(5000, 1)).Build()},
       {"tcp_fragment_more_follow",
        Datagram().FragmentField(0x2000).Payload(ByteString(5000, 1)).Build()},
       {"tcp_fragment_offset",
@@ -328,7 +329,9 @@ TEST(DatagramSplitter, DropsLongIpv6DatagramsThatCannotBeSplit) {
     ByteString datagram;
   };
   const Case kCases[] = {
-      {"udp", Datagram().Ipv6().Protocol(17).Payload(big).Build()},
+      {"other_protocol", Datagram().Ipv6().Protocol(50).Payload(big).Build()},
+      {"udp_fragment",
+       Datagram().Udp().Extension(test::kFragmentHeader, 8, 0x0001).Payload(big).Build()},
       {"first_fragment",
        Datagram().Extension(test::kFragmentHeader, 8, 0x0001).Payload(big).Build()},
       {"later_fragment",
@@ -343,6 +346,64 @@ TEST(DatagramSplitter, DropsLongIpv6DatagramsThatCannotBeSplit) {
     EXPECT_FALSE(splitter.Begin(LinkLayer::RawIp, c.datagram));
     EXPECT_EQ(splitter.Ipv6Dropped(), 1u);
   }
+}
+
+// A UDP payload is one message (a QUIC datagram, or many joined by offload): a long one is
+// handed on whole when the reader has the room, and dropped (counted) when it has not.
+TEST(DatagramSplitter, HandsLongUdpOnWholeWhenTheRoomIsThere) {
+  ByteString most(65535 - 20 - 8, 0);
+  for (std::size_t i = 0; i < most.size(); ++i) most[i] = static_cast<std::uint8_t>(i * 7);
+  const ByteString ipv6_most(65535 - 8, 0x5A);
+  struct Case {
+    const char* name;
+    ByteString datagram;
+    std::size_t room;
+    bool whole;  // else dropped for want of room
+  };
+  const Case kCases[] = {
+      {"ipv4_just_over_the_piece", Datagram().Udp().Payload(ByteString(4096, 3)).Build(),
+       kMaxUdpDatagram, true},
+      {"ipv4_largest", Datagram().Udp().Payload(most).Build(), kMaxUdpDatagram, true},
+      {"ipv6_largest", Datagram().Udp().Ipv6().Payload(ipv6_most).Build(), kMaxUdpDatagram, true},
+      {"ipv6_behind_options",
+       Datagram().Udp().Extension(test::kDestOptions, 16).Payload(ByteString(9000, 1)).Build(),
+       kMaxUdpDatagram, true},
+      {"room_of_a_piece_only", Datagram().Udp().Payload(ByteString(5000, 1)).Build(), kMaxDatagram,
+       false},
+      {"room_one_short", Datagram().Udp().Payload(ByteString(5000, 1)).Build(), 5000 + 28 - 1,
+       false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    DatagramSplitter splitter;
+    const bool ipv6 = (c.datagram[0] >> 4) == 6;
+    const ByteString frame = test::EthernetFrame(c.datagram, ipv6 ? 0x86DD : 0x0800);
+    ASSERT_TRUE(splitter.Begin(LinkLayer::Ethernet, frame));
+    EXPECT_EQ(splitter.NextLength(), c.datagram.size());
+    std::vector<std::uint8_t> out(c.room);
+    const std::size_t n = splitter.Next(out);
+    EXPECT_FALSE(splitter.HasMore());
+    EXPECT_EQ(splitter.NextLength(), 0u);
+    if (c.whole) {
+      ASSERT_EQ(n, c.datagram.size());
+      EXPECT_TRUE(std::equal(c.datagram.begin(), c.datagram.end(), out.begin()));
+      EXPECT_EQ(splitter.TooLongForRoom(), 0u);
+    } else {
+      EXPECT_EQ(n, 0u);
+      EXPECT_EQ(splitter.TooLongForRoom(), 1u);
+    }
+  }
+  // A long datagram whose UDP header does not fit behind its extension headers is dropped.
+  const ByteString no_udp_header = Datagram()
+                                       .Udp()
+                                       .Extension(test::kDestOptions, 2048)
+                                       .Extension(test::kDestOptions, 2048)
+                                       .PayloadLengthField(4096 + 4)
+                                       .Truncate(40 + 4096 + 4)
+                                       .Build();
+  DatagramSplitter splitter;
+  EXPECT_FALSE(splitter.Begin(LinkLayer::RawIp, no_udp_header));
+  EXPECT_EQ(splitter.Ipv6Dropped(), 1u);
 }
 
 TEST(DatagramSplitter, ATooSmallBufferGetsNothingAndBeginStartsOver) {

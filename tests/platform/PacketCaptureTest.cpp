@@ -56,11 +56,12 @@ struct ReadBack {
   Ipv6FrameCounts ipv6;
 };
 
-ReadBack ReadWhole(const std::filesystem::path& path) {
+// Every datagram of the file, read into a buffer of `room` bytes.
+ReadBack ReadWhole(const std::filesystem::path& path, std::size_t room = kMaxDatagram + 2) {
   ReadBack r;
   CaptureFileReader reader;
   if (!reader.Open(util::FromUtf8(path.string()), r.error)) return r;
-  std::array<std::uint8_t, kMaxDatagram + 2> buffer{};
+  std::vector<std::uint8_t> buffer(room);
   for (;;) {
     std::size_t count = 0;
     std::uint32_t time = 0;
@@ -72,6 +73,27 @@ ReadBack ReadWhole(const std::filesystem::path& path) {
   EXPECT_EQ(reader.BytesConsumed(), reader.FileSize());
   r.ipv6 = reader.Ipv6Frames();
   return r;
+}
+
+// A long UDP datagram (QUIC over loopback, or datagrams joined by offload) comes whole into a
+// buffer with the room, and is passed over by a reader whose buffer holds TCP pieces only.
+TEST(CaptureFileReader, HandsLongUdpWholeWhenTheBufferHoldsIt) {
+  const ByteString before = Datagram().Seq(1).Payload(ByteString(100, 1)).Build();
+  const ByteString udp = Datagram().Udp().Payload(test::PatternBytes(30000)).Build();
+  const ByteString udp6 = Datagram().Udp().Ipv6().Payload(test::PatternBytes(20000)).Build();
+  const ByteString after = Datagram().Seq(101).Payload(ByteString(100, 2)).Build();
+  TempDir dir;
+  CaptureFile file(Link::Ethernet);
+  for (const ByteString* d : {&before, &udp, &udp6, &after}) file.AddDatagram(*d, 1'000'000);
+  const auto path = dir.Path() / "in.pcap";
+  file.WritePcap(path);
+
+  const ReadBack whole = ReadWhole(path, kMaxUdpDatagram);
+  EXPECT_EQ(whole.last, ReadResult::EndOfFile) << whole.error.Text;
+  EXPECT_EQ(whole.datagrams, (std::vector<ByteString>{before, udp, udp6, after}));
+  const ReadBack pieces_only = ReadWhole(path);
+  EXPECT_EQ(pieces_only.last, ReadResult::EndOfFile) << pieces_only.error.Text;
+  EXPECT_EQ(pieces_only.datagrams, (std::vector<ByteString>{before, after}));
 }
 
 TEST(CaptureFileReader, ReadsPcapAndPcapngOfEveryLinkLayerInFileOrder) {
@@ -215,7 +237,7 @@ class NotifiedWindow : public WindowBase {
     if (message == kWmUser + 51 && socket != nullptr) {
       ++notifications;
       EXPECT_EQ(lparam & 0xFFFF, static_cast<LParam>(kReadEvent));
-      std::array<std::uint8_t, kMaxDatagram + 2> buffer{};
+      std::vector<std::uint8_t> buffer(room);
       std::size_t count = 0;
       while (socket->Read(buffer, count) == ReadResult::Datagram) {
         datagrams.emplace_back(buffer.begin(), buffer.begin() + static_cast<long>(count));
@@ -224,6 +246,7 @@ class NotifiedWindow : public WindowBase {
     return WindowBase::WindowProc(message, wparam, lparam);
   }
   CaptureSocket* socket = nullptr;
+  std::size_t room = kMaxDatagram + 2;  // the reader's buffer
   int notifications = 0;
   std::vector<ByteString> datagrams;
 };
@@ -328,6 +351,7 @@ TEST(LiveCapture, LoopbackIpv6TcpArrivesWholeBesideIpv4) {
   EventLoop loop;
   NotifiedWindow window;
   window.SetClassName(u"LiveCaptureTestClass6");
+  window.room = kMaxUdpDatagram;
   window.RegisterWindowClass();
   ASSERT_NE(CreateHiddenWindow(u"LiveCaptureTestClass6", &window), nullptr);
   CaptureError error;
@@ -346,9 +370,9 @@ TEST(LiveCapture, LoopbackIpv6TcpArrivesWholeBesideIpv4) {
   socklen_t length = sizeof address;
   ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
   const std::uint16_t port = ntohs(address.sin6_port);
-  // An IPv6 link's own traffic first (an echo request, a UDP datagram): the kernel keeps it
-  // from the capture, which reads none of it. Were it let through, it would come before the
-  // download's end.
+  // An IPv6 link's own traffic first (an echo request): the kernel keeps it from the capture,
+  // which reads none of it. Were it let through, it would come before the download's end.
+  // Unicast UDP comes in (QUIC), a long datagram whole.
   const int icmp = ::socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6);
   ASSERT_GE(icmp, 0);
   const std::uint8_t echo[8] = {128, 0, 0, 0, 0x12, 0x34, 0, 1};
@@ -359,7 +383,11 @@ TEST(LiveCapture, LoopbackIpv6TcpArrivesWholeBesideIpv4) {
   close(icmp);
   const int udp6 = ::socket(AF_INET6, SOCK_DGRAM, 0);
   peer.sin6_port = htons(9);
+  const ByteString long_udp = test::PatternBytes(20000);
   EXPECT_EQ(sendto(udp6, "x", 1, 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer), 1);
+  EXPECT_EQ(sendto(udp6, long_udp.data(), long_udp.size(), 0, reinterpret_cast<sockaddr*>(&peer),
+                   sizeof peer),
+            static_cast<ssize_t>(long_udp.size()));
   close(udp6);
   const ByteString sent = test::PatternBytes(200000);
   std::thread sender([&] {
@@ -393,6 +421,7 @@ TEST(LiveCapture, LoopbackIpv6TcpArrivesWholeBesideIpv4) {
   std::map<std::uint32_t, ByteString> by_sequence;
   std::uint32_t first_sequence = 0;
   bool have_syn = false, have_ipv4 = false;
+  std::vector<ByteString> udp6_payloads;
   auto payload_bytes = [&] {
     std::size_t total = 0;
     for (auto& [seq, bytes] : by_sequence) total += bytes.size();
@@ -403,11 +432,14 @@ TEST(LiveCapture, LoopbackIpv6TcpArrivesWholeBesideIpv4) {
     loop.ProcessPending();
     for (std::size_t i = before; i < window.datagrams.size(); ++i) {
       const ByteString& d = window.datagrams[i];
-      ASSERT_LE(d.size(), kMaxDatagram);
       if (!d.empty() && (d[0] >> 4) == 4) have_ipv4 = true;
+      if (d.size() >= 48 && (d[0] >> 4) == 6 && d[6] == 17 && test::GetBE16(d, 42) == 9) {
+        udp6_payloads.emplace_back(d.begin() + 48, d.end());
+        continue;
+      }
+      ASSERT_LE(d.size(), kMaxDatagram);
       if (d.size() >= 40 && (d[0] >> 4) == 6) {
         EXPECT_NE(d[6], 58) << "an ICMPv6 datagram reached the capture";
-        EXPECT_NE(d[6], 17) << "an IPv6 UDP datagram reached the capture";
       }
       // Loopback IPv6 TCP carries no extension headers: TCP at 40.
       if (d.size() < 60 || (d[0] >> 4) != 6 || d[6] != 6 || test::GetBE16(d, 42) != port) continue;
@@ -427,6 +459,7 @@ TEST(LiveCapture, LoopbackIpv6TcpArrivesWholeBesideIpv4) {
   ASSERT_TRUE(have_syn);
   EXPECT_TRUE(have_ipv4);
   EXPECT_EQ(InOrder(by_sequence, first_sequence), sent);
+  EXPECT_EQ(udp6_payloads, (std::vector<ByteString>{{'x'}, long_udp}));
   EXPECT_GT(socket->Ipv6Frames().Frames, 0u);
   socket->SelectNotifications(nullptr, 0);
 }

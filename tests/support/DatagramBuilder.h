@@ -73,6 +73,8 @@ inline constexpr std::uint8_t kFin = 0x01, kSyn = 0x02, kRst = 0x04, kPsh = 0x08
 /// 2001:db8::2): the 40-byte header, the extension headers added by Extension in their order,
 /// then TCP (or the payload of another protocol); the payload length is the real one unless
 /// PayloadLengthField overrides it.
+/// Udp makes the transport UDP: an 8-byte header (the ports, the length of header and payload,
+/// checksum 0) before the payload.
 
 class Datagram {
  public:
@@ -132,6 +134,11 @@ class Datagram {
     protocol_ = protocol;
     return *this;
   }
+  Datagram& Udp() {
+    protocol_ = 17;
+    udp_ = true;
+    return *this;
+  }
   Datagram& Version(std::uint8_t version) {
     version_ = version;
     return *this;
@@ -163,7 +170,7 @@ class Datagram {
   [[nodiscard]] ByteString Build() const {
     if (ipv6_) return BuildIpv6();
     const std::size_t ip = std::max<std::size_t>(ihl_words_ * 4u, 20);
-    const std::size_t tcp = protocol_ == 6 ? std::max<std::size_t>(tcp_words_ * 4u, 20) : 0;
+    const std::size_t tcp = TransportHeaderSize();
     ByteString d(ip + tcp + payload_.size(), 0);
     d[0] = static_cast<std::uint8_t>(version_ << 4 | (ihl_words_ & 0x0F));
     PutBE16(d, 2, has_total_ ? total_ : static_cast<std::uint16_t>(d.size()));
@@ -177,7 +184,7 @@ class Datagram {
     for (std::size_t i = 0; i < ip; i += 2) sum += GetBE16(d, i);
     while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
     PutBE16(d, 10, static_cast<std::uint16_t>(~sum));
-    if (tcp != 0) PutTcp(d, ip);
+    PutTransport(d, ip);
     std::copy(payload_.begin(), payload_.end(), d.begin() + static_cast<std::ptrdiff_t>(ip + tcp));
     if (truncate_ < d.size()) d.resize(truncate_);
     return d;
@@ -189,6 +196,21 @@ class Datagram {
     std::size_t length;
     std::uint16_t fragment_field;
   };
+
+  [[nodiscard]] std::size_t TransportHeaderSize() const {
+    if (udp_) return 8;
+    return protocol_ == 6 ? std::max<std::size_t>(tcp_words_ * 4u, 20) : 0;
+  }
+
+  void PutTransport(ByteString& d, std::size_t at) const {
+    if (udp_) {
+      PutBE16(d, at, source_port_);
+      PutBE16(d, at + 2, dest_port_);
+      PutBE16(d, at + 4, static_cast<std::uint16_t>(8 + payload_.size()));
+    } else if (protocol_ == 6) {
+      PutTcp(d, at);
+    }
+  }
 
   void PutTcp(ByteString& d, std::size_t at) const {
     PutBE16(d, at, source_port_);
@@ -202,7 +224,7 @@ class Datagram {
   [[nodiscard]] ByteString BuildIpv6() const {
     std::size_t headers = 40;
     for (const auto& e : extensions_) headers += e.length;
-    const std::size_t tcp = protocol_ == 6 ? std::max<std::size_t>(tcp_words_ * 4u, 20) : 0;
+    const std::size_t tcp = TransportHeaderSize();
     ByteString d(headers + tcp + payload_.size(), 0);
     d[0] = static_cast<std::uint8_t>(version_ == 4 ? 0x60 : version_ << 4);
     PutBE16(d, 4,
@@ -225,13 +247,14 @@ class Datagram {
       }
       at += e.length;
     }
-    if (tcp != 0) PutTcp(d, at);
+    PutTransport(d, at);
     std::copy(payload_.begin(), payload_.end(), d.begin() + static_cast<std::ptrdiff_t>(at + tcp));
     if (truncate_ < d.size()) d.resize(truncate_);
     return d;
   }
 
   bool ipv6_ = false;
+  bool udp_ = false;
   Ipv6Bytes source6_ = test::Ipv6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 1});
   Ipv6Bytes dest6_ = test::Ipv6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 2});
   std::vector<ExtensionHeader> extensions_;
