@@ -70,53 +70,42 @@ class ConnectionChain {
   ~ConnectionChain() = default;
 };
 
+/// One direction's way into the chain: its bytes, holes and end go to the chain's three
+/// members given, with the connection and the side.
+template <
+    void (ConnectionChain::*Bytes)(ConnectionState&, std::size_t, std::uint64_t,
+                                   std::span<const std::uint8_t>),
+    void (ConnectionChain::*Hole)(ConnectionState&, std::size_t, std::uint64_t, std::uint64_t),
+    void (ConnectionChain::*End)(ConnectionState&, std::size_t, std::uint64_t, util::StreamEnd)>
+class ChainEntry final : public util::ByteSink {
+ public:
+  void OnBytes(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    (chain_->*Bytes)(*connection_, side_, offset, bytes);
+  }
+  void OnHole(std::uint64_t offset, std::uint64_t length) override {
+    (chain_->*Hole)(*connection_, side_, offset, length);
+  }
+  void OnEnd(std::uint64_t offset, util::StreamEnd how) override {
+    (chain_->*End)(*connection_, side_, offset, how);
+  }
+  void Bind(ConnectionChain& chain, ConnectionState& connection, std::size_t side) {
+    chain_ = &chain;
+    connection_ = &connection;
+    side_ = side;
+  }
+
+ private:
+  ConnectionChain* chain_ = nullptr;
+  ConnectionState* connection_ = nullptr;
+  std::size_t side_ = 0;
+};
+
 /// Where one direction's bytes enter the chain.
-class DirectionEntry final : public util::ByteSink {
- public:
-  void OnBytes(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
-    chain_->Deliver(*connection_, side_, offset, bytes);
-  }
-  void OnHole(std::uint64_t offset, std::uint64_t length) override {
-    chain_->DeliverHole(*connection_, side_, offset, length);
-  }
-  void OnEnd(std::uint64_t offset, util::StreamEnd how) override {
-    chain_->DeliverEnd(*connection_, side_, offset, how);
-  }
-  void Bind(ConnectionChain& chain, ConnectionState& connection, std::size_t side) {
-    chain_ = &chain;
-    connection_ = &connection;
-    side_ = side;
-  }
-
- private:
-  ConnectionChain* chain_ = nullptr;
-  ConnectionState* connection_ = nullptr;
-  std::size_t side_ = 0;
-};
-
+using DirectionEntry = ChainEntry<&ConnectionChain::Deliver, &ConnectionChain::DeliverHole,
+                                  &ConnectionChain::DeliverEnd>;
 /// Where one direction's bytes go while its connection waits for its program's answer.
-class WaitingEntry final : public util::ByteSink {
- public:
-  void OnBytes(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
-    chain_->Wait(*connection_, side_, offset, bytes);
-  }
-  void OnHole(std::uint64_t offset, std::uint64_t length) override {
-    chain_->WaitHole(*connection_, side_, offset, length);
-  }
-  void OnEnd(std::uint64_t offset, util::StreamEnd how) override {
-    chain_->WaitEnd(*connection_, side_, offset, how);
-  }
-  void Bind(ConnectionChain& chain, ConnectionState& connection, std::size_t side) {
-    chain_ = &chain;
-    connection_ = &connection;
-    side_ = side;
-  }
-
- private:
-  ConnectionChain* chain_ = nullptr;
-  ConnectionState* connection_ = nullptr;
-  std::size_t side_ = 0;
-};
+using WaitingEntry =
+    ChainEntry<&ConnectionChain::Wait, &ConnectionChain::WaitHole, &ConnectionChain::WaitEnd>;
 
 /// Where the message stage's exchanges go.
 class ExchangeEntry final : public http::ExchangeSink {

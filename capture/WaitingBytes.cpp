@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "util/GrowStorage.h"
+
 namespace orvanta::capture {
 
 namespace {
@@ -37,14 +39,15 @@ bool WaitingBytes::ReserveCells(std::size_t n) {
   while (free_cells_.size() < n) {
     const std::size_t total = cell_blocks_.size() * kCellsPerBlock;
     if (total + kCellsPerBlock > kMaxCells) return false;
-    try {
-      free_cells_.reserve(total + kCellsPerBlock);
-      next_.resize(total + kCellsPerBlock, kNoCell);
-      fill_.resize(total + kCellsPerBlock, 0);
-      cell_blocks_.reserve(cell_blocks_.size() + 1);
-    } catch (const std::bad_alloc&) {
+    // Geometric growth, as the reassembly's cells grow.
+    if (!util::ReserveFor(free_cells_, total + kCellsPerBlock) ||
+        !util::ReserveFor(next_, total + kCellsPerBlock) ||
+        !util::ReserveFor(fill_, total + kCellsPerBlock) ||
+        !util::ReserveFor(cell_blocks_, cell_blocks_.size() + 1)) {
       return false;
     }
+    next_.resize(total + kCellsPerBlock, kNoCell);  // room reserved
+    fill_.resize(total + kCellsPerBlock, 0);
     std::unique_ptr<std::uint8_t[]> block(new (std::nothrow)
                                               std::uint8_t[kCellsPerBlock * kCellBytes]);
     if (!block) return false;
