@@ -44,6 +44,39 @@ def setUpModule():
                 '<video src="sample.webm" autoplay muted></video>'
                 '<script>fetch("sample.ts").then(r => r.arrayBuffer())'
                 '.then(b => { document.title = "ts " + b.byteLength; });</script></body></html>\n')
+    with open(os.path.join(ROOT, "hls.html"), "w", encoding="utf-8") as f:
+        # A player's script: the playlist, then its segments one after another, each handed to
+        # a MediaSource buffer while the browser takes them (a refusal ends the playing, not the
+        # fetching: the recorder must join what was fetched either way).
+        f.write('<html><body><video muted></video><script>\n'
+                'const type = \'video/mp2t; codecs="avc1.42E01E, mp4a.40.2"\';\n'
+                'async function play() {\n'
+                '  const text = await (await fetch("hls/index.m3u8")).text();\n'
+                '  const names = text.split("\\n").map(l => l.trim()).filter(l => l && !l.startsWith("#"));\n'
+                '  let buffer = null;\n'
+                '  if (window.MediaSource && MediaSource.isTypeSupported(type)) {\n'
+                '    const source = new MediaSource();\n'
+                '    document.querySelector("video").src = URL.createObjectURL(source);\n'
+                '    await new Promise(r => source.addEventListener("sourceopen", r));\n'
+                '    buffer = source.addSourceBuffer(type);\n'
+                '  }\n'
+                '  let bytes = 0;\n'
+                '  for (const name of names) {\n'
+                '    const data = await (await fetch("hls/" + name)).arrayBuffer();\n'
+                '    bytes += data.byteLength;\n'
+                '    if (buffer) {\n'
+                '      try {\n'
+                '        buffer.appendBuffer(data);\n'
+                '        await new Promise(r => buffer.addEventListener("updateend", r, {once: true}));\n'
+                '      } catch (e) {\n'
+                '        buffer = null;  // the browser refused what it said it takes: fetch on\n'
+                '      }\n'
+                '    }\n'
+                '  }\n'
+                '  document.title = "segments " + names.length + " " + bytes;\n'
+                '}\n'
+                'play();\n'
+                '</script></body></html>\n')
 
 
 def tearDownModule():
@@ -166,6 +199,10 @@ def http2_cases():
              lambda w: [("chromium", hs.chromium_command(os.path.join(w, "profile"), "{keylog}",
                                                          tls13("videos.html")))],
              ["sample.mp4", "sample.webm", "sample.ts"], ("HTTP/2.0", "TLSv1.3")),
+        Case("chromium_hls_player_script",
+             lambda w: [("chromium", hs.chromium_command(os.path.join(w, "profile"), "{keylog}",
+                                                         tls13("hls.html"), budget_ms=30000))],
+             [], ("HTTP/2.0", "TLSv1.3"), joined=["hls/index.m3u8"]),
     ]
 
 
