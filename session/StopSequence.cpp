@@ -80,9 +80,10 @@ CaptureFileFacts JoinedRow(
       row.Client = segment.Client;
       row.Server = segment.Server;
       // The segments came over the same kind of connection as their first (a player keeps to
-      // one server): the stream's HTTP version and TLS facts are theirs.
+      // one server): the stream's HTTP version, TLS and QUIC facts are theirs.
       row.HttpVersion = segment.HttpVersion;
       row.Tls = segment.Tls;
+      row.Quic = segment.Quic;
       row.FirstSeenUs = segment.FirstSeenUs;
       row.LastSeenUs = segment.LastSeenUs;
       first = false;
