@@ -77,8 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         FUZZ_CHECK(index >= 0);
         if (full) {
-          FUZZ_CHECK(ended == oldest->second.Index && index == ended);
-          model.erase(oldest);
+          // Flows last active at the same tick are alike: any of them may give its slot up.
+          auto victim = model.begin();
+          while (victim != model.end() && victim->second.Index != ended) ++victim;
+          FUZZ_CHECK(victim != model.end() && victim->second.Last == oldest->second.Last &&
+                     index == ended);
+          model.erase(victim);
         } else {
           FUZZ_CHECK(ended == -1);
         }
