@@ -66,7 +66,10 @@ Answer ProbePlaylist(const Body& body) {
     // Nothing longer than "prefix:MPD" is the name sought; a short name may still grow.
     return stop - at <= kMaxRootName ? wait(b.size() + 1) : kNotMine;
   }
-  return stop - name == 3 && At(b, name, "MPD") ? Mine(Format::Dash) : kNotMine;
+  // The same bound whether the name ended within the bytes or not: a prefix of a body must
+  // never be refused where the whole body is taken.
+  return stop - at <= kMaxRootName && stop - name == 3 && At(b, name, "MPD") ? Mine(Format::Dash)
+                                                                             : kNotMine;
 }
 
 }  // namespace orvanta::media

@@ -258,6 +258,11 @@ TEST(MediaRecognition, PlaylistsAndManifestsByTheirTypeOrFirstBytes) {
       {"declaration_cut", TextBytes("<?xml version=\"1.0\""), kMore},
       {"root_name_cut", TextBytes(declaration + "<MP"), kMore},
       {"longer_root_name", TextBytes("<MPDX>"), kNo},
+      // "<", a prefix and ":MPD" of 64 bytes at most: the bound that a cut name is refused by.
+      {"prefixed_root_name_at_the_bound", TextBytes("<" + std::string(59, 'p') + ":MPD>"), kYes,
+       u".mpd"},
+      {"prefixed_root_name_past_the_bound", TextBytes("<" + std::string(60, 'p') + ":MPD>"), kNo},
+      {"prefixed_root_name_cut_past_the_bound", TextBytes("<" + std::string(61, 'p') + ":MP"), kNo},
       {"html_root", TextBytes(declaration + "<html>"), kNo},
       {"other_xml_root", TextBytes("<feed xmlns=\"a\">"), kNo},
       {"declaration_past_the_room", TextBytes("<?xml version"), kNo, {}, {}, kAllOn, 13},
