@@ -29,17 +29,22 @@ PacketInfo Reversed(const PacketInfo& packet) {
   return reverse;
 }
 
+/// The key of `stream`'s own direction.
+PacketInfo KeyOf(const TcpStream& stream) {
+  PacketInfo key;
+  key.SourceAddress = stream.SourceAddress;
+  key.DestAddress = stream.DestAddress;
+  key.SourcePort = stream.SourcePort;
+  key.DestPort = stream.DestPort;
+  key.Ipv6 = stream.Ipv6;
+  key.SourceAddress6 = stream.SourceAddress6;
+  key.DestAddress6 = stream.DestAddress6;
+  return key;
+}
+
 /// The key of the other direction of `stream`'s connection.
 PacketInfo PeerKey(const TcpStream& stream) {
-  PacketInfo reverse;
-  reverse.SourceAddress = stream.DestAddress;
-  reverse.DestAddress = stream.SourceAddress;
-  reverse.SourcePort = stream.DestPort;
-  reverse.DestPort = stream.SourcePort;
-  reverse.Ipv6 = stream.Ipv6;
-  reverse.SourceAddress6 = stream.DestAddress6;
-  reverse.DestAddress6 = stream.SourceAddress6;
-  return reverse;
+  return Reversed(KeyOf(stream));
 }
 
 Endpoint SourceOf(const TcpStream& r) {
@@ -284,17 +289,8 @@ ConnectionState* CaptureEngine::ConnectionOf(std::int32_t index, TcpStream& stre
   streams_.SetHint(index, &c);
   // Met in its middle: the sender of its first bytes is taken for its maker (the resolver
   // looks at the other end when that one is not this computer's).
-  if (stream.Program == 0 && programs_.LooksUp()) {
-    PacketInfo ends;
-    ends.SourceAddress = stream.SourceAddress;
-    ends.DestAddress = stream.DestAddress;
-    ends.SourcePort = stream.SourcePort;
-    ends.DestPort = stream.DestPort;
-    ends.Ipv6 = stream.Ipv6;
-    ends.SourceAddress6 = stream.SourceAddress6;
-    ends.DestAddress6 = stream.DestAddress6;
-    stream.Program = programs_.Start(EndsOf(ends), ticks_.NowMs());
-  }
+  if (stream.Program == 0 && programs_.LooksUp())
+    stream.Program = programs_.Start(EndsOf(KeyOf(stream)), ticks_.NowMs());
   c.Program = stream.Program;
   programs_.Hold(c.Program);
   ApplyProgram(number, c);
